@@ -1,0 +1,1 @@
+// Keeps a static library valid while its folders are still empty.
