@@ -470,6 +470,19 @@ int Graphics_D3D9_GraphFilter_Invert(GraphFilterContext* run, int pma) {
     return Pass(run, Variant(name, "Invert", pma), Constants{}, -1, 1, 0);
 }
 
+// Levels: the input range stretched over the core's 256 x 1 gamma table graph, read back into the
+// output range. An empty input range becomes a step at its one value, as on the software road.
+int Graphics_D3D9_GraphFilter_Level(GraphFilterContext* run, float inMin, float inMax, float gamma, float outMin,
+                                    float outMax, int pma) {
+    (void)gamma;   // already in the core's table graph
+    char name[64];
+    Constants c = {};
+    // Channels are steps of 1 / 255: a slope of 512 lifts the next step above the range to the top
+    // while rounding in the subtraction stays far below one table entry.
+    c.Put(0, inMin, inMax > inMin ? 1.0f / (inMax - inMin) : 512.0f, outMin, outMax);
+    return Pass(run, Variant(name, "Level", pma), c, GraphFilter_LevelGammaGraphHandle(), 1, 1);
+}
+
 int Graphics_D3D9_GraphFilter_TwoColor(GraphFilterContext* run, float threshold, const FloatColor* color1,
                                        const FloatColor* color2, int pma) {
     char name[64];

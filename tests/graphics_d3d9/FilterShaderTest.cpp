@@ -60,6 +60,9 @@ float ClearThreshold(bool premultiplied) {
 }
 
 std::vector<uint8_t> Source, Second, Written;
+// When not empty: a 256 x 1 table (B, G, R, A bytes) the shader reads as its second texture in place of
+// the second image, as the levels pass reads the core's gamma table graph.
+std::vector<uint8_t> Table;
 
 // The software road reads and writes these images through the filter framework's graph seams.
 int QueryHandle(int handle, int* width, int* height, GraphHandleRecord** record) {
@@ -135,13 +138,14 @@ protected:
         return Written;
     }
 
-    IDirect3DTexture9* Texture(const std::vector<uint8_t>& bytes) {
+    IDirect3DTexture9* Texture(const std::vector<uint8_t>& bytes, int width = Edge, int height = Edge) {
         IDirect3DTexture9* texture = nullptr;
-        if (D3D9Call_Device_CreateTexture(Edge, Edge, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK)
+        if (D3D9Call_Device_CreateTexture(width, height, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK)
             return nullptr;
         D3DLOCKED_RECT locked = {};
         if (D3D9Call_Texture_LockRectASync(texture, 0, &locked, nullptr, 0, 0) == D3D_OK) {
-            for (int y = 0; y < Edge; ++y) memcpy((uint8_t*)locked.pBits + (size_t)y * locked.Pitch, &bytes[y * Edge * 4], Edge * 4);
+            for (int y = 0; y < height; ++y)
+                memcpy((uint8_t*)locked.pBits + (size_t)y * locked.Pitch, &bytes[(size_t)y * width * 4], (size_t)width * 4);
             D3D9Call_Texture_UnlockRectASync(texture, 0, 0);
         }
         return texture;
@@ -157,14 +161,15 @@ protected:
         IDirect3DTexture9* target = nullptr;
         IDirect3DSurface9 *surface = nullptr, *copy = nullptr;
         IDirect3DTexture9* source = Texture(Source);
-        IDirect3DTexture9* second = c.BlendKind >= 0 ? Texture(Second) : nullptr;
+        IDirect3DTexture9* second = !Table.empty() ? Texture(Table, 256, 1) : c.BlendKind >= 0 ? Texture(Second) : nullptr;
         const bool made = D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) == D3D_OK &&
                           D3D9Call_Device_CreateTexture(Edge, Edge, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                                                         D3DPOOL_DEFAULT, &target, nullptr) == D3D_OK &&
                           D3D9Call_Texture_GetSurfaceLevel(target, 0, &surface) == D3D_OK &&
                           D3D9Call_Device_CreateOffscreenPlainSurface(Edge, Edge, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                                       &copy, nullptr) == D3D_OK &&
-                          source != nullptr && (c.BlendKind < 0 || second != nullptr);
+                          source != nullptr && (c.BlendKind < 0 || second != nullptr) &&
+                          (Table.empty() || second != nullptr);
         EXPECT_TRUE(made) << c.Shader;
         if (made) {
             D3D9Call_Device_ColorFill(surface, nullptr, 0);
@@ -305,6 +310,30 @@ TEST_F(FilterShaderTest, BlendAndChannelMixShadersMatchTheSoftwareRoad) {
     cases.push_back({"RGBAMix_SRSGSBBR.pso", {}, false,
                      [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 0, 1, 2, 4, 0); }, 0, GraphBlend_Normal});
     Check(cases);
+}
+
+// Levels read the gamma table as a 256 x 1 graph; the shader looks up the nearest table entry where the
+// software road truncates its index, so a bound of a few units is allowed near the table's steep end.
+TEST_F(FilterShaderTest, LevelMatchesTheSoftwareRoad) {
+    const struct {
+        float InMin, InMax, Gamma, OutMin, OutMax;
+        bool Premultiplied;
+        int Bound;
+    } rows[] = {{0, 255, 1.0f, 0, 255, false, 1},     {30, 220, 1.0f, 20, 240, false, 2},
+                {30, 220, 1.8f, 0, 255, false, 5},    {60, 200, 0.6f, 40, 180, true, 5},
+                {100, 100, 1.0f, 0, 255, false, 1}};   // an empty input range: a step
+    for (const auto& r : rows) {
+        const int32_t* gamma = GraphFilter_LevelGammaTable(r.Gamma);
+        Table.assign(256 * 4, 255);
+        for (int i = 0; i < 256; ++i) Table[i * 4] = Table[i * 4 + 1] = Table[i * 4 + 2] = (uint8_t)gamma[i];
+        const float lo = r.InMin / 255.0f, hi = r.InMax / 255.0f;
+        const std::array<float, 4> c0 = {lo, hi > lo ? 1.0f / (hi - lo) : 512.0f, r.OutMin / 255.0f, r.OutMax / 255.0f};
+        const int pma = r.Premultiplied ? 1 : 0;
+        Check({{pma ? "Level_PMA.pso" : "Level.pso", {c0}, r.Premultiplied,
+                [&](GraphFilterContext* x) { return GraphFilter_Level(x, r.InMin, r.InMax, r.Gamma, r.OutMin, r.OutMax, pma); },
+                r.Bound, -1}});
+    }
+    Table.clear();
 }
 
 }  // namespace
