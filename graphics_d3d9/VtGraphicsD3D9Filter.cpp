@@ -470,6 +470,19 @@ int Graphics_D3D9_GraphFilter_Invert(GraphFilterContext* run, int pma) {
     return Pass(run, Variant(name, "Invert", pma), Constants{}, -1, 1, 0);
 }
 
+// Hue, saturation and brightness: the plain kind goes through the model in two passes (pass 0 into
+// hue, saturation and lightness, pass 1 back to colour with the hue turned), the hue lock in one.
+int Graphics_D3D9_GraphFilter_Hsb(GraphFilterContext* run, int type, float hue, float saturation, float brightness,
+                                  int pma) {
+    char name[64];
+    const char* stage = type == 1 ? "Hsb_HSB_HLOCK" : run->PassIndex == 0 ? "Hsb_RGB_TO_HSB" : "Hsb_HSB_TO_RGB";
+    Constants c = {};
+    c.Put(0, hue, saturation > 0 ? saturation * 5.0f : saturation, brightness, 0);
+    c.Put(1, 0.5f, 0.5f, 0.5f, 0.5f);
+    c.Put(2, 1, 1, 1, 1);
+    return Pass(run, Variant(name, stage, pma), c, -1, 1, 0);
+}
+
 // Levels: the input range stretched over the core's 256 x 1 gamma table graph, read back into the
 // output range. An empty input range becomes a step at its one value, as on the software road.
 int Graphics_D3D9_GraphFilter_Level(GraphFilterContext* run, float inMin, float inMax, float gamma, float outMin,

@@ -336,4 +336,66 @@ TEST_F(FilterShaderTest, LevelMatchesTheSoftwareRoad) {
     Table.clear();
 }
 
+// HSB with the constants its body sends: the hue in sixths, the saturation gain (five times above 0)
+// and the brightness, as the core scales them from degrees and percents.
+std::array<float, 4> HsbConstants(int type, float hue, float saturation, float brightness) {
+    float f = hue / 360.0f;
+    f = type == 0 ? std::fmin(std::fmax(f, -0.5f), 0.5f) : std::fmin(std::fmax(f, 0.0f), 1.0f);
+    const float s = saturation / 100.0f, b = brightness / 100.0f;
+    return {f * 6.0f, s > 0 ? s * 5.0f : s, b, 0};
+}
+
+constexpr std::array<float, 4> Half = {0.5f, 0.5f, 0.5f, 0.5f}, Ones = {1, 1, 1, 1};
+
+// The hue lock is one pass. The hue's pure colour is steep (six sixths over 0..255), so rounding of
+// the shader's float hue against the software road's 1 / 1536 steps is allowed a few units.
+TEST_F(FilterShaderTest, HsbHueLockMatchesTheSoftwareRoad) {
+    const struct {
+        float Hue, Saturation, Brightness;
+        bool Premultiplied;
+    } rows[] = {{200, 0, 0, false}, {30, 20, -30, false}, {300, -50, 40, true}, {360, 10, 0, false}};
+    std::vector<Case> cases;
+    for (const auto& r : rows) {
+        const int pma = r.Premultiplied ? 1 : 0;
+        cases.push_back({pma ? "Hsb_HSB_HLOCK_PMA.pso" : "Hsb_HSB_HLOCK.pso",
+                         {HsbConstants(1, r.Hue, r.Saturation, r.Brightness), Half, Ones}, r.Premultiplied,
+                         [r, pma](GraphFilterContext* x) { return GraphFilter_Hsb(x, 1, r.Hue, r.Saturation, r.Brightness, pma); },
+                         4, -1});
+    }
+    Check(cases);
+}
+
+// The plain kind goes through an 8-bit image of hue, saturation and lightness between its two passes;
+// the hue's 1 / 255 steps there widen the bound.
+TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
+    const struct {
+        float Hue, Saturation, Brightness;
+        bool Premultiplied;
+        int Bound;
+    } rows[] = {{0, 0, 0, false, 5}, {90, 30, 20, false, 6}, {-120, -40, -20, false, 5}, {45, 10, 10, true, 7}};
+    for (const auto& r : rows) {
+        const int pma = r.Premultiplied ? 1 : 0;
+        const std::array<float, 4> c0 = HsbConstants(0, r.Hue, r.Saturation, r.Brightness);
+        const Case toModel = {pma ? "Hsb_RGB_TO_HSB_PMA.pso" : "Hsb_RGB_TO_HSB.pso", {c0, Half, Ones}, r.Premultiplied,
+                              [r, pma](GraphFilterContext* x) { return GraphFilter_Hsb(x, 0, r.Hue, r.Saturation, r.Brightness, pma); },
+                              r.Bound, -1};
+        Case back = toModel;
+        back.Shader = pma ? "Hsb_HSB_TO_RGB_PMA.pso" : "Hsb_HSB_TO_RGB.pso";
+        SCOPED_TRACE(back.Shader);
+        Source = Pattern(7, r.Premultiplied);
+        const std::vector<uint8_t> expected = Software(toModel);
+        Source = Device(toModel);
+        const std::vector<uint8_t> drawn = Device(back);
+        ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
+        ASSERT_EQ(drawn.size(), expected.size());
+        int worst = 0, at = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const int d = abs((int)drawn[i] - (int)expected[i]);
+            if (d > worst) worst = d, at = (int)i;
+        }
+        EXPECT_LE(worst, r.Bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
+                                  << " against the software road's " << (int)expected[at];
+    }
+}
+
 }  // namespace
