@@ -231,17 +231,21 @@ protected:
             Source = Pattern(7, c.Premultiplied);
             Second = Pattern(1234, c.Premultiplied);
             const std::vector<uint8_t> expected = Software(c);
-            const std::vector<uint8_t> drawn = Device(c);
-            ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
-            ASSERT_EQ(drawn.size(), expected.size());
-            int worst = 0, at = 0;
-            for (size_t i = 0; i < drawn.size(); ++i) {
-                const int d = abs((int)drawn[i] - (int)expected[i]);
-                if (d > worst) worst = d, at = (int)i;
-            }
-            EXPECT_LE(worst, c.Bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
-                                      << " against the software road's " << (int)expected[at];
+            Compare(expected, Device(c), c.Bound);
         }
+    }
+
+    // The drawn bytes within `bound` of the software road's, naming the worst byte otherwise.
+    static void Compare(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& drawn, int bound) {
+        ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
+        ASSERT_EQ(drawn.size(), expected.size());
+        int worst = 0, at = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const int d = abs((int)drawn[i] - (int)expected[i]);
+            if (d > worst) worst = d, at = (int)i;
+        }
+        EXPECT_LE(worst, bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
+                                << " against the software road's " << (int)expected[at];
     }
 
     GraphFilterSeams savedSeams = {};
@@ -385,16 +389,7 @@ TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
         Source = Pattern(7, r.Premultiplied);
         const std::vector<uint8_t> expected = Software(toModel);
         Source = Device(toModel);
-        const std::vector<uint8_t> drawn = Device(back);
-        ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
-        ASSERT_EQ(drawn.size(), expected.size());
-        int worst = 0, at = 0;
-        for (size_t i = 0; i < drawn.size(); ++i) {
-            const int d = abs((int)drawn[i] - (int)expected[i]);
-            if (d > worst) worst = d, at = (int)i;
-        }
-        EXPECT_LE(worst, r.Bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
-                                  << " against the software road's " << (int)expected[at];
+        Compare(expected, Device(back), r.Bound);
     }
 }
 
