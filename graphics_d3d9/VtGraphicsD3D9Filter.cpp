@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphFilter.h"
@@ -105,11 +107,9 @@ struct Constants {
 
 // A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
 // graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
-int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
-         int linear) {
-    if (!D3D9Call_Device_Exists()) return -1;
-    IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader(shaderName);
-    if (shader == nullptr) return -1;
+int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const Constants& constants, int extraGraph,
+                   int divisor, int linear) {
+    if (!D3D9Call_Device_Exists() || shader == nullptr) return -1;
     D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
     const int layers = manager->LayerMask;
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
@@ -131,6 +131,12 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
         Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, constants.Count);
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
     return result < 0 ? -1 : 0;
+}
+
+int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
+         int linear) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear);
 }
 
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
@@ -163,7 +169,10 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) 
     return shader;
 }
 
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
+
 int Graphics_D3D9_GraphFilter_ReleaseShaders() {
+    Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
     for (int i = 0; i < ShaderCount; ++i)
         if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
     ShaderCount = 0;
@@ -550,7 +559,54 @@ int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
     return Pass(run, Names[kind], c, -1, 1, 1);
 }
 
+// The pre-built channel-mix shaders of one image, made on first use; null when the table is not
+// loaded or the shader cannot be made (then the entry is tried again next time).
+static IDirect3DPixelShader9* ChannelMixShaders[D3D9SHADER_CHANNEL_MIX_COUNT];
+
+static IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
+    if (index < 0 || index >= D3D9SHADER_CHANNEL_MIX_COUNT) return nullptr;
+    if (ChannelMixShaders[index] != nullptr) return ChannelMixShaders[index];
+    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
+    if (code.Code == nullptr) return nullptr;
+    IDirect3DPixelShader9* shader = nullptr;
+    if (D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
+        Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+        return nullptr;
+    }
+    ChannelMixShaders[index] = shader;
+    return shader;
+}
+
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
+    for (IDirect3DPixelShader9*& shader : ChannelMixShaders)
+        if (shader != nullptr) {
+            D3D9Call_Object_Release(shader);
+            shader = nullptr;
+        }
+}
+
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
+    // All four channels from one image: the pre-built shader of that image's selection, the second
+    // image drawn as the source while the two are swapped.
+    const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
+    const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
+                                                  (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
+    const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
+    const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
+    if (!constants && !rectMoved && (allSource || allSecond)) {
+        if (!D3D9Call_Device_Exists()) return -1;
+        const int k = allSecond ? 4 : 0;
+        const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
+        IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
+        if (shader == nullptr) return -1;
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
+        const int result = PassWithShader(run, shader, c, -1, 1, 1);
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        return result;
+    }
     // The named two-image shaders: red, green and blue from the source (one channel three times, or as
     // they are), alpha from the second image. Other selections have no shader here.
     static const char Letters[] = "RGBA";

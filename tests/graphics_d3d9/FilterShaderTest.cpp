@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "D3D9TestSupport.h"
@@ -63,6 +64,8 @@ std::vector<uint8_t> Source, Second, Written;
 // When not empty: a 256 x 1 table (B, G, R, A bytes) the shader reads as its second texture in place of
 // the second image, as the levels pass reads the core's gamma table graph.
 std::vector<uint8_t> Table;
+// When 0 or above: the shader is this entry of the pre-built channel-mix table instead of a named one.
+int ChannelMixIndex = -1;
 
 // The software road reads and writes these images through the filter framework's graph seams.
 int QueryHandle(int handle, int* width, int* height, GraphHandleRecord** record) {
@@ -154,7 +157,8 @@ protected:
     // The shader's bytes: the source (and second image) drawn through it into a cleared target.
     std::vector<uint8_t> Device(const Case& c) {
         std::vector<uint8_t> out;
-        const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetFilter(c.Shader);
+        const D3D9ShaderCode code = ChannelMixIndex >= 0 ? Graphics_D3D9_ShaderCode_GetChannelMix(ChannelMixIndex)
+                                                         : Graphics_D3D9_ShaderCode_GetFilter(c.Shader);
         EXPECT_NE(code.Code, nullptr) << c.Shader;
         if (code.Code == nullptr) return out;
         IDirect3DPixelShader9* shader = nullptr;
@@ -391,6 +395,26 @@ TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
         Source = Device(toModel);
         Compare(expected, Device(back), r.Bound);
     }
+}
+
+// Channel mixes that take all four channels from one image use the pre-built table, entry
+// (((R x 4 + G) x 4 + B) x 4 + A) x 2; a mix of the second image draws it as the only texture.
+TEST_F(FilterShaderTest, PrebuiltChannelMixesMatchTheSoftwareRoad) {
+    const std::array<int, 4> rows[] = {{2, 1, 0, 3}, {3, 3, 3, 0}, {0, 0, 1, 1}, {6, 5, 4, 7}, {7, 4, 4, 5}};
+    for (const auto& r : rows) {
+        const int k = r[0] >= 4 ? 4 : 0;
+        ChannelMixIndex = ((((r[0] - k) * 4 + (r[1] - k)) * 4 + (r[2] - k)) * 4 + (r[3] - k)) * 2;
+        SCOPED_TRACE(ChannelMixIndex);
+        const Case c = {"RGBAMix pre-built", {}, false,
+                        [r](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, r[0], r[1], r[2], r[3], 0); }, 0,
+                        GraphBlend_Normal};
+        Source = Pattern(7, false);
+        Second = Pattern(1234, false);
+        const std::vector<uint8_t> expected = Software(c);
+        if (k != 0) std::swap(Source, Second);
+        Compare(expected, Device(c), 0);
+    }
+    ChannelMixIndex = -1;
 }
 
 }  // namespace
