@@ -612,8 +612,14 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     static const char Letters[] = "RGBA";
     const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
     const bool plainColour = r == 0 && g == 1 && b == 2;
-    if (!(sameColour || plainColour) || a < 4 || a > 7) return -1;
     char name[64];
+    if (constants || rectMoved || !(sameColour || plainColour) || a < 4 || a > 7) {
+        // Any other selection: the base shader picks each channel by its selector.
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
+        return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 1);
+    }
     snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
              pma ? "_PMA" : "");
     return Pass(run, name, Constants{}, -1, 1, 0);

@@ -368,6 +368,9 @@ inline std::vector<Permutation> FilterPack()
         for (int pma = 0; pma < 2; ++pma)
             out.push_back({std::string("BasBF_") + b.Name + (pma ? "_PMA" : "") + ".pso", "FilterBlendPixel.asm",
                            {{"MODE", b.Mode}, {"PMA", pma}}});
+    // Channel mix of two images by selectors in constants, for every selection without a shader of its own.
+    for (int pma = 0; pma < 2; ++pma)
+        out.push_back({std::string("RGBAMix_Base") + (pma ? "_PMA" : "") + ".pso", "FilterMixBasePixel.asm", {{"PMA", pma}}});
     // Channel mix of the source's colour channels (one channel three times, or red, green, blue as they
     // are) with an alpha channel of the second image.
     const char letters[] = "RGBA";

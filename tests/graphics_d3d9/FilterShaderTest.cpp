@@ -317,6 +317,12 @@ TEST_F(FilterShaderTest, BlendAndChannelMixShadersMatchTheSoftwareRoad) {
                      [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 1, 1, 1, 7, 0); }, 0, GraphBlend_Normal});
     cases.push_back({"RGBAMix_SRSGSBBR.pso", {}, false,
                      [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 0, 1, 2, 4, 0); }, 0, GraphBlend_Normal});
+    // Any other selection goes through the base shader; selectors of 8 and above give 0 on a cleared destination.
+    const std::array<int, 4> mixes[] = {{4, 1, 6, 3}, {0, 5, 9, 7}, {7, 7, 2, 4}};
+    for (const auto& m : mixes)
+        cases.push_back({"RGBAMix_Base.pso", {ratio, {m[0] + 0.5f, m[1] + 0.5f, m[2] + 0.5f, m[3] + 0.5f}}, false,
+                         [m](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, m[0], m[1], m[2], m[3], 0); }, 0,
+                         GraphBlend_Normal});
     Check(cases);
 }
 
