@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphFilter.h"
@@ -105,11 +107,9 @@ struct Constants {
 
 // A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
 // graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
-int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
-         int linear) {
-    if (!D3D9Call_Device_Exists()) return -1;
-    IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader(shaderName);
-    if (shader == nullptr) return -1;
+int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const Constants& constants, int extraGraph,
+                   int divisor, int linear) {
+    if (!D3D9Call_Device_Exists() || shader == nullptr) return -1;
     D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
     const int layers = manager->LayerMask;
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
@@ -131,6 +131,12 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
         Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, constants.Count);
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
     return result < 0 ? -1 : 0;
+}
+
+int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
+         int linear) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear);
 }
 
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
@@ -163,7 +169,10 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) 
     return shader;
 }
 
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
+
 int Graphics_D3D9_GraphFilter_ReleaseShaders() {
+    Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
     for (int i = 0; i < ShaderCount; ++i)
         if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
     ShaderCount = 0;
@@ -470,6 +479,32 @@ int Graphics_D3D9_GraphFilter_Invert(GraphFilterContext* run, int pma) {
     return Pass(run, Variant(name, "Invert", pma), Constants{}, -1, 1, 0);
 }
 
+// Hue, saturation and brightness: the plain kind goes through the model in two passes (pass 0 into
+// hue, saturation and lightness, pass 1 back to colour with the hue turned), the hue lock in one.
+int Graphics_D3D9_GraphFilter_Hsb(GraphFilterContext* run, int type, float hue, float saturation, float brightness,
+                                  int pma) {
+    char name[64];
+    const char* stage = type == 1 ? "Hsb_HSB_HLOCK" : run->PassIndex == 0 ? "Hsb_RGB_TO_HSB" : "Hsb_HSB_TO_RGB";
+    Constants c = {};
+    c.Put(0, hue, saturation > 0 ? saturation * 5.0f : saturation, brightness, 0);
+    c.Put(1, 0.5f, 0.5f, 0.5f, 0.5f);
+    c.Put(2, 1, 1, 1, 1);
+    return Pass(run, Variant(name, stage, pma), c, -1, 1, 0);
+}
+
+// Levels: the input range stretched over the core's 256 x 1 gamma table graph, read back into the
+// output range. An empty input range becomes a step at its one value, as on the software road.
+int Graphics_D3D9_GraphFilter_Level(GraphFilterContext* run, float inMin, float inMax, float gamma, float outMin,
+                                    float outMax, int pma) {
+    (void)gamma;   // already in the core's table graph
+    char name[64];
+    Constants c = {};
+    // Channels are steps of 1 / 255: a slope of 512 lifts the next step above the range to the top
+    // while rounding in the subtraction stays far below one table entry.
+    c.Put(0, inMin, inMax > inMin ? 1.0f / (inMax - inMin) : 512.0f, outMin, outMax);
+    return Pass(run, Variant(name, "Level", pma), c, GraphFilter_LevelGammaGraphHandle(), 1, 1);
+}
+
 int Graphics_D3D9_GraphFilter_TwoColor(GraphFilterContext* run, float threshold, const FloatColor* color1,
                                        const FloatColor* color2, int pma) {
     char name[64];
@@ -524,14 +559,67 @@ int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
     return Pass(run, Names[kind], c, -1, 1, 1);
 }
 
+// The pre-built channel-mix shaders of one image, made on first use; null when the table is not
+// loaded or the shader cannot be made (then the entry is tried again next time).
+static IDirect3DPixelShader9* ChannelMixShaders[D3D9SHADER_CHANNEL_MIX_COUNT];
+
+static IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
+    if (index < 0 || index >= D3D9SHADER_CHANNEL_MIX_COUNT) return nullptr;
+    if (ChannelMixShaders[index] != nullptr) return ChannelMixShaders[index];
+    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
+    if (code.Code == nullptr) return nullptr;
+    IDirect3DPixelShader9* shader = nullptr;
+    if (D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
+        Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+        return nullptr;
+    }
+    ChannelMixShaders[index] = shader;
+    return shader;
+}
+
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
+    for (IDirect3DPixelShader9*& shader : ChannelMixShaders)
+        if (shader != nullptr) {
+            D3D9Call_Object_Release(shader);
+            shader = nullptr;
+        }
+}
+
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
+    // All four channels from one image: the pre-built shader of that image's selection, the second
+    // image drawn as the source while the two are swapped.
+    const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
+    const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
+                                                  (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
+    const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
+    const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
+    if (!constants && !rectMoved && (allSource || allSecond)) {
+        if (!D3D9Call_Device_Exists()) return -1;
+        const int k = allSecond ? 4 : 0;
+        const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
+        IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
+        if (shader == nullptr) return -1;
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
+        const int result = PassWithShader(run, shader, c, -1, 1, 1);
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        return result;
+    }
     // The named two-image shaders: red, green and blue from the source (one channel three times, or as
     // they are), alpha from the second image. Other selections have no shader here.
     static const char Letters[] = "RGBA";
     const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
     const bool plainColour = r == 0 && g == 1 && b == 2;
-    if (!(sameColour || plainColour) || a < 4 || a > 7) return -1;
     char name[64];
+    if (constants || rectMoved || !(sameColour || plainColour) || a < 4 || a > 7) {
+        // Any other selection: the base shader picks each channel by its selector.
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
+        return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 1);
+    }
     snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
              pma ? "_PMA" : "");
     return Pass(run, name, Constants{}, -1, 1, 0);
