@@ -17,25 +17,40 @@
 using namespace Vantrel;
 using namespace TheoraTest;
 
-class MovieTheoraD3D11Test : public WindowTest::LibraryTest {
+namespace {
+
+HRESULT WINAPI AnswerLost(IDirect3DDevice9*) { return D3DERR_DEVICENOTRESET; }
+
+// The library started on one device road: Direct3D 11, or Direct3D 9 with Direct3D 11 switched off as
+// on a machine without it. The end leaves no object of that road alive.
+template <int Api>
+class MovieDeviceRoadTest : public WindowTest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        Graphics_D3D11_SetDeviceEnabled(1);
+        Graphics_D3D11_SetDeviceEnabled(Api == GRAPHICS_API_D3D11 ? 1 : 0);
         SetScreenResolution(128, 96, 32, 60);
         ASSERT_EQ(SetHardwareGraphicsEnable(1), 0);
         ASSERT_EQ(InitializeLibrary(), 0);
-        ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D11);
+        ASSERT_EQ(GraphicsApi, Api);
         ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
     }
     void TearDown() override {
+        D3D9CallApi.TestCooperativeLevel = nullptr;
         LibraryTest::TearDown();
         Graphics_D3D11_SetDeviceEnabled(D3D11DeviceEnabledByDefault);
         for (int type = 0; type < D3D11OBJ_TYPE_COUNT; ++type) EXPECT_EQ(D3D11CallState.ObjectCount[type], 0) << type;
         memset(D3D11CallState.ObjectCount, 0, sizeof(D3D11CallState.ObjectCount));
+        EXPECT_EQ(D3D9Call_GetTotalObjectCount(), 0);
+        EXPECT_EQ(D3D9Call_Device_Exists(), 0);
         EXPECT_EQ(MemoryState.AllocBlockCount, 0);
     }
 };
+
+}  // namespace
+
+using MovieTheoraD3D11Test = MovieDeviceRoadTest<GRAPHICS_API_D3D11>;
+using MovieTheoraD3D9Test = MovieDeviceRoadTest<GRAPHICS_API_D3D9>;
 
 TEST_F(MovieTheoraD3D11Test, FramesReachTheGraphThroughThePlaneGraphsAndTheYuvFilter) {
     ASSERT_GT(GetShaderModelVersion(), 199);
@@ -105,34 +120,6 @@ TEST_F(MovieTheoraD3D11Test, ADeviceReCreationReleasesTheMoviesSurfaceAndItsFram
     EXPECT_EQ(height, 48);
     EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
 }
-
-namespace {
-
-HRESULT WINAPI AnswerLost(IDirect3DDevice9*) { return D3DERR_DEVICENOTRESET; }
-
-// The library on Direct3D 9: Direct3D 11 switched off, as on a machine without it.
-class MovieTheoraD3D9Test : public WindowTest::LibraryTest {
-protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        Graphics_D3D11_SetDeviceEnabled(0);
-        SetScreenResolution(128, 96, 32, 60);
-        ASSERT_EQ(SetHardwareGraphicsEnable(1), 0);
-        ASSERT_EQ(InitializeLibrary(), 0);
-        ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
-        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
-    }
-    void TearDown() override {
-        D3D9CallApi.TestCooperativeLevel = nullptr;
-        LibraryTest::TearDown();
-        Graphics_D3D11_SetDeviceEnabled(D3D11DeviceEnabledByDefault);
-        EXPECT_EQ(D3D9Call_GetTotalObjectCount(), 0);
-        EXPECT_EQ(D3D9Call_Device_Exists(), 0);
-        EXPECT_EQ(MemoryState.AllocBlockCount, 0);
-    }
-};
-
-}  // namespace
 
 // A lost device found on activation releases the movie's surface with every device object; the graph
 // showing the movie is kept on the rebuilt device, and the end leaves no Direct3D 9 object alive.
