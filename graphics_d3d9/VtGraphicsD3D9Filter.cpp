@@ -106,7 +106,7 @@ struct Constants {
 // A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
 // graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
 int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
-         int linear) {
+         int linear, const D3D9FilterVertex* quad = nullptr) {
     if (!D3D9Call_Device_Exists()) return -1;
     IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader(shaderName);
     if (shader == nullptr) return -1;
@@ -123,7 +123,7 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
     Graphics_Dispatch_VertexBatch_Flush(0);
     Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, extra);
-    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear);
+    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear, quad);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     D3D9DeviceStateCache.Applied.Stages[1].Texture = 0;
     Graphics_D3D9_StateCache_ResetPixelShader(0);
@@ -139,6 +139,35 @@ const char* Variant(char (&buffer)[64], const char* base, int pma) {
 }
 
 void PutLuminance(Constants& c, int reg) { c.Put(reg, 0.299f, 0.587f, 0.114f, 0); }
+
+// Bicubic (cubic) or Lanczos-3 resampling of the whole pass-source texture onto (0, 0)-(width, height)
+// of the pass output: one quad whose corners carry their texture corner plus the texel offsets of the
+// shader's taps (bicubic: columns -1.5 and -0.5, rows -1.5 to 1.5; Lanczos-3: column -0.5, rows -2.5 to
+// 2.5); the shader reaches the other columns by c1.x.
+int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    if (width <= 0 || height <= 0) return 0;
+    const float tw = (float)source.TextureWidth, th = (float)source.TextureHeight;
+    Constants c = {};
+    c.Put(0, tw, th, 0, 0);
+    c.Put(1, (cubic ? 2.0f : 1.0f) / tw, 0, 0, 0);
+    D3D9FilterVertex quad[4] = {};
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D9FilterVertex& v = quad[corner];
+        v.X = (right ? (float)width : 0.0f) - 0.5f, v.Y = (bottom ? (float)height : 0.0f) - 0.5f;
+        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
+        const float u = right ? 1.0f : 0.0f, t = bottom ? 1.0f : 0.0f;
+        for (int pair = 0; pair < (cubic ? 8 : 6); ++pair) {
+            const float dx = cubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
+            const float dy = cubic ? -1.5f + (float)(pair % 4) : -2.5f + (float)pair;
+            v.Coords[pair][0] = u + dx / tw, v.Coords[pair][1] = t + dy / th;
+        }
+    }
+    return Pass(run, cubic ? "Bicubic.pso" : "Lanczos3.pso", c, -1, 1, 0, quad);
+}
 
 }  // namespace
 
@@ -295,7 +324,7 @@ int Graphics_D3D9_GraphFilter_RestoreDrawState() {
 
 // ---- The draw pass ----
 
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear) {
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image source;
     if (!ResolveGraph(run->PassSource, &source)) return -1;
@@ -354,7 +383,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, secondTexture);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_StateCache_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+    Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
+                                                    : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
 
     struct Vertex {
         float X, Y, Z, Rhw;
@@ -369,7 +399,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {r, t, 0, 1, 0xFFFFFFFF, 0, u1, v0, second[2], second[1]},
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
-    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
+    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
+                                          : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     D3D9VertexBatch.DrawCalls++;
 
     // What the pass changed behind the state cache goes back to what the cache holds.
@@ -535,6 +566,14 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
              pma ? "_PMA" : "");
     return Pass(run, name, Constants{}, -1, 1, 0);
+}
+
+int Graphics_D3D9_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {
+    return Resample(run, true, width, height);
+}
+
+int Graphics_D3D9_GraphFilter_Lanczos3(GraphFilterContext* run, int width, int height) {
+    return Resample(run, false, width, height);
 }
 
 }  // namespace Vantrel
