@@ -133,6 +133,47 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
     return result < 0 ? -1 : 0;
 }
 
+// The result in `rect` of the drawable graph `finalImage` read back and transferred like an image to the
+// same place of the graph `destination`, which the device cannot draw into (a plain picture); 0 or -1.
+int TransferToGraph(int finalImage, const RECT& rect, int destination) {
+    GraphHandleRecord* from = Graphics_Image_GetGraphRecord(finalImage, 0);
+    GraphHandleRecord* to = Graphics_Image_GetGraphRecord(destination, 0);
+    D3D9GraphSurfaces surfaces = {};
+    if (from == nullptr || to == nullptr || to->Orig == nullptr ||
+        Graphics_D3D9_GraphTexture_GetSurfaces(from, 0, 0, &surfaces) != 0 || surfaces.Surface == nullptr)
+        return -1;
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(surfaces.Surface, &desc);
+    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return -1;
+    const int64_t width = (int64_t)rect.right - rect.left, height = (int64_t)rect.bottom - rect.top;
+    if (width <= 0 || height <= 0 || rect.right > (LONG)desc.Width || rect.bottom > (LONG)desc.Height) return -1;
+    IDirect3DSurface9* copy = nullptr;
+    if (D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr) !=
+        D3D_OK)
+        return -1;
+    BaseImage image = {};
+    int sent = -1;
+    D3DLOCKED_RECT locked = {};
+    if (D3D9Call_Device_GetRenderTargetData(surfaces.Surface, copy) == D3D_OK &&
+        BaseImage_CreateARGB8((int)width, (int)height, &image) == 0) {
+        if (D3D9Call_Surface_LockRect(copy, &locked, &rect, D3DLOCK_READONLY) == D3D_OK) {
+            for (int64_t y = 0; y < height; ++y) {
+                uint32_t* row = (uint32_t*)((uint8_t*)image.pixels + y * image.pitch);
+                memcpy(row, (const uint8_t*)locked.pBits + y * locked.Pitch, (size_t)(width * 4));
+                if (desc.Format == D3DFMT_X8R8G8B8)
+                    for (int64_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+            }
+            D3D9Call_Surface_UnlockRect(copy);
+            const BaseImageRect whole = {0, 0, (int)width, (int)height};
+            sent = Graphics_Image_BltImageToGraph(&whole, rect.left, rect.top, destination, &image, nullptr,
+                                                  to->Orig->format.blendImage, 0, 0, 0);
+        }
+        BaseImage_Release(&image);
+    }
+    D3D9Call_Object_Release(copy);
+    return sent < 0 ? -1 : 0;
+}
+
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
     snprintf(buffer, sizeof(buffer), "%s%s.pso", base, pma ? "_PMA" : "");
     return buffer;
@@ -288,6 +329,19 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     bool fromMultiSampled = false, toMultiSampled = false;
     IDirect3DSurface9* from = OutputSurface(lastOutput, &fromMultiSampled);
     IDirect3DSurface9* to = OutputSurface(run->Destination, &toMultiSampled);
+    if (from != nullptr && to == nullptr && run->Destination >= 0) {
+        // A plain picture takes the result through a read-back, as an image.
+        const int divisor = run->Divisor > 1 ? run->Divisor : 1;
+        const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
+                           run->DestY + (run->Y2 - run->Y1) / divisor};
+        if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        if (D3D9DeviceStateCache.Scene == 1) {
+            D3D9Call_Device_EndScene();
+            D3D9DeviceStateCache.Scene = 0;
+        }
+        if (TransferToGraph(lastOutput, rect, run->Destination) == 0) return 0;
+    }
     if (from == nullptr || to == nullptr) {
         Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
         return -1;
@@ -399,11 +453,18 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {r, t, 0, 1, 0xFFFFFFFF, 0, u1, v0, second[2], second[1]},
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
+    // Each coordinate pair of a quad reaches the shader as its own set: stage s reads set s while it draws.
+    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
+    if (quad != nullptr)
+        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
     const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
                                           : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     D3D9VertexBatch.DrawCalls++;
 
     // What the pass changed behind the state cache goes back to what the cache holds.
+    if (quad != nullptr)
+        for (int s = 0; s < StagesSaved && s < 8; ++s)
+            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
     D3D9Call_Device_SetTexture(0, nullptr);
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     cache.Applied.Stages[0].Texture = 0;
