@@ -108,7 +108,7 @@ struct Constants {
 // A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
 // graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
 int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const Constants& constants, int extraGraph,
-                   int divisor, int linear) {
+                   int divisor, int linear, const D3D9FilterVertex* quad = nullptr) {
     if (!D3D9Call_Device_Exists() || shader == nullptr) return -1;
     D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
     const int layers = manager->LayerMask;
@@ -123,7 +123,7 @@ int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const
     Graphics_Dispatch_VertexBatch_Flush(0);
     Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, extra);
-    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear);
+    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear, quad);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     D3D9DeviceStateCache.Applied.Stages[1].Texture = 0;
     Graphics_D3D9_StateCache_ResetPixelShader(0);
@@ -134,9 +134,51 @@ int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const
 }
 
 int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
-         int linear) {
+         int linear, const D3D9FilterVertex* quad = nullptr) {
     if (!D3D9Call_Device_Exists()) return -1;
-    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear);
+    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear,
+                          quad);
+}
+
+// The result in `rect` of the drawable graph `finalImage` read back and transferred like an image to the
+// same place of the graph `destination`, which the device cannot draw into (a plain picture); 0 or -1.
+int TransferToGraph(int finalImage, const RECT& rect, int destination) {
+    GraphHandleRecord* from = Graphics_Image_GetGraphRecord(finalImage, 0);
+    GraphHandleRecord* to = Graphics_Image_GetGraphRecord(destination, 0);
+    D3D9GraphSurfaces surfaces = {};
+    if (from == nullptr || to == nullptr || to->Orig == nullptr ||
+        Graphics_D3D9_GraphTexture_GetSurfaces(from, 0, 0, &surfaces) != 0 || surfaces.Surface == nullptr)
+        return -1;
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(surfaces.Surface, &desc);
+    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return -1;
+    const int64_t width = (int64_t)rect.right - rect.left, height = (int64_t)rect.bottom - rect.top;
+    if (width <= 0 || height <= 0 || rect.right > (LONG)desc.Width || rect.bottom > (LONG)desc.Height) return -1;
+    IDirect3DSurface9* copy = nullptr;
+    if (D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr) !=
+        D3D_OK)
+        return -1;
+    BaseImage image = {};
+    int sent = -1;
+    D3DLOCKED_RECT locked = {};
+    if (D3D9Call_Device_GetRenderTargetData(surfaces.Surface, copy) == D3D_OK &&
+        BaseImage_CreateARGB8((int)width, (int)height, &image) == 0) {
+        if (D3D9Call_Surface_LockRect(copy, &locked, &rect, D3DLOCK_READONLY) == D3D_OK) {
+            for (int64_t y = 0; y < height; ++y) {
+                uint32_t* row = (uint32_t*)((uint8_t*)image.pixels + y * image.pitch);
+                memcpy(row, (const uint8_t*)locked.pBits + y * locked.Pitch, (size_t)(width * 4));
+                if (desc.Format == D3DFMT_X8R8G8B8)
+                    for (int64_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+            }
+            D3D9Call_Surface_UnlockRect(copy);
+            const BaseImageRect whole = {0, 0, (int)width, (int)height};
+            sent = Graphics_Image_BltImageToGraph(&whole, rect.left, rect.top, destination, &image, nullptr,
+                                                  to->Orig->format.blendImage, 0, 0, 0);
+        }
+        BaseImage_Release(&image);
+    }
+    D3D9Call_Object_Release(copy);
+    return sent < 0 ? -1 : 0;
 }
 
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
@@ -145,6 +187,35 @@ const char* Variant(char (&buffer)[64], const char* base, int pma) {
 }
 
 void PutLuminance(Constants& c, int reg) { c.Put(reg, 0.299f, 0.587f, 0.114f, 0); }
+
+// Bicubic (cubic) or Lanczos-3 resampling of the whole pass-source texture onto (0, 0)-(width, height)
+// of the pass output: one quad whose corners carry their texture corner plus the texel offsets of the
+// shader's taps (bicubic: columns -1.5 and -0.5, rows -1.5 to 1.5; Lanczos-3: column -0.5, rows -2.5 to
+// 2.5); the shader reaches the other columns by c1.x.
+int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    if (width <= 0 || height <= 0) return 0;
+    const float tw = (float)source.TextureWidth, th = (float)source.TextureHeight;
+    Constants c = {};
+    c.Put(0, tw, th, 0, 0);
+    c.Put(1, (cubic ? 2.0f : 1.0f) / tw, 0, 0, 0);
+    D3D9FilterVertex quad[4] = {};
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D9FilterVertex& v = quad[corner];
+        v.X = (right ? (float)width : 0.0f) - 0.5f, v.Y = (bottom ? (float)height : 0.0f) - 0.5f;
+        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
+        const float u = right ? 1.0f : 0.0f, t = bottom ? 1.0f : 0.0f;
+        for (int pair = 0; pair < (cubic ? 8 : 6); ++pair) {
+            const float dx = cubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
+            const float dy = cubic ? -1.5f + (float)(pair % 4) : -2.5f + (float)pair;
+            v.Coords[pair][0] = u + dx / tw, v.Coords[pair][1] = t + dy / th;
+        }
+    }
+    return Pass(run, cubic ? "Bicubic.pso" : "Lanczos3.pso", c, -1, 1, 0, quad);
+}
 
 }  // namespace
 
@@ -268,6 +339,19 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     bool fromMultiSampled = false, toMultiSampled = false;
     IDirect3DSurface9* from = OutputSurface(lastOutput, &fromMultiSampled);
     IDirect3DSurface9* to = OutputSurface(run->Destination, &toMultiSampled);
+    if (from != nullptr && to == nullptr && run->Destination >= 0) {
+        // A plain picture takes the result through a read-back, as an image.
+        const int divisor = run->Divisor > 1 ? run->Divisor : 1;
+        const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
+                           run->DestY + (run->Y2 - run->Y1) / divisor};
+        if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        if (D3D9DeviceStateCache.Scene == 1) {
+            D3D9Call_Device_EndScene();
+            D3D9DeviceStateCache.Scene = 0;
+        }
+        if (TransferToGraph(lastOutput, rect, run->Destination) == 0) return 0;
+    }
     if (from == nullptr || to == nullptr) {
         Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
         return -1;
@@ -304,7 +388,7 @@ int Graphics_D3D9_GraphFilter_RestoreDrawState() {
 
 // ---- The draw pass ----
 
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear) {
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image source;
     if (!ResolveGraph(run->PassSource, &source)) return -1;
@@ -363,7 +447,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, secondTexture);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_StateCache_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+    Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
+                                                    : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
 
     struct Vertex {
         float X, Y, Z, Rhw;
@@ -378,10 +463,18 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {r, t, 0, 1, 0xFFFFFFFF, 0, u1, v0, second[2], second[1]},
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
-    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
+    // Each coordinate pair of a quad reaches the shader as its own set: stage s reads set s while it draws.
+    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
+    if (quad != nullptr)
+        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
+                                          : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     D3D9VertexBatch.DrawCalls++;
 
     // What the pass changed behind the state cache goes back to what the cache holds.
+    if (quad != nullptr)
+        for (int s = 0; s < StagesSaved && s < 8; ++s)
+            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
     D3D9Call_Device_SetTexture(0, nullptr);
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     cache.Applied.Stages[0].Texture = 0;
@@ -623,6 +716,14 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
              pma ? "_PMA" : "");
     return Pass(run, name, Constants{}, -1, 1, 0);
+}
+
+int Graphics_D3D9_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {
+    return Resample(run, true, width, height);
+}
+
+int Graphics_D3D9_GraphFilter_Lanczos3(GraphFilterContext* run, int width, int height) {
+    return Resample(run, false, width, height);
 }
 
 }  // namespace Vantrel

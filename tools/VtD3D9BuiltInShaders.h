@@ -356,6 +356,8 @@ inline std::vector<Permutation> FilterPack()
     add("Replacement", {{"KIND", 5}}, true);
     add("PremultipliedAlpha", {{"KIND", 6}}, false);
     add("InterpolatedAlpha", {{"KIND", 7}}, false);
+    out.push_back({"Bicubic.pso", "FilterResamplePixel.asm", {{"LANCZOS", 0}}});
+    out.push_back({"Lanczos3.pso", "FilterResamplePixel.asm", {{"LANCZOS", 1}}});
     // The blend shaders by blend kind, each with its premultiplied twin.
     const struct {
         int Mode;
