@@ -3,6 +3,7 @@
 // Stands on the call layer, the state cache, the shader-constant manager, the filter-shader pack, the
 // graph textures and the core's filter run and graph handles.
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
+#include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -339,32 +340,24 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     bool fromMultiSampled = false, toMultiSampled = false;
     IDirect3DSurface9* from = OutputSurface(lastOutput, &fromMultiSampled);
     IDirect3DSurface9* to = OutputSurface(run->Destination, &toMultiSampled);
+    const int divisor = run->Divisor > 1 ? run->Divisor : 1;
+    const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
+                       run->DestY + (run->Y2 - run->Y1) / divisor};
+    const bool empty = rect.right <= rect.left || rect.bottom <= rect.top;
     if (from != nullptr && to == nullptr && run->Destination >= 0) {
         // A plain picture takes the result through a read-back, as an image.
-        const int divisor = run->Divisor > 1 ? run->Divisor : 1;
-        const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
-                           run->DestY + (run->Y2 - run->Y1) / divisor};
-        if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+        if (empty) return 0;
         Graphics_Dispatch_VertexBatch_Flush(0);
-        if (D3D9DeviceStateCache.Scene == 1) {
-            D3D9Call_Device_EndScene();
-            D3D9DeviceStateCache.Scene = 0;
-        }
+        Graphics_D3D9_EndSceneIfOpen();
         if (TransferToGraph(lastOutput, rect, run->Destination) == 0) return 0;
     }
     if (from == nullptr || to == nullptr) {
         Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
         return -1;
     }
-    const int divisor = run->Divisor > 1 ? run->Divisor : 1;
-    const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
-                       run->DestY + (run->Y2 - run->Y1) / divisor};
-    if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+    if (empty) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
-    if (D3D9DeviceStateCache.Scene == 1) {
-        D3D9Call_Device_EndScene();
-        D3D9DeviceStateCache.Scene = 0;
-    }
+    Graphics_D3D9_EndSceneIfOpen();
     return D3D9Call_Device_StretchRect(from, &rect, to, &rect, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
 }
 
