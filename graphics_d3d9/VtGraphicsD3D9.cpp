@@ -71,6 +71,7 @@ namespace Vantrel {
 #define VT_D3D9_OWN_GraphFilter_Replacement ~, 1
 #define VT_D3D9_OWN_GraphFilter_PremultipliedAlpha ~, 1
 #define VT_D3D9_OWN_GraphFilter_InterpolatedAlpha ~, 1
+#define VT_D3D9_OWN_GraphFilter_YuvToRgb ~, 1
 #define VT_D3D9_OWN_GraphFilter_Blend ~, 1
 #define VT_D3D9_OWN_GraphFilter_BlendRGBAMix ~, 1
 #define VT_D3D9_OWN_GraphFilter_Bicubic ~, 1

@@ -624,6 +624,29 @@ int Graphics_D3D9_GraphFilter_InterpolatedAlpha(GraphFilterContext* run) {
     return Pass(run, "InterpolatedAlpha.pso", Constants{}, -1, 1, 0);
 }
 
+// YUV to RGB: Y from the source, U and V from the UV graph (any of the sizes the core lets through,
+// read at the place of the source pixel scaled to it) or from the source itself; with the alpha
+// picture the source's right half (and the UV graph's) gives the alpha.
+int Graphics_D3D9_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
+    static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    if (!D3D9Call_Device_Exists()) return -1;
+    const bool rra = run->Kind == GraphFilter_KindYuvToRgbRra || run->Kind == GraphFilter_KindYuvToRgbUvRra;
+    Image source, chroma;
+    if (!ResolveGraph(run->PassSource, &source) || (uv >= 0 && !ResolveGraph(uv, &chroma))) return -1;
+    Constants c = {};
+    if (uv >= 0 || rra) {
+        const float ratio = (float)source.Graph->Width / (float)source.TextureWidth;
+        c.Put(0, 0, 0, ratio * 0.5f, 0);
+        if (uv >= 0) {
+            const float uw = (float)chroma.Graph->Width / (float)chroma.TextureWidth;
+            const float uh = (float)chroma.Graph->Height / (float)chroma.TextureHeight;
+            const float sh = (float)source.Graph->Height / (float)source.TextureHeight;
+            c.Put(0, uw / ratio, uh / sh, ratio * 0.5f, uw * 0.5f);
+        }
+    }
+    return Pass(run, Names[(rra ? 2 : 0) + (uv >= 0 ? 1 : 0)], c, uv, 1, 0);
+}
+
 int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
     static const char* const Names[36] = {
         "BasBF_Normal.pso",     nullptr,                    "BasBF_Multiple.pso",      "BasBF_Difference.pso",

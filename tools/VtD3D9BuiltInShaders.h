@@ -356,6 +356,11 @@ inline std::vector<Permutation> FilterPack()
     add("Replacement", {{"KIND", 5}}, true);
     add("PremultipliedAlpha", {{"KIND", 6}}, false);
     add("InterpolatedAlpha", {{"KIND", 7}}, false);
+    // YUV to RGB: Y and UV from the source (2) or a UV graph (1), with the alpha picture at the right (RRA).
+    for (int rra = 0; rra < 2; ++rra)
+        for (int uv = 0; uv < 2; ++uv)
+            out.push_back({std::string("Y2uv") + (uv ? "1" : "2") + "ToRgb" + (rra ? "_RRA" : "") + ".pso", "FilterYuvPixel.asm",
+                           {{"UV", uv}, {"RRA", rra}}});
     out.push_back({"Bicubic.pso", "FilterResamplePixel.asm", {{"LANCZOS", 0}}});
     out.push_back({"Lanczos3.pso", "FilterResamplePixel.asm", {{"LANCZOS", 1}}});
     // The blend shaders by blend kind, each with its premultiplied twin.

@@ -21,18 +21,15 @@ using namespace GraphFilterCases;
 
 namespace {
 
-// The cases left out on Direct3D 9: first the kinds that have no body here yet, then those whose gap
-// to the software road is still open.
+// The cases left out on Direct3D 9: those whose gap to the software road is still open.
 const std::vector<std::string> NotBuiltOnD3D9 = {
-    "level", "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied",
-    "yuv with a full-size uv graph", "yuv with a half-size uv graph", "yuv with the alpha picture",
-    "channel mix from both", "channel mix of the second", "channel mix of a derived second",
-    "channel mix of a derived second's green",
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
     // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
     // map (72) and the plain ones (4), Gauss without the rows below the rectangle filled after the
-    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), and the
-    // down-scale by 8 of a size that is no multiple of 8 (34, 91).
+    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), the
+    // down-scale by 8 of a size that is no multiple of 8 (34, 91), HSB (7, 4, hue lock 4; premultiplied
+    // 94), and the channel mix that draws a derived second image as its source (230).
+    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied", "channel mix of a derived second",
     "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
     "gradient map reversed", "gradient map, premultiplied", "gauss 16", "gauss 8", "gauss 32",
     "invert of a divided picture", "gauss 16 of a divided picture", "invert of a derived picture",

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -66,22 +67,26 @@ std::vector<uint8_t> Source, Second, Written;
 std::vector<uint8_t> Table;
 // When 0 or above: the shader is this entry of the pre-built channel-mix table instead of a named one.
 int ChannelMixIndex = -1;
+// The second image's size (a UV graph may be smaller than the source).
+int SecondWidth = Edge, SecondHeight = Edge;
 
 // The software road reads and writes these images through the filter framework's graph seams.
 int QueryHandle(int handle, int* width, int* height, GraphHandleRecord** record) {
     if (handle < SourceHandle || handle > DestinationHandle) return GraphFilter_HandleNone;
-    *width = *height = Edge;
+    *width = handle == SecondHandle ? SecondWidth : Edge;
+    *height = handle == SecondHandle ? SecondHeight : Edge;
     *record = nullptr;
     return GraphFilter_HandleGraph;
 }
 
 int ReadGraph(int handle, const BaseImageRect* rect, BaseImage* out) {
     const std::vector<uint8_t>* from = handle == SourceHandle ? &Source : handle == SecondHandle ? &Second : nullptr;
+    const int stride = handle == SecondHandle ? SecondWidth : Edge;
     for (int y = 0; y < out->height; ++y)
         for (int x = 0; x < out->width; ++x) {
             uint8_t* to = (uint8_t*)out->pixels + (size_t)y * out->pitch + x * 4;
             if (from == nullptr) memset(to, 0, 4);   // the destination starts cleared
-            else memcpy(to, &(*from)[((rect->top + y) * Edge + rect->left + x) * 4], 4);
+            else memcpy(to, &(*from)[((rect->top + y) * stride + rect->left + x) * 4], 4);
         }
     return 0;
 }
@@ -165,7 +170,10 @@ protected:
         IDirect3DTexture9* target = nullptr;
         IDirect3DSurface9 *surface = nullptr, *copy = nullptr;
         IDirect3DTexture9* source = Texture(Source);
-        IDirect3DTexture9* second = !Table.empty() ? Texture(Table, 256, 1) : c.BlendKind >= 0 ? Texture(Second) : nullptr;
+        // The second image goes to stage 1 whenever there is one (a UV graph is one for a plain filter).
+        IDirect3DTexture9* second = !Table.empty()    ? Texture(Table, 256, 1)
+                                    : !Second.empty() ? Texture(Second, SecondWidth, SecondHeight)
+                                                      : nullptr;
         const bool made = D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) == D3D_OK &&
                           D3D9Call_Device_CreateTexture(Edge, Edge, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                                                         D3DPOOL_DEFAULT, &target, nullptr) == D3D_OK &&
@@ -239,12 +247,15 @@ protected:
         }
     }
 
-    // The drawn bytes within `bound` of the software road's, naming the worst byte otherwise.
-    static void Compare(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& drawn, int bound) {
+    // The drawn bytes within `bound` of the software road's over the left `columns`, naming the worst
+    // byte otherwise.
+    static void Compare(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& drawn, int bound,
+                        int columns = Edge) {
         ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
         ASSERT_EQ(drawn.size(), expected.size());
         int worst = 0, at = 0;
         for (size_t i = 0; i < drawn.size(); ++i) {
+            if ((int)(i / 4 % Edge) >= columns) continue;
             const int d = abs((int)drawn[i] - (int)expected[i]);
             if (d > worst) worst = d, at = (int)i;
         }
@@ -421,6 +432,44 @@ TEST_F(FilterShaderTest, PrebuiltChannelMixesMatchTheSoftwareRoad) {
         Compare(expected, Device(c), 0);
     }
     ChannelMixIndex = -1;
+}
+
+// YUV to RGB with a UV graph of the source's size or of half of it, and with the alpha picture in the
+// right half (the left half is the result). The shaders without a UV graph read U and V from the
+// source's own green and red: the software road, which always takes a UV graph, is given one that
+// holds those bytes in its blue and green. Both sides cut the same exact sums to whole bytes.
+TEST_F(FilterShaderTest, YuvShadersMatchTheSoftwareRoad) {
+    const struct {
+        const char* Shader;
+        int Kind, UvEdge;
+        bool FromSource;
+    } rows[] = {{"Y2uv1ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge, false},
+                {"Y2uv1ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge / 2, false},
+                {"Y2uv1ToRgb_RRA.pso", GraphFilter_KindYuvToRgbUvRra, Edge, false},
+                {"Y2uv2ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge, true},
+                {"Y2uv2ToRgb_RRA.pso", GraphFilter_KindYuvToRgbUvRra, Edge, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.Shader) + " with a UV graph of " + std::to_string(r.UvEdge));
+        const bool rra = r.Kind == GraphFilter_KindYuvToRgbUvRra;
+        Source = Pattern(7, false);
+        Second = Pattern(1234, false);
+        SecondWidth = SecondHeight = r.UvEdge;
+        Second.resize((size_t)r.UvEdge * r.UvEdge * 4);
+        if (r.FromSource)
+            for (int p = 0; p < Edge * Edge; ++p) Second[p * 4] = Source[p * 4 + 1], Second[p * 4 + 1] = Source[p * 4 + 2];
+        // The body's c0 for a source and UV graph that fill their textures.
+        const std::array<float, 4> c0 = r.FromSource ? std::array<float, 4>{0, 0, 0.5f, 0} : std::array<float, 4>{1, 1, 0.5f, 0.5f};
+        const Case c = {r.Shader, {c0}, false,
+                        [r, rra](GraphFilterContext* x) {
+                            x->Kind = r.Kind;
+                            if (rra) x->X2 = Edge / 2;
+                            return GraphFilter_YuvToRgb(x, SecondHandle);
+                        },
+                        0, -1};
+        const std::vector<uint8_t> expected = Software(c);
+        Compare(expected, Device(c), 0, rra ? Edge / 2 : Edge);
+    }
+    SecondWidth = SecondHeight = Edge;
 }
 
 }  // namespace
