@@ -700,9 +700,14 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
     const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
                                                   (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
+    // Images of different sizes meet only in the base shader, which reads the second image over its
+    // own area: one drawn as the source would be read with the other's rectangle, past its edge.
+    Image first, second;
+    const bool sizeDiffers = !ResolveGraph(run->Source, &first) || !ResolveGraph(run->BlendGraph, &second) ||
+                             first.Graph->Width != second.Graph->Width || first.Graph->Height != second.Graph->Height;
     const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
     const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
-    if (!constants && !rectMoved && (allSource || allSecond)) {
+    if (!constants && !rectMoved && !sizeDiffers && (allSource || allSecond)) {
         if (!D3D9Call_Device_Exists()) return -1;
         const int k = allSecond ? 4 : 0;
         const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
@@ -722,7 +727,7 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
     const bool plainColour = r == 0 && g == 1 && b == 2;
     char name[64];
-    if (constants || rectMoved || !(sameColour || plainColour) || a < 4 || a > 7) {
+    if (constants || rectMoved || sizeDiffers || !(sameColour || plainColour) || a < 4 || a > 7) {
         // Any other selection: the base shader picks each channel by its selector.
         Constants c = {};
         c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);

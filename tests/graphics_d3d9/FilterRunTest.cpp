@@ -3,6 +3,8 @@
 // resampling in software and to the definition of Lanczos-3, up and down, within 2 per channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -198,4 +200,52 @@ TEST_F(D3D9FilterRun, ResamplingFollowsTheSoftwareResamplersWithinTwoPerChannel)
             printf("[ d3d9     ] %s to %dx%d largest gap %d\n", kind.Name, w, h, worst);
             EXPECT_EQ(differing, 0) << kind.Name << " to " << w << " x " << h << ": worst gap " << worst;
         }
+}
+
+// A channel mix whose second image differs from the source in size goes through the base shader, which
+// reads the second image over its whole area, stretched (bilinear) over the source's rectangle; the
+// shaders that draw the second image as their source would read it with the source's rectangle instead,
+// past its edge when it is smaller. Channels 0-3 come from the source as it is.
+TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRectangle) {
+    Start(1);
+    const struct {
+        int SecondWidth, SecondHeight;
+        int Selectors[4];
+    } rows[] = {{16, 16, {4, 5, 6, 7}}, {32, 32, {6, 5, 4, 7}}, {16, 16, {0, 5, 2, 7}}};
+    for (const auto& r : rows) {
+        const int sw = r.SecondWidth, sh = r.SecondHeight;
+        SCOPED_TRACE(std::to_string(sw) + " x " + std::to_string(sh) + ", selectors " + std::to_string(r.Selectors[0]) +
+                     std::to_string(r.Selectors[1]) + std::to_string(r.Selectors[2]) + std::to_string(r.Selectors[3]));
+        const int graph = MakeSource(SourcePixel), second = MakeSource(BusyPixel, sw, sh);
+        ASSERT_GE(graph, 0);
+        ASSERT_GE(second, 0);
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                      0, 0, r.Selectors[0], r.Selectors[1], r.Selectors[2], r.Selectors[3]),
+                  0);
+        const std::vector<uint32_t> drawn = ReadGraph(graph);
+        DeleteGraph(graph);
+        DeleteGraph(second);
+        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
+        // Channel `shift` of the second image at (px, py) in its texels, the edge texels repeated beyond it.
+        const auto bilinear = [&](double px, double py, int shift) {
+            const int x0 = (int)std::floor(px), y0 = (int)std::floor(py);
+            const double fx = px - x0, fy = py - y0;
+            const auto at = [&](int x, int y) {
+                return (double)(BusyPixel(std::min(std::max(x, 0), sw - 1), std::min(std::max(y, 0), sh - 1)) >> shift & 0xFF);
+            };
+            return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        };
+        static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+        int worst = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int s = r.Selectors[c];
+                    const double want = s < 4 ? (double)(SourcePixel(x, y) >> Shifts[s] & 0xFF)
+                                              : bilinear((x + 0.5) * sw / Width - 0.5, (y + 0.5) * sh / Height - 0.5, Shifts[s - 4]);
+                    const int gap = (int)std::lround(std::fabs((double)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                    worst = std::max(worst, gap);
+                }
+        EXPECT_LE(worst, Tolerance);
+    }
 }
