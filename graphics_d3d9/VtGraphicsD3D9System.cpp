@@ -315,6 +315,8 @@ int Graphics_D3D9_System_Terminate() {
         Graphics_D3D9_SysMemSurfacePool_Release(0);
     }
     ReleaseDeviceAndBelow();
+    // Nothing is left drawn in a multisample surface: every graph's picture went with the device.
+    for (int32_t(&bound)[2] : D3D9DrawTargetState.BoundGraph) bound[0] = -1, bound[1] = 0;
     if (hadDevice) D3D9Call_DumpObjectCounts();
     Graphics_D3D9_StateCache_Clear();
     return 0;
