@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
+#include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
@@ -489,6 +490,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     cache.Applied.Stages[0].Texture = 0;
     cache.Applied.Stages[1].Texture = 0;
+    // The next normal draw binds its texture again, also when it samples the one it drew with before.
+    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
     for (DWORD s = 0; s < 2; ++s) {
         D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, cache.MagFilter[s]);
         D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, cache.MinFilter[s]);
@@ -635,6 +638,28 @@ int Graphics_D3D9_GraphFilter_PremultipliedAlpha(GraphFilterContext* run) {
 
 int Graphics_D3D9_GraphFilter_InterpolatedAlpha(GraphFilterContext* run) {
     return Pass(run, "InterpolatedAlpha.pso", Constants{}, -1, 1, 0);
+}
+
+// The luma graph (the pass source) and the chroma graph (or -1) into RGB; c0 maps the luma graph's
+// texture coordinates onto the chroma graph's and names where the alpha picture's halves start.
+int Graphics_D3D9_GraphFilter_YuvToRgb(GraphFilterContext* run, int uvGraph) {
+    static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    const bool rra = run->Kind == GraphFilter_KindYuvToRgbRra || run->Kind == GraphFilter_KindYuvToRgbUvRra;
+    Image luma, chroma;
+    if (!ResolveGraph(run->PassSource, &luma)) return -1;
+    if (uvGraph >= 0 && !ResolveGraph(uvGraph, &chroma)) return -1;
+    Constants c = {};
+    if (uvGraph >= 0 || rra) {
+        const float ratio = (float)luma.Graph->Width / (float)luma.TextureWidth;
+        c.Put(0, 0, 0, ratio * 0.5f, 0);
+        if (uvGraph >= 0) {
+            const float uw = (float)chroma.Graph->Width / (float)chroma.TextureWidth;
+            const float uh = (float)chroma.Graph->Height / (float)chroma.TextureHeight;
+            const float lh = (float)luma.Graph->Height / (float)luma.TextureHeight;
+            c.Put(0, uw / ratio, uh / lh, ratio * 0.5f, uw * 0.5f);
+        }
+    }
+    return Pass(run, Names[(rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0)], c, uvGraph, 1, 0);
 }
 
 int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {

@@ -356,6 +356,11 @@ inline std::vector<Permutation> FilterPack()
     add("Replacement", {{"KIND", 5}}, true);
     add("PremultipliedAlpha", {{"KIND", 6}}, false);
     add("InterpolatedAlpha", {{"KIND", 7}}, false);
+    // YUV to RGB: with or without a chroma graph, with or without the alpha picture at the right.
+    for (int rra = 0; rra < 2; ++rra)
+        for (int uv = 0; uv < 2; ++uv)
+            out.push_back({std::string(uv ? "Y2uv1ToRgb" : "Y2uv2ToRgb") + (rra ? "_RRA" : "") + ".pso", "FilterYuvPixel.asm",
+                           {{"UV", uv}, {"RRA", rra}}});
     out.push_back({"Bicubic.pso", "FilterResamplePixel.asm", {{"LANCZOS", 0}}});
     out.push_back({"Lanczos3.pso", "FilterResamplePixel.asm", {{"LANCZOS", 1}}});
     // The blend shaders by blend kind, each with its premultiplied twin.
