@@ -3,7 +3,7 @@
 // (TestCooperativeLevel answering lost through the call layer) rebuilt on the next activation with its
 // graphs, draw targets, fonts and mask screen, a restore that cannot build the device, a screen-mode change, and the
 // end leaving no object alive; multisampled graphs resolved into their textures before their pictures are
-// read.
+// read, and the end putting back a display mode the library set itself.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,8 +12,10 @@
 #include "FakeDirect3D9.h"
 #include "font/VtFont.h"
 #include "font/VtFontDraw.h"
+#include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphicsCamera.h"
+#include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
@@ -381,4 +383,68 @@ TEST_F(D3D9Lifecycle, AMultisampledGraphIsResolvedIntoItsTextureBeforeItsPicture
     ASSERT_EQ(FilterGraphToGraph(target, target, GraphFilter_KindInvert), 0);
     EXPECT_EQ(TexturePixel(target, 4, 4), 0xFFFF00u);
     EXPECT_EQ(TexturePixel(target, 31, 31), 0xFFFF00u);
+}
+
+namespace {
+
+int ModeResets = 0;
+DEVMODEA* ModeResetWith = (DEVMODEA*)1;
+LONG WINAPI FakeChangeDisplaySettingsA(DEVMODEA* mode, DWORD) {
+    ++ModeResets;
+    ModeResetWith = mode;
+    return DISP_CHANGE_SUCCESSFUL;
+}
+LONG FakeModeAnswer = DISP_CHANGE_SUCCESSFUL;
+LONG WINAPI FakeChangeDisplaySettingsW(DEVMODEW*, DWORD) { return FakeModeAnswer; }
+
+}  // namespace
+
+// A display mode the library set itself is put back by the end of the Direct3D 9 system; one it gave
+// back already, or could not set, is left alone.
+TEST_F(D3D9Lifecycle, TheEndPutsBackADisplayModeTheLibrarySetItself) {
+    const auto savedA = WinAPITable.ChangeDisplaySettingsA;
+    const auto savedW = WinAPITable.ChangeDisplaySettingsW;
+    struct Case {
+        const char* Name;
+        LONG Answer;
+        bool GivenBack;
+        int Result, Resets;
+    };
+    const Case cases[] = {{"set by the library", DISP_CHANGE_SUCCESSFUL, false, 0, 1},
+                          {"set, then given back", DISP_CHANGE_SUCCESSFUL, true, 0, 0},
+                          {"refused", DISP_CHANGE_FAILED, false, -1, 0}};
+    bool started = true;   // by the fixture
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!started) {
+            ASSERT_EQ(InitializeLibrary(), 0);
+        }
+        // The start loads the system function table: the fakes go in after it.
+        WinAPITable.ChangeDisplaySettingsA = FakeChangeDisplaySettingsA;
+        WinAPITable.ChangeDisplaySettingsW = FakeChangeDisplaySettingsW;
+        ModeResets = 0;
+        ModeResetWith = (DEVMODEA*)1;
+        FakeModeAnswer = c.Answer;
+        DEVMODEW mode = {};
+        mode.dmSize = sizeof(mode);
+        mode.dmPelsWidth = 640;
+        mode.dmPelsHeight = 480;
+        mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        EXPECT_EQ(Graphics_Display_ChangeSettings(&mode, CDS_FULLSCREEN), c.Result);
+        EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, c.Result == 0 ? 1 : 0);
+        if (c.GivenBack) {
+            EXPECT_EQ(Graphics_Display_ChangeSettings(nullptr, 0), 0);
+            EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, 0);
+        }
+        TerminateLibrary();
+        started = false;
+        EXPECT_EQ(ModeResets, c.Resets);
+        if (c.Resets) {
+            EXPECT_EQ(ModeResetWith, nullptr);
+        }
+        EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, 0);
+    }
+    WinAPITable.ChangeDisplaySettingsA = savedA;
+    WinAPITable.ChangeDisplaySettingsW = savedW;
+    ASSERT_EQ(InitializeLibrary(), 0);   // the fixture's end ends it
 }
