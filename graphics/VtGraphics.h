@@ -98,6 +98,9 @@ struct GraphicsSystemStateRecord {
     int32_t MonitorCount;
     MonitorInfo* MonitorList;
     int32_t PrimaryMonitor;
+    // 1 while the display runs in a mode the library set itself with ChangeDisplaySettings
+    // (Graphics_Display_ChangeSettings); the device back-end's end puts the registry's mode back.
+    int32_t DisplaySettingsChanged;
     int32_t DrawTargetLocked;
     int32_t DeleteGraphsOnModeChange;   // stored inverted
     void* VertexConvertBuffer;

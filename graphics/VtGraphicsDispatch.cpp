@@ -502,6 +502,13 @@ int Graphics_Display_ReleaseInfo() {
     return 0;
 }
 
+int Graphics_Display_ChangeSettings(DEVMODEW* mode, DWORD flags) {
+    if (WinAPITable.ChangeDisplaySettingsW == nullptr) return -1;
+    if (WinAPITable.ChangeDisplaySettingsW(mode, flags) != DISP_CHANGE_SUCCESSFUL) return -1;
+    GraphicsSystemState.DisplaySettingsChanged = mode != nullptr ? 1 : 0;
+    return 0;
+}
+
 // ---- Front-screen present timer ----
 
 int Graphics_FrontScreen_ArmTimer() {

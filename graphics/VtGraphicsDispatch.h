@@ -52,6 +52,10 @@ int SetGDIDrawEnableFlag(int flag);
 int Graphics_Display_SetupInfo();
 BOOL CALLBACK Graphics_Display_MonitorEnumCallback(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data);
 int Graphics_Display_ReleaseInfo();
+// ChangeDisplaySettingsW(mode, flags) through the system function table: a mode keeps
+// GraphicsSystemState.DisplaySettingsChanged at 1 until null (the registry's mode) is set again; 0, -1
+// when the entry is missing or the change fails.
+int Graphics_Display_ChangeSettings(DEVMODEW* mode, DWORD flags);
 
 // The front screen's present timer on the main window: id 0x7FFF, every 32 ms.
 constexpr UINT_PTR FrontScreenTimerId = 0x7FFF;

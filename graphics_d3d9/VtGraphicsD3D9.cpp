@@ -74,6 +74,7 @@ namespace Vantrel {
 #define VT_D3D9_OWN_GraphFilter_YuvToRgb ~, 1
 #define VT_D3D9_OWN_GraphFilter_Blend ~, 1
 #define VT_D3D9_OWN_GraphFilter_BlendRGBAMix ~, 1
+#define VT_D3D9_OWN_GraphFilter_YuvToRgb ~, 1
 #define VT_D3D9_OWN_GraphFilter_Bicubic ~, 1
 #define VT_D3D9_OWN_GraphFilter_Lanczos3 ~, 1
 #define VT_D3D9_OWN_DiffuseColor_Refresh ~, 1

@@ -27,7 +27,8 @@
 
 namespace Vantrel {
 
-D3D9DrawTargetStateRecord D3D9DrawTargetState = {nullptr, 0, 0, 16, nullptr, -1, nullptr};
+D3D9DrawTargetStateRecord D3D9DrawTargetState = {
+    nullptr, 0, 0, 16, nullptr, -1, nullptr, {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
 
 namespace {
 
@@ -61,9 +62,7 @@ IDirect3DSurface9* DrawnSurface(const D3D9GraphSurfaces& surfaces) {
 
 // The multisample picture of a graph moved into its texture, so that it can be sampled.
 void ResolveGraph(GraphHandleRecord* graph, int face) {
-    D3D9GraphSurfaces surfaces;
-    if (GraphSurfaces(graph, 0, face, &surfaces) && surfaces.MultiSample != nullptr)
-        D3D9Call_Device_StretchRect(surfaces.MultiSample, nullptr, surfaces.Surface, nullptr, D3DTEXF_NONE);
+    Graphics_D3D9_RenderTarget_ResolveMSAA(Graphics_D3D9_GraphTexture_OfGraph(graph), face);
 }
 
 bool BackBufferLockable() {
@@ -154,13 +153,21 @@ int Graphics_D3D9_ShaderRenderTarget_Set(int slot, int graph, int surface, int m
     if (slot < 0 || slot >= D3D9RenderTargetCount) return -1;
     Graphics_D3D9_Scene_FlushAndEnd();
     UnbindDrawTexture();
+    // The picture drawn into the slot until now becomes readable through its texture.
     DrawTargetSlot& held = GraphicsScreenState.DrawTargets[slot];
-    if (GraphHandleRecord* previous = GraphOf(held.Handle)) ResolveGraph(previous, held.Surface);
+    int32_t (&bound)[2] = State.BoundGraph[slot];
+    if (GraphHandleRecord* previous = GraphOf(bound[0])) ResolveGraph(previous, bound[1]);
+    if (held.Handle != bound[0] || held.Surface != bound[1])
+        if (GraphHandleRecord* previous = GraphOf(held.Handle)) ResolveGraph(previous, held.Surface);
+    bound[0] = -1;
+    bound[1] = 0;
     D3D9GraphSurfaces surfaces;
     GraphHandleRecord* record = GraphOf(graph);
     if (record != nullptr && GraphSurfaces(record, 0, surface, &surfaces)) {
         if (!surfaces.RenderTarget) return -1;
         Graphics_D3D9_StateCache_SetRenderTarget(DrawnSurface(surfaces), slot);
+        bound[0] = graph;
+        bound[1] = surface;
         return 0;
     }
     held.Handle = 0;

@@ -33,6 +33,10 @@ struct D3D9DrawTargetStateRecord {
     IDirect3DSurface9* LockedPooled;
     int32_t LockedPoolIndex;          // -1 when none
     IDirect3DSurface9* LockedDirect;
+    // The graph (handle, face) each render-target slot was last bound to through the extra render
+    // targets, -1 for none: the core names a slot's new graph before the back-end is told, so the graph
+    // drawn until then is found here when its picture is to be resolved.
+    int32_t BoundGraph[8][2];
 };
 extern D3D9DrawTargetStateRecord D3D9DrawTargetState;
 

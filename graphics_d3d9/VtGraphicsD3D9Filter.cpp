@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
+#include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
@@ -86,6 +87,12 @@ IDirect3DSurface9* OutputSurface(int handle, bool* multiSampled) {
         return nullptr;
     *multiSampled = surfaces.MultiSample != nullptr;
     return surfaces.MultiSample != nullptr ? surfaces.MultiSample : surfaces.Surface;
+}
+
+// The picture drawn into a multisampled graph moved into its texture.
+void ResolveOutput(int handle) {
+    GraphHandleRecord* graph = handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr;
+    Graphics_D3D9_RenderTarget_ResolveMSAA(Graphics_D3D9_GraphTexture_OfGraph(graph), 0);
 }
 
 // The layer-1 constants of one body, written from c0 up.
@@ -283,6 +290,14 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     int passes = 1;
     if (!run->BlendFlag) {
         const int kind = run->Kind;
+        // A gradient graph that is the multisampled draw screen is read through its texture.
+        if ((kind == GraphFilter_KindGradientMap || kind == GraphFilter_KindGradientMapPma) && params != nullptr &&
+            params->GradientGraph >= 0 && params->GradientGraph == GraphicsScreenState.DrawTargets[0].Handle &&
+            Graphics_Image_CheckMSAADrawTarget(params->GradientGraph)) {
+            Graphics_Dispatch_VertexBatch_Flush(0);
+            Graphics_D3D9_EndSceneIfOpen();
+            ResolveOutput(params->GradientGraph);
+        }
         if (kind == GraphFilter_KindGauss) passes = 2;
         else if ((kind == GraphFilter_KindHsb || kind == GraphFilter_KindHsbPma) && !(params != nullptr && params->HsbType == 1))
             passes = 2;
@@ -358,7 +373,10 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     if (empty) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
     Graphics_D3D9_EndSceneIfOpen();
-    return D3D9Call_Device_StretchRect(from, &rect, to, &rect, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
+    const HRESULT copied = D3D9Call_Device_StretchRect(from, &rect, to, &rect, D3DTEXF_NONE);
+    // A multisampled destination is sampled through its texture.
+    if (toMultiSampled) ResolveOutput(run->Destination);
+    return copied == D3D_OK ? 0 : -1;
 }
 
 int Graphics_D3D9_GraphFilter_RestoreDrawState() {
@@ -472,6 +490,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     cache.Applied.Stages[0].Texture = 0;
     cache.Applied.Stages[1].Texture = 0;
+    // The next normal draw binds its texture again, also when it samples the one it drew with before.
+    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
     for (DWORD s = 0; s < 2; ++s) {
         D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, cache.MagFilter[s]);
         D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, cache.MinFilter[s]);
@@ -483,12 +503,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
     cache.StateChanged = 1;
     if (multiSampled && run->PassOutput >= 0) {
-        D3D9Call_Device_EndScene();
-        cache.Scene = 0;
-        GraphHandleRecord* graph = Graphics_Image_GetGraphRecord(run->PassOutput, 0);
-        D3D9GraphSurfaces surfaces = {};
-        if (graph != nullptr && Graphics_D3D9_GraphTexture_GetSurfaces(graph, 0, 0, &surfaces) == 0 && surfaces.MultiSample)
-            D3D9Call_Device_StretchRect(surfaces.MultiSample, nullptr, surfaces.Surface, nullptr, D3DTEXF_NONE);
+        Graphics_D3D9_EndSceneIfOpen();
+        ResolveOutput(run->PassOutput);
     }
     if (drawn != D3D_OK) return -1;
     ++run->DrawnPasses;  // the run copies a pass's output only when a pass drew

@@ -10,6 +10,7 @@
 #include "foundation/VtString.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
+#include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsCamera.h"
 #include "graphics/VtGraphicsDispatch.h"
@@ -306,6 +307,11 @@ int Graphics_D3D9_System_Terminate() {
     Graphics_D3D9_VertexBatch_Reset();
     Graphics_D3D9_Shader_ReleaseAll();
     Graphics_D3D9_GraphFilter_ReleaseShaders();
+    // A display mode the library set itself goes back to the registry's.
+    if (GraphicsSystemState.DisplaySettingsChanged) {
+        if (WinAPITable.ChangeDisplaySettingsA != nullptr) WinAPITable.ChangeDisplaySettingsA(nullptr, 0);
+        GraphicsSystemState.DisplaySettingsChanged = 0;
+    }
     // The pools' entries live across a restore, which makes their objects anew; any other end takes
     // the entries with their objects.
     if (D3D9SystemState.Restoring) {
@@ -315,6 +321,8 @@ int Graphics_D3D9_System_Terminate() {
         Graphics_D3D9_SysMemSurfacePool_Release(0);
     }
     ReleaseDeviceAndBelow();
+    // Nothing is left drawn in a multisample surface: every graph's picture went with the device.
+    for (int32_t(&bound)[2] : D3D9DrawTargetState.BoundGraph) bound[0] = -1, bound[1] = 0;
     if (hadDevice) D3D9Call_DumpObjectCounts();
     Graphics_D3D9_StateCache_Clear();
     return 0;

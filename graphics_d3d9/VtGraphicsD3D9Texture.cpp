@@ -272,6 +272,11 @@ D3D9GraphTexture* Graphics_D3D9_GraphTexture_Of(GraphTexturePart* part) {
                                                             : nullptr;
 }
 
+D3D9GraphTexture* Graphics_D3D9_GraphTexture_OfGraph(GraphHandleRecord* graph) {
+    if (graph == nullptr || graph->Orig == nullptr || graph->Orig->partCount < 1 || graph->Orig->parts == nullptr) return nullptr;
+    return Graphics_D3D9_GraphTexture_Of(&graph->Orig->parts[0]);
+}
+
 int Graphics_D3D9_GraphTexture_GetSurfaces(GraphHandleRecord* graph, int part, int face, D3D9GraphSurfaces* out) {
     if (graph == nullptr || out == nullptr || graph->Orig == nullptr) return -1;
     GraphOrigRecord* orig = graph->Orig;
@@ -287,6 +292,13 @@ int Graphics_D3D9_GraphTexture_GetSurfaces(GraphHandleRecord* graph, int part, i
     out->Width = texturePart->textureWidth;
     out->Height = texturePart->textureHeight;
     out->RenderTarget = orig->format.drawable;
+    return 0;
+}
+
+int Graphics_D3D9_RenderTarget_ResolveMSAA(D3D9GraphTexture* texture, int surface) {
+    if (texture == nullptr || surface < 0 || surface >= 6 || !D3D9Call_Device_Exists()) return 0;
+    if (texture->MultiSampleSurface == nullptr || texture->Surfaces[surface] == nullptr) return 0;
+    D3D9Call_Device_StretchRect(texture->MultiSampleSurface, nullptr, texture->Surfaces[surface], nullptr, D3DTEXF_NONE);
     return 0;
 }
 

@@ -32,12 +32,19 @@ static_assert(sizeof(D3D9GraphTexture) == 9 * sizeof(void*), "nine pointers, in 
 
 // The part's record over its platform area (null for a part without one).
 D3D9GraphTexture* Graphics_D3D9_GraphTexture_Of(GraphTexturePart* part);
+// The record of a graph's first texture part (null without one).
+D3D9GraphTexture* Graphics_D3D9_GraphTexture_OfGraph(GraphHandleRecord* graph);
 // The D3DFORMAT of the record's textures: the explicit format when one is set, else the format table's
 // entry for its colour-format index; D3DFMT_UNKNOWN when the device offers none.
 D3DFORMAT Graphics_D3D9_Texture_FormatOf(const GraphOrigRecord* orig);
 // The device surfaces of part `part`, face `face` of a graph, for drawing into it and reading it back;
 // 0, -1 when the graph has no device texture there.
 int Graphics_D3D9_GraphTexture_GetSurfaces(GraphHandleRecord* graph, int part, int face, D3D9GraphSurfaces* out);
+
+// The picture drawn into the part's multisample surface copied into its level-0 surface `surface` (a cube
+// face index, 0 otherwise), whole surfaces without filtering, so that the texture can be sampled; 0, also
+// when the part has no multisample surface.
+int Graphics_D3D9_RenderTarget_ResolveMSAA(D3D9GraphTexture* texture, int surface);
 
 // Creates what is missing of every part's objects; 0, -1 without a device or on a failure (what was made
 // stays, and a later call makes only the rest).

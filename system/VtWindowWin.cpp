@@ -12,6 +12,7 @@
 #include "foundation/VtNetwork.h"
 #include "foundation/VtWinAPI.h"
 #include "foundation/VtWinAPIText.h"
+#include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsScreen.h"
 #include "graphics_d3d11/VtGraphicsD3D11Window.h"
 #include "movie/VtMovie.h"
@@ -394,7 +395,7 @@ int Window_ProcessActivate(WPARAM wParam, LPARAM lParam, int fromActivateApp, in
         if (trueFullScreen) {
             Graphics_D3D11_TargetWindow_SetFullscreenState(0);
             Graphics_Dispatch_DeviceObjects_ReleaseAll();
-            if (WinAPITable.ChangeDisplaySettingsW) WinAPITable.ChangeDisplaySettingsW(nullptr, 0);
+            Graphics_Display_ChangeSettings(nullptr, 0);
             WinAPITable.ShowWindow(Window.MainWindow, SW_MINIMIZE);
             if (!Graphics_Image_HasRestoreCallback()) {
                 Log_AddTextShiftJIS("復元関数が登録されていないため終了します\n");

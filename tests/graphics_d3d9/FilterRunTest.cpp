@@ -1,6 +1,7 @@
 // Graph filters on Direct3D 9 through the public filter calls: the shared table of filter cases held to
-// the software bodies, and the resampling filters (which have no software body) held to bicubic
-// resampling in software and to the definition of Lanczos-3, up and down, within 2 per channel.
+// the software bodies (its YUV cases also on their own), and the resampling filters (which have no
+// software body) held to bicubic resampling in software and to the definition of Lanczos-3, up and
+// down, within 2 per channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,5 +248,39 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
                     worst = std::max(worst, gap);
                 }
         EXPECT_LE(worst, Tolerance);
+    }
+}
+
+// The YUV cases of the shared table (a full-size and a half-size chroma graph, the alpha picture at the
+// right) on Direct3D 9 against the software body, within two per channel.
+TEST_F(D3D9FilterRun, YuvToRgbFollowsTheSoftwareBodyWithinTwoPerChannel) {
+    std::vector<const FilterCase*> yuv;
+    for (const FilterCase& c : Cases())
+        if (std::string(c.Name).rfind("yuv", 0) == 0) yuv.push_back(&c);
+    ASSERT_EQ(yuv.size(), 3u);
+    std::vector<std::vector<uint32_t>> pictures[2];
+    for (int device : {0, 1}) {
+        Start(device);
+        const Fixtures fixtures = MakeFixtures();
+        for (const FilterCase* c : yuv) {
+            const int graph = MakeSource(SourcePixel);
+            ASSERT_GE(graph, 0);
+            EXPECT_EQ(c->Run(graph, fixtures), 0) << c->Name << (device ? " on the device" : " in software");
+            pictures[device].push_back(ReadGraph(graph));
+            DeleteGraph(graph);
+        }
+        TerminateLibrary();
+    }
+    for (size_t i = 0; i < yuv.size(); ++i) {
+        const std::vector<uint32_t>&software = pictures[0][i], &device = pictures[1][i];
+        ASSERT_EQ(software.size(), (size_t)(Width * Height)) << yuv[i]->Name;
+        ASSERT_EQ(device.size(), software.size()) << yuv[i]->Name;
+        const int columns = yuv[i]->Columns > 0 ? yuv[i]->Columns : Width;
+        int worst = 0;
+        for (int p = 0; p < Width * Height; ++p)
+            for (int shift = 0; shift < 32 && p % Width < columns; shift += 8)
+                worst = std::max(worst, std::abs((int)(device[p] >> shift & 0xFF) - (int)(software[p] >> shift & 0xFF)));
+        printf("[ d3d9     ] %s largest gap %d\n", yuv[i]->Name, worst);
+        EXPECT_LE(worst, Tolerance) << yuv[i]->Name;
     }
 }

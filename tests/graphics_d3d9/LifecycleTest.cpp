@@ -2,7 +2,8 @@
 // Direct3D 11): the circle rasterisation probe driven by scripted read-back answers, a lost device
 // (TestCooperativeLevel answering lost through the call layer) rebuilt on the next activation with its
 // graphs, draw targets, fonts and mask screen, a restore that cannot build the device, a screen-mode change, and the
-// end leaving no object alive.
+// end leaving no object alive; multisampled graphs resolved into their textures before their pictures are
+// read, and the end putting back a display mode the library set itself.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,12 +12,16 @@
 #include "FakeDirect3D9.h"
 #include "font/VtFont.h"
 #include "font/VtFontDraw.h"
+#include "foundation/VtWinAPI.h"
+#include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphicsCamera.h"
+#include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsMask.h"
+#include "graphics/VtGraphicsShader.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shape.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
@@ -279,4 +284,167 @@ TEST_F(D3D9Lifecycle, TheMaskScreenComesBackAfterALostDeviceAndMasksAsBefore) {
     // The same mask masks as before.
     EXPECT_EQ(maskedPicture(true), before);
     EXPECT_EQ(Mask_DeleteScreen(), 0);
+}
+
+namespace {
+
+// The level-0 surface of a graph's texture (what sampling reads), not the multisample surface drawing
+// goes to: its pixel at (x, y) as 0x00RRGGBB, or 0xFFFFFFFF when it cannot be read.
+uint32_t TexturePixel(int graph, int x, int y) {
+    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 0);
+    const D3D9GraphTexture* texture = Graphics_D3D9_GraphTexture_OfGraph(record);
+    if (texture == nullptr || texture->Surfaces[0] == nullptr) return 0xFFFFFFFFu;
+    Graphics_D3D9_Scene_FlushAndEnd();
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(texture->Surfaces[0], &desc);
+    IDirect3DSurface9* copy = nullptr;
+    uint32_t pixel = 0xFFFFFFFFu;
+    if (D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr) != D3D_OK)
+        return pixel;
+    D3DLOCKED_RECT locked = {};
+    if (D3D9Call_Device_GetRenderTargetData(texture->Surfaces[0], copy) == D3D_OK &&
+        D3D9Call_Surface_LockRect(copy, &locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        pixel = ((const uint32_t*)((const uint8_t*)locked.pBits + (size_t)y * locked.Pitch))[x] & 0xFFFFFF;
+        D3D9Call_Surface_UnlockRect(copy);
+    }
+    D3D9Call_Object_Release(copy);
+    return pixel;
+}
+
+// A 32 x 32 drawable graph with alpha, multisampled with `samples`, filled with opaque black.
+int MakeTargetGraph(int samples) {
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.multiSampleCount = samples;
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, 32, 32, 0, 0, 0, 0, 0);
+    if (graph >= 0) FillGraphRect(graph, 0, 0, 32, 32, 0, 0, 0, 255);
+    return graph;
+}
+
+IDirect3DSurface9* MultiSampleSurface(int graph) {
+    const D3D9GraphTexture* texture = Graphics_D3D9_GraphTexture_OfGraph(Graphics_Image_GetGraphRecord(graph, 0));
+    return texture != nullptr ? texture->MultiSampleSurface : nullptr;
+}
+
+}  // namespace
+
+// Drawing into a multisampled graph lands in its multisample surface; each place that next reads the
+// picture through the texture resolves it first: the draw screen moving away, an extra render target
+// unbound, a gradient map whose gradient is the draw screen, and a filter's final copy into it.
+TEST_F(D3D9Lifecycle, AMultisampledGraphIsResolvedIntoItsTextureBeforeItsPictureIsRead) {
+    const int target = MakeTargetGraph(4);
+    ASSERT_GE(target, 0);
+    if (MultiSampleSurface(target) == nullptr) GTEST_SKIP() << "the device offers no 4-sample render target";
+    ASSERT_EQ(Graphics_Image_CheckMSAADrawTarget(target), 1);
+    EXPECT_EQ(TexturePixel(target, 4, 4), 0x000000u);
+
+    // The draw screen: resolved when drawing moves back to the screen.
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    DrawFilledRectangle(0, 0, 32, 32, 0xFF0000);
+    Graphics_D3D9_Scene_FlushAndEnd();
+    EXPECT_EQ(TexturePixel(target, 4, 4), 0x000000u);   // drawn, not yet resolved
+    const uint32_t stretches = DeviceCalls(D3D9CALL_StretchRect);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
+    EXPECT_EQ(DeviceCalls(D3D9CALL_StretchRect), stretches + 1);
+    EXPECT_EQ(TexturePixel(target, 4, 4), 0xFF0000u);
+    EXPECT_EQ(TexturePixel(target, 31, 31), 0xFF0000u);
+
+    // An extra render target: what was drawn into it is resolved when the slot is given up.
+    const int extra = MakeTargetGraph(4);
+    ASSERT_GE(extra, 0);
+    ASSERT_EQ(SetShaderRenderTarget(1, extra, 0, 0), 0);
+    EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[1], MultiSampleSurface(extra));
+    ASSERT_EQ(D3D9Call_Device_ColorFill(MultiSampleSurface(extra), nullptr, 0xFF00FF00), D3D_OK);
+    EXPECT_EQ(TexturePixel(extra, 4, 4), 0x000000u);
+    ASSERT_EQ(SetShaderRenderTarget(1, -1, 0, 0), 0);
+    EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[1], nullptr);
+    EXPECT_EQ(TexturePixel(extra, 4, 4), 0x00FF00u);
+
+    // A gradient map reading the draw screen as its gradient sees what was drawn into it.
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    const int source = Graphics_Image_MakeEmptyGraph_GParam(&param, 32, 32, 0, 0, 0, 0, 0);
+    const int output = Graphics_Image_MakeEmptyGraph_GParam(&param, 32, 32, 0, 0, 0, 0, 0);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(output, 0);
+    FillGraphRect(source, 0, 0, 32, 32, 255, 255, 255, 255);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    DrawFilledRectangle(0, 0, 32, 32, 0x0000FF);
+    ASSERT_EQ(FilterGraphToGraph(source, output, GraphFilter_KindGradientMap, target, 0), 0);
+    // White maps to the right end of the gradient's top row: blue, not the red resolved before. (Wine's
+    // multisampling covers the edge pixels of a draw only partly, so the edge row is not full blue.)
+    const uint32_t mapped = TexturePixel(output, 4, 4);
+    EXPECT_EQ(mapped & 0xFFFF00u, 0u) << std::hex << mapped;
+    EXPECT_GE(mapped & 0xFFu, 0x80u) << std::hex << mapped;
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
+
+    // A filter of the graph into itself ends with a copy into its multisample surface, resolved too.
+    EXPECT_EQ(TexturePixel(target, 4, 4), 0x0000FFu);
+    ASSERT_EQ(FilterGraphToGraph(target, target, GraphFilter_KindInvert), 0);
+    EXPECT_EQ(TexturePixel(target, 4, 4), 0xFFFF00u);
+    EXPECT_EQ(TexturePixel(target, 31, 31), 0xFFFF00u);
+}
+
+namespace {
+
+int ModeResets = 0;
+DEVMODEA* ModeResetWith = (DEVMODEA*)1;
+LONG WINAPI FakeChangeDisplaySettingsA(DEVMODEA* mode, DWORD) {
+    ++ModeResets;
+    ModeResetWith = mode;
+    return DISP_CHANGE_SUCCESSFUL;
+}
+LONG FakeModeAnswer = DISP_CHANGE_SUCCESSFUL;
+LONG WINAPI FakeChangeDisplaySettingsW(DEVMODEW*, DWORD) { return FakeModeAnswer; }
+
+}  // namespace
+
+// A display mode the library set itself is put back by the end of the Direct3D 9 system; one it gave
+// back already, or could not set, is left alone.
+TEST_F(D3D9Lifecycle, TheEndPutsBackADisplayModeTheLibrarySetItself) {
+    const auto savedA = WinAPITable.ChangeDisplaySettingsA;
+    const auto savedW = WinAPITable.ChangeDisplaySettingsW;
+    struct Case {
+        const char* Name;
+        LONG Answer;
+        bool GivenBack;
+        int Result, Resets;
+    };
+    const Case cases[] = {{"set by the library", DISP_CHANGE_SUCCESSFUL, false, 0, 1},
+                          {"set, then given back", DISP_CHANGE_SUCCESSFUL, true, 0, 0},
+                          {"refused", DISP_CHANGE_FAILED, false, -1, 0}};
+    bool started = true;   // by the fixture
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!started) {
+            ASSERT_EQ(InitializeLibrary(), 0);
+        }
+        // The start loads the system function table: the fakes go in after it.
+        WinAPITable.ChangeDisplaySettingsA = FakeChangeDisplaySettingsA;
+        WinAPITable.ChangeDisplaySettingsW = FakeChangeDisplaySettingsW;
+        ModeResets = 0;
+        ModeResetWith = (DEVMODEA*)1;
+        FakeModeAnswer = c.Answer;
+        DEVMODEW mode = {};
+        mode.dmSize = sizeof(mode);
+        mode.dmPelsWidth = 640;
+        mode.dmPelsHeight = 480;
+        mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+        EXPECT_EQ(Graphics_Display_ChangeSettings(&mode, CDS_FULLSCREEN), c.Result);
+        EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, c.Result == 0 ? 1 : 0);
+        if (c.GivenBack) {
+            EXPECT_EQ(Graphics_Display_ChangeSettings(nullptr, 0), 0);
+            EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, 0);
+        }
+        TerminateLibrary();
+        started = false;
+        EXPECT_EQ(ModeResets, c.Resets);
+        if (c.Resets) {
+            EXPECT_EQ(ModeResetWith, nullptr);
+        }
+        EXPECT_EQ(GraphicsSystemState.DisplaySettingsChanged, 0);
+    }
+    WinAPITable.ChangeDisplaySettingsA = savedA;
+    WinAPITable.ChangeDisplaySettingsW = savedW;
+    ASSERT_EQ(InitializeLibrary(), 0);   // the fixture's end ends it
 }

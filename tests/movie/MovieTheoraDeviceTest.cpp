@@ -1,5 +1,5 @@
-// Theora movies with devices: on Direct3D 11 the frames reach the graph as Y and UV plane graphs
-// converted by the YUV graph filter, and the end leaves no device object; with a sound device (the
+// Theora movies with devices: on Direct3D 11 and Direct3D 9 the frames reach the graph as Y and UV plane
+// graphs converted by the YUV graph filter, and the end leaves no device object; with a sound device (the
 // device run, whose ALSA output is a capture file) the audio track plays through the sound system for
 // the movie's length, starts again when a looping movie wraps, and a movie whose sound outlasts its
 // pictures ends only once the sound has stopped; a device re-creation (on Direct3D 9 a lost device found
@@ -122,13 +122,22 @@ TEST_F(MovieTheoraD3D11Test, ADeviceReCreationReleasesTheMoviesSurfaceAndItsFram
 }
 
 // A lost device found on activation releases the movie's surface with every device object; the graph
-// showing the movie is kept on the rebuilt device, and the end leaves no Direct3D 9 object alive.
-TEST_F(MovieTheoraD3D9Test, ALostDeviceReleasesTheMoviesSurfaceAndKeepsItsGraph) {
+// showing the movie is kept on the rebuilt device, its frames (through the plane graphs and the YUV
+// filter, as on Direct3D 11) reach it again, and the end leaves no Direct3D 9 object alive.
+TEST_F(MovieTheoraD3D9Test, ALostDeviceReleasesTheMoviesSurfaceAndItsFramesComeBack) {
+    ASSERT_GT(GetShaderModelVersion(), 199);
     const int graph = LoadGraphFile(MoviePath("counted.ogv").c_str(), 0);
     ASSERT_GE(graph, 0);
     MovieRecord* movie = MovieOf(graph);
     ASSERT_NE(movie, nullptr);
-    DrawGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(DrawAndReadFrame(graph), 0);
+    EXPECT_GE(Theora_GetYGraphHandle(movie->Decoder), 0);
+    EXPECT_GE(Theora_GetUVGraphHandle(movie->Decoder), 0);
+    EXPECT_EQ(Theora_GetD3D9Surface(movie->Decoder), nullptr);
+    for (int frame : {5, 13}) {
+        Theora_SeekToFrame(movie->Decoder, frame);
+        EXPECT_EQ(DrawAndReadFrame(graph), frame);
+    }
     EXPECT_EQ(movie->Decoder->SurfaceLost, 0);
     D3D9CallApi.TestCooperativeLevel = AnswerLost;
     Graphics_D3D9_Device_CheckLostOnActivate();
@@ -140,7 +149,10 @@ TEST_F(MovieTheoraD3D9Test, ALostDeviceReleasesTheMoviesSurfaceAndKeepsItsGraph)
     EXPECT_EQ(QueryGraphSize(graph, &width, &height), 0);
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
-    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    for (int frame : {9, 49}) {
+        Theora_SeekToFrame(movie->Decoder, frame);
+        EXPECT_EQ(DrawAndReadFrame(graph), frame);
+    }
 }
 
 namespace {
