@@ -149,7 +149,9 @@ public:
         ASSERT_EQ(SetHardwareGraphicsEnable(device), 0);
         ASSERT_EQ(InitializeLibrary(), 0);
         ASSERT_EQ(GraphicsSystemState.DeviceValid, device);
-        if (device) ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
+        if (device) {
+            ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
+        }
     }
 
     void TearDown() override {
@@ -158,8 +160,7 @@ public:
     }
 };
 
-// Waits, disabled: it passes alone, but after the other suites of this program mono answers -1.
-TEST_F(D3D9FilterRun, DISABLED_EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPerChannel) {
+TEST_F(D3D9FilterRun, EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPerChannel) {
     Start(0);
     std::vector<int> softwareResults, deviceResults;
     const auto read = [](int graph) { return ReadGraph(graph); };
