@@ -30,14 +30,10 @@ const std::vector<std::string> NotBuiltOnD3D9 = {
     "channel mix of a derived second's green",
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
     // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
-    // map (72) and the plain ones (4), Gauss without the rows below the rectangle filled after the
-    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), and the
-    // down-scale by 8 of a size that is no multiple of 8 (34, 91).
+    // map (72) and the plain ones (4).
     "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
-    "gradient map reversed", "gradient map, premultiplied", "gauss 16", "gauss 8", "gauss 32",
-    "invert of a divided picture", "gauss 16 of a divided picture", "invert of a derived picture",
-    "gauss 8 of a derived picture", "mono of a divided picture's rectangle at an offset", "down-scale by 8",
-    "down-scale by 8 into another graph at an offset"};
+    "gradient map reversed", "gradient map, premultiplied"
+};
 
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
