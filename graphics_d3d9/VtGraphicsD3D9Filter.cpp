@@ -695,6 +695,13 @@ int Graphics_D3D9_GraphFilter_BrightClip(GraphFilterContext* run, int compare, f
     c.Put(0, threshold, threshold, threshold, threshold);
     PutLuminance(c, 1);
     c.PutColour(2, filled ? fillColor : nullptr);
+    // Without fill the clipped pixels are not written and keep what the destination holds: a work
+    // texture standing in for the destination takes the destination's pixels first.
+    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0) {
+        const GraphHandleRecord* destination = Graphics_Image_GetGraphRecord(run->Destination, 0);
+        const RECT area = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1), run->DestY + (run->Y2 - run->Y1)};
+        if (destination == nullptr || !CopyGraphPixels(destination, area, run->PassOutput, area)) return -1;
+    }
     return Pass(run, Variant(name, base, pma), c, -1, 1, 0);
 }
 
@@ -702,6 +709,10 @@ int Graphics_D3D9_GraphFilter_BrightScale(GraphFilterContext* run, int min, int 
     char name[64];
     Constants c = {};
     c.Put(0, (float)min / 255.0f, max > min ? 255.0f / (float)(max - min) : 255.0f, 0, 0);
+    // c1: the lowest lightness and the software road's scale (255 x 4096 / range, integer division, so
+    // negative for a range turned round) over 4096, from which the shader counts in whole bytes.
+    const int range = max != min ? max - min : 1;
+    c.Put(1, (float)min, (float)(1044480 / range) / 4096.0f, 0, 0);
     return Pass(run, Variant(name, "BrightnessScale", pma), c, -1, 1, 0);
 }
 
@@ -750,6 +761,16 @@ int Graphics_D3D9_GraphFilter_GradientMap(GraphFilterContext* run, int gradientG
     char name[64];
     Constants c = {};
     PutLuminance(c, 0);
+    // c1: the gradient's width / 256 and the place of its top row's texels in its texture (the shader
+    // picks a column by whole steps, as the software road does).
+    Image gradient;
+    c.Put(1, 0, 0, 0, 0);
+    if (ResolveGraph(gradientGraph, &gradient)) {
+        const GraphDrawPart& first = gradient.Graph->drawParts[0];
+        const float tw = (float)gradient.TextureWidth, th = (float)gradient.TextureHeight;
+        c.Put(1, (float)gradient.Graph->Width / 256.0f, 1.0f / tw, ((float)first.srcX + 0.5f) / tw,
+              ((float)first.srcY + 0.5f) / th);
+    }
     return Pass(run, Variant(name, reverse ? "GradientMapRev" : "GradientMap", pma), c, gradientGraph, 1, 0);
 }
 

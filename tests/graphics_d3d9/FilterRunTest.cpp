@@ -24,15 +24,13 @@ namespace {
 // The cases left out on Direct3D 9: first the kinds that have no body here yet, then those whose gap
 // to the software road is still open.
 const std::vector<std::string> NotBuiltOnD3D9 = {
-    "level", "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied",
     "yuv with a full-size uv graph", "yuv with a half-size uv graph", "yuv with the alpha picture",
     "channel mix from both", "channel mix of the second", "channel mix of a derived second",
     "channel mix of a derived second's green",
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
-    // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
-    // map (72) and the plain ones (4).
-    "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
-    "gradient map reversed", "gradient map, premultiplied"
+    // the HSB shaders work in float where the software road truncates in whole bytes (4-7; premultiplied
+    // 94).
+    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied"
 };
 
 int MakeDrawableGraph(int width, int height) {
