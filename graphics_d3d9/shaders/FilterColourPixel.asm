@@ -28,9 +28,9 @@ dcl_2d s1
 #endif
 texld r0, t0, s0
 #if (PMA || KIND == 7) && KIND != 10
-// Straight colour where the alpha is above 0, else 0.
+// Straight colour where the alpha is above 0 (at most 1, as the software road limits it), else 0.
 rcp r1.w, r0.w
-mul r1.xyz, r0, r1.w
+mul_sat r1.xyz, r0, r1.w
 cmp r0.xyz, -r0.w, r0.w, r1
 #endif
 #if KIND == 1
@@ -50,7 +50,15 @@ add r1, r1, -c30.w
 max r2.x, r1.x, r1.y
 max r2.x, r2.x, r1.z
 max r2.x, r2.x, r1.w
+#if PMA
+// The pixels kept are the texels as read; the replacement is premultiplied by its own alpha.
+texld r0, t0, s0
+mul r3.xyz, c1, c1.w
+mov r3.w, c1.w
+cmp r0, r2.x, r0, r3
+#else
 cmp r0, r2.x, r0, c1
+#endif
 #elif KIND == 6
 mul r0.xyz, r0, r0.w
 #elif KIND == 8
@@ -62,10 +70,22 @@ add r1, r2.x, -r1.x
 #else
 add r1, r1.x, -c0.x
 #endif
+#if PMA
+// The pixels kept are the texels as read; the fill colour is premultiplied by its own alpha.
+texld r0, t0, s0
+#if FILL
+mul r2.xyz, c2, c2.w
+mov r2.w, c2.w
+cmp r0, r1.x, r0, r2
+#else
+texkill r1
+#endif
+#else
 #if FILL
 cmp r0, r1.x, r0, c2
 #else
 texkill r1
+#endif
 #endif
 #elif KIND == 9
 add r1.xyz, r0, -c0.x
@@ -134,7 +154,7 @@ add r1.xyz, r1, -r2
 mul r0.xyz, r1, c27.x
 #endif
 #endif
-#if PMA && KIND != 10
+#if PMA && KIND != 10 && KIND != 8 && KIND != 5
 mul r0.xyz, r0, r0.w
 #endif
 mov oC0, r0

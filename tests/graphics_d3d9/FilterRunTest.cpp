@@ -29,7 +29,7 @@ const std::vector<std::string> NotBuiltOnD3D9 = {
     "channel mix of a derived second's green",
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
     // the HSB shaders work in float where the software road truncates in whole bytes (4-7; premultiplied
-    // 94).
+    // 6).
     "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied"
 };
 
