@@ -281,6 +281,7 @@ int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, 
 namespace {
 
 bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to);
+void ResolveMultiSampled(int handle);
 
 // The source graph drawn division by division into the work graph `copy` at its own positions (a
 // divided picture, or one that starts inside its texture, becomes one texture at texel (0, 0)). Beyond
@@ -316,6 +317,14 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
         if (kind == GraphFilter_KindGauss) passes = 2;
         else if ((kind == GraphFilter_KindHsb || kind == GraphFilter_KindHsbPma) && !(params != nullptr && params->HsbType == 1))
             passes = 2;
+        // A gradient that is the multisampled draw screen is read from its texture: what was drawn into
+        // its multisample surface is resolved into it first.
+        if ((kind == GraphFilter_KindGradientMap || kind == GraphFilter_KindGradientMapPma) && params != nullptr &&
+            run->MsaaTargetRecord != nullptr && params->GradientGraph >= 0 &&
+            Graphics_Image_GetGraphRecord(params->GradientGraph, 0) == run->MsaaTargetRecord) {
+            Graphics_Dispatch_VertexBatch_Flush(0);
+            ResolveMultiSampled(params->GradientGraph);
+        }
     }
     run->WorkTextureFlag = 1;
     if (!GraphicsSystemState.ShadersUsable) passes = 1;
@@ -480,8 +489,7 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
 
 // The multisample surface of a drawable graph resolved into its texture after a draw.
 void ResolveMultiSampled(int handle) {
-    D3D9Call_Device_EndScene();
-    D3D9DeviceStateCache.Scene = 0;
+    Graphics_D3D9_EndSceneIfOpen();
     GraphHandleRecord* graph = Graphics_Image_GetGraphRecord(handle, 0);
     D3D9GraphSurfaces surfaces = {};
     if (graph != nullptr && Graphics_D3D9_GraphTexture_GetSurfaces(graph, 0, 0, &surfaces) == 0 && surfaces.MultiSample)

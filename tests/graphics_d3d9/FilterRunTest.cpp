@@ -11,6 +11,8 @@
 #include "D3D9TestSupport.h"
 #include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphics.h"
+#include "graphics/VtGraphicsDraw.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
@@ -196,4 +198,30 @@ TEST_F(D3D9FilterRun, ResamplingFollowsTheSoftwareResamplersWithinTwoPerChannel)
             printf("[ d3d9     ] %s to %dx%d largest gap %d\n", kind.Name, w, h, worst);
             EXPECT_EQ(differing, 0) << kind.Name << " to " << w << " x " << h << ": worst gap " << worst;
         }
+}
+
+// A gradient map whose gradient is the multisampled draw screen reads what was drawn into it: the same
+// picture as from the gradient it was drawn from.
+TEST_F(D3D9FilterRun, AGradientThatIsTheMultisampledDrawScreenIsResolvedFirst) {
+    Start(1);
+    const int plain = MakeGradient();
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.multiSampleCount = 4;
+    const int drawn = Graphics_Image_MakeEmptyGraph_GParam(&param, 64, 1, 0, 0, 0, 0, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(drawn, 0);
+    if (!Graphics_Image_CheckMSAADrawTarget(drawn)) GTEST_SKIP() << "no multisampled draw target on this device";
+    ASSERT_EQ(SelectDrawScreen(drawn), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, plain, 0), 0);
+    std::vector<uint32_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGradientMap, i == 0 ? drawn : plain, 0), 0);
+        pictures[i] = ReadGraph(graph);
+        DeleteGraph(graph);
+    }
+    ASSERT_EQ(pictures[0].size(), (size_t)(Width * Height));
+    EXPECT_EQ(pictures[0], pictures[1]);
+    SelectDrawScreen(DRAW_SCREEN_BACK);
 }
