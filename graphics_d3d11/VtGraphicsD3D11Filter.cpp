@@ -269,6 +269,12 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
     const bool gather = fromMap == nullptr && run->PassIndex == 0 &&
                         (from.Graph->drawPartCount > 1 || from.Graph->x != 0 || from.Graph->y != 0);
+    // The horizontal blur reads up to 30 pixels beside the rectangle, where the software road repeats the
+    // rectangle's edge columns: its first pass reads a copy whose columns beside the rectangle are those
+    // edge columns.
+    const bool edgeColumns = fromMap == nullptr && run->Kind == GraphFilter_KindGauss && !run->BlendFlag &&
+                             run->PassIndex == 0 &&
+                             (run->X1 > 0 || run->X2 < from.Graph->Orig->parts[0].textureWidth);
     int width, height;
     if (fromMap != nullptr) {
         D3D11_TEXTURE2D_DESC desc = {};
@@ -284,40 +290,54 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
         output = Graphics_D3D11_GraphFilter_GetWorkTexture(destinationType, width, height, alternate ? 0 : 1);
         if (output < 0) return -1;
     }
-    if (gather) {
+    if (gather || edgeColumns) {
         const int gathered = Graphics_D3D11_GraphFilter_GetWorkTexture(from.PixelType, from.Graph->Width, from.Graph->Height,
                                                                        alternate ? 1 : 0);
         Image into;
         if (gathered < 0 || !ResolveGraph(gathered, &into) || into.Part->RenderTargetViews == nullptr) return -1;
-        for (int i = 0; i < from.Graph->drawPartCount; ++i) {
-            const GraphDrawPart& division = from.Graph->drawParts[i];
-            D3D11OrigTexture* object = division.part != nullptr ? Graphics_D3D11_OrigTexture_Of(division.part) : nullptr;
-            if (object == nullptr || object->Texture == nullptr) continue;
-            const RECT in = {division.srcX, division.srcY, division.srcX + division.width, division.srcY + division.height};
-            const RECT at = {division.destX, division.destY, division.destX + division.width, division.destY + division.height};
-            Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &in, into.Part->Texture,
-                                      into.Part->RenderTargetViews[0], &at, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, 0);
-            // The work texture is larger than the graph: its last column and row are repeated out to the
-            // texture's edges, so that a pass sampling beyond the picture reads its edge, as it does from
-            // a graph that fills its own texture.
-            const GraphTexturePart& room = into.Graph->Orig->parts[0];
-            const int right = from.Graph->Width, bottom = from.Graph->Height;
-            const bool lastColumn = division.destX + division.width == right && right < room.textureWidth;
-            const bool lastRow = division.destY + division.height == bottom && bottom < room.textureHeight;
-            auto stretch = [&](const RECT& texels, const RECT& onto) {
-                Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &texels, into.Part->Texture,
-                                          into.Part->RenderTargetViews[0], &onto, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, 0);
-            };
-            if (lastColumn)
-                stretch({in.right - 1, in.top, in.right, in.bottom}, {right, at.top, room.textureWidth, at.bottom});
-            if (lastRow)
-                stretch({in.left, in.bottom - 1, in.right, in.bottom}, {at.left, bottom, at.right, room.textureHeight});
-            if (lastColumn && lastRow)
-                stretch({in.right - 1, in.bottom - 1, in.right, in.bottom},
-                        {right, bottom, room.textureWidth, room.textureHeight});
-        }
+        // Round 0 copies every division with the picture's edges beyond it; round 1 then lays the blur's
+        // edge columns over the copy: the rectangle's first and last columns, row for row, out to the
+        // texture's left and right edges.
+        for (int round = 0; round < (edgeColumns ? 2 : 1); ++round)
+            for (int i = 0; i < from.Graph->drawPartCount; ++i) {
+                const GraphDrawPart& division = from.Graph->drawParts[i];
+                D3D11OrigTexture* object = division.part != nullptr ? Graphics_D3D11_OrigTexture_Of(division.part) : nullptr;
+                if (object == nullptr || object->Texture == nullptr) continue;
+                const RECT in = {division.srcX, division.srcY, division.srcX + division.width, division.srcY + division.height};
+                const RECT at = {division.destX, division.destY, division.destX + division.width,
+                                 division.destY + division.height};
+                const GraphTexturePart& room = into.Graph->Orig->parts[0];
+                auto stretch = [&](const RECT& texels, const RECT& onto) {
+                    Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &texels, into.Part->Texture,
+                                              into.Part->RenderTargetViews[0], &onto, 0, 0, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+                };
+                if (round == 1) {
+                    const LONG top = at.top > run->Y1 ? at.top : run->Y1, end = at.bottom < run->Y2 ? at.bottom : run->Y2;
+                    const LONG dy = in.top - at.top;
+                    if (top < end && run->X1 > 0 && run->X1 >= at.left && run->X1 < at.right)
+                        stretch({in.left + run->X1 - at.left, top + dy, in.left + run->X1 - at.left + 1, end + dy},
+                                {0, top, run->X1, end});
+                    if (top < end && run->X2 < room.textureWidth && run->X2 - 1 >= at.left && run->X2 - 1 < at.right)
+                        stretch({in.left + run->X2 - 1 - at.left, top + dy, in.left + run->X2 - at.left, end + dy},
+                                {run->X2, top, room.textureWidth, end});
+                    continue;
+                }
+                stretch(in, at);
+                // The work texture is larger than the graph: its last column and row are repeated out to the
+                // texture's edges, so that a pass sampling beyond the picture reads its edge, as it does from
+                // a graph that fills its own texture.
+                const int right = from.Graph->Width, bottom = from.Graph->Height;
+                const bool lastColumn = division.destX + division.width == right && right < room.textureWidth;
+                const bool lastRow = division.destY + division.height == bottom && bottom < room.textureHeight;
+                if (lastColumn)
+                    stretch({in.right - 1, in.top, in.right, in.bottom}, {right, at.top, room.textureWidth, at.bottom});
+                if (lastRow)
+                    stretch({in.left, in.bottom - 1, in.right, in.bottom}, {at.left, bottom, at.right, room.textureHeight});
+                if (lastColumn && lastRow)
+                    stretch({in.right - 1, in.bottom - 1, in.right, in.bottom},
+                            {right, bottom, room.textureWidth, room.textureHeight});
+            }
         *source = gathered;
     }
     *destination = output;
@@ -727,11 +747,19 @@ void StretchLastRowDown(GraphFilterContext* run) {
     D3D11Call_Texture2D_GetDesc(to, &desc);
     const int bottom = run->DestY + (run->Y2 - run->Y1);
     const UINT left = (UINT)run->DestX, right = (UINT)(run->DestX + (run->X2 - run->X1));
+    const RECT line = {(LONG)left, 0, (LONG)right, 1};
     if (bottom > 0 && bottom < (int)desc.Height && desc.SampleDesc.Count <= 1 &&
         RowCopy(to, desc, left, right, (UINT)bottom - 1)) {
-        const RECT line = {(LONG)left, 0, (LONG)right, 1};
         const RECT below = {(LONG)left, bottom, (LONG)right, (LONG)desc.Height};
         Graphics_D3D11_ShaderBlit(FilterRow.Texture, FilterRow.View, &line, to, toTarget, &below, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    // At a destination position below the texture's top the vertical pass reads rows above the written
+    // ones too, where the software road repeats the first row: the first written row is stretched up.
+    if (run->DestY > 0 && run->DestY < (int)desc.Height && desc.SampleDesc.Count <= 1 &&
+        RowCopy(to, desc, left, right, (UINT)run->DestY)) {
+        const RECT above = {(LONG)left, 0, (LONG)right, run->DestY};
+        Graphics_D3D11_ShaderBlit(FilterRow.Texture, FilterRow.View, &line, to, toTarget, &above, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
 }

@@ -285,22 +285,53 @@ int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, 
 
 // ---- The run's framework ----
 
+namespace {
+
+bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to);
+void ResolveMultiSampled(int handle);
+
+// The source graph drawn division by division into the work graph `copy` at its own positions (a
+// divided picture, or one that starts inside its texture, becomes one texture at texel (0, 0)). Beyond
+// the picture its last column and row are repeated out to the texture's edges, as a picture that fills
+// its own texture reads at its edges. With `edgeColumns` the rows of the run's rectangle repeat the
+// rectangle's first and last columns out to the texture's left and right edges instead.
+bool GatherSource(const GraphFilterContext* run, const GraphHandleRecord* graph, int copy, bool edgeColumns) {
+    Image into;
+    if (!ResolveGraph(copy, &into)) return false;
+    const int w = graph->Width, h = graph->Height, tw = into.TextureWidth, th = into.TextureHeight;
+    bool copied = CopyGraphPixels(graph, RECT{0, 0, w, h}, copy, RECT{0, 0, w, h});
+    if (w < tw) copied = CopyGraphPixels(graph, RECT{w - 1, 0, w, h}, copy, RECT{w, 0, tw, h}) && copied;
+    if (h < th) copied = CopyGraphPixels(graph, RECT{0, h - 1, w, h}, copy, RECT{0, h, w, th}) && copied;
+    if (w < tw && h < th) copied = CopyGraphPixels(graph, RECT{w - 1, h - 1, w, h}, copy, RECT{w, h, tw, th}) && copied;
+    if (edgeColumns) {
+        if (run->X1 > 0)
+            copied = CopyGraphPixels(graph, RECT{run->X1, run->Y1, run->X1 + 1, run->Y2}, copy, RECT{0, run->Y1, run->X1, run->Y2}) &&
+                     copied;
+        if (run->X2 < tw)
+            copied = CopyGraphPixels(graph, RECT{run->X2 - 1, run->Y1, run->X2, run->Y2}, copy, RECT{run->X2, run->Y1, tw, run->Y2}) &&
+                     copied;
+    }
+    return copied;
+}
+
+}  // namespace
+
 int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphFilterParams* params) {
     if (!D3D9Call_Device_Exists()) return -1;
     int passes = 1;
     if (!run->BlendFlag) {
         const int kind = run->Kind;
-        // A gradient graph that is the multisampled draw screen is read through its texture.
-        if ((kind == GraphFilter_KindGradientMap || kind == GraphFilter_KindGradientMapPma) && params != nullptr &&
-            params->GradientGraph >= 0 && params->GradientGraph == GraphicsScreenState.DrawTargets[0].Handle &&
-            Graphics_Image_CheckMSAADrawTarget(params->GradientGraph)) {
-            Graphics_Dispatch_VertexBatch_Flush(0);
-            Graphics_D3D9_EndSceneIfOpen();
-            ResolveOutput(params->GradientGraph);
-        }
         if (kind == GraphFilter_KindGauss) passes = 2;
         else if ((kind == GraphFilter_KindHsb || kind == GraphFilter_KindHsbPma) && !(params != nullptr && params->HsbType == 1))
             passes = 2;
+        // A gradient that is the multisampled draw screen is read from its texture: what was drawn into
+        // its multisample surface is resolved into it first.
+        if ((kind == GraphFilter_KindGradientMap || kind == GraphFilter_KindGradientMapPma) && params != nullptr &&
+            run->MsaaTargetRecord != nullptr && params->GradientGraph >= 0 &&
+            Graphics_Image_GetGraphRecord(params->GradientGraph, 0) == run->MsaaTargetRecord) {
+            Graphics_Dispatch_VertexBatch_Flush(0);
+            ResolveMultiSampled(params->GradientGraph);
+        }
     }
     run->WorkTextureFlag = 1;
     if (!GraphicsSystemState.ShadersUsable) passes = 1;
@@ -334,15 +365,22 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
     const bool gather = run->PassIndex == 0 && (from.Graph->drawPartCount > 1 || from.Graph->drawParts[0].srcX != 0 ||
                                                 from.Graph->drawParts[0].srcY != 0);
-    if (gather) {
-        // A divided or derived source would have to be gathered into one texture first.
-        Log_AddTextShiftJIS("分割されたグラフィックにはフィルターを掛けられません\n");
-        return -1;
-    }
+    // The horizontal blur reads up to 30 pixels beside the rectangle, where the software road repeats the
+    // rectangle's edge columns: its first pass reads a copy whose columns beside the rectangle are those
+    // edge columns.
+    const bool edgeColumns = run->Kind == GraphFilter_KindGauss && !run->BlendFlag && run->PassIndex == 0 &&
+                             (run->X1 > 0 || run->X2 < from.TextureWidth);
     int output = runDestination;
     if (work || alternate) {
-        output = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, from.TextureWidth, from.TextureHeight, alternate ? 0 : 1);
+        const int w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
+        output = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, w, h, alternate ? 0 : 1);
         if (output < 0) return -1;
+    }
+    if (gather || edgeColumns) {
+        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, from.Graph->Width, from.Graph->Height,
+                                                                  alternate ? 1 : 0);
+        if (copy < 0 || !GatherSource(run, from.Graph, copy, edgeColumns)) return -1;
+        *source = copy;
     }
     *destination = output;
     return 0;
@@ -399,40 +437,14 @@ int Graphics_D3D9_GraphFilter_RestoreDrawState() {
 
 // ---- The draw pass ----
 
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
-    if (!D3D9Call_Device_Exists()) return -1;
-    Image source;
-    if (!ResolveGraph(run->PassSource, &source)) return -1;
-    bool multiSampled = false;
-    IDirect3DSurface9* output = OutputSurface(run->PassOutput, &multiSampled);
-    if (output == nullptr) return -1;
+namespace {
 
-    const int width = run->X2 - run->X1, height = run->Y2 - run->Y1;
-    const int scale = divisor > 1 ? divisor : 1;
-    // The first pass reads the run's rectangle; later ones what the pass before wrote at the destination
-    // position.
-    const RECT from = run->PassIndex == 0 ? RECT{run->X1, run->Y1, run->X2, run->Y2}
-                                          : RECT{run->DestX, run->DestY, run->DestX + width, run->DestY + height};
-    float second[4] = {0, 0, 0, 0};
-    IDirect3DTexture9* secondTexture = nullptr;
-    if (run->BlendFlag && run->BlendGraph >= 0) {
-        Image image;
-        if (!ResolveGraph(run->BlendGraph, &image)) return -1;
-        const GraphHandleRecord* graph = image.Graph;
-        RECT at;
-        if (run->BlendRectFlag) {
-            at.left = run->BlendX + graph->x;
-            at.top = run->BlendY + graph->y;
-            at.right = run->BlendScaleFlag ? run->BlendX2 + graph->x : at.left + width;
-            at.bottom = run->BlendScaleFlag ? run->BlendY2 + graph->y : at.top + height;
-        } else {
-            at = {graph->x, graph->y, graph->x + graph->Width, graph->y + graph->Height};
-        }
-        second[0] = (float)at.left / image.TextureWidth, second[1] = (float)at.top / image.TextureHeight;
-        second[2] = (float)at.right / image.TextureWidth, second[3] = (float)at.bottom / image.TextureHeight;
-        secondTexture = image.Texture;
-    }
-
+// One strip of four vertices drawn from `source` (sampler 0; `second` in sampler 1 when given) into
+// `output` through the pixel shader bound, with the filter's own states (no blending, no alpha test, no
+// depth, clamped addressing, bilinear when `linear`); with `ownSets` stage s reads coordinate set s. What
+// the draw changed behind the state cache goes back to what the cache holds afterwards.
+HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3DSurface9* output, int linear,
+                  const void* vertices, UINT stride, DWORD fvf, bool ownSets) {
     D3D9DeviceStateCacheRecord& cache = D3D9DeviceStateCache;
     Graphics_Dispatch_VertexBatch_Flush(0);
     Graphics_D3D9_StateCache_SetRenderTarget(output, 0);
@@ -454,12 +466,139 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    D3D9Call_Device_SetTexture(0, source.Texture);
-    if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, secondTexture);
+    D3D9Call_Device_SetTexture(0, source);
+    if (second != nullptr) D3D9Call_Device_SetTexture(1, second);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
-                                                    : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+    Graphics_D3D9_StateCache_SetFVF(fvf);
+    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
+    if (ownSets)
+        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
+    D3D9VertexBatch.DrawCalls++;
+
+    if (ownSets)
+        for (int s = 0; s < StagesSaved && s < 8; ++s)
+            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
+    D3D9Call_Device_SetTexture(0, nullptr);
+    if (second != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
+    cache.Applied.Stages[0].Texture = 0;
+    cache.Applied.Stages[1].Texture = 0;
+    // The next normal draw binds its texture again, also when it samples the one it drew with before.
+    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
+    for (DWORD s = 0; s < 2; ++s) {
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, cache.MagFilter[s]);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, cache.MinFilter[s]);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, cache.AddressU[s]);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, cache.AddressV[s]);
+    }
+    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, cache.Applied.BlendEnable ? TRUE : FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, cache.Applied.AlphaTestEnable ? TRUE : FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
+    cache.StateChanged = 1;
+    return drawn;
+}
+
+// The multisample surface of a drawable graph resolved into its texture after a draw.
+void ResolveMultiSampled(int handle) {
+    Graphics_D3D9_EndSceneIfOpen();
+    ResolveOutput(handle);
+}
+
+// A quad of the filter's own vertex over the pixels `to` (end exclusive, shifted by -0.5 onto the pixel
+// grid) whose first coordinate set runs over `from` (texels, end exclusive) of a tw x th texture.
+void PutQuad(D3D9FilterVertex (&quad)[4], const RECT& to, const RECT& from, float tw, float th) {
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D9FilterVertex& v = quad[corner];
+        v = {};
+        v.X = (float)(right ? to.right : to.left) - 0.5f, v.Y = (float)(bottom ? to.bottom : to.top) - 0.5f;
+        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
+        v.Coords[0][0] = (float)(right ? from.right : from.left) / tw;
+        v.Coords[0][1] = (float)(bottom ? from.bottom : from.top) / th;
+    }
+}
+
+// Copies the pixels `from` of a graph (over all its divisions) onto `to` of the drawable work graph
+// `into`, point-sampled: pixel for pixel where the sizes agree, one column or row stretched where `from`
+// is one pixel wide or high. False when an image cannot be drawn.
+bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to) {
+    bool multiSampled = false;
+    IDirect3DSurface9* output = OutputSurface(into, &multiSampled);
+    IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader("DownScaleX2.pso");
+    if (output == nullptr || shader == nullptr) return false;
+    const bool stretchX = from.right - from.left != to.right - to.left, stretchY = from.bottom - from.top != to.bottom - to.top;
+    D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
+    const int layers = manager->LayerMask;
+    Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
+    const float origin[1][4] = {{0, 0, 0, 0}};
+    Graphics_D3D9_ShaderConstant_SetValues(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, origin, 1, 0);
+    Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
+    bool drawn = true;
+    for (int i = 0; i < graph->drawPartCount; ++i) {
+        const GraphDrawPart& division = graph->drawParts[i];
+        D3D9GraphTexture* objects = division.part != nullptr ? Graphics_D3D9_GraphTexture_Of(division.part) : nullptr;
+        if (objects == nullptr || objects->Texture == nullptr) continue;
+        // The part of `from` in this division, and where it lands.
+        const RECT in = {from.left > division.destX ? from.left : division.destX, from.top > division.destY ? from.top : division.destY,
+                         from.right < division.destX + division.width ? from.right : division.destX + division.width,
+                         from.bottom < division.destY + division.height ? from.bottom : division.destY + division.height};
+        if (in.right <= in.left || in.bottom <= in.top) continue;
+        const RECT at = {stretchX ? to.left : to.left + (in.left - from.left), stretchY ? to.top : to.top + (in.top - from.top),
+                         stretchX ? to.right : to.left + (in.right - from.left),
+                         stretchY ? to.bottom : to.top + (in.bottom - from.top)};
+        const RECT texels = {division.srcX + in.left - division.destX, division.srcY + in.top - division.destY,
+                             division.srcX + in.right - division.destX, division.srcY + in.bottom - division.destY};
+        D3D9FilterVertex quad[4];
+        PutQuad(quad, at, texels, (float)division.part->textureWidth, (float)division.part->textureHeight);
+        drawn = DrawStrip((IDirect3DTexture9*)objects->Texture, nullptr, output, 0, quad, sizeof(quad[0]),
+                          D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8, true) == D3D_OK && drawn;
+    }
+    Graphics_D3D9_StateCache_ResetPixelShader(0);
+    Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, 1);
+    Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
+    if (multiSampled) ResolveMultiSampled(into);
+    return drawn;
+}
+
+}  // namespace
+
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    bool multiSampled = false;
+    IDirect3DSurface9* output = OutputSurface(run->PassOutput, &multiSampled);
+    if (output == nullptr) return -1;
+
+    const int width = run->X2 - run->X1, height = run->Y2 - run->Y1;
+    const int scale = divisor > 1 ? divisor : 1;
+    // A reduction reads whole blocks only: the columns and rows left over at the right and the bottom of
+    // the rectangle are not read (as in software), so that each output pixel is the mean of its own block.
+    const int readWidth = width / scale * scale, readHeight = height / scale * scale;
+    // The first pass reads the run's rectangle; later ones what the pass before wrote at the destination
+    // position.
+    const RECT from = run->PassIndex == 0 ? RECT{run->X1, run->Y1, run->X1 + readWidth, run->Y1 + readHeight}
+                                          : RECT{run->DestX, run->DestY, run->DestX + readWidth, run->DestY + readHeight};
+    float second[4] = {0, 0, 0, 0};
+    IDirect3DTexture9* secondTexture = nullptr;
+    if (run->BlendFlag && run->BlendGraph >= 0) {
+        Image image;
+        if (!ResolveGraph(run->BlendGraph, &image)) return -1;
+        const GraphHandleRecord* graph = image.Graph;
+        RECT at;
+        if (run->BlendRectFlag) {
+            at.left = run->BlendX + graph->x;
+            at.top = run->BlendY + graph->y;
+            at.right = run->BlendScaleFlag ? run->BlendX2 + graph->x : at.left + width;
+            at.bottom = run->BlendScaleFlag ? run->BlendY2 + graph->y : at.top + height;
+        } else {
+            at = {graph->x, graph->y, graph->x + graph->Width, graph->y + graph->Height};
+        }
+        second[0] = (float)at.left / image.TextureWidth, second[1] = (float)at.top / image.TextureHeight;
+        second[2] = (float)at.right / image.TextureWidth, second[3] = (float)at.bottom / image.TextureHeight;
+        secondTexture = image.Texture;
+    }
 
     struct Vertex {
         float X, Y, Z, Rhw;
@@ -475,37 +614,13 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
     // Each coordinate pair of a quad reaches the shader as its own set: stage s reads set s while it draws.
-    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
-    if (quad != nullptr)
-        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
-    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
-                                          : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
-    D3D9VertexBatch.DrawCalls++;
-
-    // What the pass changed behind the state cache goes back to what the cache holds.
-    if (quad != nullptr)
-        for (int s = 0; s < StagesSaved && s < 8; ++s)
-            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
-    D3D9Call_Device_SetTexture(0, nullptr);
-    if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
-    cache.Applied.Stages[0].Texture = 0;
-    cache.Applied.Stages[1].Texture = 0;
-    // The next normal draw binds its texture again, also when it samples the one it drew with before.
-    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
-    for (DWORD s = 0; s < 2; ++s) {
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, cache.MagFilter[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, cache.MinFilter[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, cache.AddressU[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, cache.AddressV[s]);
-    }
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, cache.Applied.BlendEnable ? TRUE : FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, cache.Applied.AlphaTestEnable ? TRUE : FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
-    cache.StateChanged = 1;
-    if (multiSampled && run->PassOutput >= 0) {
-        Graphics_D3D9_EndSceneIfOpen();
-        ResolveOutput(run->PassOutput);
-    }
+    const HRESULT drawn =
+        quad != nullptr
+            ? DrawStrip(source.Texture, secondTexture, output, linear, quad, sizeof(*quad),
+                        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8, true)
+            : DrawStrip(source.Texture, secondTexture, output, linear, strip, sizeof(Vertex),
+                        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, false);
+    if (multiSampled && run->PassOutput >= 0) ResolveMultiSampled(run->PassOutput);
     if (drawn != D3D_OK) return -1;
     ++run->DrawnPasses;  // the run copies a pass's output only when a pass drew
     return 0;
@@ -520,6 +635,35 @@ int Graphics_D3D9_GraphFilter_Mono(GraphFilterContext* run, float cb, float cr) 
     return Pass(run, "Mono.pso", c, -1, 1, 0);
 }
 
+namespace {
+
+// After the horizontal pass the vertical one reads up to 30 rows above and below what it wrote, where the
+// software road repeats the rectangle's first and last rows: the rectangle's last row, blurred the same
+// way, fills the output's texture below the written rows, and its first row the rows above them.
+void GaussEdgeRows(GraphFilterContext* run, const char* shader, const Constants& c, const Image& source) {
+    bool multiSampled = false;
+    IDirect3DSurface9* output = OutputSurface(run->PassOutput, &multiSampled);
+    if (output == nullptr) return;
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(output, &desc);
+    const int width = run->X2 - run->X1, bottom = run->DestY + (run->Y2 - run->Y1);
+    const float tw = (float)source.TextureWidth, th = (float)source.TextureHeight;
+    D3D9FilterVertex quad[4];
+    if (bottom < (int)desc.Height) {
+        PutQuad(quad, RECT{run->DestX, bottom, run->DestX + width, (LONG)desc.Height}, RECT{run->X1, run->Y2 - 1, run->X2, run->Y2},
+                tw, th);
+        for (D3D9FilterVertex& v : quad) v.Coords[0][1] = ((float)run->Y2 - 0.5f) / th;
+        Pass(run, shader, c, -1, 1, 1, quad);
+    }
+    if (run->DestY > 0) {
+        PutQuad(quad, RECT{run->DestX, 0, run->DestX + width, run->DestY}, RECT{run->X1, run->Y1, run->X2, run->Y1 + 1}, tw, th);
+        for (D3D9FilterVertex& v : quad) v.Coords[0][1] = ((float)run->Y1 + 0.5f) / th;
+        Pass(run, shader, c, -1, 1, 1, quad);
+    }
+}
+
+}  // namespace
+
 int Graphics_D3D9_GraphFilter_Gauss(GraphFilterContext* run, int taps, float strength, const float* weights) {
     Image source;
     if (!ResolveGraph(run->PassSource, &source)) return -1;
@@ -533,7 +677,9 @@ int Graphics_D3D9_GraphFilter_Gauss(GraphFilterContext* run, int taps, float str
         c.Put(5 + k, run->PassIndex == 0 ? offset / source.TextureWidth : 0.0f,
               run->PassIndex == 0 ? 0.0f : offset / source.TextureHeight, 0, 0);
     }
-    return Pass(run, shader, c, -1, 1, 1);
+    const int result = Pass(run, shader, c, -1, 1, 1);
+    if (result == 0 && run->PassIndex == 0) GaussEdgeRows(run, shader, c, source);
+    return result;
 }
 
 int Graphics_D3D9_GraphFilter_DownScale(GraphFilterContext* run, int divisor) {
@@ -566,6 +712,13 @@ int Graphics_D3D9_GraphFilter_BrightClip(GraphFilterContext* run, int compare, f
     c.Put(0, threshold, threshold, threshold, threshold);
     PutLuminance(c, 1);
     c.PutColour(2, filled ? fillColor : nullptr);
+    // Without fill the clipped pixels are not written and keep what the destination holds: a work
+    // texture standing in for the destination takes the destination's pixels first.
+    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0) {
+        const GraphHandleRecord* destination = Graphics_Image_GetGraphRecord(run->Destination, 0);
+        const RECT area = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1), run->DestY + (run->Y2 - run->Y1)};
+        if (destination == nullptr || !CopyGraphPixels(destination, area, run->PassOutput, area)) return -1;
+    }
     return Pass(run, Variant(name, base, pma), c, -1, 1, 0);
 }
 
@@ -573,6 +726,10 @@ int Graphics_D3D9_GraphFilter_BrightScale(GraphFilterContext* run, int min, int 
     char name[64];
     Constants c = {};
     c.Put(0, (float)min / 255.0f, max > min ? 255.0f / (float)(max - min) : 255.0f, 0, 0);
+    // c1: the lowest lightness and the software road's scale (255 x 4096 / range, integer division, so
+    // negative for a range turned round) over 4096, from which the shader counts in whole bytes.
+    const int range = max != min ? max - min : 1;
+    c.Put(1, (float)min, (float)(1044480 / range) / 4096.0f, 0, 0);
     return Pass(run, Variant(name, "BrightnessScale", pma), c, -1, 1, 0);
 }
 
@@ -621,6 +778,16 @@ int Graphics_D3D9_GraphFilter_GradientMap(GraphFilterContext* run, int gradientG
     char name[64];
     Constants c = {};
     PutLuminance(c, 0);
+    // c1: the gradient's width / 256 and the place of its top row's texels in its texture (the shader
+    // picks a column by whole steps, as the software road does).
+    Image gradient;
+    c.Put(1, 0, 0, 0, 0);
+    if (ResolveGraph(gradientGraph, &gradient)) {
+        const GraphDrawPart& first = gradient.Graph->drawParts[0];
+        const float tw = (float)gradient.TextureWidth, th = (float)gradient.TextureHeight;
+        c.Put(1, (float)gradient.Graph->Width / 256.0f, 1.0f / tw, ((float)first.srcX + 0.5f) / tw,
+              ((float)first.srcY + 0.5f) / th);
+    }
     return Pass(run, Variant(name, reverse ? "GradientMapRev" : "GradientMap", pma), c, gradientGraph, 1, 0);
 }
 

@@ -341,7 +341,9 @@ inline std::vector<Permutation> FilterPack()
         for (int fill = 0; fill < 2; ++fill)
             add(std::string("BrightClip") + (fill ? "Fill" : "") + (greater ? "Greater" : "Less"),
                 {{"KIND", 8}, {"GREATER", greater}, {"FILL", fill}}, true);
-    add("BrightnessScale", {{"KIND", 3}}, true);
+    // The lightness stretch in whole bytes, as the software road counts (shader model 3 for its length).
+    out.push_back({"BrightnessScale.pso", "FilterBrightScalePixel.asm", {{"PMA", 0}}});
+    out.push_back({"BrightnessScale_PMA.pso", "FilterBrightScalePixel.asm", {{"PMA", 1}}});
     add("Invert", {{"KIND", 2}}, true);
     // Hue, saturation and brightness: two passes through the model, or one at a locked hue.
     const char* const hsbStages[3] = {"Hsb_RGB_TO_HSB", "Hsb_HSB_TO_RGB", "Hsb_HSB_HLOCK"};

@@ -16,7 +16,7 @@ dcl_2d s0
 texld r0, t0, s0
 #if PMA && STAGE != 1
 rcp r1.w, r0.w
-mul r1.xyz, r0, r1.w
+mul_sat r1.xyz, r0, r1.w
 cmp r0.xyz, -r0.w, r0.w, r1
 #endif
 #if STAGE != 1

@@ -208,6 +208,19 @@ inline const std::vector<FilterCase>& Cases() {
         {"down-scale by 8 into another graph at an offset", [](int g, F f) {
              return FilterGraphRectToGraph(f.Divided, g, 0, 0, 24, 16, 3, 5, GraphFilter_KindDownScale, 8);
          }},
+        // Premultiplied kinds on colours above their alpha (no premultiplied picture has them): the straight
+        // colour is limited to 255, and a pixel the filter keeps stays as it was.
+        {"invert, premultiplied", [](int g, F) { return FilterGraph(g, GraphFilter_KindInvertPma); }},
+        {"replacement, premultiplied",
+         [](int g, F) { return FilterGraph(g, GraphFilter_KindReplacementPma, 8, 20, 40, 255, 1, 2, 3, 4); }},
+        // Blur of a rectangle inside a larger picture: the rectangle's edge pixels repeat beyond it on
+        // every side, whatever the picture holds there and wherever the result lands.
+        {"gauss 8 of a rectangle at a destination offset", [](int g, F f) {
+             return FilterGraphRectToGraph(f.Blend, g, 2, 3, 14, 11, 5, 7, GraphFilter_KindGauss, 8, 100);
+         }},
+        {"gauss 16 of a rectangle in place", [](int g, F) {
+             return FilterGraphRectToGraph(g, g, 4, 3, 20, 15, 4, 3, GraphFilter_KindGauss, 16, 300);
+         }},
     };
     return cases;
 }

@@ -17,6 +17,7 @@
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
+#include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9System.h"
 #include "graphics_d3d9/VtGraphicsD3D9VBlank.h"
@@ -78,6 +79,9 @@ inline int StartBackEnd(int width = 64, int height = 64) {
 inline void EndBackEnd() {
     using namespace Vantrel;
     Graphics_D3D9_System_Terminate();
+    // The expanded shader packs live in library memory, which the next library end frees: packs left
+    // expanded here would be taken for expanded ones by the next start, which would read freed memory.
+    Graphics_D3D9_ShaderCode_Base_Terminate();
     GraphicsApi = GRAPHICS_API_NONE;
     GraphicsSystemState.ShadersUsable = 0;
     Window.MainWindow = nullptr;

@@ -14,6 +14,8 @@
 #include "D3D9TestSupport.h"
 #include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphics.h"
+#include "graphics/VtGraphicsDraw.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
@@ -27,17 +29,9 @@ namespace {
 // The cases left out on Direct3D 9: those whose gap to the software road is still open.
 const std::vector<std::string> NotBuiltOnD3D9 = {
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
-    // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
-    // map (72) and the plain ones (4), Gauss without the rows below the rectangle filled after the
-    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), the
-    // down-scale by 8 of a size that is no multiple of 8 (34, 91), HSB (7, 4, hue lock 4; premultiplied
-    // 94), and the channel mix that draws a derived second image as its source (230).
-    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied", "channel mix of a derived second",
-    "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
-    "gradient map reversed", "gradient map, premultiplied", "gauss 16", "gauss 8", "gauss 32",
-    "invert of a divided picture", "gauss 16 of a divided picture", "invert of a derived picture",
-    "gauss 8 of a derived picture", "mono of a divided picture's rectangle at an offset", "down-scale by 8",
-    "down-scale by 8 into another graph at an offset"};
+    // the HSB shaders work in float where the software road truncates in whole bytes (4-7; premultiplied
+    // 6), and the channel mix that draws a derived second image as its source (230).
+    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied", "channel mix of a derived second"};
 
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
@@ -149,7 +143,9 @@ public:
         ASSERT_EQ(SetHardwareGraphicsEnable(device), 0);
         ASSERT_EQ(InitializeLibrary(), 0);
         ASSERT_EQ(GraphicsSystemState.DeviceValid, device);
-        if (device) ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
+        if (device) {
+            ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
+        }
     }
 
     void TearDown() override {
@@ -158,8 +154,7 @@ public:
     }
 };
 
-// Waits, disabled: it passes alone, but after the other suites of this program mono answers -1.
-TEST_F(D3D9FilterRun, DISABLED_EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPerChannel) {
+TEST_F(D3D9FilterRun, EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPerChannel) {
     Start(0);
     std::vector<int> softwareResults, deviceResults;
     const auto read = [](int graph) { return ReadGraph(graph); };
@@ -283,4 +278,30 @@ TEST_F(D3D9FilterRun, YuvToRgbFollowsTheSoftwareBodyWithinTwoPerChannel) {
         printf("[ d3d9     ] %s largest gap %d\n", yuv[i]->Name, worst);
         EXPECT_LE(worst, Tolerance) << yuv[i]->Name;
     }
+}
+
+// A gradient map whose gradient is the multisampled draw screen reads what was drawn into it: the same
+// picture as from the gradient it was drawn from.
+TEST_F(D3D9FilterRun, AGradientThatIsTheMultisampledDrawScreenIsResolvedFirst) {
+    Start(1);
+    const int plain = MakeGradient();
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.multiSampleCount = 4;
+    const int drawn = Graphics_Image_MakeEmptyGraph_GParam(&param, 64, 1, 0, 0, 0, 0, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(drawn, 0);
+    if (!Graphics_Image_CheckMSAADrawTarget(drawn)) GTEST_SKIP() << "no multisampled draw target on this device";
+    ASSERT_EQ(SelectDrawScreen(drawn), 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, plain, 0), 0);
+    std::vector<uint32_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGradientMap, i == 0 ? drawn : plain, 0), 0);
+        pictures[i] = ReadGraph(graph);
+        DeleteGraph(graph);
+    }
+    ASSERT_EQ(pictures[0].size(), (size_t)(Width * Height));
+    EXPECT_EQ(pictures[0], pictures[1]);
+    SelectDrawScreen(DRAW_SCREEN_BACK);
 }

@@ -286,8 +286,11 @@ TEST_F(FilterShaderTest, ColourFiltersMatchTheSoftwareRoad) {
          [](GraphFilterContext* x) { return GraphFilter_Mono(x, 40, -30); }, 2, -1},
         {"Invert.pso", {}, false, [](GraphFilterContext* x) { return GraphFilter_Invert(x, 0); }, 1, -1},
         {"Invert_PMA.pso", {}, true, [](GraphFilterContext* x) { return GraphFilter_Invert(x, 1); }, 3, -1},
-        {"BrightnessScale.pso", {{40 / 255.0f, 255 / 160.0f, 0, 0}}, false,
-         [](GraphFilterContext* x) { return GraphFilter_BrightScale(x, 40, 200, 0); }, 6, -1},
+        // The lightness stretch counts in whole bytes as the software road does: exact.
+        {"BrightnessScale.pso", {{40 / 255.0f, 255 / 160.0f, 0, 0}, {40, (float)(1044480 / 160) / 4096, 0, 0}}, false,
+         [](GraphFilterContext* x) { return GraphFilter_BrightScale(x, 40, 200, 0); }, 0, -1},
+        {"BrightnessScale_PMA.pso", {{70 / 255.0f, 255 / 110.0f, 0, 0}, {70, (float)(1044480 / 110) / 4096, 0, 0}}, true,
+         [](GraphFilterContext* x) { return GraphFilter_BrightScale(x, 70, 180, 1); }, 0, -1},
         {"TwoColor.pso", {{0.299f, 0.587f, 0.114f, clip}, colour(first), colour(second)}, false,
          [&](GraphFilterContext* x) { return GraphFilter_TwoColor(x, plainThreshold, &first, &second, 0); }, 1, -1},
         {"Replacement.pso", {rgba(target), rgba(replacement)}, false,
