@@ -80,5 +80,62 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }
 
+// Window points strictly inside the settings controls (page controls lie at the page origin 120, 0).
+constexpr int SettingsTabX = 60, SettingsTabY = 280;     // tab 2: 10, 230, 100, 100
+constexpr int LoadSubTabX = 170, LoadSubTabY = 60;       // 0, 10, 100, 100
+constexpr int SaveSubTabX = 170, SaveSubTabY = 500;      // 0, 450, 100, 100
+constexpr int SaveButtonX = 407, SaveButtonY = 465;      // "保存" 160, 440, 255, 50
+constexpr int StartupSaveX = 672, StartupSaveY = 465;    // "起動時の設定にする" 425, 440, 255, 50
+constexpr int StartupLoadX = 680, StartupLoadY = 455;    // "初期設定" "ロード" 510, 430, 100, 50
+
+// Refused setting files are named in the log and left as they were; saving and loading through the
+// settings pages write whole files and say so in the log.
+TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
+{
+    ToolRun run;
+    ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-files", 1, 0));
+    const std::wstring optionPath = run.Folder + L"option.data", systemPath = run.Folder + L"system.data";
+    std::string option = ReadBytes(optionPath);
+    ASSERT_EQ(option.size(), Qelvar::SettingFileSize);
+    option[0] = 2;  // another version
+    const std::string system(Qelvar::SystemFileSize + 1, '\1');  // one byte too long
+    ASSERT_TRUE(WriteBytes(optionPath, option.data(), option.size()));
+    ASSERT_TRUE(WriteBytes(systemPath, system.data(), system.size()));
+    ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
+    Sleep(300);
+    EXPECT_TRUE(LogHasText(run.Folder, L"option.dataはファイルのバージョンが合わないため読み込めません。"));
+    EXPECT_TRUE(LogHasText(run.Folder, L"system.dataのロードに失敗しました。"));
+    EXPECT_EQ(ReadBytes(optionPath), option);
+    EXPECT_EQ(ReadBytes(systemPath), system);
+
+    // "保存" without a typed name: the default name in "save", 636 bytes of version 1.
+    ClickAt(run.Window, SettingsTabX, SettingsTabY);
+    ClickAt(run.Window, SaveSubTabX, SaveSubTabY);
+    ClickAt(run.Window, SaveButtonX, SaveButtonY);
+    const std::string saved = ReadBytes(run.Folder + L"save\\新規セーブデータ.save");
+    ASSERT_EQ(saved.size(), Qelvar::SettingFileSize);
+    EXPECT_EQ(saved.substr(0, 4), std::string("\1\0\0\0", 4));
+    EXPECT_TRUE(LogHasText(run.Folder, L"新規セーブデータ.saveをセーブしました。"));
+    // "起動時の設定にする" replaces the refused start-up file with the settings in force.
+    ClickAt(run.Window, StartupSaveX, StartupSaveY);
+    EXPECT_EQ(ReadBytes(optionPath), saved);
+    EXPECT_TRUE(LogHasText(run.Folder, L"option.dataをセーブしました。"));
+
+    // The load page's "初期設定" "ロード": loaded; once cut short, refused and left as it is.
+    ClickAt(run.Window, LoadSubTabX, LoadSubTabY);
+    ClickAt(run.Window, StartupLoadX, StartupLoadY);
+    EXPECT_TRUE(LogHasText(run.Folder, L"option.dataをロードしました。"));
+    ASSERT_TRUE(WriteBytes(optionPath, saved.data(), 100));
+    ClickAt(run.Window, StartupLoadX, StartupLoadY);
+    EXPECT_TRUE(LogHasText(run.Folder, L"option.dataのロードに失敗しました。"));
+    EXPECT_EQ(ReadBytes(optionPath), saved.substr(0, 100));
+
+    // Exit confirmation is on (the refused "system.data" left the default): close box, then "終了する".
+    PostMessageW(run.Window, WM_CLOSE, 0, 0);
+    Sleep(500);
+    ClickAt(run.Window, ExitButtonX, ExitButtonY);
+    EXPECT_EQ(FinishTool(run, 10000), 0u);
+}
+
 }  // namespace
 }  // namespace QelvarTest
