@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 #include "tests/app/ToolProcess.h"
@@ -77,6 +78,57 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     ASSERT_TRUE(IsRunning(run)) << "the close box ended the program although confirmation is on";
     // ...whose button ends the program.
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
+    EXPECT_EQ(FinishTool(run, 10000), 0u);
+}
+
+// The hat and the sticks through the scripted pad: the hat pointing down and the left stick pushed
+// right type their keys while held; the right stick moves the mouse cursor.
+TEST_F(ToolEndToEnd, HatAndSticksConvertThroughTheTestPad)
+{
+    ToolRun run;
+    ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-sticks", 1, 1));
+    // The hat's down direction of the normal set types S (DirectInput code 0x1F).
+    std::string option = ReadBytes(run.Folder + L"option.data");
+    ASSERT_EQ(option.size(), Qelvar::SettingFileSize);
+    const size_t pov = 4 + offsetof(Qelvar::SettingBlock, Pov);
+    option[pov + offsetof(Qelvar::PovSettings, DirAssigned) + 2] = 1;
+    option[pov + offsetof(Qelvar::PovSettings, DirKey) + 2 * 4] = 0x1F;
+    ASSERT_TRUE(WriteBytes(run.Folder + L"option.data", option.data(), option.size()));
+    ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
+    Sleep(300);
+    ClickAt(run.Window, RunTabX, RunTabY);
+    ClickAt(run.Window, RunButtonX, RunButtonY);
+
+    HookHelper helper;
+    ASSERT_TRUE(StartHookHelper(helper, BuildFolder(1), 4, 10000)) << "the hook helper did not install its hook";
+    const char* const states[] = {
+        "0 0 0x0002 0 0 0 0 0 0\n",      // d-pad down: the hat at 18000
+        "0 0 0 0 0 0 0 0 0\n",           // centred
+        "0 0 0 0 0 32767 0 0 0\n",       // left stick fully right
+        "0 0 0 0 0 0 0 0 0\n",
+    };
+    for (const char* state : states) {
+        ASSERT_TRUE(WriteText(run.Script, std::string("# state\n") + state));
+        Sleep(400);
+    }
+    EXPECT_EQ(HookText(FinishHookHelper(helper, 15000)),
+              "53 1f 10\n"
+              "53 1f 90\n"
+              "44 20 10\n"
+              "44 20 90\n");
+
+    // The right stick fully right moves the cursor right (15 units a frame at the defaults).
+    POINT before = {}, after = {};
+    GetCursorPos(&before);
+    ASSERT_TRUE(WriteText(run.Script, "# right stick\n0 0 0 0 0 0 0 32767 0\n"));
+    Sleep(300);
+    ASSERT_TRUE(WriteText(run.Script, PadScript(0)));
+    Sleep(200);
+    GetCursorPos(&after);
+    EXPECT_GT(after.x, before.x + 30);
+    EXPECT_NEAR(after.y, before.y, 2);
+
+    PostMessageW(run.Window, WM_CLOSE, 0, 0);
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }
 
