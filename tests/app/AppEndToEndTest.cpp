@@ -24,19 +24,25 @@ protected:
     void TearDown() override { Sleep(2000); }
 };
 
+// Starts the program, turns conversion on (the run tab, then the run button) and starts the hook
+// helper for four key events.
+::testing::AssertionResult StartConverting(ToolRun& run, HookHelper& helper)
+{
+    if (!StartTool(run)) return ::testing::AssertionFailure() << "qelvar.exe did not show its window and first frame";
+    Sleep(300);
+    ClickAt(run.Window, RunTabX, RunTabY);
+    ClickAt(run.Window, RunButtonX, RunButtonY);
+    if (!StartHookHelper(helper, BuildFolder(1), 4, 10000))
+        return ::testing::AssertionFailure() << "the hook helper did not install its hook";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(ToolEndToEnd, PadButtonTypesWUntilReleasedOrConversionStopsAndCloseBoxEnds)
 {
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-run", 1, 1));
-    ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
-
-    // Run tab, then the run button: conversion on.
-    ClickAt(run.Window, RunTabX, RunTabY);
-    ClickAt(run.Window, RunButtonX, RunButtonY);
-
     HookHelper helper;
-    ASSERT_TRUE(StartHookHelper(helper, BuildFolder(1), 4, 10000)) << "the hook helper did not install its hook";
+    ASSERT_TRUE(StartConverting(run, helper));
     // Button 0 (wButtons bit 0) pressed and released: W down, W up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
     Sleep(400);
@@ -94,13 +100,8 @@ TEST_F(ToolEndToEnd, HatAndSticksConvertThroughTheTestPad)
     option[pov + offsetof(Qelvar::PovSettings, DirAssigned) + 2] = 1;
     option[pov + offsetof(Qelvar::PovSettings, DirKey) + 2 * 4] = 0x1F;
     ASSERT_TRUE(WriteBytes(run.Folder + L"option.data", option.data(), option.size()));
-    ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
-    ClickAt(run.Window, RunTabX, RunTabY);
-    ClickAt(run.Window, RunButtonX, RunButtonY);
-
     HookHelper helper;
-    ASSERT_TRUE(StartHookHelper(helper, BuildFolder(1), 4, 10000)) << "the hook helper did not install its hook";
+    ASSERT_TRUE(StartConverting(run, helper));
     const char* const states[] = {
         "0 0 0x0002 0 0 0 0 0 0\n",      // d-pad down: the hat at 18000
         "0 0 0 0 0 0 0 0 0\n",           // centred
