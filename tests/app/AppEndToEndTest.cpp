@@ -140,6 +140,40 @@ constexpr int SaveSubTabX = 170, SaveSubTabY = 500;      // 0, 450, 100, 100
 constexpr int SaveButtonX = 407, SaveButtonY = 465;      // "保存" 160, 440, 255, 50
 constexpr int StartupSaveX = 672, StartupSaveY = 465;    // "起動時の設定にする" 425, 440, 255, 50
 constexpr int StartupLoadX = 680, StartupLoadY = 455;    // "初期設定" "ロード" 510, 430, 100, 50
+constexpr int NameBoxX = 540, NameBoxY = 415;            // the name field 160, 400, 520, 30
+
+// Keys typed with the real input stream (virtual-key codes, down and up), each held a few frames.
+void TypeKeys(const char* keys)
+{
+    for (const char* key = keys; *key != 0; ++key) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = static_cast<WORD>(*key);
+        SendInput(1, &input, sizeof(INPUT));
+        Sleep(60);
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &input, sizeof(INPUT));
+        Sleep(60);
+    }
+}
+
+// A name typed into the save page's field (ended with Enter) gets ".save" and names the saved file.
+TEST_F(ToolEndToEnd, TypedNameNamesTheSavedFile)
+{
+    ToolRun run;
+    ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-name", 1, 1));
+    ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
+    Sleep(300);
+    ClickAt(run.Window, SettingsTabX, SettingsTabY);
+    ClickAt(run.Window, SaveSubTabX, SaveSubTabY);
+    ClickAt(run.Window, NameBoxX, NameBoxY);
+    TypeKeys("ABC\r");
+    ClickAt(run.Window, SaveButtonX, SaveButtonY);
+    EXPECT_EQ(ReadBytes(run.Folder + L"save\\abc.save").size(), Qelvar::SettingFileSize);
+    EXPECT_TRUE(LogHasText(run.Folder, L"abc.saveをセーブしました。"));
+    PostMessageW(run.Window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(FinishTool(run, 10000), 0u);
+}
 
 // Refused setting files are named in the log and left as they were; saving and loading through the
 // settings pages write whole files and say so in the log.
