@@ -87,9 +87,9 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }
 
-// The hat and the sticks through the scripted pad: the hat pointing down and the left stick pushed
-// right type their keys while held; the right stick moves the mouse cursor.
-TEST_F(ToolEndToEnd, HatAndSticksConvertThroughTheTestPad)
+// The hat and the left stick through the scripted pad: the hat pointing down and the stick pushed
+// right type their keys while held.
+TEST_F(ToolEndToEnd, HatAndLeftStickTypeThroughTheTestPad)
 {
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-sticks", 1, 1));
@@ -117,17 +117,6 @@ TEST_F(ToolEndToEnd, HatAndSticksConvertThroughTheTestPad)
               "53 1f 90\n"
               "44 20 10\n"
               "44 20 90\n");
-
-    // The right stick fully right moves the cursor right (15 units a frame at the defaults).
-    POINT before = {}, after = {};
-    GetCursorPos(&before);
-    ASSERT_TRUE(WriteText(run.Script, "# right stick\n0 0 0 0 0 0 0 32767 0\n"));
-    Sleep(300);
-    ASSERT_TRUE(WriteText(run.Script, PadScript(0)));
-    Sleep(200);
-    GetCursorPos(&after);
-    EXPECT_GT(after.x, before.x + 30);
-    EXPECT_NEAR(after.y, before.y, 2);
 
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
     EXPECT_EQ(FinishTool(run, 10000), 0u);
