@@ -6,15 +6,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "app/ButtonConverter.h"
 #include "app/DevicePage.h"
 #include "app/InputInjection.h"
 #include "app/KeyNames.h"
+#include "app/LoadPage.h"
 #include "app/PadReading.h"
 #include "app/SettingFiles.h"
 #include "app/SettingsPage.h"
 #include "app/Tabs.h"
+#include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsScreen.h"
@@ -69,6 +72,20 @@ void AppMain_WaitFrame(const FramePacingRow& row)
     ScreenLayers.LastFlipTime = behind || static_cast<int64_t>(now - due) < 0 ? now : due;
 }
 
+// What became of the two files read before the library (and its log) started.
+SettingFileResult StartupSystemFile = FileNotFound;
+SettingFileResult StartupOptionFile = FileNotFound;
+
+// A start-up file that exists goes into the log file with what became of it (the screen stays
+// silent); one that did not load keeps the defaults in force and is left as it was.
+void AppMain_LogStartupFile(const char* name, SettingFileResult result)
+{
+    if (result == FileNotFound) return;
+    std::string line = name;
+    line += SettingFileResultText(result);
+    Log_AddTextShiftJIS(line.c_str());
+}
+
 int32_t AppMain_DisplayRefreshRate()
 {
     if (Graphics_Display_GetCount() <= 0) Graphics_Display_SetupInfo();
@@ -116,7 +133,7 @@ void RunStaticInitialisers()
     InitDefaultSettings();
     SettingsPage_StaticInit();
     ButtonConverter_Clear();
-    LoadSystemSettings();
+    StartupSystemFile = LoadSystemSettings();
     SetWindowCloseEnabled(0);
 }
 
@@ -270,7 +287,7 @@ void RunMainLoop()
 int StartApplication()
 {
     SetWindowIconResource(101);
-    ReadSettingFile("option.data");
+    StartupOptionFile = ReadSettingFile("option.data");
     ScreenLayers.ScreenRect = {0, 0, 860, 560};
     ScreenLayers.TabBarRect = {0, 0, 120, 560};
     ScreenLayers.PageRect = {120, 0, 740, 560};
@@ -281,6 +298,8 @@ int StartApplication()
     SetRunWhileInactive(1);
     SetAllowMultipleInstances(1);
     if (InitializeLibrary() == -1) return -1;
+    AppMain_LogStartupFile("system.data", StartupSystemFile);
+    AppMain_LogStartupFile("option.data", StartupOptionFile);
 
     CreateScreens();
     PadReading_ClearDeadZones();

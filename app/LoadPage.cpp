@@ -9,6 +9,7 @@
 
 #include "app/TextWrap.h"
 #include "font/VtFontDraw.h"
+#include "foundation/VtLog.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsScreen.h"
 
@@ -70,6 +71,8 @@ void AppendLog(LogPanel& panel, const char* name, const char* text)
     message += text;
     panel.Log.insert(0, message);
     panel.WrappedLog = WrapText(panel.Font, panel.Log, panel.Width - 20);
+    // The same line goes to the log file, so that what happened to a file can be read afterwards.
+    Log_AddTextShiftJIS(message.c_str());
 }
 
 void LoadPage_StaticInit()

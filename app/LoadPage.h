@@ -35,7 +35,8 @@ struct LoadPageRecord {
 };
 extern LoadPageRecord LoadPage;
 
-// The message is name + text (text alone when name is null); it goes on top of the panel's log.
+// The message is name + text (text alone when name is null); it goes on top of the panel's log and,
+// as it stands, into the log file "Log.txt".
 void AppendLog(LogPanel& panel, const char* name, const char* text);
 // The text after the file name for the outcome of a read or a write.
 const char* SettingFileResultText(SettingFileResult result);

@@ -152,14 +152,21 @@ struct SystemRecord {
     int32_t BackgroundHidden;
 };
 
-// The file's four values; false when it is missing, unreadable, not 10 bytes or out of range.
-bool ReadSystemFile(SystemRecord* record)
+// The file's four values into *record when it is sound (FileLoaded); else FileNotFound,
+// FileOpenFailed, or FileDamaged for a file that is not 10 bytes or holds a frame rate out of range.
+SettingFileResult ReadSystemFile(SystemRecord* record)
 {
+    if (GetFileAttributesW(L"system.data") == INVALID_FILE_ATTRIBUTES) {
+        return FileNotFound;
+    }
     uint8_t bytes[SystemFileSize + 1];
     bool opened = false;
     long count = ReadWholeFile(L"system.data", bytes, sizeof(bytes), &opened);
+    if (count < 0) {
+        return FileOpenFailed;
+    }
     if (count != static_cast<long>(SystemFileSize)) {
-        return false;
+        return FileDamaged;
     }
     SystemRecord read;
     read.VSync = bytes[0];
@@ -167,10 +174,10 @@ bool ReadSystemFile(SystemRecord* record)
     read.NoExitConfirm = bytes[5];
     memcpy(&read.BackgroundHidden, bytes + 6, 4);
     if (!InRange(read.FrameRate, 0, 4)) {
-        return false;
+        return FileDamaged;
     }
     *record = read;
-    return true;
+    return FileLoaded;
 }
 
 }  // namespace
@@ -304,16 +311,18 @@ SettingFileResult WriteSettingFile(const char* path)
     return WriteFileReplacing(wide, bytes, sizeof(bytes)) ? FileSaved : FileWriteFailed;
 }
 
-void LoadSystemSettings()
+SettingFileResult LoadSystemSettings()
 {
     SystemRecord record;
-    if (ReadSystemFile(&record)) {
+    const SettingFileResult result = ReadSystemFile(&record);
+    if (result == FileLoaded) {
         VSyncEnabled = record.VSync;
         FrameRateType = record.FrameRate;
         NoExitConfirm = record.NoExitConfirm;
         BackgroundHidden = record.BackgroundHidden;
     }
     VSyncChoice = VSyncEnabled;
+    return result;
 }
 
 int UpdateSystemFile(SystemSettingsField field)

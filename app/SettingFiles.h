@@ -165,8 +165,10 @@ bool RemoveSettingFile(const char* path);
 bool SettingFiles_ToWide(const char* text, wchar_t* out, size_t outCount);
 
 // Reads "system.data" when present and sound; sets VSyncChoice = VSyncEnabled. The start-up also
-// disables closing by the close box (SetWindowCloseEnabled(0)) right after this.
-void LoadSystemSettings();
+// disables closing by the close box (SetWindowCloseEnabled(0)) right after this. Returns FileLoaded,
+// FileNotFound, FileOpenFailed or FileDamaged; a file that is not loaded leaves the defaults and is
+// not touched.
+SettingFileResult LoadSystemSettings();
 // Writes one changed value to "system.data", keeping the file's other three values. 0, or -1
 // when the file could not be written (the old file then stays as it was).
 int UpdateSystemFile(SystemSettingsField field);

@@ -301,7 +301,7 @@ TEST_F(SettingFilesTest, ResetKeepsOnlyTheDiagonalSwitch)
 TEST_F(SettingFilesTest, SystemFileKeepsTheOtherFields)
 {
     // No file: the defaults stay.
-    LoadSystemSettings();
+    EXPECT_EQ(LoadSystemSettings(), FileNotFound);
     EXPECT_EQ(VSyncEnabled, 0);
     EXPECT_EQ(FrameRateType, 0);
     EXPECT_EQ(NoExitConfirm, 0);
@@ -333,7 +333,7 @@ TEST_F(SettingFilesTest, SystemFileKeepsTheOtherFields)
     FrameRateType = 0;
     NoExitConfirm = 0;
     BackgroundHidden = 7;
-    LoadSystemSettings();
+    EXPECT_EQ(LoadSystemSettings(), FileLoaded);
     EXPECT_EQ(VSyncEnabled, 0);
     EXPECT_EQ(FrameRateType, 4);
     EXPECT_EQ(NoExitConfirm, 1);
@@ -366,7 +366,7 @@ TEST_F(SettingFilesTest, DamagedSystemFileIsIgnored)
         FrameRateType = 1;
         NoExitConfirm = 0;
         BackgroundHidden = 0;
-        LoadSystemSettings();
+        EXPECT_EQ(LoadSystemSettings(), FileDamaged);
         EXPECT_EQ(FrameRateType, 1);
         EXPECT_EQ(VSyncEnabled, 0);
         EXPECT_EQ(NoExitConfirm, 0);

@@ -34,6 +34,18 @@ inline bool WriteBytes(const std::wstring& path, const void* data, size_t size)
     return fclose(file) == 0 && written;
 }
 
+// The whole file (at most 64 KiB); empty when it does not open.
+inline std::string ReadBytes(const std::wstring& path)
+{
+    std::string bytes;
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr) return bytes;
+    char block[65536];
+    bytes.assign(block, fread(block, 1, sizeof(block), file));
+    fclose(file);
+    return bytes;
+}
+
 inline bool WriteText(const std::wstring& path, const std::string& text)
 {
     return WriteBytes(path, text.data(), text.size());
