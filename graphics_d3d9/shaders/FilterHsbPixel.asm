@@ -11,12 +11,21 @@ def c31, 1, 0, 0.5, 2
 def c30, 3, 2, 4, 6
 def c29, 1, -1, -1, 0.16666667
 def c28, -1, 2, 2, 0
+def c27, 255, 0.002, 0.0039215689, 0
 dcl t0.xy
 dcl_2d s0
 texld r0, t0, s0
 #if PMA && STAGE != 1
+// Straight colour in whole steps: c x 255 / a cut down to a step and capped at 255 (a colour above its
+// alpha is full), 0 where the alpha is 0. The quotient's fraction is a multiple of 1 / a, so the small
+// lift keeps an exact step from falling below itself.
 rcp r1.w, r0.w
 mul r1.xyz, r0, r1.w
+mad r1.xyz, r1, c27.x, c27.y
+frc r2.xyz, r1
+add r1.xyz, r1, -r2
+min r1.xyz, r1, c27.x
+mul r1.xyz, r1, c27.z
 cmp r0.xyz, -r0.w, r0.w, r1
 #endif
 #if STAGE != 1
@@ -85,7 +94,15 @@ mad r10.xyz, r10, r8.y, r7
 add r8.z, r2.x, -c31.z
 cmp_sat r0.xyz, r8.z, r10, r9
 #if PMA
-mul r0.xyz, r0, r0.w
+// Premultiplied in whole steps: the colour and alpha steps' product over 255, cut down.
+mad r1, r0, c27.x, c1.x
+frc r2, r1
+add r1, r1, -r2
+mul r1.xyz, r1, r1.w
+mad r1.xyz, r1, c27.z, c27.y
+frc r2.xyz, r1
+add r1.xyz, r1, -r2
+mul r0.xyz, r1, c27.z
 #endif
 #endif
 mov oC0, r0
