@@ -29,14 +29,23 @@ const std::vector<std::string> NotBuiltOnD3D9 = {
     // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
     // map (72) and the plain ones (4), Gauss without the rows below the rectangle filled after the
     // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), the
-    // down-scale by 8 of a size that is no multiple of 8 (34, 91), HSB (7, 4, hue lock 4; premultiplied
-    // 94), and the channel mix that draws a derived second image as its source (230).
-    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied", "channel mix of a derived second",
+    // down-scale by 8 of a size that is no multiple of 8 (34, 91), and the channel mix that draws a
+    // derived second image as its source (230).
+    "channel mix of a derived second",
     "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
     "gradient map reversed", "gradient map, premultiplied", "gauss 16", "gauss 8", "gauss 32",
     "invert of a divided picture", "gauss 16 of a divided picture", "invert of a derived picture",
     "gauss 8 of a derived picture", "mono of a divided picture's rectangle at an offset", "down-scale by 8",
     "down-scale by 8 into another graph at an offset"};
+
+// HSB is worked in float on this back-end, where the software road cuts every step to a whole one
+// (brightness, lightness and saturation, the pure hue in 256 steps per sixth where the shader has 255,
+// the grey at 128 where the shader has 127.5): up to about 4 per channel, the hue lock's gap. The plain
+// kind also keeps hue, saturation and lightness between its two passes in a work image of the
+// destination's 8 bits, the hue in steps of 1 / 255 of a turn: rounding it moves a channel of the pure
+// hue by up to 3 more (a sixth of a turn spans 255). The bounds are the largest gaps measured.
+const std::vector<CaseBound> BoundsOnD3D9 = {
+    {"hsb", 7}, {"hsb, less saturation, darker", 4}, {"hsb hue lock", 4}, {"hsb, premultiplied", 6}};
 
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
@@ -166,7 +175,7 @@ TEST_F(D3D9FilterRun, DISABLED_EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPe
     TerminateLibrary();
     Start(1);
     const std::vector<std::vector<uint32_t>> device = RunAll(true, read, &deviceResults);
-    ExpectWithin("d3d9", software, softwareResults, device, deviceResults, Tolerance, NotBuiltOnD3D9);
+    ExpectWithin("d3d9", software, softwareResults, device, deviceResults, Tolerance, NotBuiltOnD3D9, BoundsOnD3D9);
 }
 
 // Up and down, into a drawable graph: bicubic against the software resampler, Lanczos-3 against its
