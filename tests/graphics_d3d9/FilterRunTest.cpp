@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,10 +29,8 @@ const std::vector<std::string> NotBuiltOnD3D9 = {
     // Built, but still apart from the software road on this back-end (each listed with its largest gap):
     // the fill flag other than 1 (166), bright scale (5; premultiplied 112), the premultiplied gradient
     // map (72) and the plain ones (4), Gauss without the rows below the rectangle filled after the
-    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), the
-    // down-scale by 8 of a size that is no multiple of 8 (34, 91), and the channel mix that draws a
-    // derived second image as its source (230).
-    "channel mix of a derived second",
+    // horizontal pass (69-89), gathered sources (divided or derived pictures, refused), and the
+    // down-scale by 8 of a size that is no multiple of 8 (34, 91).
     "bright clip with fill flag 2", "bright scale", "bright scale, premultiplied", "gradient map",
     "gradient map reversed", "gradient map, premultiplied", "gauss 16", "gauss 8", "gauss 32",
     "invert of a divided picture", "gauss 16 of a divided picture", "invert of a derived picture",
@@ -257,4 +256,38 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
                 }
         EXPECT_LE(worst, Tolerance);
     }
+}
+
+// A second image derived from inside a larger picture is read at its own place in that picture's
+// texture, whichever shader the selection takes, not at the texture's corner.
+TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
+    Start(1);
+    constexpr int Left = 9, Top = 5;
+    const int larger = MakeSource(BusyPixel, Width + 11, Height + 7);
+    ASSERT_GE(larger, 0);
+    const int second = DeriveGraphRect(Left, Top, Width, Height, larger);
+    ASSERT_GE(second, 0);
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+    for (const auto& selectors : {std::array<int, 4>{4, 5, 6, 7}, std::array<int, 4>{6, 4, 5, 7}}) {
+        SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
+                     std::to_string(selectors[3]));
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
+                  0);
+        const std::vector<uint32_t> drawn = ReadGraph(graph);
+        DeleteGraph(graph);
+        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
+        int worst = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int want = (int)(BusyPixel(x + Left, y + Top) >> Shifts[selectors[c] - 4] & 0xFF);
+                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                }
+        EXPECT_LE(worst, Tolerance);
+    }
+    DeleteGraph(second);
+    DeleteGraph(larger);
 }
