@@ -37,14 +37,12 @@ const std::vector<std::string> NotBuiltOnD3D9 = {
     "gauss 8 of a derived picture", "mono of a divided picture's rectangle at an offset", "down-scale by 8",
     "down-scale by 8 into another graph at an offset"};
 
-// HSB is worked in float on this back-end, where the software road cuts every step to a whole one
-// (brightness, lightness and saturation, the pure hue in 256 steps per sixth where the shader has 255,
-// the grey at 128 where the shader has 127.5): up to about 4 per channel, the hue lock's gap. The plain
-// kind also keeps hue, saturation and lightness between its two passes in a work image of the
-// destination's 8 bits, the hue in steps of 1 / 255 of a turn: rounding it moves a channel of the pure
-// hue by up to 3 more (a sixth of a turn spans 255). The bounds are the largest gaps measured.
-const std::vector<CaseBound> BoundsOnD3D9 = {
-    {"hsb", 7}, {"hsb, less saturation, darker", 4}, {"hsb hue lock", 4}, {"hsb, premultiplied", 6}};
+// The plain HSB kind keeps hue, saturation and lightness between its two passes in a work image of the
+// destination's 8 bits, the hue in steps of 1 / 255 of a turn where the software road has 1 / 1536:
+// rounding it moves a channel of the pure hue by up to 3 (a sixth of a turn spans 255 steps), on top of
+// the float shaders' own 1 or 2 (the hue lock and the darker case stay within the common bound). The
+// bounds are the largest gaps measured.
+const std::vector<CaseBound> BoundsOnD3D9 = {{"hsb", 4}, {"hsb, premultiplied", 5}};
 
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
