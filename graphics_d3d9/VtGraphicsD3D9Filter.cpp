@@ -890,7 +890,13 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
                              first.Graph->Width != second.Graph->Width || first.Graph->Height != second.Graph->Height;
     const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
     const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
-    if (!constants && !rectMoved && !sizeDiffers && (allSource || allSecond)) {
+    // The second image drawn as the source is read with the run's rectangle as texels of its texture:
+    // only one that is a texture of its own from texel (0, 0) may stand in. A derived one (a part of a
+    // larger picture, a cell of a divided one) is read at its place by the base shader.
+    const bool secondPlain = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 &&
+                             second.Graph->y == 0 && second.Graph->drawParts[0].srcX == 0 &&
+                             second.Graph->drawParts[0].srcY == 0;
+    if (!constants && !rectMoved && !sizeDiffers && (allSource || (allSecond && secondPlain))) {
         if (!D3D9Call_Device_Exists()) return -1;
         const int k = allSecond ? 4 : 0;
         const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);

@@ -273,12 +273,18 @@ inline std::vector<std::vector<uint32_t>> RunAll(bool device, const std::functio
     return pictures;
 }
 
+// A case that a road holds to its own bound, with the reason in the road's test.
+struct CaseBound {
+    std::string Name;
+    int Bound;
+};
+
 // Both runs succeeded case by case and the device's pictures lie within `tolerance` per channel of the
-// software's; prints each case's largest gap under `road`.
+// software's (or within the case's own bound in `bounds`); prints each case's largest gap under `road`.
 inline void ExpectWithin(const char* road, const std::vector<std::vector<uint32_t>>& software,
                          const std::vector<int>& softwareResults, const std::vector<std::vector<uint32_t>>& device,
-                         const std::vector<int>& deviceResults, int tolerance = Tolerance,
-                         const std::vector<std::string>& notBuilt = {}) {
+                         const std::vector<int>& deviceResults, int defaultTolerance = Tolerance,
+                         const std::vector<std::string>& notBuilt = {}, const std::vector<CaseBound>& bounds = {}) {
     ASSERT_EQ(software.size(), Cases().size());
     ASSERT_EQ(device.size(), Cases().size());
     for (size_t i = 0; i < Cases().size(); ++i) {
@@ -290,6 +296,9 @@ inline void ExpectWithin(const char* road, const std::vector<std::vector<uint32_
             printf("[ %-8s ] %-50s not built on this road\n", road, c.Name);
             continue;
         }
+        int tolerance = defaultTolerance;
+        for (const CaseBound& bound : bounds)
+            if (bound.Name == c.Name) tolerance = bound.Bound;
         EXPECT_EQ(softwareResults[i], 0) << c.Name;
         EXPECT_EQ(deviceResults[i], 0) << c.Name;
         ASSERT_EQ(software[i].size(), (size_t)(Width * Height)) << c.Name;
@@ -312,7 +321,7 @@ inline void ExpectWithin(const char* road, const std::vector<std::vector<uint32_
                 where += text;
             }
         }
-        printf("[ %-8s ] %-50s largest gap %d\n", road, c.Name, worst);
+        printf("[ %-8s ] %-50s largest gap %d (bound %d)\n", road, c.Name, worst, tolerance);
         EXPECT_EQ(differing, 0) << c.Name << ": worst gap " << worst << where;
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,12 +27,15 @@ using namespace GraphFilterCases;
 
 namespace {
 
-// The cases left out on Direct3D 9: those whose gap to the software road is still open.
-const std::vector<std::string> NotBuiltOnD3D9 = {
-    // Built, but still apart from the software road on this back-end (each listed with its largest gap):
-    // the HSB shaders work in float where the software road truncates in whole bytes (4-7; premultiplied
-    // 6), and the channel mix that draws a derived second image as its source (230).
-    "hsb", "hsb, less saturation, darker", "hsb hue lock", "hsb, premultiplied", "channel mix of a derived second"};
+// The cases left out on Direct3D 9, each with its largest gap to the software road: none today.
+const std::vector<std::string> NotBuiltOnD3D9 = {};
+
+// The plain HSB kind keeps hue, saturation and lightness between its two passes in a work image of the
+// destination's 8 bits, the hue in steps of 1 / 255 of a turn where the software road has 1 / 1536:
+// rounding it moves a channel of the pure hue by up to 3 (a sixth of a turn spans 255 steps), on top of
+// the float shaders' own 1 or 2 (the hue lock and the darker case stay within the common bound). The
+// bounds are the largest gaps measured.
+const std::vector<CaseBound> BoundsOnD3D9 = {{"hsb", 4}, {"hsb, premultiplied", 5}};
 
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
@@ -162,7 +166,7 @@ TEST_F(D3D9FilterRun, EveryBuiltFilterMatchesTheSoftwareBodyWithinTwoPerChannel)
     TerminateLibrary();
     Start(1);
     const std::vector<std::vector<uint32_t>> device = RunAll(true, read, &deviceResults);
-    ExpectWithin("d3d9", software, softwareResults, device, deviceResults, Tolerance, NotBuiltOnD3D9);
+    ExpectWithin("d3d9", software, softwareResults, device, deviceResults, Tolerance, NotBuiltOnD3D9, BoundsOnD3D9);
 }
 
 // Up and down, into a drawable graph: bicubic against the software resampler, Lanczos-3 against its
@@ -304,4 +308,38 @@ TEST_F(D3D9FilterRun, AGradientThatIsTheMultisampledDrawScreenIsResolvedFirst) {
     ASSERT_EQ(pictures[0].size(), (size_t)(Width * Height));
     EXPECT_EQ(pictures[0], pictures[1]);
     SelectDrawScreen(DRAW_SCREEN_BACK);
+}
+
+// A second image derived from inside a larger picture is read at its own place in that picture's
+// texture, whichever shader the selection takes, not at the texture's corner.
+TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
+    Start(1);
+    constexpr int Left = 9, Top = 5;
+    const int larger = MakeSource(BusyPixel, Width + 11, Height + 7);
+    ASSERT_GE(larger, 0);
+    const int second = DeriveGraphRect(Left, Top, Width, Height, larger);
+    ASSERT_GE(second, 0);
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+    for (const auto& selectors : {std::array<int, 4>{4, 5, 6, 7}, std::array<int, 4>{6, 4, 5, 7}}) {
+        SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
+                     std::to_string(selectors[3]));
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
+                  0);
+        const std::vector<uint32_t> drawn = ReadGraph(graph);
+        DeleteGraph(graph);
+        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
+        int worst = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int want = (int)(BusyPixel(x + Left, y + Top) >> Shifts[selectors[c] - 4] & 0xFF);
+                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                }
+        EXPECT_LE(worst, Tolerance);
+    }
+    DeleteGraph(second);
+    DeleteGraph(larger);
 }

@@ -394,13 +394,16 @@ TEST_F(FilterShaderTest, HsbHueLockMatchesTheSoftwareRoad) {
 }
 
 // The plain kind goes through an 8-bit image of hue, saturation and lightness between its two passes;
-// the hue's 1 / 255 steps there widen the bound.
+// the hue's 1 / 255 steps there widen the bound. The last row hands the premultiplied shaders colours
+// above their alpha, which the software road takes as full (255) when it divides by the alpha.
 TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
     const struct {
         float Hue, Saturation, Brightness;
         bool Premultiplied;
         int Bound;
-    } rows[] = {{0, 0, 0, false, 5}, {90, 30, 20, false, 6}, {-120, -40, -20, false, 5}, {45, 10, 10, true, 7}};
+        bool ColourAboveAlpha;
+    } rows[] = {{0, 0, 0, false, 5, false},  {90, 30, 20, false, 6, false}, {-120, -40, -20, false, 5, false},
+                {45, 10, 10, true, 7, false}, {90, 50, -30, true, 7, true}};
     for (const auto& r : rows) {
         const int pma = r.Premultiplied ? 1 : 0;
         const std::array<float, 4> c0 = HsbConstants(0, r.Hue, r.Saturation, r.Brightness);
@@ -410,7 +413,7 @@ TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
         Case back = toModel;
         back.Shader = pma ? "Hsb_HSB_TO_RGB_PMA.pso" : "Hsb_HSB_TO_RGB.pso";
         SCOPED_TRACE(back.Shader);
-        Source = Pattern(7, r.Premultiplied);
+        Source = Pattern(7, r.Premultiplied && !r.ColourAboveAlpha);
         const std::vector<uint8_t> expected = Software(toModel);
         Source = Device(toModel);
         Compare(expected, Device(back), r.Bound);
