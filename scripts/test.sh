@@ -35,7 +35,8 @@ fi
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/$VT_TOOLCHAIN" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 if [ "$VT_ARCH" != i686 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ]; then
-  cmake -S "$here" -B "$product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-toolchain.cmake" >/dev/null
+  cmake -S "$here" -B "$product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-toolchain.cmake" \
+        -DVT_TEST_TIME_SCALE=$([ $emulated = 1 ] && echo 3 || echo 1) >/dev/null
   cmake --build "$product" -j "$(nproc)"
 fi
 if [ $emulated = 0 ]; then
