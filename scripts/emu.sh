@@ -72,6 +72,14 @@ cp "$root/usr/i686-w64-mingw32/lib/zlib1.dll" "$zlib"
 # The i386 loader's library cache of the unpacked tree (without it Wine finds no FreeType).
 echo 'include /etc/ld.so.conf.d/*.conf' >"$root/etc/ld.so.conf"
 ldconfig -r "$root"
+# qemu looks up every absolute path in the unpacked tree first, and takes the machine's own where the
+# tree has none (a file made anew too): the tree's own fonts folder (DejaVu alone) would hide the
+# machine's fonts (IPAGothic among them), and the i386 fontconfig would write its caches into the
+# machine's cache folder. Its caches go into the tree, named by their full path.
+rm -rf "$root/usr/share/fonts"
+mkdir -p "$root/var/cache/fontconfig"
+sed -i "s|<cachedir>/var/cache/fontconfig</cachedir>|<cachedir>$root/var/cache/fontconfig</cachedir>|" \
+  "$root/etc/fonts/fonts.conf"
 # The name qemu is registered under: a name ending in -binfmt-P tells Debian's qemu that the kernel
 # hands it the program's original first argument (binfmt_misc flag P).
 ln -sf qemu-i386 "$root/usr/bin/qemu-i386-binfmt-P"
