@@ -197,8 +197,17 @@ inline BOOL CALLBACK FindToolWindowProc(HWND window, LPARAM data)
 // The home tab's outline, drawn in cyan while it is the chosen tab (0x00RRGGBB).
 constexpr uint32_t FirstFrameOutline = 0x0000F5F5;
 
+// Under user-mode emulation of the 32-bit build (scripts/test.sh sets VT_EMULATED=1) the tool starts
+// several times slower: the waits for its window and first frame are five times as long there.
+inline int StartWaitFactor()
+{
+    wchar_t value[8] = {};
+    return GetEnvironmentVariableW(L"VT_EMULATED", value, 8) != 0 && value[0] == L'1' ? 5 : 1;
+}
+
 // Starts the program in its folder with the scripted pad (Wine is told to take the DLL beside the
-// program) and waits, at most ten seconds, for its window and then twenty for its first frame.
+// program) and waits, at most ten seconds, for its window and then twenty for its first frame
+// (natively; see StartWaitFactor).
 inline bool StartTool(ToolRun& run)
 {
     HKEY key;
@@ -216,7 +225,7 @@ inline bool StartTool(ToolRun& run)
                         &startup, &run.Process))
         return false;
     WindowSearch search = {run.Process.dwProcessId, nullptr};
-    for (int waited = 0; waited < 10000 && search.Found == nullptr; waited += 50) {
+    for (int waited = 0; waited < 10000 * StartWaitFactor() && search.Found == nullptr; waited += 50) {
         if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
         EnumWindows(FindToolWindowProc, reinterpret_cast<LPARAM>(&search));
     }
@@ -226,7 +235,7 @@ inline bool StartTool(ToolRun& run)
     // layers are made in between: seconds with Direct3D 11 on a loaded machine), and a click before
     // it is lost. The user waits for the tool to appear: the chosen tab's cyan outline at (10, 10).
     bool shown = false;
-    for (int waited = 0; waited < 20000 && !shown; waited += 50) {
+    for (int waited = 0; waited < 20000 * StartWaitFactor() && !shown; waited += 50) {
         shown = WindowTest::ReadWindowPixels(run.Window, 11, 11)[10 * 11 + 10] == FirstFrameOutline;
         if (!shown && WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
     }
