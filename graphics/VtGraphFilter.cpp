@@ -7,6 +7,7 @@
 
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
+#include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsImage.h"
 #include "movie/VtMovie.h"
 #include "image/VtBaseImageStart.h"
@@ -15,7 +16,6 @@ namespace Vantrel {
 
 const GraphFilterSeams GraphFilter_GraphSeams = {
     GraphFilter_Graph_QueryHandle, GraphFilter_Graph_Read, GraphFilter_Graph_Write, GraphFilter_Graph_MsaaDrawTarget,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 GraphFilterSeams GraphFilter_Seams = GraphFilter_GraphSeams;
 int32_t GraphFilter_ShaderHandles[GraphFilter_ShaderSlotCount];
@@ -23,16 +23,11 @@ int32_t GraphFilter_ShaderHandles[GraphFilter_ShaderSlotCount];
 int GraphFilter_ResetShaderHandles()
 {
     for (int i = 0; i < GraphFilter_ShaderSlotCount; i++) GraphFilter_ShaderHandles[i] = -1;
+    GraphFilter_LevelGammaGraph_Forget();
     return 0;
 }
 
 int GraphFilter_UseDevice() { return GraphicsSystemState.ShadersUsable == 1 ? 1 : 0; }
-
-int GraphFilter_DevicePass(GraphFilterContext* context, int kind, const GraphFilterDeviceArgs* arguments)
-{
-    if (GraphFilter_Seams.DevicePass == nullptr) return 0;
-    return GraphFilter_Seams.DevicePass(context, kind, arguments);
-}
 
 // A source or blend graph that shows a movie brings its frame up to date first.
 static void GraphFilter_UpdateMovie(const GraphHandleRecord* record)
@@ -467,13 +462,10 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
     context.Source = source;
     context.Destination = destination;
 
-    // 10: pass planning.
-    if (GraphFilter_Seams.DeviceRectBltSetup && GraphicsApi != GRAPHICS_API_NONE) {
-        GraphFilter_Seams.DeviceRectBltSetup(&context, &params);
-    } else {
-        context.PassCount = 1;
-        context.WorkTextureFlag = 0;
-    }
+    // 10: pass planning (without a device one pass into the destination).
+    context.PassCount = 1;
+    context.WorkTextureFlag = 0;
+    Graphics_Dispatch_GraphFilter_RectBltSetup(&context, &params);
     if (x1 != destX || y1 != destY) context.WorkTextureFlag = 1;
 
     // 11: the pass loop. A body that fails makes the run fail and ends it: a later pass would read what
@@ -482,13 +474,15 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
     int lastResult = 0;
     int passSource = source;
     int lastOutput = destination;
+    // A device pass that drew nothing (a kind without a body on the back-end in use) leaves its output
+    // as an earlier run left it: no final copy may take that into the destination.
+    bool undrawn = false;
     for (int pass = 0; pass < context.PassCount; pass++) {
         context.PassIndex = pass;
         context.PassSource = source;
         context.PassOutput = destination;
         int passOutput = destination;
-        if (GraphFilter_Seams.DeviceRectBltPassSetup && GraphicsApi != GRAPHICS_API_NONE &&
-            GraphFilter_Seams.DeviceRectBltPassSetup(&context, &passSource, &passOutput) < 0) {
+        if (Graphics_Dispatch_GraphFilter_RectBltPassSetup(&context, &passSource, &passOutput) < 0) {
             result = -1;
             break;
         }
@@ -500,27 +494,28 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
         }
         context.PassSource = passSource;
         context.PassOutput = passOutput;
+        const int drawnBefore = context.DrawnPasses;
         const int bodyResult = GraphFilter_RunBody(&context, &params);
+        const bool drew = !GraphFilter_UseDevice() || context.DrawnPasses != drawnBefore;
+        if (!drew) undrawn = true;
         if (bodyResult < 0) {
             lastResult = bodyResult;
             result = -1;
             lastOutput = passOutput;
             break;
         }
-        if (GraphFilter_UseDevice() && downScale && source == destination && pass == 0)
+        if (GraphFilter_UseDevice() && drew && downScale && source == destination && pass == 0)
             GraphFilter_ClearSourceRect(&context);
         lastOutput = passOutput;
         passSource = passOutput;
     }
 
     // 12: restore and the final copy.
-    if (GraphFilter_Seams.DeviceRestoreDrawState && GraphicsApi != GRAPHICS_API_NONE)
-        GraphFilter_Seams.DeviceRestoreDrawState();
+    Graphics_Dispatch_GraphFilter_RestoreDrawState();
     context.PassSource = source;
     context.PassOutput = destination;
     // A final copy that fails loses the run's result: the call fails too.
-    if (GraphFilter_Seams.DeviceRectBltFinish && GraphicsApi != GRAPHICS_API_NONE &&
-        GraphFilter_Seams.DeviceRectBltFinish(&context, lastOutput, lastResult) < 0)
+    if (Graphics_Dispatch_GraphFilter_RectBltFinish(&context, lastOutput, undrawn ? -1 : lastResult) < 0)
         result = -1;
     return result;
 }

@@ -69,6 +69,17 @@ enum GraphBlendKind : int32_t {
     GraphBlend_NormalPma = 17,
     GraphBlend_RgbaMixPma = 18,
     GraphBlend_MultiplePma = 19,
+    GraphBlend_DifferencePma = 20,
+    GraphBlend_AddPma = 21,
+    GraphBlend_ScreenPma = 22,
+    GraphBlend_OverlayPma = 23,
+    GraphBlend_DodgePma = 24,
+    GraphBlend_BurnPma = 25,
+    GraphBlend_DarkenPma = 26,
+    GraphBlend_LightenPma = 27,
+    GraphBlend_SoftLightPma = 28,
+    GraphBlend_HardLightPma = 29,
+    GraphBlend_ExclusionPma = 30,
     GraphBlend_NormalAlphaChPma = 31,
     GraphBlend_AddAlphaChPma = 32,
     GraphBlend_MultipleAOnlyPma = 33,
@@ -135,16 +146,7 @@ struct GraphFilterContext {
     // The run's own bookkeeping.
     int32_t Source;              // the run's source and destination handles
     int32_t Destination;
-};
-
-// The normalised arguments of one body's device pass, in the order its switch takes them: the
-// integers (type, compare kind, flags, handles, pma last), the floats, the colours and the weights.
-struct GraphFilterDeviceArgs {
-    int32_t Ints[8];
-    float Floats[12];
-    const FloatColor* Colors[2];
-    uint32_t Packed[2];
-    const float* Weights;
+    int32_t DrawnPasses;         // counted by the back-ends' draw pass each time it draws
 };
 
 // ---- Graph-handle seams ----
@@ -169,20 +171,11 @@ struct GraphFilterSeams {
     int (*WriteGraph)(int handle, int x, int y, const BaseImage* image);
     // The record of the current draw target when it is a multisampled graph. Empty: none.
     GraphHandleRecord* (*MsaaDrawTarget)();
-    // The device half of the pass loop (pass planning, per-pass source and output, restore, the
-    // final copy) and of every body (its shader pass), through the switch layer. Empty: the
-    // no-device behaviour (one pass into the destination; bodies draw nothing and report 0).
-    int (*DeviceRectBltSetup)(GraphFilterContext* context, const GraphFilterParams* params);
-    int (*DeviceRectBltPassSetup)(GraphFilterContext* context, int* passSource, int* passOutput);
-    int (*DeviceRestoreDrawState)();
-    int (*DeviceRectBltFinish)(GraphFilterContext* context, int lastOutput, int lastResult);
-    // One body's device pass: the kind's switch with the body's normalised arguments.
-    int (*DevicePass)(GraphFilterContext* context, int kind, const GraphFilterDeviceArgs* arguments);
 };
 extern GraphFilterSeams GraphFilter_Seams;
 // The seams over real graph handles that GraphFilter_Seams holds from the start: graphs read and
-// written through their memory images while no device is in use; the device entries stay empty
-// until a back-end fills them.
+// written through their memory images while no device is in use. The device's half of a run goes
+// through the named filter switches of the switch layer (Graphics_Dispatch_GraphFilter_*).
 int GraphFilter_Graph_QueryHandle(int handle, int* width, int* height, GraphHandleRecord** record);
 int GraphFilter_Graph_Read(int handle, const BaseImageRect* rect, BaseImage* out);
 int GraphFilter_Graph_Write(int handle, int x, int y, const BaseImage* image);
@@ -211,7 +204,6 @@ int GraphFilter_Software_End(GraphFilterContext* context);
 int GraphFilter_ReadGraphToImage(int graph, BaseImage* out, const BaseImageRect* rect);
 // 1 when the bodies send their pass to the device (the shader-usable flag).
 int GraphFilter_UseDevice();
-int GraphFilter_DevicePass(GraphFilterContext* context, int kind, const GraphFilterDeviceArgs* arguments);
 
 // Filter shader cache: 640 slots of shader handles, -1 when empty.
 constexpr int GraphFilter_ShaderSlotCount = 640;
@@ -258,6 +250,12 @@ int GraphFilter_BicubicImage(const BaseImage* source, BaseImage* destination);
 double GraphFilter_BicubicWeight(double x);
 // Level's gamma table for gamma g: 256 entries.
 const int32_t* GraphFilter_LevelGammaTable(float gamma);
+// Level's gamma graph for the device passes: 256 x 1, entry i of the table in every byte of pixel i;
+// made on first use, written again when the gamma moves. The handle, or -1 when it cannot be made.
+int GraphFilter_LevelGammaGraph(float gamma);
+// The gamma graph as it stands (-1 for none), and forgetting it (with the filter shader cache).
+int GraphFilter_LevelGammaGraphHandle();
+void GraphFilter_LevelGammaGraph_Forget();
 // Full-range YUV to one byte, 15 fractional bits.
 int GraphFilter_YuvClamp(int32_t sum);
 

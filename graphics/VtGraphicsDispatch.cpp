@@ -13,8 +13,10 @@
 #include "foundation/VtWinAPIText.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDrawTarget.h"
+#include "graphics/VtGraphicsScreen.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
 #include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
+#include "graphics_d3d11/VtGraphicsD3D11Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "system/VtWindow.h"
 #include "system/VtWindowSettings.h"
@@ -32,9 +34,20 @@ namespace Vantrel {
         }                                                    \
     }
 VT_GRAPHICS_DISPATCH_PLAIN(VT_GRAPHICS_DISPATCH_SWITCH)
+VT_GRAPHICS_DISPATCH_GRAPHFILTER(VT_GRAPHICS_DISPATCH_SWITCH)
 #undef VT_GRAPHICS_DISPATCH_SWITCH
 
 // ---- The switches that differ ----
+
+int Graphics_Dispatch_GraphFilter_FloatColorScale(GraphFilterContext* context, const float* values) {
+    return GraphicsApi == GRAPHICS_API_D3D11 ? Graphics_D3D11_GraphFilter_FloatColorScale(context, values) : 0;
+}
+
+int Graphics_Dispatch_GraphFilter_Ssao(GraphFilterContext* context, int depthGraph, float p1, float p2, float p3,
+                                       float p4, int color, float mix, int mixGraph) {
+    if (GraphicsApi != GRAPHICS_API_D3D11) return 0;
+    return Graphics_D3D11_GraphFilter_Ssao(context, depthGraph, p1, p2, p3, p4, color, mix, mixGraph);
+}
 
 int Graphics_Dispatch_Device_IsValid() {
     switch (GraphicsApi) {
@@ -137,7 +150,10 @@ int Graphics_Dispatch_Device_Initialize() {
         GraphicsApi = GRAPHICS_API_D3D11;
         if (Graphics_D3D11_Device_Initialize() >= 0) return 0;
         GraphicsApi = GRAPHICS_API_D3D9;
-        if (Graphics_D3D9_Device_Initialize() >= 0) return 0;
+        if (Graphics_D3D9_Device_Initialize() >= 0) {
+            Log_AddTextShiftJIS("Direct3D 11 が使えないので Direct3D 9 で描画します\n");
+            return 0;
+        }
     }
     GraphicsApi = GRAPHICS_API_NONE;
     D3D9Call_DDraw_Create();
@@ -188,12 +204,37 @@ int SetGDIDrawEnableFlag(int flag) {
 
 // ---- Present ----
 
+// The software present hands the picture to the window module only with both layered switches set.
+int Graphics_Dispatch_LayeredWindowActive() { return Window.LayeredWindow[0] && Window.LayeredWindow[1] ? 1 : 0; }
+
 namespace {
 
 struct BitmapInfoWithMasks {
     BITMAPINFOHEADER Header;
     DWORD Masks[3];
 };
+
+// The layered-window present: the back screen, locked whole as the draw target of slot 0 for the moment,
+// handed to the window module. 0, or -1 when it cannot be locked; slot 0 is put back either way.
+int Graphics_Dispatch_SoftScreen_PresentLayered() {
+    if (!GraphicsScreenState.NoVSyncWait) D3D9Call_DDraw_SleepUntilVBlank();
+    DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
+    const DrawTargetSlot saved = slot;
+    slot.Handle = DRAW_SCREEN_BACK;
+    slot.Surface = 0;
+    int width = 0, height = 0;
+    GetMainScreenSize(&width, &height);
+    const RECT whole = {0, 0, width, height};
+    BaseImage image = {};
+    if (Graphics_Screen_LockDrawTarget(&whole, &image, -1, 0, 0, 1, 0) < 0) {
+        slot = saved;
+        return -1;
+    }
+    Window_UpdateLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
+    Graphics_Screen_UnlockDrawTarget();
+    slot = saved;
+    return 0;
+}
 
 // The main software screen drawn into the output window through GDI.
 int Graphics_Dispatch_SoftScreen_Present() {
@@ -215,6 +256,7 @@ int Graphics_Dispatch_SoftScreen_Present() {
 
     if (!MemImg_IsValid(&screen) || !MemImg_IsValid(&GraphicsSystemState.SoftScreenAux)) return 0;
     if (!GraphicsScreenState.NoVSyncWait) D3D9Call_DDraw_SleepUntilVBlank();
+    if (Graphics_Dispatch_LayeredWindowActive()) return Graphics_Dispatch_SoftScreen_PresentLayered();
 
     BitmapInfoWithMasks info = {};
     info.Header.biSize = sizeof(BITMAPINFOHEADER);
@@ -247,17 +289,10 @@ int Graphics_Dispatch_SoftScreen_Present() {
                                       screen.pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
         }
     } else {
-        // Full screen: the picture scaled into the display with its aspect ratio kept.
-        RECT out = GraphicsScreenState.FullScreenOutputRect;
-        if (out.right <= out.left || out.bottom <= out.top) {
-            const double scaleX = static_cast<double>(clientWidth) / screen.width;
-            const double scaleY = static_cast<double>(clientHeight) / screen.height;
-            const double scale = scaleX < scaleY ? scaleX : scaleY;
-            const int width = static_cast<int>(screen.width * scale), height = static_cast<int>(screen.height * scale);
-            out = {(clientWidth - width) / 2, (clientHeight - height) / 2, 0, 0};
-            out.right = out.left + width;
-            out.bottom = out.top + height;
-        }
+        // Full screen: the picture scaled into the display with its aspect ratio kept, the rectangle
+        // computed for the display as it is now.
+        Graphics_Screen_CalcFullScreenOutputSize();
+        const RECT out = GraphicsScreenState.FullScreenOutputRect;
         WinAPITable.StretchDIBits(dc, out.left, out.top, out.right - out.left, out.bottom - out.top, 0, 0, screen.width,
                                   screen.height, screen.pixels, bitmap, DIB_RGB_COLORS, SRCCOPY);
     }
@@ -479,7 +514,7 @@ int Graphics_FrontScreen_ArmTimer() {
 void CALLBACK Graphics_FrontScreen_FlipTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
     if (WinAPITable.KillTimer != nullptr) WinAPITable.KillTimer(window, id);
     const DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
-    if (slot.Handle != DRAW_SCREEN_FRONT || slot.Surface != 0) return;
+    if (slot.Handle != DRAW_SCREEN_FRONT || slot.Surface != 0 || Window_IsLayered()) return;
     if (Window_GetActiveFlag()) PresentScreen();
     Graphics_FrontScreen_ArmTimer();
 }

@@ -14,7 +14,13 @@ namespace Vantrel {
 // The plain switches: without a device each returns 0.
 #define VT_GRAPHICS_DISPATCH_DECLARE(name, params, args) int Graphics_Dispatch_##name params;
 VT_GRAPHICS_DISPATCH_PLAIN(VT_GRAPHICS_DISPATCH_DECLARE)
+// The graph-filter switches, the same way.
+VT_GRAPHICS_DISPATCH_GRAPHFILTER(VT_GRAPHICS_DISPATCH_DECLARE)
 #undef VT_GRAPHICS_DISPATCH_DECLARE
+// The filter kinds that have a body on Direct3D 11 only: 0 on Direct3D 9 and without a device.
+int Graphics_Dispatch_GraphFilter_FloatColorScale(GraphFilterContext* context, const float* values);
+int Graphics_Dispatch_GraphFilter_Ssao(GraphFilterContext* context, int depthGraph, float p1, float p2, float p3,
+                                       float p4, int color, float mix, int mixGraph);
 
 // The switches that differ from the plain rule.
 int Graphics_Dispatch_Device_IsValid();
@@ -50,6 +56,9 @@ int Graphics_Display_ReleaseInfo();
 // The front screen's present timer on the main window: id 0x7FFF, every 32 ms.
 constexpr UINT_PTR FrontScreenTimerId = 0x7FFF;
 constexpr UINT FrontScreenTimerMs = 32;
+// 1 while the main window is shown as a layered window filled from the back buffer (both switches of
+// the window module set): presents then go through the window module, and the front-screen timer stops.
+int Graphics_Dispatch_LayeredWindowActive();
 int Graphics_FrontScreen_ArmTimer();
 void CALLBACK Graphics_FrontScreen_FlipTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 

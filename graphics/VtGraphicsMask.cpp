@@ -17,15 +17,13 @@
 
 namespace Vantrel {
 
-MaskScreenStateRecord MaskScreenState = {0, 0, 0, nullptr, 0, 0, 1, 0, 0, {}, 0};
+MaskScreenStateRecord MaskScreenState = {0, 0, 0, nullptr, 0, 0, 1, 0, 0, {}, 0, 0};
 
 namespace {
 
 constexpr int MaskHandle_MaxCount = 32768;
 
 bool DevicePath() { return GraphicsSystemState.DeviceValid != 0; }
-
-void ZeroInit(HandleHeader*) {}
 
 // The memory image of the current draw target: the draw target graph's, or the main screen's.
 MEMIMG* RealTargetImage() {
@@ -71,7 +69,7 @@ void FreeMaskData() {
 
 int Mask_ModuleInitialize() {
     if (MaskScreenState.MaskModuleReady) return -1;
-    if (Handle_Type_Setup(HandleType_Mask, sizeof(MaskHandleRecord), MaskHandle_MaxCount, ZeroInit,
+    if (Handle_Type_Setup(HandleType_Mask, sizeof(MaskHandleRecord), MaskHandle_MaxCount, Common_ReturnZero,
                           Mask_HandleRecord_Terminate, nullptr, L"Mask") < 0)
         return -1;
     MaskScreenState.MaskModuleReady = 1;
@@ -262,7 +260,7 @@ int Mask_AfterMaskedDraw(RECT rect) {
         const uint8_t* source = static_cast<const uint8_t*>(mask.MaskWorkImage.pixels) + static_cast<int64_t>(y) * from->pitch;
         uint8_t* destination = static_cast<uint8_t*>(target->pixels) + static_cast<int64_t>(y) * to->pitch;
         for (LONG x = rect.left; x < right && x < target->width; ++x)
-            if (maskRow[x] == 0) memcpy(destination + x * bytes, source + x * bytes, bytes);
+            if ((maskRow[x] == 0) != (mask.MaskReverse != 0)) memcpy(destination + x * bytes, source + x * bytes, bytes);
     }
     return 0;
 }

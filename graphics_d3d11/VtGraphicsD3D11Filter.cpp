@@ -22,6 +22,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11.h"
 #include "graphics_d3d11/VtGraphicsD3D11ConstantBuffer.h"
 #include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
+#include "graphics_d3d11/VtGraphicsD3D11Light.h"
 #include "graphics_d3d11/VtGraphicsD3D11ShaderBlit.h"
 #include "graphics_d3d11/VtGraphicsD3D11ShaderCode.h"
 #include "graphics_d3d11/VtGraphicsD3D11Texture.h"
@@ -35,32 +36,49 @@ constexpr int ScreenHandle = -2;
 
 // ---- Caches ----
 
-// Shader handles by archive file name, -1 until made; each entry returns to -1 when its handle goes.
-constexpr int NamedShaderMax = 160;
-struct NamedShader {
-    char Name[40];
-    int32_t Handle;
+// The filter shaders live in the core's filter shader cache (GraphFilter_ShaderHandles): each file of
+// the archive has the slot of its place in this list, the shaders named by their channel-mix pattern
+// follow it, and the pre-built channel-mix shaders take the slots from ChannelMixSlotBase on.
+const char* const FilterShaderFiles[] = {
+    "Mono.pso", "Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso", "DownScaleX2.pso",
+    "DownScaleX4.pso", "DownScaleX8.pso", "BrightClipLess.pso", "BrightClipLess_PMA.pso", "BrightClipFillLess.pso",
+    "BrightClipFillLess_PMA.pso", "BrightClipGreater.pso", "BrightClipGreater_PMA.pso", "BrightClipFillGreater.pso",
+    "BrightClipFillGreater_PMA.pso", "BrightnessScale.pso", "BrightnessScale_PMA.pso", "Hsb_HSB_BASE.pso",
+    "Hsb_HSB_BASE_PMA.pso", "Hsb_HSB_HLOCK.pso", "Hsb_HSB_HLOCK_PMA.pso", "Invert.pso", "Invert_PMA.pso", "Level.pso",
+    "Level_PMA.pso", "TwoColor.pso", "TwoColor_PMA.pso", "GradientMap.pso", "GradientMap_PMA.pso", "GradientMapRev.pso",
+    "GradientMapRev_PMA.pso", "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso",
+    "InterpolatedAlpha.pso", "Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso",
+    "Bicubic.pso", "Lanczos3.pso", "SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso", "FloatColorScale.pso",
+    "BasBF_Normal.pso", "BasBF_Normal_PMA.pso", "BasBF_Multiple.pso", "BasBF_Multiple_PMA.pso",
+    "BasBF_Difference.pso", "BasBF_Difference_PMA.pso", "BasBF_Add.pso", "BasBF_Add_PMA.pso", "BasBF_Screen.pso",
+    "BasBF_Screen_PMA.pso", "BasBF_Overlay.pso", "BasBF_Overlay_PMA.pso", "BasBF_Dodge.pso", "BasBF_Dodge_PMA.pso",
+    "BasBF_Burn.pso", "BasBF_Burn_PMA.pso", "BasBF_Darken.pso", "BasBF_Darken_PMA.pso", "BasBF_Lighten.pso",
+    "BasBF_Lighten_PMA.pso", "BasBF_SoftLight.pso", "BasBF_SoftLight_PMA.pso", "BasBF_HardLight.pso",
+    "BasBF_HardLight_PMA.pso", "BasBF_Exclusion.pso", "BasBF_Exclusion_PMA.pso", "BasBF_Normal_AlphaCh.pso",
+    "BasBF_Normal_AlphaCh_PMA.pso", "BasBF_Add_AlphaCh.pso", "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly.pso",
+    "BasBF_Multiple_AOnly_PMA.pso", "BasBF_Mask.pso", "BasBF_Mask_PMA.pso", "RGBAMix_Base.pso", "RGBAMix_Base_PMA.pso",
 };
-NamedShader NamedShaders[NamedShaderMax];
-int NamedShaderCount = 0;
-int32_t ChannelMixShaders[D3D11SHADER_CHANNEL_MIX_COUNT];
+constexpr int FilterShaderFileCount = (int)(sizeof(FilterShaderFiles) / sizeof(FilterShaderFiles[0]));
+// "RGBAMix_S%sS%sS%sB%s%s.pso": colour letters R, G, B or all three, alpha letter, "_PMA" or not.
+constexpr int PatternMixSlotBase = FilterShaderFileCount;
+constexpr int ChannelMixSlotBase = GraphFilter_ShaderSlotCount - D3D11SHADER_CHANNEL_MIX_COUNT;
+static_assert(PatternMixSlotBase + 4 * 4 * 2 <= ChannelMixSlotBase, "the filter shader cache holds every shader");
+
 int32_t WorkTextures[D3D11FilterPixelTypes][D3D11FilterSizeSteps][D3D11FilterSizeSteps][2];
 
 // Deletes what the caches hold (each handle's delete notification puts -1 back into its entry), so that a
 // device made again starts from nothing and no handle of the old device is left behind.
 void DeleteCachedHandles() {
-    for (int i = 0; i < NamedShaderCount; ++i)
-        if (NamedShaders[i].Handle != -1) Handle_Delete(NamedShaders[i].Handle, 0, 0);
-    for (int32_t& handle : ChannelMixShaders)
-        if (handle != -1) Handle_Delete(handle, 0, 0);
+    // An entry never set (before the first start) holds 0, which names no handle.
+    for (int32_t& handle : GraphFilter_ShaderHandles)
+        if (handle > 0) Handle_Delete(handle, 0, 0);
     int32_t* work = &WorkTextures[0][0][0][0];
     for (size_t i = 0; i < sizeof(WorkTextures) / sizeof(int32_t); ++i)
-        if (work[i] != -1) DeleteGraph(work[i]);
+        if (work[i] > 0) DeleteGraph(work[i]);
 }
 
 void ResetCaches() {
-    for (int i = 0; i < NamedShaderCount; ++i) NamedShaders[i].Handle = -1;
-    for (int32_t& handle : ChannelMixShaders) handle = -1;
+    GraphFilter_ResetShaderHandles();
     int32_t* work = &WorkTextures[0][0][0][0];
     for (size_t i = 0; i < sizeof(WorkTextures) / sizeof(int32_t); ++i) work[i] = -1;
 }
@@ -68,27 +86,23 @@ void ResetCaches() {
 constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s\n";
 constexpr const char* ChannelMixShaderFailure = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n";
 
-// The shader handle of a file of the archive, made on first use; -1 after the log line (`failure`
-// formats the file name).
-int FilterShader(const char* name, const char* failure = FilterShaderFailure) {
-    int slot = -1;
-    for (int i = 0; i < NamedShaderCount && slot < 0; ++i)
-        if (strcmp(NamedShaders[i].Name, name) == 0) slot = i;
-    if (slot >= 0 && NamedShaders[slot].Handle != -1) return NamedShaders[slot].Handle;
+// The shader handle of a file of the archive in its cache slot, made on first use; -1 after the log line
+// (`failure` formats the file name).
+int FilterShaderAt(int slot, const char* name, const char* failure = FilterShaderFailure) {
+    if (slot < 0 || slot >= GraphFilter_ShaderSlotCount) return -1;
+    int32_t& entry = GraphFilter_ShaderHandles[slot];
+    if (entry != -1) return entry;
     const int handle = Graphics_D3D11_GraphFilter_CreateShader(name, 1);
     if (handle < 0) {
         Log_AddFormatShiftJIS(failure, name);
         return -1;
     }
-    if (slot < 0) {
-        if (NamedShaderCount >= NamedShaderMax) return handle;   // not kept: every name of the archive fits
-        slot = NamedShaderCount++;
-        snprintf(NamedShaders[slot].Name, sizeof(NamedShaders[slot].Name), "%s", name);
-    }
-    NamedShaders[slot].Handle = handle;
-    Handle_SetDeleteNotify(handle, &NamedShaders[slot].Handle);
+    entry = handle;
+    Handle_SetDeleteNotify(handle, &entry);
     return handle;
 }
+
+int FilterShader(const char* name) { return FilterShaderAt(Graphics_D3D11_GraphFilter_ShaderSlot(name), name); }
 
 // ---- Images ----
 
@@ -120,12 +134,24 @@ void ScreenTarget(ID3D11Texture2D** texture, ID3D11RenderTargetView** view, ID3D
     *texture = main.BackBuffer, *view = main.BackBufferRTV, *shaderView = main.BackBufferSRV;
 }
 
-// Texture, sampled view and render-target view of a pass image (a graph, or -2 the screen).
+// A live shadow map's colour texture (the depth its pass wrote), which filters read and write like a
+// graph's texture.
+D3D11ShadowMapPlatform* ResolveShadowMap(int handle) {
+    if (handle < 0 || Handle_TypeOf(handle) != HandleType_ShadowMap) return nullptr;
+    D3D11ShadowMapPlatform* map = Graphics_D3D11_ShadowMap_PlatformOf(handle);
+    return map != nullptr && map->Texture != nullptr && map->ShaderView != nullptr ? map : nullptr;
+}
+
+// Texture, sampled view and render-target view of a pass image (a graph, a shadow map, or -2 the screen).
 bool PassImage(int handle, ID3D11Texture2D** texture, ID3D11ShaderResourceView** view, ID3D11RenderTargetView** target) {
     *texture = nullptr, *view = nullptr, *target = nullptr;
     if (handle == ScreenHandle) {
         ScreenTarget(texture, target, view);
         return *texture != nullptr;
+    }
+    if (D3D11ShadowMapPlatform* map = ResolveShadowMap(handle)) {
+        *texture = map->Texture, *view = map->ShaderView, *target = map->TargetView;
+        return true;
     }
     Image image;
     if (!ResolveGraph(handle, &image)) return false;
@@ -156,6 +182,26 @@ const float LumaWeights[4] = {0.299f, 0.587f, 0.114f, 0.0f};
 }  // namespace
 
 // ---- Shaders and work textures ----
+
+int Graphics_D3D11_GraphFilter_ShaderSlot(const char* name) {
+    for (int i = 0; i < FilterShaderFileCount; ++i)
+        if (strcmp(FilterShaderFiles[i], name) == 0) return i;
+    static const char Letters[4] = {'R', 'G', 'B', 'A'};
+    for (int colour = 0; colour < 4; ++colour)
+        for (int alpha = 0; alpha < 4; ++alpha)
+            for (int pma = 0; pma < 2; ++pma) {
+                char pattern[40];
+                const char r = colour < 3 ? Letters[colour] : 'R', g = colour < 3 ? Letters[colour] : 'G';
+                const char b = colour < 3 ? Letters[colour] : 'B';
+                snprintf(pattern, sizeof(pattern), "RGBAMix_S%cS%cS%cB%c%s.pso", r, g, b, Letters[alpha], pma ? "_PMA" : "");
+                if (strcmp(pattern, name) == 0) return PatternMixSlotBase + (colour * 4 + alpha) * 2 + pma;
+            }
+    return -1;
+}
+
+int Graphics_D3D11_GraphFilter_ChannelMixSlot(int index) {
+    return index >= 0 && index < D3D11SHADER_CHANNEL_MIX_COUNT ? ChannelMixSlotBase + index : -1;
+}
 
 int Graphics_D3D11_GraphFilter_CreateShader(const char* name, int shaderType) {
     const D3D11ShaderCode code = Graphics_D3D11_ShaderCode_GetFilter(name);
@@ -201,22 +247,38 @@ int Graphics_D3D11_GraphFilter_RectBltSetup(GraphFilterContext* run, const Graph
 
 int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* source, int* destination) {
     Image from, to;
-    if (!ResolveGraph(*source, &from)) return -1;
+    // A shadow map is its own texture, placed at texel (0, 0): it needs no gathering.
+    const D3D11ShadowMapPlatform* fromMap = ResolveShadowMap(*source);
+    if (fromMap == nullptr && !ResolveGraph(*source, &from)) return -1;
     const int runDestination = run->Destination;
     int destinationType = 0;
     bool destinationDrawable = true;
     if (runDestination != ScreenHandle) {
-        if (!ResolveGraph(runDestination, &to)) return -1;
-        destinationType = to.PixelType;
-        destinationDrawable = to.Graph->Orig->format.drawable != 0 && to.Part->RenderTargetViews != nullptr;
+        if (const D3D11ShadowMapPlatform* toMap = ResolveShadowMap(runDestination)) {
+            destinationType = toMap->ColorFormatIndex;
+            destinationDrawable = toMap->TargetView != nullptr;
+        } else {
+            if (!ResolveGraph(runDestination, &to)) return -1;
+            destinationType = to.PixelType;
+            destinationDrawable = to.Graph->Orig->format.drawable != 0 && to.Part->RenderTargetViews != nullptr;
+        }
     }
+    // No pass renders into the image it samples: a shadow map filtered in place goes through a work
+    // texture as a graph does.
     const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !destinationDrawable);
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
-    const bool gather = run->PassIndex == 0 &&
+    const bool gather = fromMap == nullptr && run->PassIndex == 0 &&
                         (from.Graph->drawPartCount > 1 || from.Graph->x != 0 || from.Graph->y != 0);
-    const GraphTexturePart& part = from.Graph->Orig->parts[0];
-    const int width = gather ? from.Graph->Width : part.textureWidth;
-    const int height = gather ? from.Graph->Height : part.textureHeight;
+    int width, height;
+    if (fromMap != nullptr) {
+        D3D11_TEXTURE2D_DESC desc = {};
+        D3D11Call_Texture2D_GetDesc(fromMap->Texture, &desc);
+        width = (int)desc.Width, height = (int)desc.Height;
+    } else {
+        const GraphTexturePart& part = from.Graph->Orig->parts[0];
+        width = gather ? from.Graph->Width : part.textureWidth;
+        height = gather ? from.Graph->Height : part.textureHeight;
+    }
     int output = runDestination;
     if (work || alternate) {
         output = Graphics_D3D11_GraphFilter_GetWorkTexture(destinationType, width, height, alternate ? 0 : 1);
@@ -236,6 +298,25 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
             Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &in, into.Part->Texture,
                                       into.Part->RenderTargetViews[0], &at, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr, 0);
+            // The work texture is larger than the graph: its last column and row are repeated out to the
+            // texture's edges, so that a pass sampling beyond the picture reads its edge, as it does from
+            // a graph that fills its own texture.
+            const GraphTexturePart& room = into.Graph->Orig->parts[0];
+            const int right = from.Graph->Width, bottom = from.Graph->Height;
+            const bool lastColumn = division.destX + division.width == right && right < room.textureWidth;
+            const bool lastRow = division.destY + division.height == bottom && bottom < room.textureHeight;
+            auto stretch = [&](const RECT& texels, const RECT& onto) {
+                Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &texels, into.Part->Texture,
+                                          into.Part->RenderTargetViews[0], &onto, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, 0);
+            };
+            if (lastColumn)
+                stretch({in.right - 1, in.top, in.right, in.bottom}, {right, at.top, room.textureWidth, at.bottom});
+            if (lastRow)
+                stretch({in.left, in.bottom - 1, in.right, in.bottom}, {at.left, bottom, at.right, room.textureHeight});
+            if (lastColumn && lastRow)
+                stretch({in.right - 1, in.bottom - 1, in.right, in.bottom},
+                        {right, bottom, room.textureWidth, room.textureHeight});
         }
         *source = gathered;
     }
@@ -316,9 +397,13 @@ int Graphics_D3D11_GraphFilter_DrawPass(int pixelShader, GraphFilterContext* run
     const int width = run->X2 - run->X1, height = run->Y2 - run->Y1;
     // The first pass reads the run's rectangle; later ones read what the pass before wrote, which lies
     // at the destination position.
-    const RECT sourceRect = run->PassIndex == 0 ? RECT{run->X1, run->Y1, run->X2, run->Y2}
-                                                : RECT{run->DestX, run->DestY, run->DestX + width, run->DestY + height};
+    // A reduction uses whole blocks only: the columns and rows left over at the right and the bottom of
+    // the rectangle are not read (as in software), so that each output pixel is the mean of its own block.
     const int scale = divisor > 1 ? divisor : 1;
+    const int readWidth = width / scale * scale, readHeight = height / scale * scale;
+    const RECT sourceRect = run->PassIndex == 0
+                                ? RECT{run->X1, run->Y1, run->X1 + readWidth, run->Y1 + readHeight}
+                                : RECT{run->DestX, run->DestY, run->DestX + readWidth, run->DestY + readHeight};
     const RECT destinationRect = {run->DestX, run->DestY, run->DestX + width / scale, run->DestY + height / scale};
 
     ID3D11Texture2D* secondTexture = nullptr;
@@ -354,10 +439,13 @@ int Graphics_D3D11_GraphFilter_DrawPass(int pixelShader, GraphFilterContext* run
     if (constants == nullptr) return -1;
     Graphics_D3D11_ConstantBuffer_Update(constants);
     Graphics_D3D11_ConstantBuffer_SetPS(3, 1, &constants);
-    return Graphics_D3D11_ShaderBlit(source, sourceView, &sourceRect, destination, destinationTarget, &destinationRect, linear,
-                                     run->OutputBlendMode == 1, (ID3D11PixelShader*)shader->PlatformArea[0], nullptr,
-                                     secondTexture, secondView, secondHandle >= 0 ? &secondRect : nullptr, corners,
-                                     thirdTexture, thirdView, extra);
+    const int drawn = Graphics_D3D11_ShaderBlit(source, sourceView, &sourceRect, destination, destinationTarget,
+                                                &destinationRect, linear, run->OutputBlendMode == 1,
+                                                (ID3D11PixelShader*)shader->PlatformArea[0], nullptr, secondTexture,
+                                                secondView, secondHandle >= 0 ? &secondRect : nullptr, corners,
+                                                thirdTexture, thirdView, extra);
+    if (drawn >= 0) ++run->DrawnPasses;
+    return drawn;
 }
 
 // ---- Bodies ----
@@ -407,36 +495,6 @@ bool RowCopy(ID3D11Texture2D* from, const D3D11_TEXTURE2D_DESC& desc, UINT left,
 }
 
 
-// The 256 x 1 gamma table of the level filter as a graph (the table value in every colour channel),
-// made again when the gamma changes; -1 when it cannot be made.
-struct LevelGammaRecord {
-    int32_t Graph = -1;
-    float Gamma = 0.0f;
-};
-LevelGammaRecord LevelGamma;
-
-int LevelGammaGraph(float gamma) {
-    Image image;
-    if (LevelGamma.Graph != -1 && LevelGamma.Gamma == gamma && ResolveGraph(LevelGamma.Graph, &image)) return LevelGamma.Graph;
-    if (LevelGamma.Graph != -1) DeleteGraph(LevelGamma.Graph);
-    LevelGamma.Graph = -1;
-    BaseImage table;
-    if (BaseImage_CreateARGB8(256, 1, &table) < 0) return -1;
-    const int32_t* values = GraphFilter_LevelGammaTable(gamma);
-    for (int i = 0; i < 256; ++i) {
-        const uint32_t v = (uint32_t)values[i] & 0xFF;
-        const uint32_t pixel = 0xFF000000u | v << 16 | v << 8 | v;
-        memcpy((uint8_t*)table.pixels + (size_t)i * 4, &pixel, 4);
-    }
-    const int graph = MakeGraphFromBaseImage(&table, nullptr, 0);
-    BaseImage_Release(&table);
-    if (graph < 0) return -1;
-    LevelGamma.Graph = graph;
-    LevelGamma.Gamma = gamma;
-    Handle_SetDeleteNotify(graph, &LevelGamma.Graph);
-    return graph;
-}
-
 // The ambient-occlusion sample kernel: 64 vectors in the upper hemisphere (z >= 0) whose length for entry
 // i is 0.1 + 0.9 (i / 64)^2 (0.1 to about 0.97), entries 0, 1, 2, 32 and 63 fixed, the other directions
 // spread by a fixed sequence.
@@ -484,9 +542,15 @@ void PutTransposed(float* slot, const MatrixD& matrix) {
         for (int column = 0; column < 4; ++column) slot[column * 4 + row] = (float)matrix.m[row][column];
 }
 
-// Texture size of a pass image's first part (1 x 1 when unknown).
+// Texture size of a pass image's first part or of a shadow map (1 x 1 when unknown).
 void TextureSize(int handle, float* width, float* height) {
     *width = 1.0f, *height = 1.0f;
+    if (const D3D11ShadowMapPlatform* map = ResolveShadowMap(handle)) {
+        D3D11_TEXTURE2D_DESC desc = {};
+        D3D11Call_Texture2D_GetDesc(map->Texture, &desc);
+        *width = (float)desc.Width, *height = (float)desc.Height;
+        return;
+    }
     Image image;
     if (!ResolveGraph(handle, &image)) return;
     *width = (float)image.Graph->Orig->parts[0].textureWidth;
@@ -512,12 +576,16 @@ void CopyDestinationArea(GraphFilterContext* run) {
                               nullptr, nullptr, nullptr, 0);
 }
 
-int Pass(const char* name, GraphFilterContext* run, int linear, int divisor, int second,
-         const char* failure = FilterShaderFailure) {
-    const int shader = FilterShader(name, failure);
+int PassAt(int slot, const char* name, GraphFilterContext* run, int linear, int divisor, int second,
+           const char* failure = FilterShaderFailure) {
+    const int shader = FilterShaderAt(slot, name, failure);
     if (shader < 0) return -1;
     MarkConstants();
     return Graphics_D3D11_GraphFilter_DrawPass(shader, run, linear, divisor, second, 0, nullptr, -1, 0) < 0 ? -1 : 0;
+}
+
+int Pass(const char* name, GraphFilterContext* run, int linear, int divisor, int second) {
+    return PassAt(Graphics_D3D11_GraphFilter_ShaderSlot(name), name, run, linear, divisor, second);
 }
 
 void PutColour(float* slot, const FloatColor* colour) {
@@ -550,9 +618,9 @@ int BlendBody(GraphFilterContext* run, float* c) {
     return Pass(Variant(name, sizeof(name), base, pma), run, run->BlendSampling, 1, -1);
 }
 
-int ChannelMixBody(GraphFilterContext* run, const GraphFilterDeviceArgs* args, float* c) {
-    int r = args->Ints[0], g = args->Ints[1], b = args->Ints[2], a = args->Ints[3];
-    const int pma = args->Ints[4] != 0;
+int ChannelMixBody(GraphFilterContext* run, int r, int g, int b, int a, int pmaFlag, float* c) {
+    const int selectors[4] = {r, g, b, a};
+    const int pma = pmaFlag != 0;
     c[0] = (float)r + 0.5f, c[1] = (float)g + 0.5f, c[2] = (float)b + 0.5f, c[3] = (float)a + 0.5f;
     Image source, blend;
     const bool sameSize = ResolveGraph(run->Source, &source) && ResolveGraph(run->BlendGraph, &blend) &&
@@ -567,8 +635,8 @@ int ChannelMixBody(GraphFilterContext* run, const GraphFilterDeviceArgs* args, f
                             blend.Graph->drawParts[0].srcX == 0 && blend.Graph->drawParts[0].srcY == 0;
     char name[48];
     const auto general = [&]() {
-        c[0] = (float)args->Ints[0] + 0.5f, c[1] = (float)args->Ints[1] + 0.5f;
-        c[2] = (float)args->Ints[2] + 0.5f, c[3] = (float)args->Ints[3] + 0.5f;
+        c[0] = (float)selectors[0] + 0.5f, c[1] = (float)selectors[1] + 0.5f;
+        c[2] = (float)selectors[2] + 0.5f, c[3] = (float)selectors[3] + 0.5f;
         return Pass(Variant(name, sizeof(name), "RGBAMix_Base", pma), run, run->BlendSampling, 1, -1);
     };
     if (constant || !sameSize || !rectMatches) return general();
@@ -590,7 +658,7 @@ int ChannelMixBody(GraphFilterContext* run, const GraphFilterDeviceArgs* args, f
     if (inSource(r) && inSource(g) && inSource(b) && inSource(a)) {
         // The pre-built channel-mix shaders, one per selector set.
         const int index = (((r * 4 + g) * 4 + b) * 4 + a) * 2 + pma;
-        int32_t& entry = ChannelMixShaders[index];
+        int32_t& entry = GraphFilter_ShaderHandles[Graphics_D3D11_GraphFilter_ChannelMixSlot(index)];
         if (entry == -1) {
             const D3D11ShaderCode code = Graphics_D3D11_ShaderCode_GetChannelMix(index);
             if (code.Code != nullptr) {
@@ -637,7 +705,8 @@ int ChannelMixBody(GraphFilterContext* run, const GraphFilterDeviceArgs* args, f
             const char* blue = x < 3 ? Letters[x] : "B";
             snprintf(name, sizeof(name), "RGBAMix_S%sS%sS%sB%s%s.pso", red, green, blue, Letters[a - 4], pma ? "_PMA" : "");
             c[0] = (float)r + 0.5f, c[1] = (float)g + 0.5f, c[2] = (float)b + 0.5f, c[3] = (float)a + 0.5f;
-            result = Pass(name, run, run->BlendSampling, 1, -1, ChannelMixShaderFailure);
+            result = PassAt(Graphics_D3D11_GraphFilter_ShaderSlot(name), name, run, run->BlendSampling, 1, -1,
+                            ChannelMixShaderFailure);
         } else {
             if (swapped) swap(), swapped = false;
             result = general();
@@ -647,308 +716,343 @@ int ChannelMixBody(GraphFilterContext* run, const GraphFilterDeviceArgs* args, f
     return result;
 }
 
-}  // namespace
+// After the blur's first pass: the vertical pass reads below the picture, so the last row is repeated
+// down to the texture's bottom.
+void StretchLastRowDown(GraphFilterContext* run) {
+    ID3D11Texture2D* to = nullptr;
+    ID3D11ShaderResourceView* toView = nullptr;
+    ID3D11RenderTargetView* toTarget = nullptr;
+    if (!PassImage(run->PassOutput, &to, &toView, &toTarget)) return;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Call_Texture2D_GetDesc(to, &desc);
+    const int bottom = run->DestY + (run->Y2 - run->Y1);
+    const UINT left = (UINT)run->DestX, right = (UINT)(run->DestX + (run->X2 - run->X1));
+    if (bottom > 0 && bottom < (int)desc.Height && desc.SampleDesc.Count <= 1 &&
+        RowCopy(to, desc, left, right, (UINT)bottom - 1)) {
+        const RECT line = {(LONG)left, 0, (LONG)right, 1};
+        const RECT below = {(LONG)left, bottom, (LONG)right, (LONG)desc.Height};
+        Graphics_D3D11_ShaderBlit(FilterRow.Texture, FilterRow.View, &line, to, toTarget, &below, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+}
 
-int Graphics_D3D11_GraphFilter_Body(GraphFilterContext* run, int kind, const GraphFilterDeviceArgs* args) {
-    if (!D3D11Call_Device_Exists()) return -1;
+// The filter constant buffer's CPU copy, or null without a device (the body then ends with -1).
+float* BodyConstants() { return D3D11Call_Device_Exists() ? Constants() : nullptr; }
+
+// Bicubic (cubic 1) or Lanczos-3 resampling of the pass source onto (0, 0)-(width, height) of the pass
+// output.
+int Resample(GraphFilterContext* run, int cubicFlag, int width, int height) {
+    if (BodyConstants() == nullptr) return -1;
     float* c = Constants();
-    if (c == nullptr || run == nullptr || args == nullptr) return -1;
-    char name[48];
-    if (run->BlendFlag) {
-        if (kind == GraphBlend_RgbaMix || kind == GraphBlend_RgbaMixPma) return ChannelMixBody(run, args, c);
-        return BlendBody(run, c);
+    const bool cubic = cubicFlag != 0;
+    const int shader = FilterShader(cubic ? "Bicubic.pso" : "Lanczos3.pso");
+    if (shader < 0) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    const float tw = (float)source.Graph->Orig->parts[0].textureWidth, th = (float)source.Graph->Orig->parts[0].textureHeight;
+    c[0] = tw, c[1] = th, c[2] = (cubic ? 2.0f : 1.0f) / tw, c[3] = 0.0f;
+    // One quad over (0, 0)-(width, height) of the pass output, whatever the destination position, onto
+    // which the whole texture of the pass source is mapped; each corner carries its texture corner plus
+    // the texel offsets of the taps.
+    const float W = (float)width, H = (float)height;
+    const float u0 = 0.0f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
+    D3D11BlitCorner corners[4] = {};
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D11BlitCorner& k = corners[corner];
+        k.X = right ? W : 0.0f, k.Y = bottom ? H : 0.0f;
+        k.Unused[0] = cubic ? 0.2f : 0.0f, k.Unused[1] = 1.0f;
+        const float u = right ? u1 : u0, v = bottom ? v1 : v0;
+        for (int pair = 0; pair < (cubic ? 8 : 6); ++pair) {
+            const float dx = cubic ? (pair % 2 == 0 ? -1.5f : -0.5f) : -0.5f;
+            const float dy = cubic ? -1.5f + (float)(pair / 2) : -2.5f + (float)pair;
+            k.Coords[pair * 2] = u + dx / tw;
+            k.Coords[pair * 2 + 1] = v + dy / th;
+        }
     }
-    switch (kind) {
-        case GraphFilter_KindMono: {
-            const float cb = args->Floats[0], cr = args->Floats[1];
-            memcpy(c, LumaWeights, sizeof(LumaWeights));
-            c[4] = cr * 1.402f, c[5] = cb * 0.34414f - cr * 0.71414f, c[6] = cb * 1.772f, c[7] = 0.0f;
-            return Pass("Mono.pso", run, 0, 1, -1);
-        }
-        case GraphFilter_KindGauss: {
-            const int taps = args->Ints[0];
-            const char* shader = taps <= 8 ? "Gauss_08Pixel_PS.pso" : taps <= 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
-            const int weights = taps / 2 < 16 ? taps / 2 : 16;
-            for (int i = 0; i < 16; ++i) c[i] = args->Weights != nullptr && i < weights ? args->Weights[i] : 0.0f;
-            float width, height;
-            TextureSize(run->PassSource, &width, &height);
-            for (int k = 0; k < 16; ++k) {
-                const float offset = k == 0 ? 0.0f : (float)(2 * k) - 0.5f;
-                c[16 + 2 * k] = run->PassIndex == 0 ? offset / width : 0.0f;
-                c[17 + 2 * k] = run->PassIndex == 0 ? 0.0f : offset / height;
-            }
-            const int result = Pass(shader, run, 1, 1, -1);
-            if (result == 0 && run->PassIndex == 0) {
-                // The vertical pass reads below the picture: the last row is repeated down to the
-                // texture's bottom, copied within the texture in doubling blocks.
-                ID3D11Texture2D* to = nullptr;
-                ID3D11ShaderResourceView* toView = nullptr;
-                ID3D11RenderTargetView* toTarget = nullptr;
-                if (PassImage(run->PassOutput, &to, &toView, &toTarget)) {
-                    D3D11_TEXTURE2D_DESC desc = {};
-                    D3D11Call_Texture2D_GetDesc(to, &desc);
-                    const int bottom = run->DestY + (run->Y2 - run->Y1);
-                    const UINT left = (UINT)run->DestX, right = (UINT)(run->DestX + (run->X2 - run->X1));
-                    if (bottom > 0 && bottom < (int)desc.Height && desc.SampleDesc.Count <= 1 &&
-                        RowCopy(to, desc, left, right, (UINT)bottom - 1)) {
-                        const RECT line = {(LONG)left, 0, (LONG)right, 1};
-                        const RECT below = {(LONG)left, bottom, (LONG)right, (LONG)desc.Height};
-                        Graphics_D3D11_ShaderBlit(FilterRow.Texture, FilterRow.View, &line, to, toTarget, &below, 0, 0,
-                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-                    }
-                }
-            }
-            return result;
-        }
-        case GraphFilter_KindDownScale: {
-            const int divisor = args->Ints[0];
-            Image source;
-            if (!ResolveGraph(run->PassSource, &source)) return -1;
-            const float w = (float)source.Graph->Orig->parts[0].textureWidth, h = (float)source.Graph->Orig->parts[0].textureHeight;
-            static const float X4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-            static const float Steps[4] = {-3, -1, 1, 3};
-            int pairs = 0;
-            // Divisor 1 is a copy: the one tap of the divide-by-2 shader at each pixel's own texel.
-            if (divisor == 1 || divisor == 2) {
-                c[0] = c[1] = 0.0f, pairs = 1;
-            } else if (divisor == 4) {
-                for (int i = 0; i < 4; ++i) c[2 * i] = X4[i][0] / w, c[2 * i + 1] = X4[i][1] / h;
-                pairs = 4;
-            } else if (divisor == 8) {
-                for (int y = 0; y < 4; ++y)
-                    for (int x = 0; x < 4; ++x) c[(y * 4 + x) * 2] = Steps[x] / w, c[(y * 4 + x) * 2 + 1] = Steps[y] / h;
-                pairs = 16;
-            } else {
-                return -1;
-            }
-            (void)pairs;
-            const char* shader = divisor <= 2 ? "DownScaleX2.pso" : divisor == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
-            return Pass(shader, run, 1, divisor, -1);
-        }
-        case GraphFilter_KindBrightClip: {
-            // The fill shaders for a fill flag of exactly 1; any other flag clips without filling.
-            const int greater = args->Ints[0] == 5, fill = args->Ints[1] == 1, pma = args->Ints[2] != 0;
-            for (int i = 0; i < 4; ++i) c[i] = args->Floats[0];
-            memcpy(c + 4, LumaWeights, sizeof(LumaWeights));
-            PutColour(c + 8, args->Colors[0]);
-            const char* base = greater ? (fill ? "BrightClipFillGreater" : "BrightClipGreater")
-                                       : (fill ? "BrightClipFillLess" : "BrightClipLess");
-            // Without fill the clipped pixels are not written and keep what the destination holds: a work
-            // texture standing in for the destination takes the destination's pixels first.
-            if (!fill && run->PassOutput != run->Destination) CopyDestinationArea(run);
-            return Pass(Variant(name, sizeof(name), base, pma), run, 0, 1, -1);
-        }
-        case GraphFilter_KindBrightScale: {
-            const int low = args->Ints[0], high = args->Ints[1];
-            c[0] = (float)low / 255.0f;
-            c[1] = high != low ? 255.0f / (float)(high - low) : 0.0f;
-            c[2] = c[3] = 0.0f;
-            return Pass(Variant(name, sizeof(name), "BrightnessScale", args->Ints[2]), run, 0, 1, -1);
-        }
-        case GraphFilter_KindHsb: {
-            const float saturation = args->Floats[1];
-            c[0] = args->Floats[0];
-            c[1] = saturation > 0.0f ? saturation * 5.0f : saturation;
-            c[2] = args->Floats[2];
-            c[3] = 0.0f;
-            for (int i = 4; i < 8; ++i) c[i] = 0.5f;
-            for (int i = 8; i < 12; ++i) c[i] = 1.0f;
-            return Pass(Variant(name, sizeof(name), args->Ints[0] == 1 ? "Hsb_HSB_HLOCK" : "Hsb_HSB_BASE", args->Ints[1]), run,
-                        0, 1, -1);
-        }
-        case GraphFilter_KindInvert:
-            return Pass(Variant(name, sizeof(name), "Invert", args->Ints[0]), run, 0, 1, -1);
-        case GraphFilter_KindLevel: {
-            // The shader works in steps of 0-255: the input range and the output range in those units.
-            const float low = args->Floats[0], high = args->Floats[1];
-            const int gamma = LevelGammaGraph(args->Floats[2]);
-            if (gamma < 0) return -1;
-            c[0] = low * 255.0f;
-            c[1] = high > low ? 1.0f / ((high - low) * 255.0f) : 0.0f;
-            c[2] = args->Floats[3] * 255.0f;
-            c[3] = args->Floats[4] * 255.0f;
-            return Pass(Variant(name, sizeof(name), "Level", args->Ints[0]), run, 1, 1, gamma);
-        }
-        case GraphFilter_KindTwoColor:
-            memcpy(c, LumaWeights, 3 * sizeof(float));
-            c[3] = args->Floats[0] / 255.0f;
-            PutColour(c + 4, args->Colors[0]);
-            PutColour(c + 8, args->Colors[1]);
-            return Pass(Variant(name, sizeof(name), "TwoColor", args->Ints[0]), run, 0, 1, -1);
-        case GraphFilter_KindGradientMap: {
-            // Slots 4-6: the gradient's width and its top-left texel in its texture (the shader reads the
-            // top row's texels by their integer place).
-            memcpy(c, LumaWeights, sizeof(LumaWeights));
-            Image gradient;
-            c[4] = c[5] = c[6] = c[7] = 0.0f;
-            if (ResolveGraph(args->Ints[0], &gradient)) {
-                c[4] = (float)gradient.Graph->Width;
-                if (gradient.Graph->drawPartCount > 0)
-                    c[5] = (float)gradient.Graph->drawParts[0].srcX, c[6] = (float)gradient.Graph->drawParts[0].srcY;
-            }
-            return Pass(Variant(name, sizeof(name), args->Ints[1] ? "GradientMapRev" : "GradientMap", args->Ints[2]), run, 0, 1,
-                        args->Ints[0]);
-        }
-        case GraphFilter_KindReplacement:
-            PutPacked(c, args->Packed[0]);
-            PutPacked(c + 4, args->Packed[1]);
-            return Pass(Variant(name, sizeof(name), "Replacement", args->Ints[0]), run, 0, 1, -1);
-        case GraphFilter_KindPremultipliedAlpha:
-            return Pass("PremultipliedAlpha.pso", run, 0, 1, -1);
-        case GraphFilter_KindInterpolatedAlpha:
-            return Pass("InterpolatedAlpha.pso", run, 0, 1, -1);
-        case GraphFilter_KindYuvToRgb:
-        case GraphFilter_KindYuvToRgbUv:
-        case GraphFilter_KindYuvToRgbRra:
-        case GraphFilter_KindYuvToRgbUvRra: {
-            static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
-            const int uv = args->Ints[0];
-            const bool rra = kind == GraphFilter_KindYuvToRgbRra || kind == GraphFilter_KindYuvToRgbUvRra;
-            const int variant = (rra ? 2 : 0) + (uv >= 0 ? 1 : 0);
-            Image source, uvImage;
-            if (!ResolveGraph(run->PassSource, &source)) return -1;
-            if (uv >= 0 || rra) {
-                const GraphTexturePart& part = source.Graph->Orig->parts[0];
-                const float ratio = (float)source.Graph->Width / (float)part.textureWidth;
-                c[0] = c[1] = c[3] = 0.0f, c[2] = ratio * 0.5f;
-                if (uv >= 0 && ResolveGraph(uv, &uvImage)) {
-                    const GraphTexturePart& uvPart = uvImage.Graph->Orig->parts[0];
-                    const float uw = (float)uvImage.Graph->Width / (float)uvPart.textureWidth;
-                    const float uh = (float)uvImage.Graph->Height / (float)uvPart.textureHeight;
-                    const float sh = (float)source.Graph->Height / (float)part.textureHeight;
-                    c[0] = uw / ratio, c[1] = uh / sh, c[3] = uw * 0.5f;
-                }
-            }
-            return Pass(Names[variant], run, 0, 1, uv);
-        }
-        case GraphFilter_KindBicubic:
-        case GraphFilter_KindLanczos3: {
-            const bool cubic = kind == GraphFilter_KindBicubic;
-            const int shader = FilterShader(cubic ? "Bicubic.pso" : "Lanczos3.pso");
-            if (shader < 0) return -1;
-            Image source;
-            if (!ResolveGraph(run->PassSource, &source)) return -1;
-            const float tw = (float)source.Graph->Orig->parts[0].textureWidth, th = (float)source.Graph->Orig->parts[0].textureHeight;
-            c[0] = tw, c[1] = th, c[2] = (cubic ? 2.0f : 1.0f) / tw, c[3] = 0.0f;
-            // One quad over (0, 0)-(width, height) of the destination; each corner carries its place in
-            // the source rectangle plus the texel offsets of the taps.
-            const float W = (float)args->Ints[0], H = (float)args->Ints[1];
-            const float u0 = (float)run->X1 / tw, u1 = (float)run->X2 / tw, v0 = (float)run->Y1 / th, v1 = (float)run->Y2 / th;
-            D3D11BlitCorner corners[4] = {};
-            for (int corner = 0; corner < 4; ++corner) {
-                const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
-                D3D11BlitCorner& k = corners[corner];
-                k.X = right ? W : 0.0f, k.Y = bottom ? H : 0.0f;
-                k.Unused[0] = cubic ? 0.2f : 0.0f, k.Unused[1] = 1.0f;
-                const float u = right ? u1 : u0, v = bottom ? v1 : v0;
-                for (int pair = 0; pair < (cubic ? 8 : 6); ++pair) {
-                    const float dx = cubic ? (pair % 2 == 0 ? -1.5f : -0.5f) : -0.5f;
-                    const float dy = cubic ? -1.5f + (float)(pair / 2) : -2.5f + (float)pair;
-                    k.Coords[pair * 2] = u + dx / tw;
-                    k.Coords[pair * 2 + 1] = v + dy / th;
-                }
-            }
-            MarkConstants();
-            return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, -1, 0, corners, -1, 0) < 0 ? -1 : 0;
-        }
-        case GraphFilter_KindSsao: {
-            const int depth = args->Ints[0];
-            // The occlusion and blur passes read the depth graph's depth buffer: one that cannot be sampled
-            // (a 16-bit depth buffer) leaves them nothing to read.
-            Image depthImage;
-            if (run->PassIndex < 2 && (!ResolveGraph(depth, &depthImage) || depthImage.Part->DepthTextureView == nullptr)) {
-                Log_AddTextShiftJIS("SSAO フィルターの深度グラフィックに読み取れる深度バッファがありません\n");
-                return -1;
-            }
-            float tw, th;
-            TextureSize(run->PassSource, &tw, &th);
-            if (run->PassIndex == 0) {
-                for (int i = 0; i < 4; ++i) c[i] = args->Floats[i];
-                c[4] = (float)GraphicsTransform.Near, c[5] = (float)GraphicsTransform.Far, c[6] = tw, c[7] = th;
-                // Positions are rebuilt through the inverse projection: a projection without one gives
-                // the pass nothing to work from.
-                MatrixD inverse;
-                if (MakeInverseMatrixD(&inverse, &GraphicsTransform.Projection) < 0) {
-                    Log_AddTextShiftJIS("SSAO フィルターの射影行列に逆行列がありません\n");
-                    return -1;
-                }
-                PutTransposed(c + 8, GraphicsTransform.Projection);
-                PutTransposed(c + 24, inverse);
-                memcpy(c + 40, SsaoSamples(), 256 * sizeof(float));
-                const int shader = FilterShader("SSAO.pso");
-                if (shader < 0) return -1;
-                MarkConstants();
-                return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, depth, 1, nullptr,
-                                                           Graphics_Image_GetSsaoPatternTexHandle(), 1) < 0
-                           ? -1
-                           : 0;
-            }
-            if (run->PassIndex == 1) {
-                const float blur[8] = {0.1f, 0.0f, 0.0f, 0.0f, tw, th, 0.0f, 0.0f};
-                memcpy(c, blur, sizeof(blur));
-                const int shader = FilterShader("SSAO_Blur.pso");
-                if (shader < 0) return -1;
-                MarkConstants();
-                return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, depth, 1, nullptr, -1, 0) < 0 ? -1 : 0;
-            }
-            if (run->PassIndex == 2) {
-                const uint32_t colour = (uint32_t)args->Ints[1];
-                c[0] = (float)((colour >> 16) & 0xFF) / 255.0f, c[1] = (float)((colour >> 8) & 0xFF) / 255.0f;
-                c[2] = (float)(colour & 0xFF) / 255.0f, c[3] = 0.0f, c[4] = args->Floats[4];
-                return Pass("SSAO_MIX.pso", run, 0, 1, args->Ints[2]);
-            }
-            return 0;
-        }
-        case GraphFilter_KindFloatColorScale:
-            for (int i = 0; i < 8; ++i) c[i] = args->Floats[i];
-            return Pass("FloatColorScale.pso", run, 0, 1, -1);
-        default:
-            break;
-    }
-    Log_AddTextShiftJIS("Direct3D 11 のフィルター処理に無い種類のフィルターが指定されました\n");
-    return -1;
-}
-
-// ---- Installation ----
-
-namespace {
-
-int SetupSeam(GraphFilterContext* run, const GraphFilterParams* params) {
-    return Graphics_D3D11_GraphFilter_RectBltSetup(run, params);
-}
-
-int PassSetupSeam(GraphFilterContext* run, int* source, int* output) {
-    // An image that cannot be resolved or a work texture that cannot be made ends the run: no pass may
-    // fall back on drawing into the image it samples.
-    return Graphics_D3D11_GraphFilter_RectBltPassSetup(run, source, output);
-}
-
-int FinishSeam(GraphFilterContext* run, int finalImage, int status) {
-    return Graphics_D3D11_GraphFilter_RectBltFinish(run, finalImage, status);
+    MarkConstants();
+    return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, -1, 0, corners, -1, 0) < 0 ? -1 : 0;
 }
 
 }  // namespace
+
+// ---- Bodies, one per filter kind ----
+
+int Graphics_D3D11_GraphFilter_Mono(GraphFilterContext* run, float cb, float cr) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    memcpy(c, LumaWeights, sizeof(LumaWeights));
+    c[4] = cr * 1.402f, c[5] = cb * 0.34414f - cr * 0.71414f, c[6] = cb * 1.772f, c[7] = 0.0f;
+    return Pass("Mono.pso", run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_Gauss(GraphFilterContext* run, int taps, float, const float* weights) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    const char* shader = taps <= 8 ? "Gauss_08Pixel_PS.pso" : taps <= 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_32Pixel_PS.pso";
+    const int used = taps / 2 < 16 ? taps / 2 : 16;
+    for (int i = 0; i < 16; ++i) c[i] = weights != nullptr && i < used ? weights[i] : 0.0f;
+    float width, height;
+    TextureSize(run->PassSource, &width, &height);
+    for (int k = 0; k < 16; ++k) {
+        const float offset = k == 0 ? 0.0f : (float)(2 * k) - 0.5f;
+        c[16 + 2 * k] = run->PassIndex == 0 ? offset / width : 0.0f;
+        c[17 + 2 * k] = run->PassIndex == 0 ? 0.0f : offset / height;
+    }
+    const int result = Pass(shader, run, 1, 1, -1);
+    if (result == 0 && run->PassIndex == 0) StretchLastRowDown(run);
+    return result;
+}
+
+int Graphics_D3D11_GraphFilter_DownScale(GraphFilterContext* run, int divisor) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    const float w = (float)source.Graph->Orig->parts[0].textureWidth, h = (float)source.Graph->Orig->parts[0].textureHeight;
+    static const float X4[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    static const float Steps[4] = {-3, -1, 1, 3};
+    // Divisor 1 is a copy: the one tap of the divide-by-2 shader at each pixel's own texel.
+    if (divisor == 1 || divisor == 2) {
+        c[0] = c[1] = 0.0f;
+    } else if (divisor == 4) {
+        for (int i = 0; i < 4; ++i) c[2 * i] = X4[i][0] / w, c[2 * i + 1] = X4[i][1] / h;
+    } else if (divisor == 8) {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) c[(y * 4 + x) * 2] = Steps[x] / w, c[(y * 4 + x) * 2 + 1] = Steps[y] / h;
+    } else {
+        return -1;
+    }
+    const char* shader = divisor <= 2 ? "DownScaleX2.pso" : divisor == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
+    return Pass(shader, run, 1, divisor, -1);
+}
+
+int Graphics_D3D11_GraphFilter_BrightClip(GraphFilterContext* run, int compare, float threshold, int fill,
+                                          const FloatColor* fillColor, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    // The fill shaders for a fill flag of exactly 1; any other flag clips without filling.
+    const bool greater = compare == 5, filled = fill == 1;
+    for (int i = 0; i < 4; ++i) c[i] = threshold;
+    memcpy(c + 4, LumaWeights, sizeof(LumaWeights));
+    PutColour(c + 8, fillColor);
+    const char* base = greater ? (filled ? "BrightClipFillGreater" : "BrightClipGreater")
+                               : (filled ? "BrightClipFillLess" : "BrightClipLess");
+    // Without fill the clipped pixels are not written and keep what the destination holds: a work
+    // texture standing in for the destination takes the destination's pixels first.
+    if (!filled && run->PassOutput != run->Destination) CopyDestinationArea(run);
+    char name[48];
+    return Pass(Variant(name, sizeof(name), base, pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_BrightScale(GraphFilterContext* run, int min, int max, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    c[0] = (float)min / 255.0f;
+    c[1] = max != min ? 255.0f / (float)(max - min) : 0.0f;
+    c[2] = c[3] = 0.0f;
+    char name[48];
+    return Pass(Variant(name, sizeof(name), "BrightnessScale", pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_Hsb(GraphFilterContext* run, int type, float hue, float saturation, float brightness,
+                                   int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    c[0] = hue;
+    c[1] = saturation > 0.0f ? saturation * 5.0f : saturation;
+    c[2] = brightness;
+    c[3] = 0.0f;
+    for (int i = 4; i < 8; ++i) c[i] = 0.5f;
+    for (int i = 8; i < 12; ++i) c[i] = 1.0f;
+    char name[48];
+    return Pass(Variant(name, sizeof(name), type == 1 ? "Hsb_HSB_HLOCK" : "Hsb_HSB_BASE", pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_Invert(GraphFilterContext* run, int pma) {
+    if (BodyConstants() == nullptr) return -1;
+    char name[48];
+    return Pass(Variant(name, sizeof(name), "Invert", pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_Level(GraphFilterContext* run, float inMin, float inMax, float gamma, float outMin,
+                                     float outMax, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    // The gamma graph the core keeps for the gamma it was handed, read interpolated as texture 1.
+    (void)gamma;
+    const int gammaGraph = GraphFilter_LevelGammaGraphHandle();
+    if (gammaGraph < 0) return -1;
+    c[0] = inMin;
+    c[1] = inMax > inMin ? 1.0f / (inMax - inMin) : 0.0f;
+    c[2] = outMin;
+    c[3] = outMax;
+    char name[48];
+    return Pass(Variant(name, sizeof(name), "Level", pma), run, 1, 1, gammaGraph);
+}
+
+int Graphics_D3D11_GraphFilter_TwoColor(GraphFilterContext* run, float threshold, const FloatColor* color1,
+                                        const FloatColor* color2, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    memcpy(c, LumaWeights, 3 * sizeof(float));
+    c[3] = threshold / 255.0f;
+    PutColour(c + 4, color1);
+    PutColour(c + 8, color2);
+    char name[48];
+    return Pass(Variant(name, sizeof(name), "TwoColor", pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_GradientMap(GraphFilterContext* run, int gradientGraph, int reverse, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    // Slots 4-6: the gradient's width and its top-left texel in its texture (the shader reads the top
+    // row's texels by their integer place).
+    memcpy(c, LumaWeights, sizeof(LumaWeights));
+    Image gradient;
+    c[4] = c[5] = c[6] = c[7] = 0.0f;
+    if (ResolveGraph(gradientGraph, &gradient)) {
+        c[4] = (float)gradient.Graph->Width;
+        if (gradient.Graph->drawPartCount > 0)
+            c[5] = (float)gradient.Graph->drawParts[0].srcX, c[6] = (float)gradient.Graph->drawParts[0].srcY;
+    }
+    char name[48];
+    return Pass(Variant(name, sizeof(name), reverse ? "GradientMapRev" : "GradientMap", pma), run, 0, 1, gradientGraph);
+}
+
+int Graphics_D3D11_GraphFilter_Replacement(GraphFilterContext* run, unsigned int target, unsigned int replacement,
+                                           int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    PutPacked(c, target);
+    PutPacked(c + 4, replacement);
+    char name[48];
+    return Pass(Variant(name, sizeof(name), "Replacement", pma), run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_PremultipliedAlpha(GraphFilterContext* run) {
+    if (BodyConstants() == nullptr) return -1;
+    return Pass("PremultipliedAlpha.pso", run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_InterpolatedAlpha(GraphFilterContext* run) {
+    if (BodyConstants() == nullptr) return -1;
+    return Pass("InterpolatedAlpha.pso", run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    const bool rra = run->Kind == GraphFilter_KindYuvToRgbRra || run->Kind == GraphFilter_KindYuvToRgbUvRra;
+    const int variant = (rra ? 2 : 0) + (uv >= 0 ? 1 : 0);
+    Image source, uvImage;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    if (uv >= 0 || rra) {
+        const GraphTexturePart& part = source.Graph->Orig->parts[0];
+        const float ratio = (float)source.Graph->Width / (float)part.textureWidth;
+        c[0] = c[1] = c[3] = 0.0f, c[2] = ratio * 0.5f;
+        if (uv >= 0 && ResolveGraph(uv, &uvImage)) {
+            const GraphTexturePart& uvPart = uvImage.Graph->Orig->parts[0];
+            const float uw = (float)uvImage.Graph->Width / (float)uvPart.textureWidth;
+            const float uh = (float)uvImage.Graph->Height / (float)uvPart.textureHeight;
+            const float sh = (float)source.Graph->Height / (float)part.textureHeight;
+            c[0] = uw / ratio, c[1] = uh / sh, c[3] = uw * 0.5f;
+        }
+    }
+    return Pass(Names[variant], run, 0, 1, uv);
+}
+
+int Graphics_D3D11_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {
+    return Resample(run, 1, width, height);
+}
+
+int Graphics_D3D11_GraphFilter_Lanczos3(GraphFilterContext* run, int width, int height) {
+    return Resample(run, 0, width, height);
+}
+
+int Graphics_D3D11_GraphFilter_Ssao(GraphFilterContext* run, int depth, float p1, float p2, float p3, float p4,
+                                    int colour, float mix, int mixGraph) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    // The occlusion and blur passes read the depth graph's depth buffer: one that cannot be sampled
+    // (a 16-bit depth buffer) leaves them nothing to read.
+    Image depthImage;
+    if (run->PassIndex < 2 && (!ResolveGraph(depth, &depthImage) || depthImage.Part->DepthTextureView == nullptr)) {
+        Log_AddTextShiftJIS("SSAO フィルターの深度グラフィックに読み取れる深度バッファがありません\n");
+        return -1;
+    }
+    float tw, th;
+    TextureSize(run->PassSource, &tw, &th);
+    if (run->PassIndex == 0) {
+        c[0] = p1, c[1] = p2, c[2] = p3, c[3] = p4;
+        c[4] = (float)GraphicsTransform.Near, c[5] = (float)GraphicsTransform.Far, c[6] = tw, c[7] = th;
+        // Positions are rebuilt through the inverse projection: a projection without one gives the pass
+        // nothing to work from.
+        MatrixD inverse;
+        if (MakeInverseMatrixD(&inverse, &GraphicsTransform.Projection) < 0) {
+            Log_AddTextShiftJIS("SSAO フィルターの射影行列に逆行列がありません\n");
+            return -1;
+        }
+        PutTransposed(c + 8, GraphicsTransform.Projection);
+        PutTransposed(c + 24, inverse);
+        memcpy(c + 40, SsaoSamples(), 256 * sizeof(float));
+        const int shader = FilterShader("SSAO.pso");
+        if (shader < 0) return -1;
+        MarkConstants();
+        return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, depth, 1, nullptr,
+                                                   Graphics_Image_GetSsaoPatternTexHandle(), 1) < 0
+                   ? -1
+                   : 0;
+    }
+    if (run->PassIndex == 1) {
+        const float blur[8] = {0.1f, 0.0f, 0.0f, 0.0f, tw, th, 0.0f, 0.0f};
+        memcpy(c, blur, sizeof(blur));
+        const int shader = FilterShader("SSAO_Blur.pso");
+        if (shader < 0) return -1;
+        MarkConstants();
+        return Graphics_D3D11_GraphFilter_DrawPass(shader, run, 0, 1, depth, 1, nullptr, -1, 0) < 0 ? -1 : 0;
+    }
+    if (run->PassIndex == 2) {
+        const uint32_t code = (uint32_t)colour;
+        c[0] = (float)((code >> 16) & 0xFF) / 255.0f, c[1] = (float)((code >> 8) & 0xFF) / 255.0f;
+        c[2] = (float)(code & 0xFF) / 255.0f, c[3] = 0.0f, c[4] = mix;
+        return Pass("SSAO_MIX.pso", run, 0, 1, mixGraph);
+    }
+    return 0;
+}
+
+int Graphics_D3D11_GraphFilter_FloatColorScale(GraphFilterContext* run, const float* values) {
+    float* c = BodyConstants();
+    if (c == nullptr || values == nullptr) return -1;
+    for (int i = 0; i < 8; ++i) c[i] = values[i];
+    return Pass("FloatColorScale.pso", run, 0, 1, -1);
+}
+
+int Graphics_D3D11_GraphFilter_Blend(GraphFilterContext* run, int) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    return BlendBody(run, c);
+}
+
+int Graphics_D3D11_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
+    float* c = BodyConstants();
+    if (c == nullptr) return -1;
+    return ChannelMixBody(run, r, g, b, a, pma, c);
+}
+
+// ---- Start and end ----
 
 int Graphics_D3D11_GraphFilter_Install() {
     ResetCaches();
-    GraphFilter_Seams.DeviceRectBltSetup = SetupSeam;
-    GraphFilter_Seams.DeviceRectBltPassSetup = PassSetupSeam;
-    GraphFilter_Seams.DeviceRestoreDrawState = Graphics_D3D11_GraphFilter_RestoreDrawState;
-    GraphFilter_Seams.DeviceRectBltFinish = FinishSeam;
-    GraphFilter_Seams.DevicePass = Graphics_D3D11_GraphFilter_Body;
     return 0;
 }
 
 int Graphics_D3D11_GraphFilter_Uninstall() {
     ReleaseFilterRow();
     DeleteCachedHandles();
-    if (LevelGamma.Graph != -1) DeleteGraph(LevelGamma.Graph);
+    if (GraphFilter_LevelGammaGraphHandle() > 0) DeleteGraph(GraphFilter_LevelGammaGraphHandle());
     ResetCaches();
-    GraphFilter_Seams.DeviceRectBltSetup = GraphFilter_GraphSeams.DeviceRectBltSetup;
-    GraphFilter_Seams.DeviceRectBltPassSetup = GraphFilter_GraphSeams.DeviceRectBltPassSetup;
-    GraphFilter_Seams.DeviceRestoreDrawState = GraphFilter_GraphSeams.DeviceRestoreDrawState;
-    GraphFilter_Seams.DeviceRectBltFinish = GraphFilter_GraphSeams.DeviceRectBltFinish;
-    GraphFilter_Seams.DevicePass = GraphFilter_GraphSeams.DevicePass;
     return 0;
 }
 

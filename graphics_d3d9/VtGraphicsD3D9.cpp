@@ -1,5 +1,5 @@
 // Direct3D 9 back-end: the bodies of the core's switches. Bodies with a module of their own are marked
-// below; the others, never reached while the start-up declines the device, report failure (-1).
+// below; the others report failure (-1) and draw nothing.
 // Stands on the log and the switch layer's table.
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 
@@ -36,6 +36,59 @@ namespace Vantrel {
 #define VT_D3D9_OWN_BltBmpOrBaseImageToGraph3 ~, 1
 #define VT_D3D9_OWN_OrigTexture_Create ~, 1
 #define VT_D3D9_OWN_Texture_Release ~, 1
+#define VT_D3D9_OWN_DrawGraphAt ~, 1
+#define VT_D3D9_OWN_DrawGraphStretched ~, 1
+#define VT_D3D9_OWN_DrawGraphQuadF ~, 1
+#define VT_D3D9_OWN_DrawSimpleQuadGraphF ~, 1
+#define VT_D3D9_OWN_DrawFillRect ~, 1
+#define VT_D3D9_OWN_DrawRectOutline ~, 1
+#define VT_D3D9_OWN_DrawLineSegment ~, 1
+#define VT_D3D9_OWN_DrawCircle ~, 1
+#define VT_D3D9_OWN_DrawCircleThick ~, 1
+#define VT_D3D9_OWN_DrawQuadF ~, 1
+#define VT_D3D9_OWN_DrawPrimitive2DUser ~, 1
+#define VT_D3D9_OWN_Mask_SaveSurfaces ~, 1
+#define VT_D3D9_OWN_Mask_CreateSurfaces ~, 1
+#define VT_D3D9_OWN_Mask_CopyAndReleaseSaved ~, 1
+#define VT_D3D9_OWN_Mask_DrawBegin ~, 1
+#define VT_D3D9_OWN_Mask_DrawAfter ~, 1
+#define VT_D3D9_OWN_Mask_ReleaseSurfaces ~, 1
+#define VT_D3D9_OWN_Mask_SetUseFlag ~, 1
+#define VT_D3D9_OWN_GraphFilter_RectBltSetup ~, 1
+#define VT_D3D9_OWN_GraphFilter_RectBltPassSetup ~, 1
+#define VT_D3D9_OWN_GraphFilter_RestoreDrawState ~, 1
+#define VT_D3D9_OWN_GraphFilter_RectBltFinish ~, 1
+#define VT_D3D9_OWN_GraphFilter_Mono ~, 1
+#define VT_D3D9_OWN_GraphFilter_Gauss ~, 1
+#define VT_D3D9_OWN_GraphFilter_DownScale ~, 1
+#define VT_D3D9_OWN_GraphFilter_BrightClip ~, 1
+#define VT_D3D9_OWN_GraphFilter_BrightScale ~, 1
+#define VT_D3D9_OWN_GraphFilter_Invert ~, 1
+#define VT_D3D9_OWN_GraphFilter_TwoColor ~, 1
+#define VT_D3D9_OWN_GraphFilter_GradientMap ~, 1
+#define VT_D3D9_OWN_GraphFilter_Replacement ~, 1
+#define VT_D3D9_OWN_GraphFilter_PremultipliedAlpha ~, 1
+#define VT_D3D9_OWN_GraphFilter_InterpolatedAlpha ~, 1
+#define VT_D3D9_OWN_GraphFilter_Blend ~, 1
+#define VT_D3D9_OWN_GraphFilter_BlendRGBAMix ~, 1
+#define VT_D3D9_OWN_DiffuseColor_Refresh ~, 1
+#define VT_D3D9_OWN_ColorAdd_Set ~, 1
+#define VT_D3D9_OWN_BlendGraph_Setup ~, 1
+#define VT_D3D9_OWN_DrawArea_Set ~, 1
+#define VT_D3D9_OWN_DrawMode_Set ~, 1
+#define VT_D3D9_OWN_TextureAddressMode_Set ~, 1
+#define VT_D3D9_OWN_Transform_SetProjection ~, 1
+#define VT_D3D9_OWN_Transform_SetWorld ~, 1
+#define VT_D3D9_OWN_Buffer_Release ~, 1
+#define VT_D3D9_OWN_ShaderConstantBuffer_Release ~, 1
+#define VT_D3D9_OWN_Shader_Create ~, 1
+#define VT_D3D9_OWN_Shader_Release ~, 1
+#define VT_D3D9_OWN_ShadowMap_RefreshSlotParams ~, 1
+#define VT_D3D9_OWN_ShadowMap_RefreshLightMatrices ~, 1
+#define VT_D3D9_OWN_ShadowMap_ReleaseTextures ~, 1
+#define VT_D3D9_OWN_ShadowMap_SetSlot ~, 1
+#define VT_D3D9_OWN_ShadowMap_CreateTextures ~, 1
+#define VT_D3D9_OWN_DeviceObjects_ReleaseAll ~, 1
 #define VT_D3D9_JOIN(a, b) VT_D3D9_JOIN_(a, b)
 #define VT_D3D9_JOIN_(a, b) a##b
 #define VT_D3D9_PICK(a, b, ...) b
@@ -46,17 +99,13 @@ namespace Vantrel {
 #define VT_GRAPHICS_D3D9_BODY(name, params, args) \
     VT_D3D9_JOIN(VT_D3D9_STAND_IN_, VT_D3D9_IS_OWN(VT_D3D9_JOIN(VT_D3D9_OWN_, name)))(name, params)
 VT_GRAPHICS_DISPATCH_PLAIN(VT_GRAPHICS_D3D9_BODY)
+VT_GRAPHICS_DISPATCH_GRAPHFILTER(VT_GRAPHICS_D3D9_BODY)
 #undef VT_GRAPHICS_D3D9_BODY
 
-int Graphics_D3D9_IndexBuffer_SetData(BufferHandleRecord* buffer, int first, const void* data, int count) { return -1; }
-int Graphics_D3D9_VertexBuffer_SetData(BufferHandleRecord* buffer, int first, const void* data, int count) { return -1; }
-int Graphics_D3D9_MaxAnisotropy_Set(int value) { return -1; }
-int Graphics_D3D9_Texture_UpdateFromMovie(MovieRecord* movie, GraphHandleRecord* graph) { return -1; }
-int Graphics_D3D9_Device_PostInitialize() { return -1; }
-int Graphics_D3D9_Device_CheckLostOnActivate() { return -1; }
-int Graphics_D3D9_Device_RestoreOrChange(int mode, int width, int height, int colorBits, int refreshRate) { return -1; }
 int Graphics_D3D9_SetDialogBoxMode(int flag) {
-    if (D3D9Call_Device_Exists()) D3D9Call_Device_SetDialogBoxMode(flag);
+    if (!D3D9Call_Device_Exists()) return 0;
+    Graphics_D3D9_Scene_FlushAndEnd();
+    D3D9Call_Device_SetDialogBoxMode(flag);
     return 0;
 }
 

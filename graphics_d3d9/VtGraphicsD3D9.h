@@ -1,6 +1,6 @@
 // Direct3D 9 back-end: the bodies of the graphics core's device switches while GraphicsApi is 1. Bodies
-// with a module of their own are declared here with the others; start-up and end are in the back-end
-// lifecycle (VtGraphicsD3D9System), which still declines the device, so the core runs without one.
+// with a module of their own are declared here with the others; start-up, loss, mode change and end are
+// in the back-end lifecycle (VtGraphicsD3D9System).
 // Stands on the switch layer's table, the call layer and the vertical-blank wait.
 #pragma once
 
@@ -13,6 +13,7 @@ namespace Vantrel {
 
 #define VT_GRAPHICS_D3D9_DECLARE(name, params, args) int Graphics_D3D9_##name params;
 VT_GRAPHICS_DISPATCH_PLAIN(VT_GRAPHICS_D3D9_DECLARE)
+VT_GRAPHICS_DISPATCH_GRAPHFILTER(VT_GRAPHICS_D3D9_DECLARE)
 #undef VT_GRAPHICS_D3D9_DECLARE
 
 int Graphics_D3D9_VertexBatch_Flush(int post);

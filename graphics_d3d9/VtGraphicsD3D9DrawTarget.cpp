@@ -14,8 +14,10 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9Operation.h"
 #include "graphics_d3d9/VtGraphicsD3D9Present.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
@@ -30,14 +32,6 @@ D3D9DrawTargetStateRecord D3D9DrawTargetState = {nullptr, 0, 0, 16, nullptr, -1,
 namespace {
 
 D3D9DrawTargetStateRecord& State = D3D9DrawTargetState;
-
-void FlushAndEndScene() {
-    Graphics_Dispatch_VertexBatch_Flush(0);
-    if (D3D9DeviceStateCache.Scene == 1) {
-        D3D9Call_Device_EndScene();
-        D3D9DeviceStateCache.Scene = 0;
-    }
-}
 
 // No texture is sampled while it may be a target.
 void UnbindDrawTexture() {
@@ -54,6 +48,11 @@ bool GraphSurfaces(GraphHandleRecord* graph, int part, int face, D3D9GraphSurfac
 }
 
 GraphHandleRecord* GraphOf(int handle) { return handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr; }
+
+// The objects of the shadow map slot 0 holds (after its pending load), null when it holds none.
+const D3D9ShadowMapPlatform* SlotShadowMap() {
+    return Graphics_D3D9_ShadowMap_Platform(Graphics_ShadowMap_GetHandleData(GraphicsScreenState.DrawTargets[0].Handle, 0));
+}
 
 // The surface a graph is drawn into: its multisample surface when it has one.
 IDirect3DSurface9* DrawnSurface(const D3D9GraphSurfaces& surfaces) {
@@ -123,13 +122,16 @@ int Graphics_D3D9_DrawScreen_Set(int target, int previousSurface, int previousMi
                                  GraphHandleRecord* previousGraph, ShadowMapRecord* shadowMap,
                                  ShadowMapRecord* previousShadowMap) {
     if (!D3D9Call_Device_Exists()) return -1;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     UnbindDrawTexture();
     if (previousGraph != nullptr) ResolveGraph(previousGraph, previousSurface);
 
     IDirect3DSurface9* surface = nullptr;
     D3D9GraphSurfaces surfaces;
-    if (graph != nullptr) {
+    if (shadowMap != nullptr) {
+        const D3D9ShadowMapPlatform* map = Graphics_D3D9_ShadowMap_Platform(shadowMap);
+        surface = map->Surface;
+    } else if (graph != nullptr) {
         if (!GraphSurfaces(graph, 0, GraphicsScreenState.DrawTargets[0].Surface, &surfaces) || !surfaces.RenderTarget)
             return -1;
         surface = DrawnSurface(surfaces);
@@ -150,7 +152,7 @@ int Graphics_D3D9_DrawScreen_SetPost(int screen) {
 int Graphics_D3D9_ShaderRenderTarget_Set(int slot, int graph, int surface, int mip) {
     if (!GraphicsSystemState.ShadersUsable || !D3D9Call_Device_Exists()) return -1;
     if (slot < 0 || slot >= D3D9RenderTargetCount) return -1;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     UnbindDrawTexture();
     DrawTargetSlot& held = GraphicsScreenState.DrawTargets[slot];
     if (GraphHandleRecord* previous = GraphOf(held.Handle)) ResolveGraph(previous, held.Surface);
@@ -204,6 +206,10 @@ int Graphics_D3D9_ZBuffer_Release() {
 
 int Graphics_D3D9_ZBuffer_Setup() {
     if (!D3D9Call_Device_Exists()) return -1;
+    if (const D3D9ShadowMapPlatform* map = SlotShadowMap()) {
+        D3D9Call_Device_SetDepthStencilSurface(map->DepthSurface);
+        return 0;
+    }
     GraphHandleRecord* target = GraphOf(GraphicsScreenState.DrawTargets[0].Handle);
     const int depthHandle = GraphicsScreenState.DepthBufferGraph;
     GraphHandleRecord* depth = depthHandle > 0 ? GraphOf(depthHandle) : nullptr;
@@ -240,10 +246,14 @@ int Graphics_D3D9_DrawScreen_Clear(const RECT* rect) {
     if (!D3D9Call_Device_Exists()) return 0;
     const DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
     GraphHandleRecord* graph = GraphOf(slot.Handle);
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     int width = GraphicsScreenState.MainScreenWidth, height = GraphicsScreenState.MainScreenHeight;
     D3D9GraphSurfaces surfaces;
-    if (GraphSurfaces(graph, 0, slot.Surface, &surfaces)) {
+    const ShadowMapRecord* shadow = Graphics_ShadowMap_GetHandleData(slot.Handle, 0);
+    if (shadow != nullptr) {
+        width = shadow->Width;
+        height = shadow->Height;
+    } else if (GraphSurfaces(graph, 0, slot.Surface, &surfaces)) {
         width = surfaces.Width;
         height = surfaces.Height;
     }
@@ -255,8 +265,11 @@ int Graphics_D3D9_DrawScreen_Clear(const RECT* rect) {
     D3DRECT area = {};
     if (rect != nullptr) area = {rect->left, rect->top, rect->right, rect->bottom};
     D3D9Call_Device_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
-    if (State.DepthBuffer != nullptr)
-        D3D9Call_Device_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (State.DepthBuffer != nullptr) {
+        // Reversed depth puts the far plane at 0, except in a shadow map, whose depth is compared the usual way.
+        const float farDepth = DrawSettings.ReverseDepth && !ShadowMapSlots.Drawing ? 0.0f : 1.0f;
+        D3D9Call_Device_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, farDepth, 0);
+    }
     const RECT& drawArea = DrawSettings.DrawArea;
     if (drawArea.right > drawArea.left && drawArea.bottom > drawArea.top)
         Graphics_D3D9_StateCache_SetViewportRect(drawArea.left, drawArea.top, drawArea.right, drawArea.bottom);
@@ -267,7 +280,7 @@ int Graphics_D3D9_Graph_Fill(GraphHandleRecord* graph, int red, int green, int b
     if (!D3D9Call_Device_Exists()) return -1;
     D3D9GraphSurfaces surfaces;
     if (!GraphSurfaces(graph, 0, 0, &surfaces) || !surfaces.RenderTarget) return 2;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     const D3DCOLOR colour = (D3DCOLOR)((alpha & 0xFF) << 24 | (red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF));
     for (int i = 0; i < graph->drawPartCount; ++i) {
         const GraphDrawPart& division = graph->drawParts[i];
@@ -284,7 +297,7 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
                                          int lockSurface, int lockMip, int reserved1, int reserved2, int left, int top,
                                          int right, int bottom, int destX, int destY) {
     if (!D3D9Call_Device_Exists()) return -1;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     D3D9GraphSurfaces target;
     if (GraphSurfaces(destination, 0, 0, &target) && target.RenderTarget) {
         IDirect3DSurface9* from = nullptr;
@@ -315,7 +328,7 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
 int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, GraphHandleRecord* graph, int surface,
                                   int mip, int readOnly, int partIndex) {
     if (!D3D9Call_Device_Exists() || out == nullptr) return -1;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     Graphics_D3D9_DrawScreen_Unlock();
     IDirect3DSurface9* source = nullptr;
     D3DFORMAT format = D3D9DeviceState.ScreenFormat;
@@ -397,7 +410,7 @@ int Graphics_D3D9_DrawScreen_Unlock() {
 
 int Graphics_D3D9_DrawScreen_GetPixel(int x, int y) {
     if (!D3D9Call_Device_Exists()) return -1;
-    FlushAndEndScene();
+    Graphics_D3D9_Scene_FlushAndEnd();
     const RECT rect = {x, y, x + 1, y + 1};
     BaseImage image = {};
     if (Graphics_Screen_LockDrawTarget(&rect, &image, -1, 0, 0, 1, 0) < 0) return -1;
