@@ -18,6 +18,12 @@ if [ "${1:-}" = --inside ]; then
   printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$root"'/usr/bin/qemu-i386-binfmt-P:PF' \
     >"$binfmt/register"
   export VT_EMU_INSIDE=1 VT_EMU_ROOT=$root QEMU_LD_PREFIX=$root
+  # The 32-bit GStreamer (Wine's media decoding) finds its plugins and its plugin scanner in the tree,
+  # and keeps its plugin registry beside it: found through the loader prefix alone, it sees no plugins.
+  gst=$root/usr/lib/i386-linux-gnu
+  export GST_PLUGIN_SYSTEM_PATH=$gst/gstreamer-1.0 \
+         GST_PLUGIN_SCANNER=$gst/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner \
+         GST_REGISTRY=$emu/gst-registry.i686.bin
   exec "$@"
 fi
 if [ "${VT_EMU_INSIDE:-0}" = 1 ]; then
