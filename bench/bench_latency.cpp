@@ -2,10 +2,11 @@
 // benchmark flips pad button 0 (mapped to W) at a recorded time and a low-level hook in a helper
 // process records when W arrives. Prints the median and 99th percentile latency at 60 and 144 frames
 // per second and the tool's CPU time per second while converting (its drawing and presenting
-// included; goal at 60: at most 2% of one core), on both roads the tool draws by: with no device (the
-// software screen through GDI; Direct3D switched off for it in the prefix) and through Direct3D 11
-// (when the build's start-up uses it). Run after scripts/test.sh built everything:
-// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11]]
+// included; goal at 60: at most 2% of one core), on the three roads the tool draws by: with no device
+// (the software screen through GDI; Direct3D switched off for it in the prefix), through Direct3D 11
+// (when the build's start-up uses it), and through Direct3D 9 (Direct3D 11 alone switched off for it,
+// as on a machine without it). Run after scripts/test.sh built everything:
+// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11|d3d9]]
 // Each press and each release lasts a few frames. A lost press is told apart: never read by the tool
 // (the scripted pad traces what its reads answered), merged with the one before (the release between
 // them was never read), or read but not injected.
@@ -26,6 +27,18 @@
 using namespace QelvarTest;
 
 namespace {
+
+enum class Road { NoDevice, Direct3D11, Direct3D9 };
+
+const char* RoadArgument(Road road)
+{
+    return road == Road::NoDevice ? "nodevice" : road == Road::Direct3D11 ? "d3d11" : "d3d9";
+}
+
+const char* RoadName(Road road)
+{
+    return road == Road::NoDevice ? "no device" : road == Road::Direct3D11 ? "Direct3D 11" : "Direct3D 9";
+}
 
 long long NowMicroseconds()
 {
@@ -174,14 +187,17 @@ bool StartConversion(HWND window)
     return false;
 }
 
-bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, bool direct3D)
+bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, Road road)
 {
     ToolRun run;
     wchar_t name[64];
-    swprintf(name, 64, L"qelvar-bench-%d-%ls", fps, direct3D ? L"d3d11" : L"nodevice");
-    // The no-device road: Direct3D switched off for the tool while it runs.
+    swprintf(name, 64, L"qelvar-bench-%d-%hs", fps, RoadArgument(road));
+    // The no-device road: Direct3D switched off for the tool while it runs; the Direct3D 9 road:
+    // Direct3D 11 alone switched off.
     std::unique_ptr<NoDirect3D> noDirect3D;
-    if (!direct3D) noDirect3D = std::make_unique<NoDirect3D>();
+    std::unique_ptr<NoDirect3D11> noDirect3D11;
+    if (road == Road::NoDevice) noDirect3D = std::make_unique<NoDirect3D>();
+    if (road == Road::Direct3D9) noDirect3D11 = std::make_unique<NoDirect3D11>();
     const bool prepared = PrepareToolFolder(run, build, name, frameRateType, 1);
     // The scripted pad traces when the tool's reads saw each change of the buttons.
     const std::wstring trace = run.Folder + L"pad-trace.txt";
@@ -238,7 +254,11 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     const std::vector<HookRecord> records = FinishHookHelper(helper, 2000);
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
     const DWORD exitCode = FinishTool(run, 10000);
-    const bool drewThroughDirect3D = LogShowsSwapChain(run.Folder);
+    const char* drawnBy = "without a device (software screen through GDI)";
+    if (LogShowsSwapChain(run.Folder))
+        drawnBy = "through Direct3D 11";
+    else if (LogHasText(run.Folder, L"Direct3D 11 が使えないので Direct3D 9 で描画します"))
+        drawnBy = "through Direct3D 9";
 
     // Each W key-down belongs to the last press written at or before the hook saw it; a press with
     // none was lost, a second one for the same press is a repeat.
@@ -306,8 +326,7 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
             lost += line;
         }
     }
-    printf("%-11s %3d fps: drawn %s%s\n", direct3D ? "Direct3D 11" : "no device", fps,
-           drewThroughDirect3D ? "through Direct3D 11" : "without a device (software screen through GDI)",
+    printf("%-11s %3d fps: drawn %s%s\n", RoadName(road), fps, drawnBy,
            converting ? "" : "; the run button never showed the conversion on");
     printf("         %zu of %d presses seen, latency median %.2f ms, 99th percentile %.2f ms (frame %.2f ms)\n",
            latencies.size(), presses, Percentile(latencies, 0.5), Percentile(latencies, 0.99), 1000.0 / fps);
@@ -328,18 +347,18 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
 int main(int argc, char** argv)
 {
     const int presses = argc > 1 ? atoi(argv[1]) : 300;
-    const char* const onlyRoad = argc > 2 ? argv[2] : nullptr;   // "nodevice" or "d3d11"
+    const char* const onlyRoad = argc > 2 ? argv[2] : nullptr;   // "nodevice", "d3d11" or "d3d9"
     const std::wstring build = BuildFolder(0);
     srand(12345);
     printf("bench_latency: scripted pad button -> qelvar.exe -> SendInput -> low-level hook, %d presses\n", presses);
     // The tool's start-up uses Direct3D 11 when the library it shares with this program was built to.
     const bool direct3D = Vantrel::Graphics_D3D11_IsDeviceEnabled() != 0;
-    for (bool road : {false, true}) {
-        if (road && !direct3D) {
+    for (Road road : {Road::NoDevice, Road::Direct3D11, Road::Direct3D9}) {
+        if (onlyRoad != nullptr && strcmp(onlyRoad, RoadArgument(road)) != 0) continue;
+        if (road == Road::Direct3D11 && !direct3D) {
             printf("Direct3D 11: not measured, the build's start-up does not use the device (-DVT_D3D11_DEVICE=ON)\n");
             continue;
         }
-        if (onlyRoad != nullptr && strcmp(onlyRoad, road ? "d3d11" : "nodevice") != 0) continue;
         RunAtRate(build, 1, 60, presses, road);
         RunAtRate(build, 4, 144, presses, road);
     }

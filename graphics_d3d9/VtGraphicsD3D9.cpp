@@ -63,7 +63,9 @@ namespace Vantrel {
 #define VT_D3D9_OWN_GraphFilter_DownScale ~, 1
 #define VT_D3D9_OWN_GraphFilter_BrightClip ~, 1
 #define VT_D3D9_OWN_GraphFilter_BrightScale ~, 1
+#define VT_D3D9_OWN_GraphFilter_Hsb ~, 1
 #define VT_D3D9_OWN_GraphFilter_Invert ~, 1
+#define VT_D3D9_OWN_GraphFilter_Level ~, 1
 #define VT_D3D9_OWN_GraphFilter_TwoColor ~, 1
 #define VT_D3D9_OWN_GraphFilter_GradientMap ~, 1
 #define VT_D3D9_OWN_GraphFilter_Replacement ~, 1
@@ -71,6 +73,8 @@ namespace Vantrel {
 #define VT_D3D9_OWN_GraphFilter_InterpolatedAlpha ~, 1
 #define VT_D3D9_OWN_GraphFilter_Blend ~, 1
 #define VT_D3D9_OWN_GraphFilter_BlendRGBAMix ~, 1
+#define VT_D3D9_OWN_GraphFilter_Bicubic ~, 1
+#define VT_D3D9_OWN_GraphFilter_Lanczos3 ~, 1
 #define VT_D3D9_OWN_DiffuseColor_Refresh ~, 1
 #define VT_D3D9_OWN_ColorAdd_Set ~, 1
 #define VT_D3D9_OWN_BlendGraph_Setup ~, 1

@@ -3,9 +3,12 @@
 // Stands on the call layer, the state cache, the shader-constant manager, the filter-shader pack, the
 // graph textures and the core's filter run and graph handles.
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
+#include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <utility>
 
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
@@ -105,11 +108,9 @@ struct Constants {
 
 // A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
 // graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
-int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
-         int linear) {
-    if (!D3D9Call_Device_Exists()) return -1;
-    IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader(shaderName);
-    if (shader == nullptr) return -1;
+int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const Constants& constants, int extraGraph,
+                   int divisor, int linear, const D3D9FilterVertex* quad = nullptr) {
+    if (!D3D9Call_Device_Exists() || shader == nullptr) return -1;
     D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
     const int layers = manager->LayerMask;
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
@@ -123,7 +124,7 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
     Graphics_Dispatch_VertexBatch_Flush(0);
     Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, extra);
-    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear);
+    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear, quad);
     if (extra != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     D3D9DeviceStateCache.Applied.Stages[1].Texture = 0;
     Graphics_D3D9_StateCache_ResetPixelShader(0);
@@ -133,12 +134,89 @@ int Pass(GraphFilterContext* run, const char* shaderName, const Constants& const
     return result < 0 ? -1 : 0;
 }
 
+int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
+         int linear, const D3D9FilterVertex* quad = nullptr) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear,
+                          quad);
+}
+
+// The result in `rect` of the drawable graph `finalImage` read back and transferred like an image to the
+// same place of the graph `destination`, which the device cannot draw into (a plain picture); 0 or -1.
+int TransferToGraph(int finalImage, const RECT& rect, int destination) {
+    GraphHandleRecord* from = Graphics_Image_GetGraphRecord(finalImage, 0);
+    GraphHandleRecord* to = Graphics_Image_GetGraphRecord(destination, 0);
+    D3D9GraphSurfaces surfaces = {};
+    if (from == nullptr || to == nullptr || to->Orig == nullptr ||
+        Graphics_D3D9_GraphTexture_GetSurfaces(from, 0, 0, &surfaces) != 0 || surfaces.Surface == nullptr)
+        return -1;
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(surfaces.Surface, &desc);
+    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return -1;
+    const int64_t width = (int64_t)rect.right - rect.left, height = (int64_t)rect.bottom - rect.top;
+    if (width <= 0 || height <= 0 || rect.right > (LONG)desc.Width || rect.bottom > (LONG)desc.Height) return -1;
+    IDirect3DSurface9* copy = nullptr;
+    if (D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr) !=
+        D3D_OK)
+        return -1;
+    BaseImage image = {};
+    int sent = -1;
+    D3DLOCKED_RECT locked = {};
+    if (D3D9Call_Device_GetRenderTargetData(surfaces.Surface, copy) == D3D_OK &&
+        BaseImage_CreateARGB8((int)width, (int)height, &image) == 0) {
+        if (D3D9Call_Surface_LockRect(copy, &locked, &rect, D3DLOCK_READONLY) == D3D_OK) {
+            for (int64_t y = 0; y < height; ++y) {
+                uint32_t* row = (uint32_t*)((uint8_t*)image.pixels + y * image.pitch);
+                memcpy(row, (const uint8_t*)locked.pBits + y * locked.Pitch, (size_t)(width * 4));
+                if (desc.Format == D3DFMT_X8R8G8B8)
+                    for (int64_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+            }
+            D3D9Call_Surface_UnlockRect(copy);
+            const BaseImageRect whole = {0, 0, (int)width, (int)height};
+            sent = Graphics_Image_BltImageToGraph(&whole, rect.left, rect.top, destination, &image, nullptr,
+                                                  to->Orig->format.blendImage, 0, 0, 0);
+        }
+        BaseImage_Release(&image);
+    }
+    D3D9Call_Object_Release(copy);
+    return sent < 0 ? -1 : 0;
+}
+
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
     snprintf(buffer, sizeof(buffer), "%s%s.pso", base, pma ? "_PMA" : "");
     return buffer;
 }
 
 void PutLuminance(Constants& c, int reg) { c.Put(reg, 0.299f, 0.587f, 0.114f, 0); }
+
+// Bicubic (cubic) or Lanczos-3 resampling of the whole pass-source texture onto (0, 0)-(width, height)
+// of the pass output: one quad whose corners carry their texture corner plus the texel offsets of the
+// shader's taps (bicubic: columns -1.5 and -0.5, rows -1.5 to 1.5; Lanczos-3: column -0.5, rows -2.5 to
+// 2.5); the shader reaches the other columns by c1.x.
+int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    Image source;
+    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    if (width <= 0 || height <= 0) return 0;
+    const float tw = (float)source.TextureWidth, th = (float)source.TextureHeight;
+    Constants c = {};
+    c.Put(0, tw, th, 0, 0);
+    c.Put(1, (cubic ? 2.0f : 1.0f) / tw, 0, 0, 0);
+    D3D9FilterVertex quad[4] = {};
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D9FilterVertex& v = quad[corner];
+        v.X = (right ? (float)width : 0.0f) - 0.5f, v.Y = (bottom ? (float)height : 0.0f) - 0.5f;
+        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
+        const float u = right ? 1.0f : 0.0f, t = bottom ? 1.0f : 0.0f;
+        for (int pair = 0; pair < (cubic ? 8 : 6); ++pair) {
+            const float dx = cubic ? (pair < 4 ? -1.5f : -0.5f) : -0.5f;
+            const float dy = cubic ? -1.5f + (float)(pair % 4) : -2.5f + (float)pair;
+            v.Coords[pair][0] = u + dx / tw, v.Coords[pair][1] = t + dy / th;
+        }
+    }
+    return Pass(run, cubic ? "Bicubic.pso" : "Lanczos3.pso", c, -1, 1, 0, quad);
+}
 
 }  // namespace
 
@@ -163,7 +241,10 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) 
     return shader;
 }
 
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
+
 int Graphics_D3D9_GraphFilter_ReleaseShaders() {
+    Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
     for (int i = 0; i < ShaderCount; ++i)
         if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
     ShaderCount = 0;
@@ -259,19 +340,24 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     bool fromMultiSampled = false, toMultiSampled = false;
     IDirect3DSurface9* from = OutputSurface(lastOutput, &fromMultiSampled);
     IDirect3DSurface9* to = OutputSurface(run->Destination, &toMultiSampled);
+    const int divisor = run->Divisor > 1 ? run->Divisor : 1;
+    const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
+                       run->DestY + (run->Y2 - run->Y1) / divisor};
+    const bool empty = rect.right <= rect.left || rect.bottom <= rect.top;
+    if (from != nullptr && to == nullptr && run->Destination >= 0) {
+        // A plain picture takes the result through a read-back, as an image.
+        if (empty) return 0;
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        Graphics_D3D9_EndSceneIfOpen();
+        if (TransferToGraph(lastOutput, rect, run->Destination) == 0) return 0;
+    }
     if (from == nullptr || to == nullptr) {
         Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
         return -1;
     }
-    const int divisor = run->Divisor > 1 ? run->Divisor : 1;
-    const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
-                       run->DestY + (run->Y2 - run->Y1) / divisor};
-    if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
+    if (empty) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
-    if (D3D9DeviceStateCache.Scene == 1) {
-        D3D9Call_Device_EndScene();
-        D3D9DeviceStateCache.Scene = 0;
-    }
+    Graphics_D3D9_EndSceneIfOpen();
     return D3D9Call_Device_StretchRect(from, &rect, to, &rect, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
 }
 
@@ -295,7 +381,7 @@ int Graphics_D3D9_GraphFilter_RestoreDrawState() {
 
 // ---- The draw pass ----
 
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear) {
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image source;
     if (!ResolveGraph(run->PassSource, &source)) return -1;
@@ -354,7 +440,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, secondTexture);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_StateCache_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+    Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
+                                                    : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
 
     struct Vertex {
         float X, Y, Z, Rhw;
@@ -369,10 +456,18 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {r, t, 0, 1, 0xFFFFFFFF, 0, u1, v0, second[2], second[1]},
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
-    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
+    // Each coordinate pair of a quad reaches the shader as its own set: stage s reads set s while it draws.
+    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
+    if (quad != nullptr)
+        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
+                                          : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     D3D9VertexBatch.DrawCalls++;
 
     // What the pass changed behind the state cache goes back to what the cache holds.
+    if (quad != nullptr)
+        for (int s = 0; s < StagesSaved && s < 8; ++s)
+            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
     D3D9Call_Device_SetTexture(0, nullptr);
     if (secondTexture != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
     cache.Applied.Stages[0].Texture = 0;
@@ -470,6 +565,32 @@ int Graphics_D3D9_GraphFilter_Invert(GraphFilterContext* run, int pma) {
     return Pass(run, Variant(name, "Invert", pma), Constants{}, -1, 1, 0);
 }
 
+// Hue, saturation and brightness: the plain kind goes through the model in two passes (pass 0 into
+// hue, saturation and lightness, pass 1 back to colour with the hue turned), the hue lock in one.
+int Graphics_D3D9_GraphFilter_Hsb(GraphFilterContext* run, int type, float hue, float saturation, float brightness,
+                                  int pma) {
+    char name[64];
+    const char* stage = type == 1 ? "Hsb_HSB_HLOCK" : run->PassIndex == 0 ? "Hsb_RGB_TO_HSB" : "Hsb_HSB_TO_RGB";
+    Constants c = {};
+    c.Put(0, hue, saturation > 0 ? saturation * 5.0f : saturation, brightness, 0);
+    c.Put(1, 0.5f, 0.5f, 0.5f, 0.5f);
+    c.Put(2, 1, 1, 1, 1);
+    return Pass(run, Variant(name, stage, pma), c, -1, 1, 0);
+}
+
+// Levels: the input range stretched over the core's 256 x 1 gamma table graph, read back into the
+// output range. An empty input range becomes a step at its one value, as on the software road.
+int Graphics_D3D9_GraphFilter_Level(GraphFilterContext* run, float inMin, float inMax, float gamma, float outMin,
+                                    float outMax, int pma) {
+    (void)gamma;   // already in the core's table graph
+    char name[64];
+    Constants c = {};
+    // Channels are steps of 1 / 255: a slope of 512 lifts the next step above the range to the top
+    // while rounding in the subtraction stays far below one table entry.
+    c.Put(0, inMin, inMax > inMin ? 1.0f / (inMax - inMin) : 512.0f, outMin, outMax);
+    return Pass(run, Variant(name, "Level", pma), c, GraphFilter_LevelGammaGraphHandle(), 1, 1);
+}
+
 int Graphics_D3D9_GraphFilter_TwoColor(GraphFilterContext* run, float threshold, const FloatColor* color1,
                                        const FloatColor* color2, int pma) {
     char name[64];
@@ -524,17 +645,78 @@ int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
     return Pass(run, Names[kind], c, -1, 1, 1);
 }
 
+// The pre-built channel-mix shaders of one image, made on first use; null when the table is not
+// loaded or the shader cannot be made (then the entry is tried again next time).
+static IDirect3DPixelShader9* ChannelMixShaders[D3D9SHADER_CHANNEL_MIX_COUNT];
+
+static IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
+    if (index < 0 || index >= D3D9SHADER_CHANNEL_MIX_COUNT) return nullptr;
+    if (ChannelMixShaders[index] != nullptr) return ChannelMixShaders[index];
+    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
+    if (code.Code == nullptr) return nullptr;
+    IDirect3DPixelShader9* shader = nullptr;
+    if (D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
+        Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+        return nullptr;
+    }
+    ChannelMixShaders[index] = shader;
+    return shader;
+}
+
+static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
+    for (IDirect3DPixelShader9*& shader : ChannelMixShaders)
+        if (shader != nullptr) {
+            D3D9Call_Object_Release(shader);
+            shader = nullptr;
+        }
+}
+
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
+    // All four channels from one image: the pre-built shader of that image's selection, the second
+    // image drawn as the source while the two are swapped.
+    const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
+    const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
+                                                  (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
+    const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
+    const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
+    if (!constants && !rectMoved && (allSource || allSecond)) {
+        if (!D3D9Call_Device_Exists()) return -1;
+        const int k = allSecond ? 4 : 0;
+        const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
+        IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
+        if (shader == nullptr) return -1;
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
+        const int result = PassWithShader(run, shader, c, -1, 1, 1);
+        if (allSecond) std::swap(run->PassSource, run->BlendGraph);
+        return result;
+    }
     // The named two-image shaders: red, green and blue from the source (one channel three times, or as
     // they are), alpha from the second image. Other selections have no shader here.
     static const char Letters[] = "RGBA";
     const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
     const bool plainColour = r == 0 && g == 1 && b == 2;
-    if (!(sameColour || plainColour) || a < 4 || a > 7) return -1;
     char name[64];
+    if (constants || rectMoved || !(sameColour || plainColour) || a < 4 || a > 7) {
+        // Any other selection: the base shader picks each channel by its selector.
+        Constants c = {};
+        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+        c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
+        return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 1);
+    }
     snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
              pma ? "_PMA" : "");
     return Pass(run, name, Constants{}, -1, 1, 0);
+}
+
+int Graphics_D3D9_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {
+    return Resample(run, true, width, height);
+}
+
+int Graphics_D3D9_GraphFilter_Lanczos3(GraphFilterContext* run, int width, int height) {
+    return Resample(run, false, width, height);
 }
 
 }  // namespace Vantrel

@@ -27,10 +27,19 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name);
 // The drawable work graph of the power-of-two size class of width x height in slot 0 or 1, made on
 // first use and kept until it is deleted; -1 (with its size in the log) when it cannot be made.
 int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot);
+// A corner of a pass's own quad: screen position, colour and eight texture-coordinate pairs (84 bytes).
+struct D3D9FilterVertex {
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+    float Coords[8][2];
+};
+static_assert(sizeof(D3D9FilterVertex) == 84, "the filter quad's vertex");
+
 // One full-rectangle pass of the run's pass source into its pass output (the pass's size divided by
-// `divisor`) through the pixel shader bound by the body, bilinear when `linear`; 0, or -1 when an image
-// is invalid.
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear);
+// `divisor`) through the pixel shader bound by the body, bilinear when `linear`; with `quad`, its four
+// corners (a strip) are drawn instead of the rectangle. 0, or -1 when an image is invalid.
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear,
+                                       const D3D9FilterVertex* quad = nullptr);
 // The filter shaders released and both caches emptied (device end).
 int Graphics_D3D9_GraphFilter_ReleaseShaders();
 

@@ -104,7 +104,7 @@ void RestoreStages() {
 // The uncovered strips of the client area around the picture, painted with the background colour (or
 // black), on the presents after a change of the window.
 void RepaintBorders(HWND window, const RECT& destination) {
-    if (Window_ToolBar_GetHeight() > 0 || !Window.Maximised) return;
+    if (Window_ToolBar_GetHeight() > 0 || !Window_IsFitToMaximised()) return;
     const bool changed = State.LastMaximised != Window.Maximised ||
                          !EqualRect(&State.LastClientRect, &Window.ClientRect) ||
                          !EqualRect(&State.LastDestination, &destination);
@@ -298,7 +298,7 @@ RECT Graphics_D3D9_Screen_GetDestinationRect() {
     RECT destination = {0, 0, scaledWidth, scaledHeight};
     const RECT& client = Window.ClientRect;
     const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
-    if (Window.Maximised) {
+    if (Window_IsFitToMaximised()) {
         // Centred in the client area; an edge within a pixel of the client's edge goes onto it.
         destination.left = (client.right - scaledWidth - client.left) / 2;
         destination.right = destination.left + scaledWidth;
@@ -310,7 +310,9 @@ RECT Graphics_D3D9_Screen_GetDestinationRect() {
         if (abs(destination.bottom - clientHeight) <= 1) destination.bottom = clientHeight;
     }
     if (Window_ToolBar_GetHeight() > 0) {
-        destination.top = clientHeight - scaledHeight;
+        // Just below the bar while a fitting switch is off, else at the bottom of the client area.
+        const bool fitOff = Window.NoFitToMaximised[0] || Window.NoFitToMaximised[1];
+        destination.top = fitOff ? Window_ToolBar_GetHeight() : clientHeight - scaledHeight;
         destination.bottom = destination.top + scaledHeight;
     }
     return destination;

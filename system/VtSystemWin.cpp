@@ -97,6 +97,11 @@ int System_PollMessagesNoLock() {
                 // No accelerator table is ever installed, so translation always declines.
                 WinAPITable.TranslateMessage(&message);
                 WinAPI_DispatchMessage(&message);
+                // A paint presents the screen, and under some presenters (Direct3D 9 on Wine's X11 driver)
+                // every present brings another paint. A paint comes only once the queue holds nothing
+                // else, so it ends the pass, and a pass with nothing but a paint ends the pump: else the
+                // pump would never hand the frame back.
+                if (message.message == WM_PAINT) break;
                 handled = true;
             }
             if (leaveAll) break;

@@ -343,6 +343,12 @@ inline std::vector<Permutation> FilterPack()
                 {{"KIND", 8}, {"GREATER", greater}, {"FILL", fill}}, true);
     add("BrightnessScale", {{"KIND", 3}}, true);
     add("Invert", {{"KIND", 2}}, true);
+    // Hue, saturation and brightness: two passes through the model, or one at a locked hue.
+    const char* const hsbStages[3] = {"Hsb_RGB_TO_HSB", "Hsb_HSB_TO_RGB", "Hsb_HSB_HLOCK"};
+    for (int stage = 0; stage < 3; ++stage)
+        for (int pma = 0; pma < 2; ++pma)
+            out.push_back({std::string(hsbStages[stage]) + (pma ? "_PMA" : "") + ".pso", "FilterHsbPixel.asm",
+                           {{"STAGE", stage}, {"PMA", pma}}});
     add("Level", {{"KIND", 9}}, true);
     add("TwoColor", {{"KIND", 4}}, true);
     add("GradientMap", {{"KIND", 10}}, true);
@@ -350,6 +356,8 @@ inline std::vector<Permutation> FilterPack()
     add("Replacement", {{"KIND", 5}}, true);
     add("PremultipliedAlpha", {{"KIND", 6}}, false);
     add("InterpolatedAlpha", {{"KIND", 7}}, false);
+    out.push_back({"Bicubic.pso", "FilterResamplePixel.asm", {{"LANCZOS", 0}}});
+    out.push_back({"Lanczos3.pso", "FilterResamplePixel.asm", {{"LANCZOS", 1}}});
     // The blend shaders by blend kind, each with its premultiplied twin.
     const struct {
         int Mode;
@@ -362,6 +370,9 @@ inline std::vector<Permutation> FilterPack()
         for (int pma = 0; pma < 2; ++pma)
             out.push_back({std::string("BasBF_") + b.Name + (pma ? "_PMA" : "") + ".pso", "FilterBlendPixel.asm",
                            {{"MODE", b.Mode}, {"PMA", pma}}});
+    // Channel mix of two images by selectors in constants, for every selection without a shader of its own.
+    for (int pma = 0; pma < 2; ++pma)
+        out.push_back({std::string("RGBAMix_Base") + (pma ? "_PMA" : "") + ".pso", "FilterMixBasePixel.asm", {{"PMA", pma}}});
     // Channel mix of the source's colour channels (one channel three times, or red, green, blue as they
     // are) with an alpha channel of the second image.
     const char letters[] = "RGBA";

@@ -58,6 +58,9 @@ protected:
     void SetUp() override { CreateDirectoryW((BuildFolder(1) + L"tests").c_str(), nullptr); }
     void TearDown() override { FinishTool(Run, 3000); }
 
+    // How long each click holds the button: a few of the tool's frames.
+    DWORD ClickHoldMilliseconds = 120;
+
     void VisitEveryPage(const wchar_t* folder);
     // Closes the tool of the run VisitEveryPage left open: its folder, for its log.
     std::wstring CloseTool();
@@ -68,7 +71,7 @@ protected:
     // Clicks a point of the window and waits until the capture settles on a new picture.
     Capture ClickAndCapture(int x, int y, const wchar_t* name) {
         const Capture before = CaptureWindow(Run.Window);
-        ClickAt(Run.Window, x, y);
+        ClickAt(Run.Window, x, y, ClickHoldMilliseconds);
         Capture after = CaptureWindow(Run.Window);
         for (int waited = 0; waited < 3000 && after.Pixels == before.Pixels; waited += 100) {
             Sleep(100);
@@ -225,11 +228,12 @@ TEST_F(ToolPagesText, EveryPageThroughDirect3D11MatchesTheNoDeviceRoad)
 }
 
 // Every page through Direct3D 9 (Direct3D 11 switched off, as on a machine without it), then the same
-// pages with no device: within the same bound as Direct3D 11 (the large captions' glyph edges).
-// Disabled for now: the home page matches exactly, but the pages reached by clicking stay on the home
-// picture on Direct3D 9 (frames are presented, nothing new is drawn into them).
-TEST_F(ToolPagesText, DISABLED_EveryPageThroughDirect3D9MatchesTheNoDeviceRoad)
+// pages with no device: within the same bound as Direct3D 11 (the large captions' glyph edges). Wine's
+// Direct3D 9 presents through a software rasteriser here at a few frames a second, so a click holds
+// for 600 ms to last a few frames.
+TEST_F(ToolPagesText, EveryPageThroughDirect3D9MatchesTheNoDeviceRoad)
 {
+    ClickHoldMilliseconds = 600;
     {
         NoDirect3D11 noDirect3D11;
         VisitEveryPage(L"pages-d3d9");

@@ -145,12 +145,12 @@ inline std::string ReadToolLog(const std::wstring& folder)
     return text;
 }
 
-// The tool's log holds the text.
+// The tool's log (UTF-8) holds the text.
 inline bool LogHasText(const std::wstring& folder, const wchar_t* wanted)
 {
     const std::string text = ReadToolLog(folder);
     char bytes[512] = {};
-    const int length = WideCharToMultiByte(932, 0, wanted, -1, bytes, sizeof(bytes), nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wanted, -1, bytes, sizeof(bytes), nullptr, nullptr);
     return length > 1 && text.find(std::string(bytes, size_t(length - 1))) != std::string::npos;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -211,6 +212,38 @@ inline const std::vector<FilterCase>& Cases() {
     return cases;
 }
 
+// Lanczos-3 by its definition: output pixel (x, y) of a w x h picture lies at ((x + 0.5) sw / w - 0.5,
+// (y + 0.5) sh / h - 0.5) in the source's texels; the six texels on each side of that place, the edge
+// texels repeated past the edge, are weighed by L(d) = sinc(d) sinc(d / 3) of their distance in each
+// axis, and the sum is divided by the sum of the weights; each channel is clamped and rounded.
+inline std::vector<uint32_t> LanczosReference(uint32_t (*pixel)(int, int), int sw, int sh, int w, int h) {
+    auto weight = [](double d) {
+        const double x = 3.14159265358979323846 * std::fabs(d);
+        return x < 1e-9 ? 1.0 : std::sin(x) * std::sin(x / 3) / (x * x / 3);
+    };
+    std::vector<uint32_t> out((size_t)w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double px = (x + 0.5) * sw / w - 0.5, py = (y + 0.5) * sh / h - 0.5;
+            const int fx = (int)std::floor(px), fy = (int)std::floor(py);
+            double sum[4] = {0, 0, 0, 0}, total = 0;
+            for (int j = fy - 2; j <= fy + 3; ++j)
+                for (int i = fx - 2; i <= fx + 3; ++i) {
+                    const double k = weight(px - i) * weight(py - j);
+                    const uint32_t texel = pixel(i < 0 ? 0 : i >= sw ? sw - 1 : i, j < 0 ? 0 : j >= sh ? sh - 1 : j);
+                    for (int c = 0; c < 4; ++c) sum[c] += k * (double)(texel >> (8 * c) & 0xFF);
+                    total += k;
+                }
+            uint32_t value = 0;
+            for (int c = 0; c < 4; ++c) {
+                const double v = sum[c] / total;
+                value |= (uint32_t)std::lround(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * c);
+            }
+            out[(size_t)y * w + x] = value;
+        }
+    return out;
+}
+
 // Every case on a fresh copy of the source picture in the road started (`device`), each result read with
 // `read`; the calls' results go to `results`.
 inline std::vector<std::vector<uint32_t>> RunAll(bool device, const std::function<std::vector<uint32_t>(int)>& read,
@@ -231,11 +264,19 @@ inline std::vector<std::vector<uint32_t>> RunAll(bool device, const std::functio
 // software's; prints each case's largest gap under `road`.
 inline void ExpectWithin(const char* road, const std::vector<std::vector<uint32_t>>& software,
                          const std::vector<int>& softwareResults, const std::vector<std::vector<uint32_t>>& device,
-                         const std::vector<int>& deviceResults, int tolerance = Tolerance) {
+                         const std::vector<int>& deviceResults, int tolerance = Tolerance,
+                         const std::vector<std::string>& notBuilt = {}) {
     ASSERT_EQ(software.size(), Cases().size());
     ASSERT_EQ(device.size(), Cases().size());
     for (size_t i = 0; i < Cases().size(); ++i) {
         const FilterCase& c = Cases()[i];
+        // A kind the road does not have yet is named in `notBuilt` and left out.
+        bool skip = false;
+        for (const std::string& name : notBuilt) skip = skip || name == c.Name;
+        if (skip) {
+            printf("[ %-8s ] %-50s not built on this road\n", road, c.Name);
+            continue;
+        }
         EXPECT_EQ(softwareResults[i], 0) << c.Name;
         EXPECT_EQ(deviceResults[i], 0) << c.Name;
         ASSERT_EQ(software[i].size(), (size_t)(Width * Height)) << c.Name;

@@ -432,25 +432,29 @@ TEST_F(D3D11LibraryTest, BufferAndShaderHandlesAreMadeAgainAfterAModeChangeAndAD
     expectWorking("after the device was made again");
 }
 
-// Disabled for now: without Direct3D 11 the library now starts on Direct3D 9; the expectations follow.
-TEST_F(D3D11LibraryTest, DISABLED_WithoutDirect3D11TheLibraryRunsOnWithoutADevice) {
+// A machine whose Direct3D 11 cannot make a device: the start logs the failure, gives every Direct3D 11
+// object and the library back, and the library draws on through Direct3D 9.
+TEST_F(D3D11LibraryTest, WithoutADirect3D11DeviceTheLibraryDrawsThroughDirect3D9) {
     D3D11CallApi.D3D11CreateDevice = CreateNever;
     D3D11CallApi.Faked[0] = 1;
     ASSERT_EQ(InitializeLibrary(), 0);
-    EXPECT_EQ(GraphicsApi, GRAPHICS_API_NONE);
-    EXPECT_EQ(GraphicsSystemState.DeviceValid, 0);
+    EXPECT_EQ(GraphicsApi, GRAPHICS_API_D3D9);
+    EXPECT_EQ(GraphicsSystemState.DeviceValid, 1);
     EXPECT_EQ(D3D11Call_GetTotalObjectCount(), 0);
     EXPECT_EQ(D3D11CallState.D3D11Module, nullptr);
     GraphicsScreenState.BackgroundColor[0] = 10;
+    EXPECT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
     EXPECT_EQ(ClearDrawTarget(nullptr), 0);
-    EXPECT_EQ(PresentScreen(), 0);
     int status = -1;
     EXPECT_EQ(ReadDrawScreenPixelWithStatus(5, 5, &status) & 0xFF0000, 10 << 16);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(PresentScreen(), 0);
     const int graph = LoadCase(FileCases[0], 8, 8);
     EXPECT_GE(graph, 0);
     const std::string log = ReadLog();
-    EXPECT_NE(log.find(Utf8(u8"ID3D11Device オブジェクトを取得します.... 失敗")), std::string::npos);
+    const size_t failed = log.rfind(Utf8(u8"ID3D11Device オブジェクトを取得します.... 失敗"));
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_NE(log.find(Utf8(u8"Direct3D 11 が使えないので Direct3D 9 で描画します"), failed), std::string::npos);
     GraphicsScreenState.BackgroundColor[0] = 0;
 }
 

@@ -140,9 +140,7 @@ protected:
 
 }  // namespace
 
-// Disabled for now: run in this program after the suites that start the back-end without the library,
-// its device start fails and the library suites after it find no Direct3D 11 device.
-TEST_F(BlendModeTest, DISABLED_EveryModeGivesItsBlendEquationAndTheSoftwareRoadsPicture) {
+TEST_F(BlendModeTest, EveryModeGivesItsBlendEquationAndTheSoftwareRoadsPicture) {
     std::vector<uint32_t> software[17];
     D3D11Test::StartLibraryOnRoad(0, Size, Size);
     ASSERT_FALSE(HasFatalFailure());

@@ -105,6 +105,7 @@ TEST(D3D11BuiltInShaderSources, TheDisassemblerReadsTheGeneratedShadersBackAndTh
         const std::string listing = Disassemble(code.data(), code.size());
         EXPECT_EQ(VtShaderAsm::InstructionLines(listing), VtShaderAsm::InstructionLines(source.second)) << source.first << ":\n" << listing;
     }
+    Graphics_D3D11_ShaderCode_BaseTerminate();
 }
 
 TEST_F(BuiltInShaderTest, EveryShaderOfBothPacksIsCreatedByTheDevice) {

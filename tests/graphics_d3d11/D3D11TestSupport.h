@@ -16,6 +16,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11Call.h"
 #include "graphics_d3d11/VtGraphicsD3D11ConstantBuffer.h"
 #include "graphics_d3d11/VtGraphicsD3D11Device.h"
+#include "graphics_d3d11/VtGraphicsD3D11ShaderCode.h"
 #include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
 #include "graphics_d3d11/VtGraphicsD3D11Texture.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
@@ -67,6 +68,9 @@ inline void EndBackEnd() {
     D3D11Call_DXGIFactory_ReleaseAll();
     D3D11Call_FreeD3D11();
     D3D11Call_FreeDXGI(1);
+    // The expanded shader packs live in library memory, which the next library end frees: a pack left
+    // expanded here would be read after that as if it still held code.
+    Graphics_D3D11_ShaderCode_BaseTerminate();
     D3D11Call_DumpObjectCounts();
 }
 

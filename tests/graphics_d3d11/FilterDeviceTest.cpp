@@ -63,38 +63,6 @@ std::vector<uint32_t> ReadGraph(int graph, int width = Width, int height = Heigh
     return pixels;
 }
 
-// Lanczos-3 by its definition: output pixel (x, y) of a w x h picture lies at ((x + 0.5) sw / w - 0.5,
-// (y + 0.5) sh / h - 0.5) in the source's texels; the six texels on each side of that place, the edge
-// texels repeated past the edge, are weighed by L(d) = sinc(d) sinc(d / 3) of their distance in each
-// axis, and the sum is divided by the sum of the weights; each channel is clamped and rounded.
-std::vector<uint32_t> LanczosReference(uint32_t (*pixel)(int, int), int sw, int sh, int w, int h) {
-    auto weight = [](double d) {
-        const double x = 3.14159265358979323846 * std::fabs(d);
-        return x < 1e-9 ? 1.0 : std::sin(x) * std::sin(x / 3) / (x * x / 3);
-    };
-    std::vector<uint32_t> out((size_t)w * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double px = (x + 0.5) * sw / w - 0.5, py = (y + 0.5) * sh / h - 0.5;
-            const int fx = (int)std::floor(px), fy = (int)std::floor(py);
-            double sum[4] = {0, 0, 0, 0}, total = 0;
-            for (int j = fy - 2; j <= fy + 3; ++j)
-                for (int i = fx - 2; i <= fx + 3; ++i) {
-                    const double k = weight(px - i) * weight(py - j);
-                    const uint32_t texel = pixel(i < 0 ? 0 : i >= sw ? sw - 1 : i, j < 0 ? 0 : j >= sh ? sh - 1 : j);
-                    for (int c = 0; c < 4; ++c) sum[c] += k * (double)(texel >> (8 * c) & 0xFF);
-                    total += k;
-                }
-            uint32_t value = 0;
-            for (int c = 0; c < 4; ++c) {
-                const double v = sum[c] / total;
-                value |= (uint32_t)std::lround(v < 0 ? 0 : v > 255 ? 255 : v) << (8 * c);
-            }
-            out[(size_t)y * w + x] = value;
-        }
-    return out;
-}
-
 int MakeDrawableGraph(int width, int height) {
     GraphCreateParam param;
     Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);

@@ -313,7 +313,7 @@ TEST(D3D9ShaderAssembler, EqualsThePlatformAssemblerForEveryForm) {
 TEST(D3D9ShaderAssembler, EveryPackShaderEqualsThePlatformsAssemblyOfItsTemplate) {
     ASSERT_NE(PlatformAssembler(), nullptr);
     const std::vector<PackShader> shaders = AllPackShaders();
-    ASSERT_EQ(shaders.size(), 1u + 14u + 224u + 1u + 8u + 512u + 97u);
+    ASSERT_EQ(shaders.size(), 1u + 14u + 224u + 1u + 8u + 512u + 105u + 2u);
     for (const PackShader& s : shaders) {
         ASSERT_FALSE(s.Code.empty()) << s.Shader.Name << " does not assemble";
         // The platform preprocesses the template with the same macros and assembles the result.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "D3D9TestSupport.h"
@@ -60,6 +61,11 @@ float ClearThreshold(bool premultiplied) {
 }
 
 std::vector<uint8_t> Source, Second, Written;
+// When not empty: a 256 x 1 table (B, G, R, A bytes) the shader reads as its second texture in place of
+// the second image, as the levels pass reads the core's gamma table graph.
+std::vector<uint8_t> Table;
+// When 0 or above: the shader is this entry of the pre-built channel-mix table instead of a named one.
+int ChannelMixIndex = -1;
 
 // The software road reads and writes these images through the filter framework's graph seams.
 int QueryHandle(int handle, int* width, int* height, GraphHandleRecord** record) {
@@ -135,13 +141,14 @@ protected:
         return Written;
     }
 
-    IDirect3DTexture9* Texture(const std::vector<uint8_t>& bytes) {
+    IDirect3DTexture9* Texture(const std::vector<uint8_t>& bytes, int width = Edge, int height = Edge) {
         IDirect3DTexture9* texture = nullptr;
-        if (D3D9Call_Device_CreateTexture(Edge, Edge, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK)
+        if (D3D9Call_Device_CreateTexture(width, height, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK)
             return nullptr;
         D3DLOCKED_RECT locked = {};
         if (D3D9Call_Texture_LockRectASync(texture, 0, &locked, nullptr, 0, 0) == D3D_OK) {
-            for (int y = 0; y < Edge; ++y) memcpy((uint8_t*)locked.pBits + (size_t)y * locked.Pitch, &bytes[y * Edge * 4], Edge * 4);
+            for (int y = 0; y < height; ++y)
+                memcpy((uint8_t*)locked.pBits + (size_t)y * locked.Pitch, &bytes[(size_t)y * width * 4], (size_t)width * 4);
             D3D9Call_Texture_UnlockRectASync(texture, 0, 0);
         }
         return texture;
@@ -150,21 +157,23 @@ protected:
     // The shader's bytes: the source (and second image) drawn through it into a cleared target.
     std::vector<uint8_t> Device(const Case& c) {
         std::vector<uint8_t> out;
-        const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetFilter(c.Shader);
+        const D3D9ShaderCode code = ChannelMixIndex >= 0 ? Graphics_D3D9_ShaderCode_GetChannelMix(ChannelMixIndex)
+                                                         : Graphics_D3D9_ShaderCode_GetFilter(c.Shader);
         EXPECT_NE(code.Code, nullptr) << c.Shader;
         if (code.Code == nullptr) return out;
         IDirect3DPixelShader9* shader = nullptr;
         IDirect3DTexture9* target = nullptr;
         IDirect3DSurface9 *surface = nullptr, *copy = nullptr;
         IDirect3DTexture9* source = Texture(Source);
-        IDirect3DTexture9* second = c.BlendKind >= 0 ? Texture(Second) : nullptr;
+        IDirect3DTexture9* second = !Table.empty() ? Texture(Table, 256, 1) : c.BlendKind >= 0 ? Texture(Second) : nullptr;
         const bool made = D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) == D3D_OK &&
                           D3D9Call_Device_CreateTexture(Edge, Edge, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                                                         D3DPOOL_DEFAULT, &target, nullptr) == D3D_OK &&
                           D3D9Call_Texture_GetSurfaceLevel(target, 0, &surface) == D3D_OK &&
                           D3D9Call_Device_CreateOffscreenPlainSurface(Edge, Edge, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                                       &copy, nullptr) == D3D_OK &&
-                          source != nullptr && (c.BlendKind < 0 || second != nullptr);
+                          source != nullptr && (c.BlendKind < 0 || second != nullptr) &&
+                          (Table.empty() || second != nullptr);
         EXPECT_TRUE(made) << c.Shader;
         if (made) {
             D3D9Call_Device_ColorFill(surface, nullptr, 0);
@@ -226,17 +235,21 @@ protected:
             Source = Pattern(7, c.Premultiplied);
             Second = Pattern(1234, c.Premultiplied);
             const std::vector<uint8_t> expected = Software(c);
-            const std::vector<uint8_t> drawn = Device(c);
-            ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
-            ASSERT_EQ(drawn.size(), expected.size());
-            int worst = 0, at = 0;
-            for (size_t i = 0; i < drawn.size(); ++i) {
-                const int d = abs((int)drawn[i] - (int)expected[i]);
-                if (d > worst) worst = d, at = (int)i;
-            }
-            EXPECT_LE(worst, c.Bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
-                                      << " against the software road's " << (int)expected[at];
+            Compare(expected, Device(c), c.Bound);
         }
+    }
+
+    // The drawn bytes within `bound` of the software road's, naming the worst byte otherwise.
+    static void Compare(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& drawn, int bound) {
+        ASSERT_EQ(expected.size(), (size_t)(Edge * Edge * 4));
+        ASSERT_EQ(drawn.size(), expected.size());
+        int worst = 0, at = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const int d = abs((int)drawn[i] - (int)expected[i]);
+            if (d > worst) worst = d, at = (int)i;
+        }
+        EXPECT_LE(worst, bound) << "pixel " << at / 4 << " byte " << at % 4 << ": " << (int)drawn[at]
+                                << " against the software road's " << (int)expected[at];
     }
 
     GraphFilterSeams savedSeams = {};
@@ -304,7 +317,110 @@ TEST_F(FilterShaderTest, BlendAndChannelMixShadersMatchTheSoftwareRoad) {
                      [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 1, 1, 1, 7, 0); }, 0, GraphBlend_Normal});
     cases.push_back({"RGBAMix_SRSGSBBR.pso", {}, false,
                      [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 0, 1, 2, 4, 0); }, 0, GraphBlend_Normal});
+    // Any other selection goes through the base shader; selectors of 8 and above give 0 on a cleared destination.
+    const std::array<int, 4> mixes[] = {{4, 1, 6, 3}, {0, 5, 9, 7}, {7, 7, 2, 4}};
+    for (const auto& m : mixes)
+        cases.push_back({"RGBAMix_Base.pso", {ratio, {m[0] + 0.5f, m[1] + 0.5f, m[2] + 0.5f, m[3] + 0.5f}}, false,
+                         [m](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, m[0], m[1], m[2], m[3], 0); }, 0,
+                         GraphBlend_Normal});
     Check(cases);
+}
+
+// Levels read the gamma table as a 256 x 1 graph; the shader looks up the nearest table entry where the
+// software road truncates its index, so a bound of a few units is allowed near the table's steep end.
+TEST_F(FilterShaderTest, LevelMatchesTheSoftwareRoad) {
+    const struct {
+        float InMin, InMax, Gamma, OutMin, OutMax;
+        bool Premultiplied;
+        int Bound;
+    } rows[] = {{0, 255, 1.0f, 0, 255, false, 1},     {30, 220, 1.0f, 20, 240, false, 2},
+                {30, 220, 1.8f, 0, 255, false, 5},    {60, 200, 0.6f, 40, 180, true, 5},
+                {100, 100, 1.0f, 0, 255, false, 1}};   // an empty input range: a step
+    for (const auto& r : rows) {
+        const int32_t* gamma = GraphFilter_LevelGammaTable(r.Gamma);
+        Table.assign(256 * 4, 255);
+        for (int i = 0; i < 256; ++i) Table[i * 4] = Table[i * 4 + 1] = Table[i * 4 + 2] = (uint8_t)gamma[i];
+        const float lo = r.InMin / 255.0f, hi = r.InMax / 255.0f;
+        const std::array<float, 4> c0 = {lo, hi > lo ? 1.0f / (hi - lo) : 512.0f, r.OutMin / 255.0f, r.OutMax / 255.0f};
+        const int pma = r.Premultiplied ? 1 : 0;
+        Check({{pma ? "Level_PMA.pso" : "Level.pso", {c0}, r.Premultiplied,
+                [&](GraphFilterContext* x) { return GraphFilter_Level(x, r.InMin, r.InMax, r.Gamma, r.OutMin, r.OutMax, pma); },
+                r.Bound, -1}});
+    }
+    Table.clear();
+}
+
+// HSB with the constants its body sends: the hue in sixths, the saturation gain (five times above 0)
+// and the brightness, as the core scales them from degrees and percents.
+std::array<float, 4> HsbConstants(int type, float hue, float saturation, float brightness) {
+    float f = hue / 360.0f;
+    f = type == 0 ? std::fmin(std::fmax(f, -0.5f), 0.5f) : std::fmin(std::fmax(f, 0.0f), 1.0f);
+    const float s = saturation / 100.0f, b = brightness / 100.0f;
+    return {f * 6.0f, s > 0 ? s * 5.0f : s, b, 0};
+}
+
+constexpr std::array<float, 4> Half = {0.5f, 0.5f, 0.5f, 0.5f}, Ones = {1, 1, 1, 1};
+
+// The hue lock is one pass. The hue's pure colour is steep (six sixths over 0..255), so rounding of
+// the shader's float hue against the software road's 1 / 1536 steps is allowed a few units.
+TEST_F(FilterShaderTest, HsbHueLockMatchesTheSoftwareRoad) {
+    const struct {
+        float Hue, Saturation, Brightness;
+        bool Premultiplied;
+    } rows[] = {{200, 0, 0, false}, {30, 20, -30, false}, {300, -50, 40, true}, {360, 10, 0, false}};
+    std::vector<Case> cases;
+    for (const auto& r : rows) {
+        const int pma = r.Premultiplied ? 1 : 0;
+        cases.push_back({pma ? "Hsb_HSB_HLOCK_PMA.pso" : "Hsb_HSB_HLOCK.pso",
+                         {HsbConstants(1, r.Hue, r.Saturation, r.Brightness), Half, Ones}, r.Premultiplied,
+                         [r, pma](GraphFilterContext* x) { return GraphFilter_Hsb(x, 1, r.Hue, r.Saturation, r.Brightness, pma); },
+                         4, -1});
+    }
+    Check(cases);
+}
+
+// The plain kind goes through an 8-bit image of hue, saturation and lightness between its two passes;
+// the hue's 1 / 255 steps there widen the bound.
+TEST_F(FilterShaderTest, HsbTwoPassesMatchTheSoftwareRoad) {
+    const struct {
+        float Hue, Saturation, Brightness;
+        bool Premultiplied;
+        int Bound;
+    } rows[] = {{0, 0, 0, false, 5}, {90, 30, 20, false, 6}, {-120, -40, -20, false, 5}, {45, 10, 10, true, 7}};
+    for (const auto& r : rows) {
+        const int pma = r.Premultiplied ? 1 : 0;
+        const std::array<float, 4> c0 = HsbConstants(0, r.Hue, r.Saturation, r.Brightness);
+        const Case toModel = {pma ? "Hsb_RGB_TO_HSB_PMA.pso" : "Hsb_RGB_TO_HSB.pso", {c0, Half, Ones}, r.Premultiplied,
+                              [r, pma](GraphFilterContext* x) { return GraphFilter_Hsb(x, 0, r.Hue, r.Saturation, r.Brightness, pma); },
+                              r.Bound, -1};
+        Case back = toModel;
+        back.Shader = pma ? "Hsb_HSB_TO_RGB_PMA.pso" : "Hsb_HSB_TO_RGB.pso";
+        SCOPED_TRACE(back.Shader);
+        Source = Pattern(7, r.Premultiplied);
+        const std::vector<uint8_t> expected = Software(toModel);
+        Source = Device(toModel);
+        Compare(expected, Device(back), r.Bound);
+    }
+}
+
+// Channel mixes that take all four channels from one image use the pre-built table, entry
+// (((R x 4 + G) x 4 + B) x 4 + A) x 2; a mix of the second image draws it as the only texture.
+TEST_F(FilterShaderTest, PrebuiltChannelMixesMatchTheSoftwareRoad) {
+    const std::array<int, 4> rows[] = {{2, 1, 0, 3}, {3, 3, 3, 0}, {0, 0, 1, 1}, {6, 5, 4, 7}, {7, 4, 4, 5}};
+    for (const auto& r : rows) {
+        const int k = r[0] >= 4 ? 4 : 0;
+        ChannelMixIndex = ((((r[0] - k) * 4 + (r[1] - k)) * 4 + (r[2] - k)) * 4 + (r[3] - k)) * 2;
+        SCOPED_TRACE(ChannelMixIndex);
+        const Case c = {"RGBAMix pre-built", {}, false,
+                        [r](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, r[0], r[1], r[2], r[3], 0); }, 0,
+                        GraphBlend_Normal};
+        Source = Pattern(7, false);
+        Second = Pattern(1234, false);
+        const std::vector<uint8_t> expected = Software(c);
+        if (k != 0) std::swap(Source, Second);
+        Compare(expected, Device(c), 0);
+    }
+    ChannelMixIndex = -1;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Direct3D 9 back-end's life inside the library started on it (this program's prefix has no
 // Direct3D 11): the circle rasterisation probe driven by scripted read-back answers, a lost device
 // (TestCooperativeLevel answering lost through the call layer) rebuilt on the next activation with its
-// graphs, draw targets and fonts, a restore that cannot build the device, a screen-mode change, and the
+// graphs, draw targets, fonts and mask screen, a restore that cannot build the device, a screen-mode change, and the
 // end leaving no object alive.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsMask.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shape.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
@@ -240,4 +241,42 @@ TEST_F(D3D9Lifecycle, AModeChangeRebuildsAtTheNewSize) {
     EXPECT_EQ(DrawSettings.DrawArea.bottom, 240);
     EXPECT_TRUE(AllPixels(GraphPixels(graph), 0x445566, 8 * 8));
     DeleteGraph(graph);
+}
+
+// The mask screen outlives a lost device: it exists again with its use switch on, its bytes start at 0
+// (everything drawable), and masked drawing with the same mask gives the same picture as before the loss.
+TEST_F(D3D9Lifecycle, TheMaskScreenComesBackAfterALostDeviceAndMasksAsBefore) {
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    // The old picture without the mask, a new colour drawn over the whole screen through it; every
+    // fourth pixel of a 64 x 64 corner (each read locks the back buffer), where the mask keeps a box of
+    // the old picture: x 16 to 47, y 8 to 39.
+    auto maskedPicture = [](bool fillMask) {
+        std::vector<int> pixels;
+        SetMaskScreenUse(0);
+        DrawFilledRectangle(0, 0, 64, 64, 0x204060);
+        SetMaskScreenUse(1);
+        if (fillMask) FillMaskScreenRect(16, 8, 48, 40, 1);
+        DrawFilledRectangle(0, 0, 64, 64, 0xF0A010);
+        for (int y = 0; y < 64; y += 4)
+            for (int x = 0; x < 64; x += 4) pixels.push_back(ReadDrawScreenPixel(x, y) & 0xFFFFFF);
+        return pixels;
+    };
+    const std::vector<int> before = maskedPicture(true);
+    ASSERT_EQ(before.size(), 16u * 16u);
+    for (int y = 0; y < 64; y += 4)
+        for (int x = 0; x < 64; x += 4)
+            EXPECT_EQ(before[(y / 4) * 16 + x / 4], x >= 16 && x < 48 && y >= 8 && y < 40 ? 0x204060 : 0xF0A010)
+                << x << ", " << y;
+
+    LoseAndActivate();
+    ASSERT_EQ(D3D9Call_Device_Exists(), 1);
+    EXPECT_EQ(MaskScreenState.MaskScreenCreated, 1);
+    EXPECT_EQ(GetMaskScreenUseFlag(), 1);
+    // The contents went with the device: every byte lets drawing through.
+    const std::vector<int> cleared = maskedPicture(false);
+    EXPECT_EQ(cleared, std::vector<int>(16 * 16, 0xF0A010));
+    // The same mask masks as before.
+    EXPECT_EQ(maskedPicture(true), before);
+    EXPECT_EQ(Mask_DeleteScreen(), 0);
 }

@@ -49,6 +49,8 @@ class D3D9Present : public BackEndTest {
 protected:
     void TearDown() override {
         Window.Maximised = 0;
+        Window.NoFitToMaximised[0] = Window.NoFitToMaximised[1] = 0;
+        Window.ToolBarPresent = Window.ToolBarHeight = 0;
         Window.MinimisedFlag = 0;
         Window.ClientRect = {};
         GraphicsScreenState.BackgroundColorSet = 0;
@@ -127,6 +129,7 @@ TEST_F(D3D9Present, TheDestinationFollowsScaleFitAndClientEdges) {
         double Scale;
         RECT Client;   // desktop coordinates
         RECT Expected;
+        int NoFitA = 0, NoFitB = 0, ToolBarHeight = 0;   // tool bar height 0: no tool bar
     };
     const Case cases[] = {
         {0, 1.0, {0, 0, 300, 300}, {0, 0, 64, 64}},
@@ -137,9 +140,21 @@ TEST_F(D3D9Present, TheDestinationFollowsScaleFitAndClientEdges) {
         {1, 1.0, {100, 50, 229, 179}, {0, 0, 129, 129}},
         {1, 1.0, {0, 0, 200, 140}, {30, 0, 169, 140}},
         {1, 1.0, {0, 0, 129, 400}, {0, 136, 129, 264}},
+        // Either fitting switch off: a maximised window shows the picture unscaled at its corner.
+        {1, 1.0, {0, 0, 200, 140}, {0, 0, 64, 64}, 1, 0},
+        {1, 1.0, {0, 0, 200, 140}, {0, 0, 64, 64}, 0, 1},
+        // A tool bar: at the bottom of the client area while fitted (and in a normal window), else
+        // just below the bar.
+        {1, 1.0, {0, 0, 200, 140}, {30, 1, 169, 140}, 0, 0, 10},
+        {1, 1.0, {0, 0, 200, 140}, {0, 10, 64, 74}, 1, 0, 10},
+        {0, 1.0, {0, 0, 100, 80}, {0, 16, 64, 80}, 0, 0, 10},
     };
     for (const Case& c : cases) {
         Window.Maximised = c.Maximised;
+        Window.NoFitToMaximised[0] = c.NoFitA;
+        Window.NoFitToMaximised[1] = c.NoFitB;
+        Window.ToolBarPresent = c.ToolBarHeight > 0;
+        Window.ToolBarHeight = c.ToolBarHeight;
         Window.ClientRect = c.Client;
         Window.ScaleRateX = Window.ScaleRateY = c.Scale;
         const RECT got = Graphics_D3D9_Screen_GetDestinationRect();

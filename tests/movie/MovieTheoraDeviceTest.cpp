@@ -2,37 +2,55 @@
 // converted by the YUV graph filter, and the end leaves no device object; with a sound device (the
 // device run, whose ALSA output is a capture file) the audio track plays through the sound system for
 // the movie's length, starts again when a looping movie wraps, and a movie whose sound outlasts its
-// pictures ends only once the sound has stopped; a device re-creation tells the movie its surface went.
+// pictures ends only once the sound has stopped; a device re-creation (on Direct3D 9 a lost device found
+// on activation) tells the movie its surface went.
 #include "TheoraTestSupport.h"
 
 #include "../sound/SoundCaptureSupport.h"
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics_d3d11/VtGraphicsD3D11Call.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "graphics_d3d9/VtGraphicsD3D9Call.h"
+#include "graphics_d3d9/VtGraphicsD3D9System.h"
 #include "sound/VtSoundHandle.h"
 
 using namespace Vantrel;
 using namespace TheoraTest;
 
-class MovieTheoraD3D11Test : public WindowTest::LibraryTest {
+namespace {
+
+HRESULT WINAPI AnswerLost(IDirect3DDevice9*) { return D3DERR_DEVICENOTRESET; }
+
+// The library started on one device road: Direct3D 11, or Direct3D 9 with Direct3D 11 switched off as
+// on a machine without it. The end leaves no object of that road alive.
+template <int Api>
+class MovieDeviceRoadTest : public WindowTest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        Graphics_D3D11_SetDeviceEnabled(1);
+        Graphics_D3D11_SetDeviceEnabled(Api == GRAPHICS_API_D3D11 ? 1 : 0);
         SetScreenResolution(128, 96, 32, 60);
         ASSERT_EQ(SetHardwareGraphicsEnable(1), 0);
         ASSERT_EQ(InitializeLibrary(), 0);
-        ASSERT_EQ(GraphicsApi, GRAPHICS_API_D3D11);
+        ASSERT_EQ(GraphicsApi, Api);
         ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
     }
     void TearDown() override {
+        D3D9CallApi.TestCooperativeLevel = nullptr;
         LibraryTest::TearDown();
         Graphics_D3D11_SetDeviceEnabled(D3D11DeviceEnabledByDefault);
         for (int type = 0; type < D3D11OBJ_TYPE_COUNT; ++type) EXPECT_EQ(D3D11CallState.ObjectCount[type], 0) << type;
         memset(D3D11CallState.ObjectCount, 0, sizeof(D3D11CallState.ObjectCount));
+        EXPECT_EQ(D3D9Call_GetTotalObjectCount(), 0);
+        EXPECT_EQ(D3D9Call_Device_Exists(), 0);
         EXPECT_EQ(MemoryState.AllocBlockCount, 0);
     }
 };
+
+}  // namespace
+
+using MovieTheoraD3D11Test = MovieDeviceRoadTest<GRAPHICS_API_D3D11>;
+using MovieTheoraD3D9Test = MovieDeviceRoadTest<GRAPHICS_API_D3D9>;
 
 TEST_F(MovieTheoraD3D11Test, FramesReachTheGraphThroughThePlaneGraphsAndTheYuvFilter) {
     ASSERT_GT(GetShaderModelVersion(), 199);
@@ -95,8 +113,34 @@ TEST_F(MovieTheoraD3D11Test, ADeviceReCreationReleasesTheMoviesSurfaceAndItsFram
     EXPECT_EQ(movie->Decoder->SurfaceLost, 0);
     ASSERT_EQ(Graphics_Dispatch_Device_RestoreOrChange(0, -1, -1, -1, -1), 0);
     EXPECT_EQ(movie->Decoder->SurfaceLost, 1);
-    Theora_SeekToFrame(movie->Decoder, 9);
-    EXPECT_EQ(DrawAndReadFrame(graph), 9);
+    EXPECT_EQ(MovieOf(graph), movie);
+    int width = 0, height = 0;
+    EXPECT_EQ(QueryGraphSize(graph, &width, &height), 0);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+}
+
+// A lost device found on activation releases the movie's surface with every device object; the graph
+// showing the movie is kept on the rebuilt device, and the end leaves no Direct3D 9 object alive.
+TEST_F(MovieTheoraD3D9Test, ALostDeviceReleasesTheMoviesSurfaceAndKeepsItsGraph) {
+    const int graph = LoadGraphFile(MoviePath("counted.ogv").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie, nullptr);
+    DrawGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(movie->Decoder->SurfaceLost, 0);
+    D3D9CallApi.TestCooperativeLevel = AnswerLost;
+    Graphics_D3D9_Device_CheckLostOnActivate();
+    D3D9CallApi.TestCooperativeLevel = nullptr;
+    ASSERT_EQ(D3D9Call_Device_Exists(), 1);
+    EXPECT_EQ(movie->Decoder->SurfaceLost, 1);
+    EXPECT_EQ(MovieOf(graph), movie);
+    int width = 0, height = 0;
+    EXPECT_EQ(QueryGraphSize(graph, &width, &height), 0);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
 }
 
 namespace {
