@@ -28,7 +28,7 @@ TEST_F(ToolEndToEnd, PadButtonTypesWUntilReleasedOrConversionStopsAndCloseBoxEnd
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-run", 1, 1));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
 
     // Run tab, then the run button: conversion on.
     ClickAt(run.Window, RunTabX, RunTabY);
@@ -38,12 +38,12 @@ TEST_F(ToolEndToEnd, PadButtonTypesWUntilReleasedOrConversionStopsAndCloseBoxEnd
     ASSERT_TRUE(StartHookHelper(helper, BuildFolder(1), 4, 10000)) << "the hook helper did not install its hook";
     // Button 0 (wButtons bit 0) pressed and released: W down, W up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
-    Sleep(400);
+    PauseForTool(400);
     ASSERT_TRUE(WriteText(run.Script, "# released\n" + PadScript(0)));
-    Sleep(400);
+    PauseForTool(400);
     // Pressed again and held while the run tab is clicked: the click stops conversion and W goes up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
-    Sleep(400);
+    PauseForTool(400);
     ClickAt(run.Window, RunTabX, RunTabY);
     const std::string recorded = HookText(FinishHookHelper(helper, 15000));
     // vkCode, scanCode and hook flags: LLKHF_INJECTED 0x10, LLKHF_UP 0x80 (sent with KEYEVENTF_SCANCODE).
@@ -66,14 +66,14 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-exit", 1, 0));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
 
     // On the home page a click where the exit button would be does nothing.
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
     EXPECT_TRUE(IsRunning(run));
     // The close box only opens the exit page...
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
-    Sleep(500);
+    PauseForTool(500);
     ASSERT_TRUE(IsRunning(run)) << "the close box ended the program although confirmation is on";
     // ...whose button ends the program.
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
