@@ -35,39 +35,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The private Wine prefix: Windows 10, no pointer acceleration (tests measure mouse moves).
-export WINEPREFIX=$build/wineprefix WINEARCH=$VT_WINEARCH WINEDEBUG=-all
-mkdir -p "$build"
-if [ ! -f "$WINEPREFIX/.qelvar-ready" ]; then
-  echo "setup: creating the Wine prefix $WINEPREFIX"
-  rm -rf "$WINEPREFIX"
-  "$VT_WINE" wineboot -i >/dev/null 2>&1 || true
-  "$VT_WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
-  "$VT_WINE" reg add 'HKCU\Control Panel\Mouse' /v MouseSpeed /d 0 /f >/dev/null 2>&1
-  "$VT_WINE" reg add 'HKCU\Control Panel\Mouse' /v MouseThreshold1 /d 0 /f >/dev/null 2>&1
-  "$VT_WINE" reg add 'HKCU\Control Panel\Mouse' /v MouseThreshold2 /d 0 /f >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.qelvar-ready"
-fi
-# Crash handling: Wine starts the debugger named under AeDebug for an unhandled exception, and its
-# default (winedbg --auto) waits for ever without a terminal. "false" starts none: the program ends
-# at once with Wine's fault line ("Unhandled page fault on read access to ... at address ...") and a
-# non-zero exit. Checked in the prefix's registry on every run, so older prefixes get it too.
-if ! grep -q '^"Debugger"="false"' "$WINEPREFIX/system.reg" 2>/dev/null; then
-  echo "setup: crashes in the Wine prefix end the program at once (no debugger)"
-  "$VT_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d false /f >/dev/null 2>&1
-  wineserver -w
-fi
+"$here/scripts/prefix.sh" "$build"
 
-# Font faces: the tool asks for "ＭＳ　ゴシック" (ideographic space), the fonts fall back to "ＭＳ ゴシック"
-# (plain space). Both resolve to IPAGothic, whatever other fonts are installed (a face with no Latin
-# letters could win otherwise). Written once per prefix, also into prefixes made before this step.
-if [ ! -f "$WINEPREFIX/.qelvar-fonts" ]; then
-  reg_file=$WINEPREFIX/qelvar-fonts.reg
-  { printf '\xff\xfe'
-    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"ＭＳ　ゴシック"="IPAGothic"\r\n"ＭＳ ゴシック"="IPAGothic"\r\n' |
-      iconv -f UTF-8 -t UTF-16LE; } >"$reg_file"
-  "$VT_WINE" regedit /S "Z:${reg_file//\//\\}" >/dev/null 2>&1 || true
-  wineserver -w
-  touch "$WINEPREFIX/.qelvar-fonts"
+# The product is the 32-bit build (BUILD-i686). Where this machine's kernel runs no 32-bit code, its
+# tests run under user-mode emulation: qemu-i386 and Debian's i386 Wine unpacked privately into
+# BUILD-i686/emu (scripts/emu.sh), registered only inside the test run's own user namespace
+# (scripts/emu-run.sh), with a win32 prefix in BUILD-i686/wineprefix. Where that cannot work (no
+# user namespaces, a kernel before 6.7, no package archive), the tests run as the 64-bit build.
+# VT_EMULATE=0 skips it.
+if [ "$VT_ARCH" = x86_64 ] && [ "${VT_EMULATE:-1}" != 0 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  product=${build}-i686
+  emu=$product/emu
+  mkdir -p "$emu"
+  rm -f "$emu/.vt-ready"
+  if ! "$here/scripts/emu.sh" "$emu"; then
+    echo "setup: the 32-bit emulation's packages could not be fetched: the tests run as the 64-bit build"
+  elif ! probe=$("$here/scripts/emu-run.sh" "$emu" "$emu/root/usr/lib/wine/wine" --version 2>&1); then
+    echo "setup: this machine cannot register qemu-i386 in a user namespace of its own (Linux 6.7 or later" \
+         "with user namespaces is needed): the tests run as the 64-bit build (${probe##*$'\n'})"
+  else
+    echo "setup: 32-bit programs run under $emu/root/usr/bin/qemu-i386, registered with binfmt_misc" \
+         "(flags P F) inside the test run's own user namespace only; 32-bit Wine: $probe"
+    VT_ARCH=i686 "$here/scripts/emu-run.sh" "$emu" "$here/scripts/prefix.sh" "$product"
+    touch "$emu/.vt-ready"
+  fi
 fi

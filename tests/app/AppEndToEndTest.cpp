@@ -29,7 +29,7 @@ protected:
 ::testing::AssertionResult StartConverting(ToolRun& run, HookHelper& helper)
 {
     if (!StartTool(run)) return ::testing::AssertionFailure() << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
     ClickAt(run.Window, RunTabX, RunTabY);
     ClickAt(run.Window, RunButtonX, RunButtonY);
     if (!StartHookHelper(helper, BuildFolder(1), 4, 10000))
@@ -45,12 +45,12 @@ TEST_F(ToolEndToEnd, PadButtonTypesWUntilReleasedOrConversionStopsAndCloseBoxEnd
     ASSERT_TRUE(StartConverting(run, helper));
     // Button 0 (wButtons bit 0) pressed and released: W down, W up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
-    Sleep(400);
+    PauseForTool(400);
     ASSERT_TRUE(WriteText(run.Script, "# released\n" + PadScript(0)));
-    Sleep(400);
+    PauseForTool(400);
     // Pressed again and held while the run tab is clicked: the click stops conversion and W goes up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
-    Sleep(400);
+    PauseForTool(400);
     ClickAt(run.Window, RunTabX, RunTabY);
     const std::string recorded = HookText(FinishHookHelper(helper, 15000));
     // vkCode, scanCode and hook flags: LLKHF_INJECTED 0x10, LLKHF_UP 0x80 (sent with KEYEVENTF_SCANCODE).
@@ -73,14 +73,14 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-exit", 1, 0));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
 
     // On the home page a click where the exit button would be does nothing.
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
     EXPECT_TRUE(IsRunning(run));
     // The close box only opens the exit page...
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
-    Sleep(500);
+    PauseForTool(500);
     ASSERT_TRUE(IsRunning(run)) << "the close box ended the program although confirmation is on";
     // ...whose button ends the program.
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
@@ -110,7 +110,7 @@ TEST_F(ToolEndToEnd, HatAndLeftStickTypeThroughTheTestPad)
     };
     for (const char* state : states) {
         ASSERT_TRUE(WriteText(run.Script, std::string("# state\n") + state));
-        Sleep(400);
+        PauseForTool(400);
     }
     EXPECT_EQ(HookText(FinishHookHelper(helper, 15000)),
               "53 1f 10\n"
@@ -139,10 +139,10 @@ void TypeKeys(const char* keys)
         input.type = INPUT_KEYBOARD;
         input.ki.wVk = static_cast<WORD>(*key);
         SendInput(1, &input, sizeof(INPUT));
-        Sleep(60);
+        PauseForTool(60);
         input.ki.dwFlags = KEYEVENTF_KEYUP;
         SendInput(1, &input, sizeof(INPUT));
-        Sleep(60);
+        PauseForTool(60);
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(ToolEndToEnd, TypedNameNamesTheSavedFile)
     ToolRun run;
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-name", 1, 1));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
     ClickAt(run.Window, SettingsTabX, SettingsTabY);
     ClickAt(run.Window, SaveSubTabX, SaveSubTabY);
     ClickAt(run.Window, NameBoxX, NameBoxY);
@@ -178,7 +178,7 @@ TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
     ASSERT_TRUE(WriteBytes(optionPath, option.data(), option.size()));
     ASSERT_TRUE(WriteBytes(systemPath, system.data(), system.size()));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
-    Sleep(300);
+    PauseForTool(300);
     EXPECT_TRUE(LogHasText(run.Folder, L"option.dataはファイルのバージョンが合わないため読み込めません。"));
     EXPECT_TRUE(LogHasText(run.Folder, L"system.dataのロードに失敗しました。"));
     EXPECT_EQ(ReadBytes(optionPath), option);
@@ -208,7 +208,7 @@ TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
 
     // Exit confirmation is on (the refused "system.data" left the default): close box, then "終了する".
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
-    Sleep(500);
+    PauseForTool(500);
     ClickAt(run.Window, ExitButtonX, ExitButtonY);
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }

@@ -73,11 +73,11 @@ protected:
         const Capture before = CaptureWindow(Run.Window);
         ClickAt(Run.Window, x, y, ClickHoldMilliseconds);
         Capture after = CaptureWindow(Run.Window);
-        for (int waited = 0; waited < 3000 && after.Pixels == before.Pixels; waited += 100) {
+        for (int waited = 0; waited < 3000 * WaitFactor() && after.Pixels == before.Pixels; waited += 100) {
             Sleep(100);
             after = CaptureWindow(Run.Window);
         }
-        Sleep(300);
+        PauseForTool(300);
         after = CaptureWindow(Run.Window);
         SaveCapture(after, Pages + name + L".bmp");
         Shots.push_back(after);
@@ -129,11 +129,11 @@ void ToolPagesText::VisitEveryPage(const wchar_t* folder)
     // Home: the tab bar with "ホーム" chosen and the page's lines of text.
     // The first frames: wait (bounded) until the home page has been presented.
     Capture home = CaptureWindow(Run.Window);
-    for (int waited = 0; waited < 5000 && home.Count(0, 0, ClientWidth, ClientHeight, Light) < 200; waited += 100) {
+    for (int waited = 0; waited < 5000 * WaitFactor() && home.Count(0, 0, ClientWidth, ClientHeight, Light) < 200; waited += 100) {
         Sleep(100);
         home = CaptureWindow(Run.Window);
     }
-    Sleep(300);
+    PauseForTool(300);
     home = CaptureWindow(Run.Window);
     SaveCapture(home, Pages + L"home.bmp");
     Shots.push_back(home);

@@ -246,8 +246,22 @@ inline BOOL CALLBACK FindToolWindowProc(HWND window, LPARAM data)
 // The home tab's outline, drawn in cyan while it is the chosen tab (0x00RRGGBB).
 constexpr uint32_t FirstFrameOutline = 0x0000F5F5;
 
+// Under user-mode emulation of the 32-bit build (scripts/test.sh sets VT_EMULATED=1) the tool runs
+// several times slower, a frame there can take a few hundred milliseconds on two cores: every wait
+// for the tool (its window, its first frame, a page change, a pad change, its end) and every click's
+// hold is five times as long there. Nothing else changes: the same clicks, the same checks.
+inline int WaitFactor()
+{
+    wchar_t value[8] = {};
+    return GetEnvironmentVariableW(L"VT_EMULATED", value, 8) != 0 && value[0] == L'1' ? 5 : 1;
+}
+
+// A pause for the tool to take something in: `milliseconds` natively, longer under emulation.
+inline void PauseForTool(DWORD milliseconds) { Sleep(milliseconds * WaitFactor()); }
+
 // Starts the program in its folder with the scripted pad (Wine is told to take the DLL beside the
-// program) and waits, at most ten seconds, for its window and then twenty for its first frame.
+// program) and waits, at most ten seconds, for its window and then twenty for its first frame
+// (natively; see WaitFactor).
 inline bool StartTool(ToolRun& run)
 {
     HKEY key;
@@ -265,7 +279,7 @@ inline bool StartTool(ToolRun& run)
                         &startup, &run.Process))
         return false;
     WindowSearch search = {run.Process.dwProcessId, nullptr};
-    for (int waited = 0; waited < 10000 && search.Found == nullptr; waited += 50) {
+    for (int waited = 0; waited < 10000 * WaitFactor() && search.Found == nullptr; waited += 50) {
         if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
         EnumWindows(FindToolWindowProc, reinterpret_cast<LPARAM>(&search));
     }
@@ -275,7 +289,7 @@ inline bool StartTool(ToolRun& run)
     // layers are made in between: seconds with Direct3D 11 on a loaded machine), and a click before
     // it is lost. The user waits for the tool to appear: the chosen tab's cyan outline at (10, 10).
     bool shown = false;
-    for (int waited = 0; waited < 20000 && !shown; waited += 50) {
+    for (int waited = 0; waited < 20000 * WaitFactor() && !shown; waited += 50) {
         shown = WindowTest::ReadWindowPixels(run.Window, 11, 11)[10 * 11 + 10] == FirstFrameOutline;
         if (!shown && WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
     }
@@ -289,7 +303,7 @@ inline DWORD FinishTool(ToolRun& run, DWORD waitMilliseconds)
 {
     DWORD code = STILL_ACTIVE;
     if (run.Process.hProcess == nullptr) return code;
-    if (WaitForSingleObject(run.Process.hProcess, waitMilliseconds) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(run.Process.hProcess, waitMilliseconds * WaitFactor()) != WAIT_OBJECT_0) {
         TerminateProcess(run.Process.hProcess, 99);
         WaitForSingleObject(run.Process.hProcess, 5000);
     } else {
@@ -314,13 +328,13 @@ inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
     input.mi.dy = static_cast<LONG>((point.y * 65536LL + height / 2) / height);
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
-    Sleep(holdMilliseconds);
+    PauseForTool(holdMilliseconds);
     input.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
-    Sleep(holdMilliseconds);
+    PauseForTool(holdMilliseconds);
     input.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
-    Sleep(holdMilliseconds);
+    PauseForTool(holdMilliseconds);
 }
 
 // The hook helper (ToolHookHelper.exe beside the test programs) recording key events.
@@ -347,14 +361,14 @@ inline bool StartHookHelper(HookHelper& helper, const std::wstring& buildFolder,
     DeleteFileW(helper.Result.c_str());
     std::wstring program = buildFolder + L"tests\\ToolHookHelper.exe";
     std::wstring command = L"\"" + program + L"\" " + eventName + L" \"" + helper.Result + L"\" " +
-                           std::to_wstring(count) + L" " + std::to_wstring(limitMilliseconds);
+                           std::to_wstring(count) + L" " + std::to_wstring(limitMilliseconds * WaitFactor());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &helper.Process))
         return false;
     HANDLE waits[2] = {helper.Ready, helper.Process.hProcess};
-    return WaitForMultipleObjects(2, waits, FALSE, 15000) == WAIT_OBJECT_0;
+    return WaitForMultipleObjects(2, waits, FALSE, 15000 * WaitFactor()) == WAIT_OBJECT_0;
 }
 
 // Waits (bounded) for the helper to end and returns what it recorded. A helper that has not seen its
@@ -363,7 +377,7 @@ inline bool StartHookHelper(HookHelper& helper, const std::wstring& buildFolder,
 inline std::vector<HookRecord> FinishHookHelper(HookHelper& helper, DWORD waitMilliseconds)
 {
     if (helper.Process.hProcess != nullptr) {
-        if (WaitForSingleObject(helper.Process.hProcess, waitMilliseconds) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(helper.Process.hProcess, waitMilliseconds * WaitFactor()) != WAIT_OBJECT_0) {
             PostThreadMessageW(helper.Process.dwThreadId, WM_QUIT, 0, 0);
             if (WaitForSingleObject(helper.Process.hProcess, 5000) != WAIT_OBJECT_0)
                 TerminateProcess(helper.Process.hProcess, 9);

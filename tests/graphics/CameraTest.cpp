@@ -1,6 +1,7 @@
 // Transform pipeline and camera without a device: the camera reset lines 3D points up with the
 // pixel grid, camera angles from the view matrix, the projection from the camera parameters, the
 // float and double copies in step, and degenerate cameras and matrices that must not reach the state.
+#include <float.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,12 @@ constexpr double Pi = 3.14159265358979323846;
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__i386__)
+        // A Direct3D 9 device made earlier in this program without FpuPreserve leaves the x87 unit at
+        // single precision in the 32-bit build, as Direct3D 9 does; the angle checks here hold double
+        // results to 1e-9 and so set double precision back for themselves.
+        _controlfp(_PC_53, _MCW_PC);
+#endif
         GraphicsApi = GRAPHICS_API_NONE;
         Graphics_Camera_ResetFields();
         GraphicsScreenState.DrawTargetWidth = 640;

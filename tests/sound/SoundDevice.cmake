@@ -3,5 +3,7 @@
 add_test(NAME sound_device
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/device-run.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:sound_tests>
           --gtest_brief=1 --gtest_filter=*SoundDevice*)
-set_tests_properties(sound_device PROPERTIES TIMEOUT 300
+# Labelled native: the cases hold sound output to real time, which user-mode emulation of the 32-bit
+# build cannot keep (scripts/test.sh runs them in its native 64-bit pass there).
+set_tests_properties(sound_device PROPERTIES TIMEOUT 300 LABELS native
   FAIL_REGULAR_EXPRESSION "wine: Unhandled|Unhandled page fault|Unhandled stack overflow")
