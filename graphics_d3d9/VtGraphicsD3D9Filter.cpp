@@ -89,8 +89,9 @@ IDirect3DSurface9* OutputSurface(int handle, bool* multiSampled) {
     return surfaces.MultiSample != nullptr ? surfaces.MultiSample : surfaces.Surface;
 }
 
-// The picture drawn into a multisampled graph moved into its texture.
+// The picture drawn into a multisampled graph moved into its texture (outside a scene).
 void ResolveOutput(int handle) {
+    Graphics_D3D9_EndSceneIfOpen();
     GraphHandleRecord* graph = handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr;
     Graphics_D3D9_RenderTarget_ResolveMSAA(Graphics_D3D9_GraphTexture_OfGraph(graph), 0);
 }
@@ -288,7 +289,6 @@ int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, 
 namespace {
 
 bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to);
-void ResolveMultiSampled(int handle);
 
 // The source graph drawn division by division into the work graph `copy` at its own positions (a
 // divided picture, or one that starts inside its texture, becomes one texture at texel (0, 0)). Beyond
@@ -330,7 +330,7 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
             run->MsaaTargetRecord != nullptr && params->GradientGraph >= 0 &&
             Graphics_Image_GetGraphRecord(params->GradientGraph, 0) == run->MsaaTargetRecord) {
             Graphics_Dispatch_VertexBatch_Flush(0);
-            ResolveMultiSampled(params->GradientGraph);
+            ResolveOutput(params->GradientGraph);
         }
     }
     run->WorkTextureFlag = 1;
@@ -499,12 +499,6 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     return drawn;
 }
 
-// The multisample surface of a drawable graph resolved into its texture after a draw.
-void ResolveMultiSampled(int handle) {
-    Graphics_D3D9_EndSceneIfOpen();
-    ResolveOutput(handle);
-}
-
 // A quad of the filter's own vertex over the pixels `to` (end exclusive, shifted by -0.5 onto the pixel
 // grid) whose first coordinate set runs over `from` (texels, end exclusive) of a tw x th texture.
 void PutQuad(D3D9FilterVertex (&quad)[4], const RECT& to, const RECT& from, float tw, float th) {
@@ -557,7 +551,7 @@ bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into,
     Graphics_D3D9_StateCache_ResetPixelShader(0);
     Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, 1);
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
-    if (multiSampled) ResolveMultiSampled(into);
+    if (multiSampled) ResolveOutput(into);
     return drawn;
 }
 
@@ -620,7 +614,7 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                         D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8, true)
             : DrawStrip(source.Texture, secondTexture, output, linear, strip, sizeof(Vertex),
                         D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, false);
-    if (multiSampled && run->PassOutput >= 0) ResolveMultiSampled(run->PassOutput);
+    if (multiSampled && run->PassOutput >= 0) ResolveOutput(run->PassOutput);
     if (drawn != D3D_OK) return -1;
     ++run->DrawnPasses;  // the run copies a pass's output only when a pass drew
     return 0;
