@@ -400,8 +400,7 @@ int Input_PlatformTerminate()
         InputSystem.DirectInput->Release();
     }
     InputSystem.DirectInput = nullptr;
-    if (InputSystem.XInputLibrary != nullptr) FreeLibrary(InputSystem.XInputLibrary);
-    InputSystem.XInputLibrary = nullptr;
+    // The XInput library itself stays loaded (see InputSystemState).
     InputSystem.XInputGetState = nullptr;
     InputSystem.XInputSetState = nullptr;
     return 0;

@@ -67,11 +67,15 @@ struct InputSystemState {
     double DefaultDeadZoneDouble;
     int32_t KeyToPadFilled;
     int32_t KeyToPad[MaxPadCount][KeyToPadEntries][KeyToPadCodes];
+    // The XInput library: loaded at the first start-up that finds one and kept to the end of the
+    // process, never freed. Wine's xinput1_4.dll stops its device-update thread when it is unloaded,
+    // and that thread still runs code of the DLL after it has reported itself stopped: freeing the
+    // library at a shut-down makes the process crash now and then.
+    HMODULE XInputLibrary;
 
     // Cleared at every platform start-up (from here on).
     IDirectInput8W* DirectInput;     // real object, the joystick-mode sentinel, or null
     int32_t NoDirectInput;
-    HMODULE XInputLibrary;
     XInputGetStateFunction XInputGetState;
     XInputSetStateFunction XInputSetState;
     int32_t PadCount;

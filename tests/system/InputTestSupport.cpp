@@ -102,6 +102,15 @@ private:
 };
 XInputOverride TheXInputOverride;
 
+// The library keeps the XInput library it loaded to the end of the process. The scripted one has no
+// thread of its own and is safe to free: each restart below gives it back, so that the next start loads
+// it afresh, as a new process would.
+void ReleaseKeptXInputLibrary()
+{
+    if (InputSystem.XInputLibrary != nullptr) FreeLibrary(InputSystem.XInputLibrary);
+    InputSystem.XInputLibrary = nullptr;
+}
+
 } // namespace
 
 DWORD WINAPI FakeTimeGetTime()
@@ -249,6 +258,7 @@ std::vector<std::string> ReadXInputRecord()
 void RestartInputWithFakes(FakeDirectInput* directInput)
 {
     Input_Terminate();
+    ReleaseKeptXInputLibrary();
     InstallFakes();
     if (ScriptPath.empty()) {
         ScriptPath = TempPath("xinput_script.txt");
@@ -266,6 +276,7 @@ void RestartInputWithFakes(FakeDirectInput* directInput)
 bool RestartInputWithScript(const std::string& script, FakeDirectInput* directInput)
 {
     Input_Terminate();
+    ReleaseKeptXInputLibrary();
     InstallFakes();
     if (ScriptPath.empty()) {
         ScriptPath = TempPath("xinput_script.txt");
@@ -285,6 +296,7 @@ bool RestartInputWithScript(const std::string& script, FakeDirectInput* directIn
 void RestoreSystem()
 {
     Input_Terminate();
+    ReleaseKeptXInputLibrary();
     if (TableSaved) {
         WinAPITable.timeGetTime = SavedTable.timeGetTime;
         WinAPITable.CoCreateInstance = SavedTable.CoCreateInstance;

@@ -36,6 +36,25 @@ protected:
     }
 };
 
+// A shut-down of input keeps the XInput library loaded and clears its entry points; the next start-up
+// takes them from the same library. (Freeing Wine's xinput1_4.dll crashed the process now and then.)
+TEST_F(PadXInput, AShutDownKeepsTheLibraryAndTheNextStartUpTakesItAgain)
+{
+    const HMODULE library = InputSystem.XInputLibrary;
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(Input_Terminate(), 0);
+    EXPECT_EQ(InputSystem.XInputLibrary, library);
+    EXPECT_EQ(InputSystem.XInputGetState, nullptr);
+    EXPECT_EQ(InputSystem.XInputSetState, nullptr);
+    EXPECT_NE(GetProcAddress(library, "ScriptedXInput_IsScripted"), nullptr) << "still loaded";
+
+    ASSERT_EQ(Input_Initialize(), 0);
+    EXPECT_EQ(InputSystem.XInputLibrary, library);
+    EXPECT_NE(InputSystem.XInputGetState, nullptr);
+    EXPECT_NE(InputSystem.XInputSetState, nullptr);
+    EXPECT_EQ(GetPadCount(), 2);
+}
+
 TEST_F(PadXInput, UsersZeroAndTwoArePadsOneAndTwo)
 {
     EXPECT_EQ(GetPadCount(), 2);

@@ -81,9 +81,9 @@ bool PumpUntil(Condition condition) {
 }
 
 // Keeps the XInput libraries loaded while the library is started and ended again and again: under
-// Wine, freeing xinput1_4.dll at each library end while its device-update thread still runs makes that
-// thread execute unloaded code now and then. Given back after the suite, so that later suites can load
-// the scripted xinput1_4.dll of their own.
+// Wine, freeing xinput1_4.dll while its device-update thread is on its way out makes that thread run
+// unloaded code now and then (the library itself never frees the one it loads, for that reason).
+// Given back after the suite, so that later suites can load the scripted xinput1_4.dll of their own.
 inline HMODULE PinnedXInput[3] = {nullptr, nullptr, nullptr};
 
 inline void PinXInputLibraries() {
