@@ -38,12 +38,11 @@ fi
 "$here/scripts/prefix.sh" "$build"
 
 # The product is the 32-bit build (BUILD-i686). Where this machine's kernel runs no 32-bit code and
-# VT_EMULATE=1 is set, its tests run under user-mode emulation: qemu-i386 and Debian's i386 Wine unpacked privately into
+# VT_EMULATE=1 is set (scripts/test.sh sets it unless given VT_EMULATE=0), its tests run under
+# user-mode emulation: qemu-i386 and Debian's i386 Wine unpacked privately into
 # BUILD-i686/emu (scripts/emu.sh), registered only inside the test run's own user namespace
 # (scripts/emu-run.sh), with a win32 prefix in BUILD-i686/wineprefix. Where that cannot work (no
 # user namespaces, a kernel before 6.7, no package archive), the tests run as the 64-bit build.
-# It is not the default yet: emulated test programs that draw through Wine's Direct3D now and then
-# die on an illegal instruction at the same address (6C203B47), which is not understood yet.
 if [ "$VT_ARCH" = x86_64 ] && [ "${VT_EMULATE:-0}" = 1 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   product=${build}-i686
   emu=$product/emu

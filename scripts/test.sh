@@ -3,11 +3,11 @@
 # Usage: scripts/test.sh [ctest arguments...]   (build folder: $VT_BUILD or ./build)
 # The tests run as the 32-bit build, the product as built:
 # - natively where the machine runs 32-bit code (build/ is then the 32-bit build);
-# - else, with VT_EMULATE=1, under user-mode emulation (qemu-i386 and the 32-bit Wine that
-#   scripts/setup.sh unpacks into build-i686/emu, registered in the test run's own user namespace): the 64-bit build in build/
+# - else under user-mode emulation (qemu-i386 and the 32-bit Wine that scripts/setup.sh unpacks
+#   into build-i686/emu, registered in the test run's own user namespace): the 64-bit build in build/
 #   keeps compiling, and runs the tests that need what emulation cannot give (those labelled
 #   "native": sound output held to real time, the fault type of a crash) in a native pass after;
-# - else (no emulation asked for or possible here, or VT_SKIP_PRODUCT=1 while working on one
+# - else (VT_EMULATE=0, emulation not possible here, or VT_SKIP_PRODUCT=1 while working on one
 #   subsystem) as the 64-bit build, the 32-bit product compiled beside it unless VT_SKIP_PRODUCT=1.
 # Under emulation the test programs run in VT_TEST_JOBS (default 2) parallel lanes.
 set -euo pipefail
@@ -15,9 +15,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VT_BUILD:-$here/build}
 product=${build}-i686
 source "$here/scripts/arch.sh"
+# Emulation is the default where the machine runs no 32-bit code (not with VT_SKIP_PRODUCT=1);
+# VT_EMULATE=0 declines it.
+if [ "${VT_SKIP_PRODUCT:-0}" = 1 ]; then export VT_EMULATE=0; else export VT_EMULATE=${VT_EMULATE:-1}; fi
 "$here/scripts/setup.sh" "$build"
 emulated=0
-if [ "$VT_ARCH" != i686 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ] && [ "${VT_EMULATE:-0}" = 1 ] &&
+if [ "$VT_ARCH" != i686 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ] && [ "$VT_EMULATE" = 1 ] &&
    [ -f "$product/emu/.vt-ready" ]; then
   emulated=1
 fi
@@ -31,11 +34,10 @@ elif /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
 elif [ "${VT_SKIP_PRODUCT:-0}" = 1 ]; then
   echo "tests run as the 64-bit build (VT_SKIP_PRODUCT=1): this machine runs no 32-bit code"
 else
-  if [ "${VT_EMULATE:-0}" = 1 ]; then
+  if [ "$VT_EMULATE" = 1 ]; then
     echo "tests run as the 64-bit build: this machine runs no 32-bit code and cannot emulate it"
   else
-    echo "tests run as the 64-bit build: this machine runs no 32-bit code (VT_EMULATE=1 runs them as the" \
-         "32-bit build under emulation)"
+    echo "tests run as the 64-bit build (VT_EMULATE=0): this machine runs no 32-bit code"
   fi
 fi
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/$VT_TOOLCHAIN" >/dev/null
