@@ -15,7 +15,7 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsLight.h"
-#include "graphics/VtGraphicsMask.h"
+#include "graphics/VtMask.h"
 #include "graphics/VtGraphicsShader.h"
 
 namespace Vantrel {
