@@ -337,12 +337,7 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     if (!GraphicsSystemState.ShadersUsable) passes = 1;
     run->PassCount = passes;
     D3D9Call_Device_BeginSceneOnce();
-    D3D9FilterSavedDrawParams& saved = D3D9FilterSavedParams;
-    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
-    saved.Saved = 1;
-    // No target but the pass's own is bound while the passes draw.
-    for (int i = 1; i < 8; ++i)
-        if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+    Graphics_D3D9_GraphFilter_SaveDrawParams(&D3D9FilterSavedParams);
     return 0;
 }
 
@@ -417,9 +412,22 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     return copied == D3D_OK ? 0 : -1;
 }
 
+void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record) {
+    D3D9FilterSavedDrawParams& saved = *record;
+    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
+    saved.Saved = 1;
+    // No target but the pass's own is bound while the passes draw.
+    for (int i = 1; i < 8; ++i)
+        if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+}
+
 int Graphics_D3D9_GraphFilter_RestoreDrawState() {
     if (!D3D9Call_Device_Exists()) return -1;
-    D3D9FilterSavedDrawParams& saved = D3D9FilterSavedParams;
+    return Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(&D3D9FilterSavedParams);
+}
+
+int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* record) {
+    D3D9FilterSavedDrawParams& saved = *record;
     if (!saved.Saved) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
     for (int i = 0; i < 8; ++i)
