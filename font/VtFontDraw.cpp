@@ -18,8 +18,8 @@
 #include "foundation/VtString.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDrawSetting.h"
-#include "graphics/VtGraphicsMask.h"
 #include "system/VtSystem.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

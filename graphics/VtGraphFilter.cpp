@@ -148,7 +148,7 @@ int GraphFilter_Software_End(GraphFilterContext* context)
     if (context->DestImage.pixels == nullptr) return 0;
     int result = 0;
     if (context->PassOutput != DRAW_SCREEN_BACK && context->BlendFlag == 0 &&
-        context->Kind == GraphFilter_KindDownScale && context->PassOutput == context->PassSource &&
+        context->Kind == DownScale && context->PassOutput == context->PassSource &&
         context->PassIndex == 0)
         GraphFilter_ClearSourceRect(context);
     if (GraphFilter_Seams.WriteGraph == nullptr ||
@@ -170,20 +170,20 @@ static FloatColor GraphFilter_ColorFromCode(int code, int alpha)
 }
 
 // The parameters of kinds 3 to 10 and their premultiplied forms 21 to 28.
-static int GraphFilter_BaseKind(int kind) { return kind >= GraphFilter_KindBrightClipPma ? kind - 18 : kind; }
+static int GraphFilter_BaseKind(int kind) { return kind >= BrightClipPma ? kind - 18 : kind; }
 
 static int GraphFilter_ParseParams(int kind, GraphFilterParams* p, va_list args)
 {
     switch (GraphFilter_BaseKind(kind)) {
-    case GraphFilter_KindMono:
+    case Mono:
         p->MonoCb = va_arg(args, int) * 100 / 255.0f;
         p->MonoCr = va_arg(args, int) * 100 / 255.0f;
         break;
-    case GraphFilter_KindGauss:
+    case Gauss:
         p->GaussWidth = va_arg(args, int);
         p->GaussStrength = va_arg(args, int) / 100.0f;
         break;
-    case GraphFilter_KindBrightClip: {
+    case BrightClip: {
         p->BrightClipCompare = va_arg(args, int);
         p->BrightClipThreshold = (float)va_arg(args, int);
         p->BrightClipFill = va_arg(args, int);
@@ -192,24 +192,24 @@ static int GraphFilter_ParseParams(int kind, GraphFilterParams* p, va_list args)
         if (p->BrightClipFill != 0) p->BrightClipFillColor = GraphFilter_ColorFromCode(color, alpha);
         break;
     }
-    case GraphFilter_KindBrightScale:
+    case BrightScale:
         p->BrightScaleMin = va_arg(args, int);
         p->BrightScaleMax = va_arg(args, int);
         break;
-    case GraphFilter_KindHsb:
+    case Hsb:
         p->HsbType = va_arg(args, int);
         p->HsbHue = (float)va_arg(args, int);
         p->HsbSaturation = va_arg(args, int) * 100 / 255.0f;
         p->HsbBrightness = va_arg(args, int) * 100 / 255.0f;
         break;
-    case GraphFilter_KindLevel:
+    case Level:
         p->LevelMin = (float)va_arg(args, int);
         p->LevelMax = (float)va_arg(args, int);
         p->LevelGamma = va_arg(args, int) / 100.0f;
         p->LevelOutMin = (float)va_arg(args, int);
         p->LevelOutMax = (float)va_arg(args, int);
         break;
-    case GraphFilter_KindTwoColor: {
+    case TwoColor: {
         p->TwoColorThreshold = (float)va_arg(args, int);
         const int color1 = va_arg(args, int);
         const int alpha1 = va_arg(args, int);
@@ -219,11 +219,11 @@ static int GraphFilter_ParseParams(int kind, GraphFilterParams* p, va_list args)
         p->TwoColor2 = GraphFilter_ColorFromCode(color2, alpha2);
         break;
     }
-    case GraphFilter_KindGradientMap:
+    case GradientMap:
         p->GradientGraph = va_arg(args, int);
         p->GradientReverse = va_arg(args, int);
         break;
-    case GraphFilter_KindReplacement: {
+    case Replacement: {
         uint32_t bytes[8];
         for (int i = 0; i < 8; i++) bytes[i] = (uint32_t)va_arg(args, int) & 0xFF;
         // r, g, b, a stored as the bytes B, G, R, A in memory order.
@@ -231,27 +231,27 @@ static int GraphFilter_ParseParams(int kind, GraphFilterParams* p, va_list args)
         p->ReplaceColor = bytes[6] | bytes[5] << 8 | bytes[4] << 16 | bytes[7] << 24;
         break;
     }
-    case GraphFilter_KindYuvToRgb:
-    case GraphFilter_KindYuvToRgbRra:
+    case YuvToRgb:
+    case YuvToRgbRra:
         p->UvGraph = -1;
         break;
-    case GraphFilter_KindYuvToRgbUv:
-    case GraphFilter_KindYuvToRgbUvRra:
+    case YuvToRgbUv:
+    case YuvToRgbUvRra:
         p->UvGraph = va_arg(args, int);
         break;
-    case GraphFilter_KindBicubic:
-    case GraphFilter_KindLanczos3:
+    case Bicubic:
+    case Lanczos3:
         p->ScaleWidth = va_arg(args, int);
         p->ScaleHeight = va_arg(args, int);
         break;
-    case GraphFilter_KindSsao:
+    case Ssao:
         p->SsaoDepthGraph = va_arg(args, int);
         for (int i = 0; i < 4; i++) p->SsaoParam[i] = (float)va_arg(args, double);
         p->SsaoColor = va_arg(args, int);
         p->SsaoMix = (float)va_arg(args, double);
         p->SsaoMixGraph = p->SsaoDepthGraph;
         break;
-    case GraphFilter_KindFloatColorScale:
+    case FloatColorScale:
         for (int i = 0; i < 8; i++) p->FloatColorScale[i] = (float)va_arg(args, double);
         break;
     default:
@@ -274,44 +274,44 @@ static int GraphFilter_RunBody(GraphFilterContext* context, const GraphFilterPar
 {
     const int kind = context->Kind;
     if (context->BlendFlag) {
-        if (kind == GraphBlend_RgbaMix || kind == GraphBlend_RgbaMixPma)
+        if (kind == BlendRgbaMix || kind == BlendRgbaMixPma)
             return GraphFilter_BlendRGBAMix(context, p->RgbaMixSelector[0], p->RgbaMixSelector[1],
                                             p->RgbaMixSelector[2], p->RgbaMixSelector[3],
-                                            kind == GraphBlend_RgbaMixPma ? 1 : 0);
-        return GraphFilter_Blend(context, kind >= GraphBlend_NormalPma && kind <= GraphBlend_MultipleAOnlyPma ? 1 : 0);
+                                            kind == BlendRgbaMixPma ? 1 : 0);
+        return GraphFilter_Blend(context, kind >= BlendNormalPma && kind <= BlendMultipleAOnlyPma ? 1 : 0);
     }
-    const int pma = kind >= GraphFilter_KindBrightClipPma ? 1 : 0;
+    const int pma = kind >= BrightClipPma ? 1 : 0;
     switch (GraphFilter_BaseKind(kind)) {
-    case GraphFilter_KindMono: return GraphFilter_Mono(context, p->MonoCb, p->MonoCr);
-    case GraphFilter_KindGauss: return GraphFilter_Gauss(context, p->GaussWidth, p->GaussStrength);
-    case GraphFilter_KindDownScale: return GraphFilter_DownScale(context, context->Divisor);
-    case GraphFilter_KindBrightClip:
+    case Mono: return GraphFilter_Mono(context, p->MonoCb, p->MonoCr);
+    case Gauss: return GraphFilter_Gauss(context, p->GaussWidth, p->GaussStrength);
+    case DownScale: return GraphFilter_DownScale(context, context->Divisor);
+    case BrightClip:
         return GraphFilter_BrightClip(context, p->BrightClipCompare, p->BrightClipThreshold, p->BrightClipFill,
                                       &p->BrightClipFillColor, pma);
-    case GraphFilter_KindBrightScale: return GraphFilter_BrightScale(context, p->BrightScaleMin, p->BrightScaleMax, pma);
-    case GraphFilter_KindHsb:
+    case BrightScale: return GraphFilter_BrightScale(context, p->BrightScaleMin, p->BrightScaleMax, pma);
+    case Hsb:
         return GraphFilter_Hsb(context, p->HsbType, p->HsbHue, p->HsbSaturation, p->HsbBrightness, pma);
-    case GraphFilter_KindInvert: return GraphFilter_Invert(context, pma);
-    case GraphFilter_KindLevel:
+    case Invert: return GraphFilter_Invert(context, pma);
+    case Level:
         return GraphFilter_Level(context, p->LevelMin, p->LevelMax, p->LevelGamma, p->LevelOutMin, p->LevelOutMax,
                                  pma);
-    case GraphFilter_KindTwoColor:
+    case TwoColor:
         return GraphFilter_TwoColor(context, p->TwoColorThreshold, &p->TwoColor1, &p->TwoColor2, pma);
-    case GraphFilter_KindGradientMap:
+    case GradientMap:
         return GraphFilter_GradientMap(context, p->GradientGraph, p->GradientReverse, pma);
-    case GraphFilter_KindReplacement: return GraphFilter_Replacement(context, p->ReplaceTarget, p->ReplaceColor, pma);
-    case GraphFilter_KindPremultipliedAlpha: return GraphFilter_PremultipliedAlpha(context);
-    case GraphFilter_KindInterpolatedAlpha: return GraphFilter_InterpolatedAlpha(context);
-    case GraphFilter_KindYuvToRgb:
-    case GraphFilter_KindYuvToRgbUv:
-    case GraphFilter_KindYuvToRgbRra:
-    case GraphFilter_KindYuvToRgbUvRra: return GraphFilter_YuvToRgb(context, p->UvGraph);
-    case GraphFilter_KindBicubic: return GraphFilter_Bicubic(context, p->ScaleWidth, p->ScaleHeight);
-    case GraphFilter_KindLanczos3: return GraphFilter_Lanczos3(context, p->ScaleWidth, p->ScaleHeight);
-    case GraphFilter_KindSsao:
+    case Replacement: return GraphFilter_Replacement(context, p->ReplaceTarget, p->ReplaceColor, pma);
+    case PremultipliedAlpha: return GraphFilter_PremultipliedAlpha(context);
+    case InterpolatedAlpha: return GraphFilter_InterpolatedAlpha(context);
+    case YuvToRgb:
+    case YuvToRgbUv:
+    case YuvToRgbRra:
+    case YuvToRgbUvRra: return GraphFilter_YuvToRgb(context, p->UvGraph);
+    case Bicubic: return GraphFilter_Bicubic(context, p->ScaleWidth, p->ScaleHeight);
+    case Lanczos3: return GraphFilter_Lanczos3(context, p->ScaleWidth, p->ScaleHeight);
+    case Ssao:
         return GraphFilter_Ssao(context, p->SsaoDepthGraph, p->SsaoParam[0], p->SsaoParam[1], p->SsaoParam[2],
                                 p->SsaoParam[3], p->SsaoColor, p->SsaoMix, p->SsaoMixGraph);
-    case GraphFilter_KindFloatColorScale: return GraphFilter_FloatColorScale(context, p->FloatColorScale);
+    case FloatColorScale: return GraphFilter_FloatColorScale(context, p->FloatColorScale);
     default: return -1;
     }
 }
@@ -401,7 +401,7 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
         return 0;
     int w = x2 - x1, h = y2 - y1;
     int divisor = 1;
-    const bool downScale = !blendFlag && kind == GraphFilter_KindDownScale;
+    const bool downScale = !blendFlag && kind == DownScale;
     if (downScale) {
         divisor = GraphFilter_DownScaleDivisor(va_arg(args, int));
         params.DownScaleDivisor = divisor;
@@ -430,11 +430,11 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
 
     // 8: the parameters.
     if (blendFlag) {
-        if (kind == GraphBlend_RgbaMix || kind == GraphBlend_RgbaMixPma)
+        if (kind == BlendRgbaMix || kind == BlendRgbaMixPma)
             for (int i = 0; i < 4; i++) params.RgbaMixSelector[i] = va_arg(args, int);
     } else if (!downScale) {
         GraphFilter_ParseParams(kind, &params, args);
-        if ((kind == GraphFilter_KindYuvToRgbUv || kind == GraphFilter_KindYuvToRgbUvRra) &&
+        if ((kind == YuvToRgbUv || kind == YuvToRgbUvRra) &&
             GraphFilter_CheckUvSize(params.UvGraph, sourceWidth, sourceHeight) != 0)
             return -1;
     }

@@ -14,33 +14,33 @@ static inline int GraphFilter_BlendOperation(int kind, int s, int b)
 {
     int x;
     switch (kind) {
-    case GraphBlend_Normal: return b;
-    case GraphBlend_Multiple: return (b * s) >> 8;
-    case GraphBlend_Difference: return s - b > 0 ? s - b : 0;
-    case GraphBlend_Add: return s + b < 255 ? s + b : 255;
-    case GraphBlend_Screen: return 255 - (((255 - b) * (255 - s)) >> 8);
-    case GraphBlend_Overlay:
+    case BlendNormal: return b;
+    case BlendMultiple: return (b * s) >> 8;
+    case BlendDifference: return s - b > 0 ? s - b : 0;
+    case BlendAdd: return s + b < 255 ? s + b : 255;
+    case BlendScreen: return 255 - (((255 - b) * (255 - s)) >> 8);
+    case BlendOverlay:
         x = s < 128 ? (2 * b * s) >> 8 : ((((256 - b) * s + 256 * b) * 2) >> 8) - 255;
         return x > 255 ? 255 : x;
-    case GraphBlend_Dodge:
+    case BlendDodge:
         if (b == 255) return 255;
         x = (s * 256) / (255 - b);
         return x > 255 ? 255 : x;
-    case GraphBlend_Burn:
+    case BlendBurn:
         x = (s - 255) * 256 / (b + 1) + 255;
         return x < 0 ? 0 : x;
-    case GraphBlend_Darken: return s < b ? s : b;
-    case GraphBlend_Lighten: return s > b ? s : b;
-    case GraphBlend_SoftLight: {
+    case BlendDarken: return s < b ? s : b;
+    case BlendLighten: return s > b ? s : b;
+    case BlendSoftLight: {
         const float bf = (float)b / 255.0f;
         const float e = b < 128 ? 2.0f * (1.0f - bf) : 0.5f / bf;
         x = (int)(std::pow((float)s / 255.0f, e) * 255.0f);
         return x < 0 ? 0 : x > 255 ? 255 : x;
     }
-    case GraphBlend_HardLight:
+    case BlendHardLight:
         x = b < 128 ? (2 * s * b) >> 8 : ((((256 - b) * s + 256 * b) * 2) >> 8) - 255;
         return x > 255 ? 255 : x;
-    case GraphBlend_Exclusion:
+    case BlendExclusion:
         x = (((128 - b) * s + 128 * b) * 2) >> 8;
         return x > 255 ? 255 : x;
     default: return s;
@@ -64,7 +64,7 @@ static inline void GraphFilter_BlendPixel(int kind, int pma, int r, const uint8_
     }
     const int t = ba * r;
     switch (kind) {
-    case GraphBlend_NormalAlphaCh: {
+    case BlendNormalAlphaCh: {
         const int a = (ba * r) >> 8;
         const int64_t d = (int64_t)sa * (256 - a) + a * 256;
         if (d == 0) return;
@@ -76,7 +76,7 @@ static inline void GraphFilter_BlendPixel(int kind, int pma, int r, const uint8_
         out[3] = (uint8_t)outAlpha;
         return;
     }
-    case GraphBlend_AddAlphaCh: {
+    case BlendAddAlphaCh: {
         const int a = (ba * r) >> 8;
         const int d = (sa * (256 - a) + a * 256) >> 8;
         if (d == 0) return;
@@ -88,13 +88,13 @@ static inline void GraphFilter_BlendPixel(int kind, int pma, int r, const uint8_
         out[3] = (uint8_t)d;
         return;
     }
-    case GraphBlend_MultipleAOnly: {
+    case BlendMultipleAOnly: {
         const int outAlpha = (int)(((int64_t)sa * 65536 + (int64_t)(((ba * sa) >> 8) - sa) * r * 255) >> 16);
         for (int c = 0; c < 3; c++) out[c] = GraphFilter_StoreStraight(s[c], outAlpha, pma);
         out[3] = (uint8_t)outAlpha;
         return;
     }
-    case GraphBlend_Mask:
+    case BlendMask:
         for (int c = 0; c < 3; c++) {
             const int m = (((b[c] - s[c]) * ba + s[c] * 256) >> 8) & 0xFF;
             out[c] = GraphFilter_StoreStraight(((m - s[c]) * r + s[c] * 256) >> 8, sa, pma);
@@ -117,10 +117,10 @@ int GraphFilter_Blend(GraphFilterContext* context, int pma)
     }
     // The premultiplied kinds run the operation of their straight kind.
     int kind = context->Kind;
-    if (kind == GraphBlend_NormalPma) kind = GraphBlend_Normal;
-    else if (kind >= GraphBlend_MultiplePma && kind <= GraphBlend_MultipleAOnlyPma) kind -= 17;
-    else if (kind == GraphBlend_MaskPma) kind = GraphBlend_Mask;
-    const int usePma = pma || context->Kind == GraphBlend_MaskPma ? 1 : 0;
+    if (kind == BlendNormalPma) kind = BlendNormal;
+    else if (kind >= BlendMultiplePma && kind <= BlendMultipleAOnlyPma) kind -= 17;
+    else if (kind == BlendMaskPma) kind = BlendMask;
+    const int usePma = pma || context->Kind == BlendMaskPma ? 1 : 0;
     const int r = (int)(context->BlendRatio * 256.0f);
     if (GraphFilter_Software_Begin(context, 1, -1, -1, nullptr) != 0) return -1;
     for (int y = 0; y < context->SoftHeight; y++) {

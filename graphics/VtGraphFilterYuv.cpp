@@ -32,7 +32,7 @@ int GraphFilter_YuvToRgb(GraphFilterContext* context, int uvGraph)
     if (GraphFilter_UseDevice()) {
         return Graphics_Dispatch_GraphFilter_YuvToRgb(context, uvGraph) < 0 ? -1 : 0;
     }
-    const bool alphaLayout = context->Kind == GraphFilter_KindYuvToRgbRra || context->Kind == GraphFilter_KindYuvToRgbUvRra;
+    const bool alphaLayout = context->Kind == YuvToRgbRra || context->Kind == YuvToRgbUvRra;
     int sourceWidth = 0, sourceHeight = 0;
     GraphHandleRecord* record = nullptr;
     if (GraphFilter_Seams.QueryHandle == nullptr ||

@@ -14,10 +14,10 @@
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "image/VtBaseImage.h"
 #include "image/VtMemImg.h"
 #include "system/VtSystem.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

@@ -12,10 +12,10 @@
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsLight.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "image/VtMemImg.h"
 #include "system/VtSystem.h"
+#include "graphics/VtMask.h"
 
 #include <stdarg.h>
 

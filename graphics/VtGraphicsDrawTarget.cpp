@@ -9,10 +9,10 @@
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsScreen.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "system/VtSystem.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

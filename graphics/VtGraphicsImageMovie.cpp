@@ -122,14 +122,14 @@ int Graphics_Image_UpdateMovieGraph(MovieRecord* movie, int graph) {
             return 0;
         }
         if (graphs) {
-            FilterGraphToGraph(Theora_GetYGraphHandle(movie->Decoder), graph, GraphFilter_KindYuvToRgbUv,
+            FilterGraphToGraph(Theora_GetYGraphHandle(movie->Decoder), graph, YuvToRgbUv,
                                Theora_GetUVGraphHandle(movie->Decoder));
             movie->FrameShown = 1;
             return 0;
         }
         movie->FrameShown = 1;
     } else if (movie->LumaGraph != -1 && movie->ChromaGraph != -1) {
-        return FilterGraphToGraph(movie->LumaGraph, graph, GraphFilter_KindYuvToRgbUv, movie->ChromaGraph);
+        return FilterGraphToGraph(movie->LumaGraph, graph, YuvToRgbUv, movie->ChromaGraph);
     }
     if (movie->FrameImage != nullptr) {
         const BaseImageRect rect = {record->x, record->y, record->x + record->Width, record->y + record->Height};

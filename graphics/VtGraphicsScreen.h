@@ -12,8 +12,8 @@
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtLive2DCubism4.h"  // the Live2D module start and end
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

@@ -15,7 +15,7 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsLight.h"
-#include "graphics/VtGraphicsMask.h"
+#include "graphics/VtMask.h"
 #include "graphics/VtGraphicsShader.h"
 
 namespace Vantrel {
@@ -226,7 +226,7 @@ int Graphics_ShadowMap_EndDraw() {
     Graphics_Camera_ApplyProjectionMatrix(&saved.Projection);
 
     Graphics_Dispatch_ShadowMap_DrawEndHook();
-    if (record->BlurStrength > 0) FilterGraph(shadowMap, GraphFilter_KindGauss, 8, record->BlurStrength);
+    if (record->BlurStrength > 0) FilterGraph(shadowMap, Gauss, 8, record->BlurStrength);
     return 0;
 }
 

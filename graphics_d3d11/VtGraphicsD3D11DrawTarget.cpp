@@ -14,7 +14,6 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
 #include "graphics_d3d11/VtGraphicsD3D11Batch.h"
@@ -28,6 +27,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11Texture.h"
 #include "graphics_d3d11/VtGraphicsD3D11Window.h"
 #include "image/VtBaseImage.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

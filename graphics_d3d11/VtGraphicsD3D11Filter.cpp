@@ -238,8 +238,8 @@ int Graphics_D3D11_GraphFilter_GetWorkTexture(int pixelType, int width, int heig
 
 int Graphics_D3D11_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphFilterParams*) {
     const bool second = run->BlendFlag != 0;
-    if (!second && run->Kind == GraphFilter_KindGauss) run->PassCount = 2, run->WorkTextureFlag = 1;
-    else if (!second && run->Kind == GraphFilter_KindSsao) run->PassCount = 3, run->WorkTextureFlag = 1;
+    if (!second && run->Kind == Gauss) run->PassCount = 2, run->WorkTextureFlag = 1;
+    else if (!second && run->Kind == Ssao) run->PassCount = 3, run->WorkTextureFlag = 1;
     else run->PassCount = 1, run->WorkTextureFlag = 0;
     if (run->X1 != run->DestX || run->Y1 != run->DestY) run->WorkTextureFlag = 1;
     return 0;
@@ -272,7 +272,7 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
     // The horizontal blur reads up to 30 pixels beside the rectangle, where the software road repeats the
     // rectangle's edge columns: its first pass reads a copy whose columns beside the rectangle are those
     // edge columns.
-    const bool edgeColumns = fromMap == nullptr && run->Kind == GraphFilter_KindGauss && !run->BlendFlag &&
+    const bool edgeColumns = fromMap == nullptr && run->Kind == Gauss && !run->BlendFlag &&
                              run->PassIndex == 0 &&
                              (run->X1 > 0 || run->X2 < from.Graph->Orig->parts[0].textureWidth);
     int width, height;
@@ -628,9 +628,9 @@ const char* const BlendShaderNames[17] = {"Normal",    "Multiple",  "Difference"
 int BlendBody(GraphFilterContext* run, float* c) {
     const int kind = run->Kind;
     int index = -1, pma = 0;
-    if (kind == GraphBlend_Mask || kind == GraphBlend_MaskPma) index = 16, pma = kind == GraphBlend_MaskPma;
-    else if (kind >= 0 && kind < 17 && kind != GraphBlend_RgbaMix) index = kind == 0 ? 0 : kind - 1;
-    else if (kind >= 17 && kind < 34 && kind != GraphBlend_RgbaMixPma) index = kind == 17 ? 0 : kind - 18, pma = 1;
+    if (kind == BlendMask || kind == BlendMaskPma) index = 16, pma = kind == BlendMaskPma;
+    else if (kind >= 0 && kind < 17 && kind != BlendRgbaMix) index = kind == 0 ? 0 : kind - 1;
+    else if (kind >= 17 && kind < 34 && kind != BlendRgbaMixPma) index = kind == 17 ? 0 : kind - 18, pma = 1;
     if (index < 0) return -1;
     char name[48], base[40];
     snprintf(base, sizeof(base), "BasBF_%s", BlendShaderNames[index]);
@@ -972,7 +972,7 @@ int Graphics_D3D11_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
     float* c = BodyConstants();
     if (c == nullptr) return -1;
     static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
-    const bool rra = run->Kind == GraphFilter_KindYuvToRgbRra || run->Kind == GraphFilter_KindYuvToRgbUvRra;
+    const bool rra = run->Kind == YuvToRgbRra || run->Kind == YuvToRgbUvRra;
     const int variant = (rra ? 2 : 0) + (uv >= 0 ? 1 : 0);
     Image source, uvImage;
     if (!ResolveGraph(run->PassSource, &source)) return -1;

@@ -19,7 +19,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup() {
     if (!D3D11Call_Device_Exists()) return -1;
     Graphics_D3D11_ShadowMap_BindSlots();
     const D3D11StateCacheRecord& cache = D3D11StateCache;
-    const D3D11NormalDrawStateRecord& normal = D3D11NormalDrawState;
+    const NormalDrawState& normal = D3D11NormalDrawState;
     // The lit shaders sample texture 0 only while the switch says so: a draw without a texture takes
     // its colour from the vertices and the lights alone (an alpha wish or a blend graph without a draw
     // texture would sample nothing and draw black).

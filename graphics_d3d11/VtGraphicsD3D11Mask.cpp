@@ -12,7 +12,6 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
 #include "graphics_d3d11/VtGraphicsD3D11Batch.h"
@@ -23,6 +22,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11State.h"
 #include "graphics_d3d11/VtGraphicsD3D11Texture.h"
 #include "graphics_d3d11/VtGraphicsD3D11Window.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

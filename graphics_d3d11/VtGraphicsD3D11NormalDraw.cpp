@@ -16,11 +16,11 @@
 
 namespace Vantrel {
 
-D3D11NormalDrawStateRecord D3D11NormalDrawState;
+NormalDrawState D3D11NormalDrawState;
 
 namespace {
 
-D3D11NormalDrawStateRecord& State = D3D11NormalDrawState;
+NormalDrawState& State = D3D11NormalDrawState;
 
 bool Forced() { return State.Force != 0 || D3D11StateCache.Force != 0; }
 bool Changes(bool differs) { return differs || Forced(); }

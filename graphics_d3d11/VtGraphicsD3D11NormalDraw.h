@@ -37,7 +37,7 @@ enum : uint32_t {
     D3D11CB4_SWITCHES = 48,         // three further switches
 };
 
-struct D3D11NormalDrawStateRecord {
+struct NormalDrawState {
     uint32_t LastFlags;
     int32_t StateChanged;
     int32_t SetupNeeded;
@@ -62,7 +62,7 @@ struct D3D11NormalDrawStateRecord {
     int32_t Switch[3];
     int32_t Prepared;               // a preparation ran since start-up
 };
-extern D3D11NormalDrawStateRecord D3D11NormalDrawState;
+extern NormalDrawState D3D11NormalDrawState;
 
 // What the normal-draw set-up derives: pure, so that the table can be read without a device.
 struct D3D11NormalDrawInputs {

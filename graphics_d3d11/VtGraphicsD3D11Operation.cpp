@@ -89,7 +89,7 @@ int Graphics_D3D11_ColorAdd_Set(int red, int green, int blue) {
 
 int Graphics_D3D11_BlendGraph_Setup(GraphHandleRecord* blendGraph, int type, const int* params) {
     if (!D3D11Call_Device_Exists()) return -1;
-    D3D11NormalDrawStateRecord& state = D3D11NormalDrawState;
+    NormalDrawState& state = D3D11NormalDrawState;
     if (blendGraph != nullptr && blendGraph->Orig != nullptr && blendGraph->Orig->format.hardware &&
         blendGraph->drawPartCount > 0 && blendGraph->drawParts[0].part != nullptr &&
         blendGraph->drawParts[0].part->platformArea != nullptr) {

@@ -968,7 +968,7 @@ int Graphics_D3D11_StateCache_SetDefaults() {
     Graphics_D3D11_StateCache_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     Graphics_D3D11_StateCache_SetAlphaTestFunc(5);
     Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
-    const D3D11NormalDrawStateRecord& normal = D3D11NormalDrawState;
+    const NormalDrawState& normal = D3D11NormalDrawState;
     Graphics_D3D11_StateCache_SetBlendMode(normal.BlendMode, normal.BlendParams, 0, 0);
     Graphics_D3D11_StateCache_SetDrawTexture(nullptr, nullptr);
     Graphics_D3D11_StateCache_SetBlendTexture(nullptr, nullptr, 0, 0);

@@ -11,7 +11,6 @@
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
 #include "foundation/VtHandle.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsImage.h"
@@ -36,6 +35,7 @@
 #include "system/VtInput.h"
 #include "system/VtSystem.h"
 #include "system/VtWindow.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

@@ -321,12 +321,12 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     int passes = 1;
     if (!run->BlendFlag) {
         const int kind = run->Kind;
-        if (kind == GraphFilter_KindGauss) passes = 2;
-        else if ((kind == GraphFilter_KindHsb || kind == GraphFilter_KindHsbPma) && !(params != nullptr && params->HsbType == 1))
+        if (kind == Gauss) passes = 2;
+        else if ((kind == Hsb || kind == HsbPma) && !(params != nullptr && params->HsbType == 1))
             passes = 2;
         // A gradient that is the multisampled draw screen is read from its texture: what was drawn into
         // its multisample surface is resolved into it first.
-        if ((kind == GraphFilter_KindGradientMap || kind == GraphFilter_KindGradientMapPma) && params != nullptr &&
+        if ((kind == GradientMap || kind == GradientMapPma) && params != nullptr &&
             run->MsaaTargetRecord != nullptr && params->GradientGraph >= 0 &&
             Graphics_Image_GetGraphRecord(params->GradientGraph, 0) == run->MsaaTargetRecord) {
             Graphics_Dispatch_VertexBatch_Flush(0);
@@ -337,12 +337,7 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     if (!GraphicsSystemState.ShadersUsable) passes = 1;
     run->PassCount = passes;
     D3D9Call_Device_BeginSceneOnce();
-    D3D9FilterSavedDrawParams& saved = D3D9FilterSavedParams;
-    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
-    saved.Saved = 1;
-    // No target but the pass's own is bound while the passes draw.
-    for (int i = 1; i < 8; ++i)
-        if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+    Graphics_D3D9_GraphFilter_SaveDrawParams(&D3D9FilterSavedParams);
     return 0;
 }
 
@@ -368,7 +363,7 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
     // The horizontal blur reads up to 30 pixels beside the rectangle, where the software road repeats the
     // rectangle's edge columns: its first pass reads a copy whose columns beside the rectangle are those
     // edge columns.
-    const bool edgeColumns = run->Kind == GraphFilter_KindGauss && !run->BlendFlag && run->PassIndex == 0 &&
+    const bool edgeColumns = run->Kind == Gauss && !run->BlendFlag && run->PassIndex == 0 &&
                              (run->X1 > 0 || run->X2 < from.TextureWidth);
     int output = runDestination;
     if (work || alternate) {
@@ -417,9 +412,22 @@ int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOut
     return copied == D3D_OK ? 0 : -1;
 }
 
+void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record) {
+    D3D9FilterSavedDrawParams& saved = *record;
+    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
+    saved.Saved = 1;
+    // No target but the pass's own is bound while the passes draw.
+    for (int i = 1; i < 8; ++i)
+        if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+}
+
 int Graphics_D3D9_GraphFilter_RestoreDrawState() {
     if (!D3D9Call_Device_Exists()) return -1;
-    D3D9FilterSavedDrawParams& saved = D3D9FilterSavedParams;
+    return Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(&D3D9FilterSavedParams);
+}
+
+int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* record) {
+    D3D9FilterSavedDrawParams& saved = *record;
     if (!saved.Saved) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
     for (int i = 0; i < 8; ++i)
@@ -807,7 +815,7 @@ int Graphics_D3D9_GraphFilter_InterpolatedAlpha(GraphFilterContext* run) {
 int Graphics_D3D9_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
     static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
     if (!D3D9Call_Device_Exists()) return -1;
-    const bool rra = run->Kind == GraphFilter_KindYuvToRgbRra || run->Kind == GraphFilter_KindYuvToRgbUvRra;
+    const bool rra = run->Kind == YuvToRgbRra || run->Kind == YuvToRgbUvRra;
     Image source, chroma;
     if (!ResolveGraph(run->PassSource, &source) || (uv >= 0 && !ResolveGraph(uv, &chroma))) return -1;
     Constants c = {};
@@ -837,7 +845,7 @@ int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
         "BasBF_Add_AlphaCh_PMA.pso", "BasBF_Multiple_AOnly_PMA.pso", "BasBF_Mask.pso",  "BasBF_Mask_PMA.pso"};
     int kind = run->Kind;
     if (pma && kind >= 0 && kind <= 16 && kind != 1) kind += 17;
-    else if (pma && kind == GraphBlend_Mask) kind = GraphBlend_MaskPma;
+    else if (pma && kind == BlendMask) kind = BlendMaskPma;
     if (kind < 0 || kind >= 36 || Names[kind] == nullptr) return -1;
     Constants c = {};
     c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);

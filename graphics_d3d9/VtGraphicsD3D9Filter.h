@@ -20,6 +20,13 @@ struct D3D9FilterSavedDrawParams {
     int32_t Saved;
 };
 extern D3D9FilterSavedDrawParams D3D9FilterSavedParams;
+// Keeps the render targets bound into the record and takes targets 1-7 off for the passes. The filter
+// draws set their own device states and put back the cached ones themselves, so the targets (and the
+// viewport, rebuilt from the draw area) are all a run changes beyond one draw.
+void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record);
+// Binds the record's render targets again where they differ and sets the viewport of the draw area;
+// nothing when nothing was saved. 0.
+int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* record);
 
 // A pixel shader of the filter archive by file name, made on first use and kept until the device goes;
 // null (with the log line) when the archive has no such file or the device refuses it.

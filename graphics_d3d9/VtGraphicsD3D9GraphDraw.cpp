@@ -172,7 +172,7 @@ int DrawScaled(float x, float y, float sx, float sy, bool inside, GraphHandleRec
 
 // One quad of a free quadrangle (corners already moved half a pixel): two triangles when it is a
 // parallelogram, else an 8 x 8 grid.
-int DrawFreeQuad(const Corner* q, const GraphDrawPart& division) {
+int Graphics_D3D9_DrawGraphQuadF_Single(const Corner* q, const GraphDrawPart& division) {
     const float quad[4][4] = {{q[0].X, q[0].Y, q[0].U, q[0].V}, {q[1].X, q[1].Y, q[1].U, q[1].V},
                               {q[2].X, q[2].Y, q[2].U, q[2].V}, {q[3].X, q[3].Y, q[3].U, q[3].V}};
     DeviceFreeQuadPlan plan;
@@ -220,7 +220,7 @@ int DrawQuadMoved(const float* xy, GraphHandleRecord* graph, uint32_t flags) {
             else Interpolate(xy, W, H, v.x, v.y, &c[k].X, &c[k].Y);
             c[k].U = v.u, c[k].V = v.v, c[k].BU = c[k].BV = 0.0f;
         }
-        return DrawFreeQuad(c, division);
+        return Graphics_D3D9_DrawGraphQuadF_Single(c, division);
     });
 }
 

@@ -17,7 +17,6 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
@@ -26,6 +25,7 @@
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

@@ -19,7 +19,6 @@
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsLight.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsScreen.h"
 #include "graphics/VtGraphicsShader.h"
 #include "graphics/VtGraphicsShadowMap.h"
@@ -42,6 +41,7 @@
 #include "system/VtInput.h"
 #include "system/VtSystem.h"
 #include "system/VtWindow.h"
+#include "graphics/VtMask.h"
 
 namespace Vantrel {
 

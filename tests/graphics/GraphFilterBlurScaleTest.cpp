@@ -51,7 +51,7 @@ TEST_F(GraphFilterBlurScale, GaussAgainstDoubles)
     for (const Case& c : cases) {
         const int source = MakeGraph(c.width, c.height, Varied);
         const int out = MakeSolid(c.width, c.height, 0);
-        ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindGauss, c.pixelWidth, c.strength));
+        ASSERT_EQ(0, FilterGraphToGraph(source, out, Gauss, c.pixelWidth, c.strength));
         const std::vector<double> expected =
             BlurReference(c.width, c.height, GraphFilter_GaussTapCount(c.pixelWidth), c.strength / 100.0);
         for (int y = 0; y < c.height; y++)
@@ -78,16 +78,16 @@ TEST_F(GraphFilterBlurScale, GaussKernelAndEdges)
     const int out = MakeSolid(10, 10, 0);
     // The weights sum to a little under 65536: each pass loses a little, 255 -> 254 -> 253.
     for (int taps : {8, 16, 32}) {
-        ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindGauss, taps, taps == 32 ? 400 : 100));
+        ASSERT_EQ(0, FilterGraphToGraph(white, out, Gauss, taps, taps == 32 ? 400 : 100));
         EXPECT_EQ(Bgra(253, 253, 253, 253), Pixel(out, 5, 5));
     }
     const int black = MakeSolid(10, 10, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(black, out, GraphFilter_KindGauss, 8, 100));
+    ASSERT_EQ(0, FilterGraphToGraph(black, out, Gauss, 8, 100));
     EXPECT_EQ(0u, Pixel(out, 5, 5));
     // Strength 0 or below copies the source exactly.
     const int picture = MakeGraph(7, 7, Varied);
     for (int strength : {0, -50}) {
-        ASSERT_EQ(0, FilterGraphToGraph(picture, out, GraphFilter_KindGauss, 16, strength));
+        ASSERT_EQ(0, FilterGraphToGraph(picture, out, Gauss, 16, strength));
         for (int y = 0; y < 7; y++)
             for (int x = 0; x < 7; x++) ASSERT_EQ(Varied(x, y), Pixel(out, x, y));
     }
@@ -99,7 +99,7 @@ TEST_F(GraphFilterBlurScale, DownScaleBlockMeans)
         const int d = GraphFilter_DownScaleDivisor(divisor);
         const int source = MakeGraph(16, 16, Varied);
         const int out = MakeSolid(16, 16, 0x01020304);
-        ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindDownScale, divisor));
+        ASSERT_EQ(0, FilterGraphToGraph(source, out, DownScale, divisor));
         for (int y = 0; y < 16 / d; y++)
             for (int x = 0; x < 16 / d; x++)
                 for (int c = 0; c < 4; c++) {
@@ -120,22 +120,22 @@ TEST_F(GraphFilterBlurScale, DownScaleBlockMeans)
     // 5 x 3 by 2: a 2 x 1 result from the top-left 4 x 2 pixels.
     const int small = MakeGraph(5, 3, [](int x, int y) { return Bgra(x + 2 * y + 1, 0, 0, 255); });
     const int out = MakeSolid(5, 3, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(small, out, GraphFilter_KindDownScale, 2));
+    ASSERT_EQ(0, FilterGraphToGraph(small, out, DownScale, 2));
     EXPECT_EQ(Bgra((1 + 2 + 3 + 4) >> 2, 0, 0, 255), Pixel(out, 0, 0));
     EXPECT_EQ(0u, Pixel(out, 2, 0));
     // One 255 among sixty-four zeros gives 3.
     const int block = MakeGraph(8, 8, [](int x, int y) { return x == 3 && y == 4 ? 0xFFFFFFFFu : 0u; });
-    ASSERT_EQ(0, FilterGraphToGraph(block, out, GraphFilter_KindDownScale, 8));
+    ASSERT_EQ(0, FilterGraphToGraph(block, out, DownScale, 8));
     EXPECT_EQ(Bgra(3, 3, 3, 3), Pixel(out, 0, 0));
     // In place: the result at the top-left, the rest transparent black.
     const int graph = MakeGraph(16, 16, [](int, int) { return 0xFF808080u; });
-    ASSERT_EQ(0, FilterGraph(graph, GraphFilter_KindDownScale, 2));
+    ASSERT_EQ(0, FilterGraph(graph, DownScale, 2));
     EXPECT_EQ(0xFF808080u, Pixel(graph, 7, 7));
     EXPECT_EQ(0u, Pixel(graph, 8, 8));
     EXPECT_EQ(0u, Pixel(graph, 15, 0));
     // A rectangle smaller than the divisor writes nothing.
     const int target = MakeSolid(4, 4, 0x5A5A5A5A);
-    ASSERT_EQ(0, FilterGraphRectToGraph(graph, target, 0, 0, 3, 3, 0, 0, GraphFilter_KindDownScale, 4));
+    ASSERT_EQ(0, FilterGraphRectToGraph(graph, target, 0, 0, 3, 3, 0, 0, DownScale, 4));
     EXPECT_EQ(0x5A5A5A5Au, Pixel(target, 0, 0));
 }
 
@@ -176,10 +176,10 @@ TEST_F(GraphFilterBlurScale, DeviceOnlyKindsChangeNothingInSoftware)
 {
     const int source = MakeGraph(8, 8, Varied);
     const int out = MakeSolid(8, 8, 0x12345678);
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindBicubic, 16, 16));
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLanczos3, -5, 0));
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindFloatColorScale, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0));
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindSsao, source, 1.0, 2.0, 3.0, 4.0, 0xFFFFFF, 0.5));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, Bicubic, 16, 16));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, Lanczos3, -5, 0));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, FloatColorScale, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, Ssao, source, 1.0, 2.0, 3.0, 4.0, 0xFFFFFF, 0.5));
     EXPECT_EQ(0x12345678u, Pixel(out, 3, 3));
 }
 

@@ -46,23 +46,23 @@ TEST_F(GraphFilterColor, EveryKindMatchesItsRule)
     const unsigned code1 = MakeColorCode(10, 20, 30), code2 = MakeColorCode(230, 240, 250), fill = MakeColorCode(0x10, 0x20, 0x30);
     const uint32_t color1 = CodePixel(code1, 200), color2 = CodePixel(code2, 100);
     const ColorCase cases[] = {
-        {"Mono", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindMono, 60, -90); },
+        {"Mono", [](int s, int d) { return FilterGraphToGraph(s, d, Mono, 60, -90); },
          [=](uint32_t p, uint32_t) {
              const int y = Lum(Byte(p, 0), Byte(p, 1), Byte(p, 2));
              return Bgra(Clamp255((y + oB) >> 12), Clamp255((y + oG) >> 12), Clamp255((y + oR) >> 12), Byte(p, 3));
          }},
-        {"Invert", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindInvert); },
+        {"Invert", [](int s, int d) { return FilterGraphToGraph(s, d, Invert); },
          [](uint32_t p, uint32_t) { return Bgra(255 - Byte(p, 0), 255 - Byte(p, 1), 255 - Byte(p, 2), Byte(p, 3)); }},
-        {"InvertPma", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindInvertPma); },
+        {"InvertPma", [](int s, int d) { return FilterGraphToGraph(s, d, InvertPma); },
          [](uint32_t p, uint32_t) {
              const int a = Byte(p, 3);
              int c[3];
              for (int i = 0; i < 3; i++) c[i] = AlphaMulTable[255 - AlphaDivTable[Byte(p, i)][a]][a];
              return Bgra(c[0], c[1], c[2], a);
          }},
-        {"TwoColor", [=](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindTwoColor, 120, code1, 200, code2, 100); },
+        {"TwoColor", [=](int s, int d) { return FilterGraphToGraph(s, d, TwoColor, 120, code1, 200, code2, 100); },
          [=](uint32_t p, uint32_t) { return Lum(Byte(p, 0), Byte(p, 1), Byte(p, 2)) < 120 * 4096 ? color1 : color2; }},
-        {"TwoColorPma", [=](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindTwoColorPma, 120, code1, 200, code2, 100); },
+        {"TwoColorPma", [=](int s, int d) { return FilterGraphToGraph(s, d, TwoColorPma, 120, code1, 200, code2, 100); },
          [=](uint32_t p, uint32_t) {
              int b, g, r;
              Straight(p, &b, &g, &r, 1);
@@ -74,7 +74,7 @@ TEST_F(GraphFilterColor, EveryKindMatchesItsRule)
              // Varied(1, 0) straightened is the target.
              const uint32_t p = Varied(1, 0);
              const int a = Byte(p, 3);
-             return FilterGraphToGraph(s, d, GraphFilter_KindReplacementPma, AlphaDivTable[Byte(p, 2)][a],
+             return FilterGraphToGraph(s, d, ReplacementPma, AlphaDivTable[Byte(p, 2)][a],
                                        AlphaDivTable[Byte(p, 1)][a], AlphaDivTable[Byte(p, 0)][a], a, 10, 20, 30, 128);
          },
          [](uint32_t p, uint32_t) {
@@ -84,20 +84,20 @@ TEST_F(GraphFilterColor, EveryKindMatchesItsRule)
              const bool match = b == tb && g == tg && r == tr && Byte(p, 3) == Byte(Varied(1, 0), 3);
              return match ? Bgra(AlphaMulTable[30][128], AlphaMulTable[20][128], AlphaMulTable[10][128], 128) : p;
          }},
-        {"PremultipliedAlpha", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindPremultipliedAlpha); },
+        {"PremultipliedAlpha", [](int s, int d) { return FilterGraphToGraph(s, d, PremultipliedAlpha); },
          [](uint32_t p, uint32_t) {
              const int a = Byte(p, 3);
              return Bgra(Byte(p, 0) * a >> 8, Byte(p, 1) * a >> 8, Byte(p, 2) * a >> 8, a);
          }},
-        {"InterpolatedAlpha", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindInterpolatedAlpha); },
+        {"InterpolatedAlpha", [](int s, int d) { return FilterGraphToGraph(s, d, InterpolatedAlpha); },
          [](uint32_t p, uint32_t) {
              const int a = Byte(p, 3);
              auto f = [a](int c) { return a == 0 ? 0 : (c * 255 / a > 255 ? 255 : c * 255 / a); };
              return Bgra(f(Byte(p, 0)), f(Byte(p, 1)), f(Byte(p, 2)), a);
          }},
-        {"BrightClip greater, fill", [=](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindBrightClip, 5, 100, 1, fill, 77); },
+        {"BrightClip greater, fill", [=](int s, int d) { return FilterGraphToGraph(s, d, BrightClip, 5, 100, 1, fill, 77); },
          [=](uint32_t p, uint32_t) { return Lum(Byte(p, 0), Byte(p, 1), Byte(p, 2)) > (int)(100 / 255.0f * 255.0f * 4096.0f) ? CodePixel(fill, 77) : p; }},
-        {"BrightClip less, no fill keeps the destination", [](int s, int d) { return FilterGraphToGraph(s, d, GraphFilter_KindBrightClip, 2, 100, 0, 0, 0); },
+        {"BrightClip less, no fill keeps the destination", [](int s, int d) { return FilterGraphToGraph(s, d, BrightClip, 2, 100, 0, 0, 0); },
          [](uint32_t p, uint32_t d) { return Lum(Byte(p, 0), Byte(p, 1), Byte(p, 2)) < (int)(100 / 255.0f * 255.0f * 4096.0f) ? d : p; }},
     };
     for (const ColorCase& c : cases) Check(c, 7, 5);
@@ -107,36 +107,36 @@ TEST_F(GraphFilterColor, EdgeValues)
 {
     const int white = MakeSolid(4, 4, Bgra(255, 255, 255, 255));
     const int out = MakeSolid(4, 4, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindMono, 0, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, Mono, 0, 0));
     EXPECT_EQ(Bgra(254, 254, 254, 255), Pixel(out, 3, 3));
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindMono, 255, 255));
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, Mono, 255, 255));
     EXPECT_EQ(255, Byte(Pixel(out, 0, 0), 0));
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindTwoColor, 255, MakeColorCode(1, 2, 3), 4,
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, TwoColor, 255, MakeColorCode(1, 2, 3), 4,
                                     MakeColorCode(255, 255, 255), 255));
     EXPECT_EQ(CodePixel(MakeColorCode(1, 2, 3), 4), Pixel(out, 0, 0));
     // Thresholds far beyond the luminance range (past what the integer compare holds) sort every pixel
     // to one side: above all of them the first colour, below all of them the second.
     for (const int threshold : {600000, 524288, 0x7FFFFFFF}) {
-        ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindTwoColor, threshold, MakeColorCode(1, 2, 3), 4,
+        ASSERT_EQ(0, FilterGraphToGraph(white, out, TwoColor, threshold, MakeColorCode(1, 2, 3), 4,
                                         MakeColorCode(9, 9, 9), 255));
         EXPECT_EQ(CodePixel(MakeColorCode(1, 2, 3), 4), Pixel(out, 1, 2)) << threshold;
     }
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindTwoColor, -600000, MakeColorCode(1, 2, 3), 4,
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, TwoColor, -600000, MakeColorCode(1, 2, 3), 4,
                                     MakeColorCode(9, 9, 9), 255));
     EXPECT_EQ(CodePixel(MakeColorCode(9, 9, 9), 255), Pixel(out, 1, 2));
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindPremultipliedAlpha));
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, PremultipliedAlpha));
     EXPECT_EQ(Bgra(254, 254, 254, 255), Pixel(out, 1, 1));
     const int clear = MakeSolid(4, 4, Bgra(9, 9, 9, 0));
-    ASSERT_EQ(0, FilterGraphToGraph(clear, out, GraphFilter_KindInterpolatedAlpha));
+    ASSERT_EQ(0, FilterGraphToGraph(clear, out, InterpolatedAlpha));
     EXPECT_EQ(0u, Pixel(out, 2, 2));
     // Replacement compares all four bytes: a pixel differing only in alpha stays.
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindReplacement, 255, 255, 255, 254, 1, 2, 3, 4));
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, Replacement, 255, 255, 255, 254, 1, 2, 3, 4));
     EXPECT_EQ(Bgra(255, 255, 255, 255), Pixel(out, 0, 0));
-    ASSERT_EQ(0, FilterGraphToGraph(white, out, GraphFilter_KindReplacement, 255, 255, 255, 255, 1, 2, 3, 4));
+    ASSERT_EQ(0, FilterGraphToGraph(white, out, Replacement, 255, 255, 255, 255, 1, 2, 3, 4));
     EXPECT_EQ(Bgra(3, 2, 1, 4), Pixel(out, 0, 0));
     // BrightClip in place without fill leaves the graph as it was.
     const int picture = MakeGraph(6, 6, Varied);
-    ASSERT_EQ(0, FilterGraph(picture, GraphFilter_KindBrightClip, 5, 60, 0, 0, 0));
+    ASSERT_EQ(0, FilterGraph(picture, BrightClip, 5, 60, 0, 0, 0));
     for (int y = 0; y < 6; y++)
         for (int x = 0; x < 6; x++) ASSERT_EQ(Varied(x, y), Pixel(picture, x, y));
 }
@@ -149,7 +149,7 @@ TEST_F(GraphFilterColor, GradientMapLooksUpTheTopRow)
     const int out = MakeSolid(8, 8, 0);
     for (int reverse = 0; reverse < 2; reverse++)
         for (int pma = 0; pma < 2; pma++) {
-            ASSERT_EQ(0, FilterGraphToGraph(source, out, pma ? GraphFilter_KindGradientMapPma : GraphFilter_KindGradientMap,
+            ASSERT_EQ(0, FilterGraphToGraph(source, out, pma ? GradientMapPma : GradientMap,
                                             gradient, reverse));
             for (int y = 0; y < 8; y++)
                 for (int x = 0; x < 8; x++) {
@@ -166,7 +166,7 @@ TEST_F(GraphFilterColor, GradientMapLooksUpTheTopRow)
                     ASSERT_EQ(e, Pixel(out, x, y)) << reverse << pma << x << y;
                 }
         }
-    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GraphFilter_KindGradientMap, 12345, 0));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GradientMap, 12345, 0));
 }
 
 TEST_F(GraphFilterColor, RefusedParameters)
@@ -174,16 +174,16 @@ TEST_F(GraphFilterColor, RefusedParameters)
     const int source = MakeGraph(4, 4, Varied);
     const int out = MakeSolid(4, 4, 0x11223344);
     // A refused body fails the run and leaves the destination alone.
-    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GraphFilter_KindBrightClip, 3, 100, 0, 0, 0));
-    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GraphFilter_KindBrightClipPma, -1, 100, 1, 0, 0));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, out, BrightClip, 3, 100, 0, 0, 0));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, out, BrightClipPma, -1, 100, 1, 0, 0));
     EXPECT_EQ(0x11223344u, Pixel(out, 0, 0));
     GraphFilterContext context = {};
     EXPECT_EQ(-1, GraphFilter_TwoColor(&context, 1.0f, nullptr, nullptr, 0));
     EXPECT_EQ(-1, GraphFilter_BrightClip(&context, 2, 1.0f, 2, nullptr, 0));
     // Thresholds beyond 0..255 clamp.
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindBrightClip, 5, 100000, 1, 0, 255));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, BrightClip, 5, 100000, 1, 0, 255));
     EXPECT_EQ(Varied(0, 0), Pixel(out, 0, 0));
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindMono, 100000, -100000));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, Mono, 100000, -100000));
 }
 
 }  // namespace

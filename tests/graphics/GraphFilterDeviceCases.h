@@ -128,98 +128,98 @@ using F = const Fixtures&;
 
 inline const std::vector<FilterCase>& Cases() {
     static const std::vector<FilterCase> cases = {
-        {"mono", [](int g, F) { return FilterGraph(g, GraphFilter_KindMono, -60, 70); }},
-        {"invert", [](int g, F) { return FilterGraph(g, GraphFilter_KindInvert); }},
-        {"bright clip less, filled", [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClip, 2, 100, 1, 0x204060, 200); }},
-        {"bright clip greater, unfilled", [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClip, 5, 150, 0, 0, 0); }},
+        {"mono", [](int g, F) { return FilterGraph(g, Mono, -60, 70); }},
+        {"invert", [](int g, F) { return FilterGraph(g, Invert); }},
+        {"bright clip less, filled", [](int g, F) { return FilterGraph(g, BrightClip, 2, 100, 1, 0x204060, 200); }},
+        {"bright clip greater, unfilled", [](int g, F) { return FilterGraph(g, BrightClip, 5, 150, 0, 0, 0); }},
         {"bright clip less, unfilled, premultiplied",
-         [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClipPma, 2, 120, 0, 0, 0); }},
+         [](int g, F) { return FilterGraph(g, BrightClipPma, 2, 120, 0, 0, 0); }},
         {"bright clip greater, filled, premultiplied",
-         [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClipPma, 5, 90, 1, 0xC08040, 150); }},
+         [](int g, F) { return FilterGraph(g, BrightClipPma, 5, 90, 1, 0xC08040, 150); }},
         // A fill flag other than 1 clips without filling on the device.
-        {"bright clip with fill flag 2", [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClip, 5, 150, 2, 0xFF0000, 255); },
-         false, 0, [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightClip, 5, 150, 0, 0, 0); }},
-        {"bright scale", [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightScale, 30, 200); }},
-        {"bright scale, premultiplied", [](int g, F) { return FilterGraph(g, GraphFilter_KindBrightScalePma, 60, 180); }},
-        {"two colour", [](int g, F) { return FilterGraph(g, GraphFilter_KindTwoColor, 125, 0x102030, 255, 0xF0E0D0, 128); }},
-        {"replacement", [](int g, F) { return FilterGraph(g, GraphFilter_KindReplacement, 8, 20, 40, 255, 1, 2, 3, 4); }},
-        {"level", [](int g, F) { return FilterGraph(g, GraphFilter_KindLevel, 20, 220, 150, 10, 240); }},
-        {"gradient map", [](int g, F f) { return FilterGraph(g, GraphFilter_KindGradientMap, f.Gradient, 0); }},
-        {"gradient map reversed", [](int g, F f) { return FilterGraph(g, GraphFilter_KindGradientMap, f.Gradient, 1); }},
-        {"gradient map, premultiplied", [](int g, F f) { return FilterGraph(g, GraphFilter_KindGradientMapPma, f.Gradient, 0); }},
-        {"bicubic to the same size", [](int g, F) { return FilterGraph(g, GraphFilter_KindBicubic, Width, Height); }, true},
-        {"premultiplied alpha", [](int g, F) { return FilterGraph(g, GraphFilter_KindPremultipliedAlpha); }},
-        {"interpolated alpha", [](int g, F) { return FilterGraph(g, GraphFilter_KindInterpolatedAlpha); }},
-        {"gauss 16", [](int g, F) { return FilterGraph(g, GraphFilter_KindGauss, 16, 300); }},
-        {"gauss 8", [](int g, F) { return FilterGraph(g, GraphFilter_KindGauss, 8, 100); }},
-        {"down-scale by 2", [](int g, F) { return FilterGraph(g, GraphFilter_KindDownScale, 2); }},
-        {"down-scale by 4", [](int g, F) { return FilterGraph(g, GraphFilter_KindDownScale, 4); }},
-        {"hsb", [](int g, F) { return FilterGraph(g, GraphFilter_KindHsb, 0, 40, 30, 20); }},
-        {"hsb, less saturation, darker", [](int g, F) { return FilterGraph(g, GraphFilter_KindHsb, 0, -150, -120, -60); }},
-        {"hsb hue lock", [](int g, F) { return FilterGraph(g, GraphFilter_KindHsb, 1, 200, 10, 0); }},
-        {"hsb, premultiplied", [](int g, F) { return FilterGraph(g, GraphFilter_KindHsbPma, 0, 90, 50, -30); }},
-        {"yuv with a full-size uv graph", [](int g, F f) { return FilterGraph(g, GraphFilter_KindYuvToRgbUv, f.Uv); }},
-        {"yuv with a half-size uv graph", [](int g, F f) { return FilterGraph(g, GraphFilter_KindYuvToRgbUv, f.UvHalf); }},
+        {"bright clip with fill flag 2", [](int g, F) { return FilterGraph(g, BrightClip, 5, 150, 2, 0xFF0000, 255); },
+         false, 0, [](int g, F) { return FilterGraph(g, BrightClip, 5, 150, 0, 0, 0); }},
+        {"bright scale", [](int g, F) { return FilterGraph(g, BrightScale, 30, 200); }},
+        {"bright scale, premultiplied", [](int g, F) { return FilterGraph(g, BrightScalePma, 60, 180); }},
+        {"two colour", [](int g, F) { return FilterGraph(g, TwoColor, 125, 0x102030, 255, 0xF0E0D0, 128); }},
+        {"replacement", [](int g, F) { return FilterGraph(g, Replacement, 8, 20, 40, 255, 1, 2, 3, 4); }},
+        {"level", [](int g, F) { return FilterGraph(g, Level, 20, 220, 150, 10, 240); }},
+        {"gradient map", [](int g, F f) { return FilterGraph(g, GradientMap, f.Gradient, 0); }},
+        {"gradient map reversed", [](int g, F f) { return FilterGraph(g, GradientMap, f.Gradient, 1); }},
+        {"gradient map, premultiplied", [](int g, F f) { return FilterGraph(g, GradientMapPma, f.Gradient, 0); }},
+        {"bicubic to the same size", [](int g, F) { return FilterGraph(g, Bicubic, Width, Height); }, true},
+        {"premultiplied alpha", [](int g, F) { return FilterGraph(g, PremultipliedAlpha); }},
+        {"interpolated alpha", [](int g, F) { return FilterGraph(g, InterpolatedAlpha); }},
+        {"gauss 16", [](int g, F) { return FilterGraph(g, Gauss, 16, 300); }},
+        {"gauss 8", [](int g, F) { return FilterGraph(g, Gauss, 8, 100); }},
+        {"down-scale by 2", [](int g, F) { return FilterGraph(g, DownScale, 2); }},
+        {"down-scale by 4", [](int g, F) { return FilterGraph(g, DownScale, 4); }},
+        {"hsb", [](int g, F) { return FilterGraph(g, Hsb, 0, 40, 30, 20); }},
+        {"hsb, less saturation, darker", [](int g, F) { return FilterGraph(g, Hsb, 0, -150, -120, -60); }},
+        {"hsb hue lock", [](int g, F) { return FilterGraph(g, Hsb, 1, 200, 10, 0); }},
+        {"hsb, premultiplied", [](int g, F) { return FilterGraph(g, HsbPma, 0, 90, 50, -30); }},
+        {"yuv with a full-size uv graph", [](int g, F f) { return FilterGraph(g, YuvToRgbUv, f.Uv); }},
+        {"yuv with a half-size uv graph", [](int g, F f) { return FilterGraph(g, YuvToRgbUv, f.UvHalf); }},
         // The alpha picture in the right half: the left half is the result.
         {"yuv with the alpha picture", [](int g, F f) {
-             return FilterGraphRectToGraph(g, g, 0, 0, Width / 2, Height, 0, 0, GraphFilter_KindYuvToRgbUvRra, f.Uv);
+             return FilterGraphRectToGraph(g, g, 0, 0, Width / 2, Height, 0, 0, YuvToRgbUvRra, f.Uv);
          }, false, Width / 2},
         {"blend normal", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.Blend, g, 160, GraphBlend_Normal, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0);
+             return GraphFilter_Execute(1, g, f.Blend, g, 160, BlendNormal, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0);
          }},
         {"blend multiple", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.Blend, g, 255, GraphBlend_Multiple, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0);
+             return GraphFilter_Execute(1, g, f.Blend, g, 255, BlendMultiple, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0);
          }},
         {"channel mix from both", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.Blend, g, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5,
+             return GraphFilter_Execute(1, g, f.Blend, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 2, 5,
                                         0, 7);
          }},
         {"channel mix of the second", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.Blend, g, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5,
+             return GraphFilter_Execute(1, g, f.Blend, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5,
                                         6, 7);
          }},
         // A second graph that is part of a larger picture: its own texels, not those at the texture's corner.
         {"channel mix of a derived second", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.BlendPart, g, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
+             return GraphFilter_Execute(1, g, f.BlendPart, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
                                         0, 4, 5, 6, 7);
          }},
         {"channel mix of a derived second's green", [](int g, F f) {
-             return GraphFilter_Execute(1, g, f.BlendPart, g, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
+             return GraphFilter_Execute(1, g, f.BlendPart, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
                                         0, 5, 5, 5, 3);
          }},
         // Divisor 1 (and 0, which counts as 1) copies.
-        {"down-scale by 1", [](int g, F) { return FilterGraph(g, GraphFilter_KindDownScale, 1); }},
-        {"down-scale by 0", [](int g, F) { return FilterGraph(g, GraphFilter_KindDownScale, 0); }},
+        {"down-scale by 1", [](int g, F) { return FilterGraph(g, DownScale, 1); }},
+        {"down-scale by 0", [](int g, F) { return FilterGraph(g, DownScale, 0); }},
         // The run's planning: a divided source gathered into one work texture, a source derived from
         // inside a larger picture, a rectangle written at an offset of another graph, and blur and
         // down-scale on their largest sizes.
-        {"invert of a divided picture", [](int g, F f) { return FilterGraphToGraph(f.Divided, g, GraphFilter_KindInvert); }},
-        {"gauss 16 of a divided picture", [](int g, F f) { return FilterGraphToGraph(f.Divided, g, GraphFilter_KindGauss, 16, 200); }},
-        {"invert of a derived picture", [](int g, F f) { return FilterGraphToGraph(f.BlendPart, g, GraphFilter_KindInvert); }},
+        {"invert of a divided picture", [](int g, F f) { return FilterGraphToGraph(f.Divided, g, Invert); }},
+        {"gauss 16 of a divided picture", [](int g, F f) { return FilterGraphToGraph(f.Divided, g, Gauss, 16, 200); }},
+        {"invert of a derived picture", [](int g, F f) { return FilterGraphToGraph(f.BlendPart, g, Invert); }},
         {"invert at a destination offset", [](int g, F f) {
-             return FilterGraphRectToGraph(f.Blend, g, 2, 3, 14, 11, 5, 7, GraphFilter_KindInvert);
+             return FilterGraphRectToGraph(f.Blend, g, 2, 3, 14, 11, 5, 7, Invert);
          }},
-        {"gauss 8 of a derived picture", [](int g, F f) { return FilterGraphToGraph(f.BlendPart, g, GraphFilter_KindGauss, 8, 200); }},
+        {"gauss 8 of a derived picture", [](int g, F f) { return FilterGraphToGraph(f.BlendPart, g, Gauss, 8, 200); }},
         {"mono of a divided picture's rectangle at an offset", [](int g, F f) {
-             return FilterGraphRectToGraph(f.Divided, g, 10, 8, 22, 18, 1, 2, GraphFilter_KindMono, 30, -40);
+             return FilterGraphRectToGraph(f.Divided, g, 10, 8, 22, 18, 1, 2, Mono, 30, -40);
          }},
-        {"gauss 32", [](int g, F) { return FilterGraph(g, GraphFilter_KindGauss, 32, 400); }},
-        {"down-scale by 8", [](int g, F) { return FilterGraph(g, GraphFilter_KindDownScale, 8); }},
+        {"gauss 32", [](int g, F) { return FilterGraph(g, Gauss, 32, 400); }},
+        {"down-scale by 8", [](int g, F) { return FilterGraph(g, DownScale, 8); }},
         {"down-scale by 8 into another graph at an offset", [](int g, F f) {
-             return FilterGraphRectToGraph(f.Divided, g, 0, 0, 24, 16, 3, 5, GraphFilter_KindDownScale, 8);
+             return FilterGraphRectToGraph(f.Divided, g, 0, 0, 24, 16, 3, 5, DownScale, 8);
          }},
         // Premultiplied kinds on colours above their alpha (no premultiplied picture has them): the straight
         // colour is limited to 255, and a pixel the filter keeps stays as it was.
-        {"invert, premultiplied", [](int g, F) { return FilterGraph(g, GraphFilter_KindInvertPma); }},
+        {"invert, premultiplied", [](int g, F) { return FilterGraph(g, InvertPma); }},
         {"replacement, premultiplied",
-         [](int g, F) { return FilterGraph(g, GraphFilter_KindReplacementPma, 8, 20, 40, 255, 1, 2, 3, 4); }},
+         [](int g, F) { return FilterGraph(g, ReplacementPma, 8, 20, 40, 255, 1, 2, 3, 4); }},
         // Blur of a rectangle inside a larger picture: the rectangle's edge pixels repeat beyond it on
         // every side, whatever the picture holds there and wherever the result lands.
         {"gauss 8 of a rectangle at a destination offset", [](int g, F f) {
-             return FilterGraphRectToGraph(f.Blend, g, 2, 3, 14, 11, 5, 7, GraphFilter_KindGauss, 8, 100);
+             return FilterGraphRectToGraph(f.Blend, g, 2, 3, 14, 11, 5, 7, Gauss, 8, 100);
          }},
         {"gauss 16 of a rectangle in place", [](int g, F) {
-             return FilterGraphRectToGraph(g, g, 4, 3, 20, 15, 4, 3, GraphFilter_KindGauss, 16, 300);
+             return FilterGraphRectToGraph(g, g, 4, 3, 20, 15, 4, 3, Gauss, 16, 300);
          }},
     };
     return cases;

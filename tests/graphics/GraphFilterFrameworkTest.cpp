@@ -20,15 +20,15 @@ TEST_F(GraphFilterFramework, RefusedCalls)
     const int out = MakeSolid(8, 8, 0x33333333);
     EXPECT_EQ(-1, FilterGraphToGraph(source, out, 29));
     EXPECT_EQ(-1, FilterGraphToGraph(source, out, -1));
-    EXPECT_EQ(-1, FilterGraphToGraph(4711, out, GraphFilter_KindInvert));
-    EXPECT_EQ(-1, FilterGraphToGraph(source, 4711, GraphFilter_KindInvert));
-    EXPECT_EQ(-1, FilterGraph(4711, GraphFilter_KindInvert));
-    EXPECT_EQ(-1, FilterGraphRectToGraph(source, out, 4, 0, 4, 8, 0, 0, GraphFilter_KindInvert));
-    EXPECT_EQ(-1, FilterGraphRectToGraph(source, out, 0, 5, 8, 2, 0, 0, GraphFilter_KindInvert));
+    EXPECT_EQ(-1, FilterGraphToGraph(4711, out, Invert));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, 4711, Invert));
+    EXPECT_EQ(-1, FilterGraph(4711, Invert));
+    EXPECT_EQ(-1, FilterGraphRectToGraph(source, out, 4, 0, 4, 8, 0, 0, Invert));
+    EXPECT_EQ(-1, FilterGraphRectToGraph(source, out, 0, 5, 8, 2, 0, 0, Invert));
     EXPECT_EQ(0x33333333u, Pixel(out, 0, 0));
     // Without any graph seams every handle is dead.
     GraphFilter_Seams = GraphFilterSeams{};
-    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GraphFilter_KindInvert));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, out, Invert));
 }
 
 TEST_F(GraphFilterFramework, ClippingMovesTheRectangle)
@@ -38,7 +38,7 @@ TEST_F(GraphFilterFramework, ClippingMovesTheRectangle)
     {
         // x1 = -10 with destination x 5: destination x 15, x1 0; cut to the room left (1 column).
         const int out = MakeSolid(16, 16, 0);
-        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, -10, 2, 4, 6, 5, 3, GraphFilter_KindInvert));
+        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, -10, 2, 4, 6, 5, 3, Invert));
         EXPECT_EQ(invert(Varied(0, 2)), Pixel(out, 15, 3));
         EXPECT_EQ(0u, Pixel(out, 14, 3));
         EXPECT_EQ(invert(Varied(0, 5)), Pixel(out, 15, 6));
@@ -47,22 +47,22 @@ TEST_F(GraphFilterFramework, ClippingMovesTheRectangle)
     {
         // Destination x -10 with x1 5: x1 15, destination x 0.
         const int out = MakeSolid(16, 16, 0);
-        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, 5, 0, 20, 1, -10, 0, GraphFilter_KindInvert));
+        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, 5, 0, 20, 1, -10, 0, Invert));
         EXPECT_EQ(invert(Varied(15, 0)), Pixel(out, 0, 0));
         EXPECT_EQ(0u, Pixel(out, 1, 0));
     }
     {
         // A destination position at or beyond the destination: 0, nothing written.
         const int out = MakeSolid(4, 4, 0x44444444);
-        EXPECT_EQ(0, FilterGraphRectToGraph(source, out, 0, 0, 4, 4, 4, 0, GraphFilter_KindInvert));
-        EXPECT_EQ(0, FilterGraphRectToGraph(source, out, 16, 0, 20, 4, 0, 0, GraphFilter_KindInvert));
+        EXPECT_EQ(0, FilterGraphRectToGraph(source, out, 0, 0, 4, 4, 4, 0, Invert));
+        EXPECT_EQ(0, FilterGraphRectToGraph(source, out, 16, 0, 20, 4, 0, 0, Invert));
         EXPECT_EQ(0x44444444u, Pixel(out, 0, 0));
         // A rectangle larger than the room is cut to it.
-        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, 0, 0, 16, 16, 2, 2, GraphFilter_KindInvert));
+        ASSERT_EQ(0, FilterGraphRectToGraph(source, out, 0, 0, 16, 16, 2, 2, Invert));
         EXPECT_EQ(invert(Varied(1, 1)), Pixel(out, 3, 3));
         // DownScale cuts by the room times the divisor.
         const int small = MakeSolid(4, 4, 0x44444444);
-        ASSERT_EQ(0, FilterGraphRectToGraph(source, small, 0, 0, 16, 16, 2, 0, GraphFilter_KindDownScale, 4));
+        ASSERT_EQ(0, FilterGraphRectToGraph(source, small, 0, 0, 16, 16, 2, 0, DownScale, 4));
         EXPECT_EQ(0x44444444u, Pixel(small, 1, 0));
         EXPECT_NE(0x44444444u, Pixel(small, 2, 0));
         EXPECT_NE(0x44444444u, Pixel(small, 2, 3));
@@ -74,17 +74,17 @@ TEST_F(GraphFilterFramework, FailuresAreReported)
     const int source = MakeGraph(8, 8, Varied);
     const int out = MakeSolid(8, 8, 0x66666666);
     // A body that cannot read its gradient graph fails the run; the destination is untouched.
-    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GraphFilter_KindGradientMap, 5555, 0));
+    EXPECT_EQ(-1, FilterGraphToGraph(source, out, GradientMap, 5555, 0));
     EXPECT_EQ(0x66666666u, Pixel(out, 0, 0));
     // A shadow map cannot be read on the software road.
     const int shadow = MakeGraph(8, 8, Varied, 777);
     Graphs()[shadow].shadowMap = 1;
-    EXPECT_EQ(-1, FilterGraph(shadow, GraphFilter_KindGauss, 8, 100));
+    EXPECT_EQ(-1, FilterGraph(shadow, Gauss, 8, 100));
     EXPECT_EQ(Varied(3, 3), Pixel(shadow, 3, 3));
     // A graph that cannot be read fails every kind that reads it.
     GraphFilter_Seams.ReadGraph = [](int, const BaseImageRect*, BaseImage*) { return -1; };
     for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 21, 22, 23, 24, 25, 26, 28}) {
-        const int result = kind == GraphFilter_KindDownScale ? FilterGraphToGraph(source, out, kind, 2)
+        const int result = kind == DownScale ? FilterGraphToGraph(source, out, kind, 2)
                                                              : FilterGraphToGraph(source, out, kind, 0, 0, 0, 0, 0, 0, 0, 0);
         EXPECT_EQ(-1, result) << kind;
     }
@@ -97,7 +97,7 @@ TEST_F(GraphFilterFramework, BackScreenDestination)
     GetMainScreenSize(&width, &height);
     const int screen = MakeGraph(width, height, [](int, int) { return 0u; }, DRAW_SCREEN_BACK);
     const int source = MakeGraph(4, 4, Varied);
-    ASSERT_EQ(0, FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 4, 4, 10, 20, GraphFilter_KindInvert));
+    ASSERT_EQ(0, FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 4, 4, 10, 20, Invert));
     EXPECT_EQ(Varied(2, 3) ^ 0x00FFFFFFu, Pixel(screen, 12, 23));
     BaseImage read;
     const BaseImageRect rect = {10, 20, 12, 22};
@@ -118,20 +118,20 @@ TEST_F(GraphFilterFramework, WithShadersUsableAndNoDeviceEveryKindGoesToItsSwitc
     const int uv = MakeGraph(8, 8, Varied);
     GraphicsSystemState.ShadersUsable = 1;
     for (int kind = 0; kind < GraphFilter_KindCount; kind++) {
-        const int base = kind >= GraphFilter_KindBrightClipPma ? kind - 18 : kind;
+        const int base = kind >= BrightClipPma ? kind - 18 : kind;
         int result;
-        if (base == GraphFilter_KindGradientMap) result = FilterGraphToGraph(source, out, kind, gradient, 0);
-        else if (base == GraphFilter_KindYuvToRgbUv || base == GraphFilter_KindYuvToRgbUvRra)
+        if (base == GradientMap) result = FilterGraphToGraph(source, out, kind, gradient, 0);
+        else if (base == YuvToRgbUv || base == YuvToRgbUvRra)
             result = FilterGraphToGraph(source, out, kind, uv);
-        else if (base == GraphFilter_KindBrightClip) result = FilterGraphToGraph(source, out, kind, 2, 100, 1, 0, 255);
-        else if (base == GraphFilter_KindSsao) result = FilterGraphToGraph(source, out, kind, source, 1.0, 1.0, 1.0, 1.0, 0, 1.0);
-        else if (base == GraphFilter_KindFloatColorScale)
+        else if (base == BrightClip) result = FilterGraphToGraph(source, out, kind, 2, 100, 1, 0, 255);
+        else if (base == Ssao) result = FilterGraphToGraph(source, out, kind, source, 1.0, 1.0, 1.0, 1.0, 0, 1.0);
+        else if (base == FloatColorScale)
             result = FilterGraphToGraph(source, out, kind, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0);
         else result = FilterGraphToGraph(source, out, kind, 2, 2, 100, 100, 100, 0, 0, 0);
         EXPECT_EQ(0, result) << kind;
         EXPECT_EQ(0x12121212u, Pixel(out, 3, 3)) << kind;
     }
-    for (int kind : {GraphBlend_Normal, GraphBlend_RgbaMix, GraphBlend_Mask}) {
+    for (int kind : {BlendNormal, BlendRgbaMix, BlendMask}) {
         EXPECT_EQ(0, GraphFilter_Execute(1, source, uv, out, 255, kind, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 3))
             << kind;
         EXPECT_EQ(0x12121212u, Pixel(out, 3, 3)) << kind;

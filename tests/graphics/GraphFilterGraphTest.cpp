@@ -106,37 +106,37 @@ TEST_F(GraphFilterGraphTest, EveryKindOnRealGraphsMatchesTheSoftwareBody) {
         std::function<int(int source, int destination, int gradient, int uv, int other)> call;
     };
     const std::vector<Case> cases = {
-        {"Mono", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindMono, 30, 200); }},
-        {"Gauss", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindGauss, 16, 150); }},
-        {"DownScale", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindDownScale, 2); }},
+        {"Mono", true, [](int s, int, int, int, int) { return FilterGraph(s, Mono, 30, 200); }},
+        {"Gauss", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, Gauss, 16, 150); }},
+        {"DownScale", true, [](int s, int, int, int, int) { return FilterGraph(s, DownScale, 2); }},
         {"BrightClip", false, [](int s, int d, int, int, int) {
-             return FilterGraphToGraph(s, d, GraphFilter_KindBrightClip, 5, 128, 1, (int)MakeColorCode(10, 20, 30), 200); }},
-        {"BrightScale", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindBrightScale, 30, 200); }},
-        {"Hsb", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindHsb, 0, 40, 100, 50); }},
-        {"Invert", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindInvert); }},
-        {"Level", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindLevel, 20, 230, 150, 10, 240); }},
+             return FilterGraphToGraph(s, d, BrightClip, 5, 128, 1, (int)MakeColorCode(10, 20, 30), 200); }},
+        {"BrightScale", true, [](int s, int, int, int, int) { return FilterGraph(s, BrightScale, 30, 200); }},
+        {"Hsb", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, Hsb, 0, 40, 100, 50); }},
+        {"Invert", true, [](int s, int, int, int, int) { return FilterGraph(s, Invert); }},
+        {"Level", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, Level, 20, 230, 150, 10, 240); }},
         {"TwoColor", true, [](int s, int, int, int, int) {
-             return FilterGraph(s, GraphFilter_KindTwoColor, 128, (int)MakeColorCode(200, 0, 0), 255, (int)MakeColorCode(0, 0, 90), 100); }},
-        {"GradientMap", false, [](int s, int d, int g, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindGradientMap, g, 1); }},
+             return FilterGraph(s, TwoColor, 128, (int)MakeColorCode(200, 0, 0), 255, (int)MakeColorCode(0, 0, 90), 100); }},
+        {"GradientMap", false, [](int s, int d, int g, int, int) { return FilterGraphToGraph(s, d, GradientMap, g, 1); }},
         {"Replacement", true, [first](int s, int, int, int, int) {
-             return FilterGraph(s, GraphFilter_KindReplacement, (int)(first >> 16 & 255), (int)(first >> 8 & 255),
+             return FilterGraph(s, Replacement, (int)(first >> 16 & 255), (int)(first >> 8 & 255),
                                 (int)(first & 255), (int)(first >> 24), 1, 2, 3, 4); }},
-        {"PremultipliedAlpha", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindPremultipliedAlpha); }},
-        {"InterpolatedAlpha", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindInterpolatedAlpha); }},
-        {"YuvToRgbUv", false, [](int s, int d, int, int uv, int) { return FilterGraphToGraph(s, d, GraphFilter_KindYuvToRgbUv, uv); }},
+        {"PremultipliedAlpha", true, [](int s, int, int, int, int) { return FilterGraph(s, PremultipliedAlpha); }},
+        {"InterpolatedAlpha", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, InterpolatedAlpha); }},
+        {"YuvToRgbUv", false, [](int s, int d, int, int uv, int) { return FilterGraphToGraph(s, d, YuvToRgbUv, uv); }},
         {"YuvToRgbUvRra", false, [](int s, int d, int, int uv, int) {
-             return FilterGraphRectToGraph(s, d, 0, 0, 6, 10, 0, 0, GraphFilter_KindYuvToRgbUvRra, uv); }},
-        {"LevelPma", true, [](int s, int, int, int, int) { return FilterGraph(s, GraphFilter_KindLevelPma, 0, 200, 80, 30, 255); }},
-        {"HsbPma", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, GraphFilter_KindHsbPma, 1, 90, 0, -60); }},
-        {"GradientMapPma", true, [](int s, int, int g, int, int) { return FilterGraph(s, GraphFilter_KindGradientMapPma, g, 0); }},
+             return FilterGraphRectToGraph(s, d, 0, 0, 6, 10, 0, 0, YuvToRgbUvRra, uv); }},
+        {"LevelPma", true, [](int s, int, int, int, int) { return FilterGraph(s, LevelPma, 0, 200, 80, 30, 255); }},
+        {"HsbPma", false, [](int s, int d, int, int, int) { return FilterGraphToGraph(s, d, HsbPma, 1, 90, 0, -60); }},
+        {"GradientMapPma", true, [](int s, int, int g, int, int) { return FilterGraph(s, GradientMapPma, g, 0); }},
         {"RectAtOffset", false, [](int s, int d, int, int, int) {
-             return FilterGraphRectToGraph(s, d, -2, 3, 9, 8, 4, -1, GraphFilter_KindInvert); }},
+             return FilterGraphRectToGraph(s, d, -2, 3, 9, 8, 4, -1, Invert); }},
         {"BlendOverlay", false, [](int s, int d, int, int, int o) {
-             return GraphFilter_Execute(1, s, o, d, 200, GraphBlend_Overlay, 0, 0, 12, 10, 0, 0, 0, 0, 0, 0, 0, 0); }},
+             return GraphFilter_Execute(1, s, o, d, 200, BlendOverlay, 0, 0, 12, 10, 0, 0, 0, 0, 0, 0, 0, 0); }},
         {"BlendAlphaComposite", true, [](int s, int, int, int, int o) {
-             return GraphFilter_Execute(1, s, o, s, 255, GraphBlend_NormalAlphaCh, 1, 1, 11, 9, 0, 0, 0, 0, 0, 0, 2, 0); }},
+             return GraphFilter_Execute(1, s, o, s, 255, BlendNormalAlphaCh, 1, 1, 11, 9, 0, 0, 0, 0, 0, 0, 2, 0); }},
         {"BlendRgbaMix", false, [](int s, int d, int, int, int o) {
-             return GraphFilter_Execute(1, s, o, d, 255, GraphBlend_RgbaMix, 0, 0, 12, 10, 0, 0, 0, 0, 0, 0, 0, 0, 6, 1, 0, 7); }},
+             return GraphFilter_Execute(1, s, o, d, 255, BlendRgbaMix, 0, 0, 12, 10, 0, 0, 0, 0, 0, 0, 0, 0, 6, 1, 0, 7); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,12 +179,12 @@ TEST_F(GraphFilterGraphTest, TheBackScreenTakesTheResultInsideTheDrawArea) {
     GraphFilter_Seams.QueryHandle = GraphFilterTest::FakeQuery;
     GraphFilter_Seams.ReadGraph = GraphFilterTest::FakeRead;
     GraphFilter_Seams.WriteGraph = GraphFilterTest::FakeWrite;
-    standIn = FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 12, 10, 14, 15, GraphFilter_KindInvert);
+    standIn = FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 12, 10, 14, 15, Invert);
     GraphFilter_Seams = GraphFilter_GraphSeams;
     expected = Graphs()[DRAW_SCREEN_BACK].image;
     Graphs().erase(DRAW_SCREEN_BACK);
     ReleaseStandIns();
-    real = FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 12, 10, 14, 15, GraphFilter_KindInvert);
+    real = FilterGraphRectToGraph(source, DRAW_SCREEN_BACK, 0, 0, 12, 10, 14, 15, Invert);
     EXPECT_EQ(0, standIn);
     EXPECT_EQ(0, real);
 
@@ -212,7 +212,7 @@ TEST_F(GraphFilterGraphTest, DerivedSixteenBitPendingAndDeadGraphs) {
     const int whole = GraphOf(image);
     const int part = DeriveGraphRect(3, 2, 5, 4, whole);
     ASSERT_GE(part, 0);
-    ASSERT_EQ(0, FilterGraph(part, GraphFilter_KindInvert));
+    ASSERT_EQ(0, FilterGraph(part, Invert));
     BaseImage after = ReadBack(whole);
     int wrong = 0;
     for (int y = 0; y < 10; ++y)
@@ -232,7 +232,7 @@ TEST_F(GraphFilterGraphTest, DerivedSixteenBitPendingAndDeadGraphs) {
     ASSERT_GE(narrow, 0);
     ASSERT_EQ(0, GraphFilter_Seams.WriteGraph(narrow, 0, 0, &image));
     BaseImage before = ReadBack(narrow);
-    ASSERT_EQ(0, FilterGraph(narrow, GraphFilter_KindInvert));
+    ASSERT_EQ(0, FilterGraph(narrow, Invert));
     after = ReadBack(narrow);
     // What the body gives on the 16-bit colours, stored in a second 16-bit graph the same way.
     for (int y = 0; y < 10; ++y)
@@ -251,7 +251,7 @@ TEST_F(GraphFilterGraphTest, DerivedSixteenBitPendingAndDeadGraphs) {
     EnableAsyncLoad(1);
     const int pending = MakeGraphFromBaseImage(&image, nullptr, 0);
     ASSERT_GE(pending, 0);
-    EXPECT_EQ(0, FilterGraph(pending, GraphFilter_KindInvert));
+    EXPECT_EQ(0, FilterGraph(pending, Invert));
     EnableAsyncLoad(0);
     after = ReadBack(pending);
     wrong = 0;
@@ -263,11 +263,11 @@ TEST_F(GraphFilterGraphTest, DerivedSixteenBitPendingAndDeadGraphs) {
     // Dead handles: the call fails and the live graph is untouched.
     const int dead = GraphOf(image);
     ASSERT_EQ(0, DeleteGraph(dead));
-    EXPECT_EQ(-1, FilterGraph(dead, GraphFilter_KindInvert));
-    EXPECT_EQ(-1, FilterGraphToGraph(whole, dead, GraphFilter_KindInvert));
+    EXPECT_EQ(-1, FilterGraph(dead, Invert));
+    EXPECT_EQ(-1, FilterGraphToGraph(whole, dead, Invert));
     before = ReadBack(pending);
-    EXPECT_EQ(-1, FilterGraphToGraph(whole, pending, GraphFilter_KindGradientMap, dead, 0));
-    EXPECT_EQ(-1, GraphFilter_Execute(1, whole, dead, pending, 255, GraphBlend_Normal, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(-1, FilterGraphToGraph(whole, pending, GradientMap, dead, 0));
+    EXPECT_EQ(-1, GraphFilter_Execute(1, whole, dead, pending, 255, BlendNormal, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0));
     after = ReadBack(pending);
     EXPECT_EQ(0, Differences(before, after));
     BaseImage_Release(&before);

@@ -35,7 +35,7 @@ TEST_F(GraphFilterTone, LevelMatchesItsRule)
     const int source = MakeGraph(16, 16, Varied);
     const int out = MakeSolid(16, 16, 0);
     for (const Case& c : cases) {
-        ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLevel, c.inMin, c.inMax, c.gamma, c.outMin, c.outMax));
+        ASSERT_EQ(0, FilterGraphToGraph(source, out, Level, c.inMin, c.inMax, c.gamma, c.outMin, c.outMax));
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++) {
                 const uint32_t p = Varied(x, y);
@@ -48,7 +48,7 @@ TEST_F(GraphFilterTone, LevelMatchesItsRule)
     }
     // The identity settings lower every channel above 0 by one.
     const int ramp = MakeGraph(4, 1, [](int x, int) { return Bgra(x == 3 ? 255 : x, 1, 0, 255); });
-    ASSERT_EQ(0, FilterGraphToGraph(ramp, out, GraphFilter_KindLevel, 0, 255, 100, 0, 255));
+    ASSERT_EQ(0, FilterGraphToGraph(ramp, out, Level, 0, 255, 100, 0, 255));
     EXPECT_EQ(Bgra(254, 0, 0, 255), Pixel(out, 3, 0));
     EXPECT_EQ(Bgra(0, 0, 0, 255), Pixel(out, 1, 0));
 }
@@ -58,22 +58,22 @@ TEST_F(GraphFilterTone, LevelEmptyRangesAreStepsNotFaults)
     const int source = MakeGraph(8, 8, [](int x, int y) { return Bgra(x * 30, y * 30, 100, 200); });
     const int out = MakeSolid(8, 8, 0);
     // Input min above max: both become 100, a step at 100 into the output range.
-    ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLevel, 200, 100, 100, 0, 255));
+    ASSERT_EQ(0, FilterGraphToGraph(source, out, Level, 200, 100, 100, 0, 255));
     EXPECT_EQ(Bgra(0, 0, 0, 200), Pixel(out, 0, 0));
     EXPECT_EQ(Bgra(254, 254, 0, 200), Pixel(out, 4, 4));
     // Output min above max: 0 everywhere.
-    ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLevel, 0, 255, 100, 255, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(source, out, Level, 0, 255, 100, 255, 0));
     EXPECT_EQ(Bgra(0, 0, 0, 200), Pixel(out, 7, 7));
     // Gamma 0 or negative is floored, parameters far out of range clamp.
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLevel, -500, 9000, -5, -1, 100000));
-    EXPECT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindLevelPma, 0, 0, 0, 0, 0));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, Level, -500, 9000, -5, -1, 100000));
+    EXPECT_EQ(0, FilterGraphToGraph(source, out, LevelPma, 0, 0, 0, 0, 0));
 }
 
 TEST_F(GraphFilterTone, HsbKnownValues)
 {
     const int source = MakeGraph(3, 1, [](int x, int) { return x == 0 ? Bgra(255, 255, 255, 255) : x == 1 ? Bgra(0, 0, 0, 9) : Bgra(128, 128, 128, 77); });
     const int out = MakeSolid(3, 1, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindHsb, 0, 0, 0, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(source, out, Hsb, 0, 0, 0, 0));
     EXPECT_EQ(Bgra(254, 254, 254, 255), Pixel(out, 0, 0));
     EXPECT_EQ(Bgra(0, 0, 0, 9), Pixel(out, 1, 0));
     EXPECT_EQ(Bgra(128, 128, 128, 77), Pixel(out, 2, 0));
@@ -81,10 +81,10 @@ TEST_F(GraphFilterTone, HsbKnownValues)
     // Type 1 with hue 360 is hue 0; saturation -255 leaves grey of each pixel's lightness.
     const int picture = MakeGraph(8, 8, Varied);
     const int a = MakeSolid(8, 8, 0), b = MakeSolid(8, 8, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(picture, a, GraphFilter_KindHsb, 1, 360, 40, 0));
-    ASSERT_EQ(0, FilterGraphToGraph(picture, b, GraphFilter_KindHsb, 1, 0, 40, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(picture, a, Hsb, 1, 360, 40, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(picture, b, Hsb, 1, 0, 40, 0));
     ASSERT_EQ(0, memcmp(Image(a).pixels, Image(b).pixels, 8 * 8 * 4));
-    ASSERT_EQ(0, FilterGraphToGraph(picture, a, GraphFilter_KindHsb, 0, 0, -255, 0));
+    ASSERT_EQ(0, FilterGraphToGraph(picture, a, Hsb, 0, 0, -255, 0));
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
             const uint32_t p = Varied(x, y);
@@ -94,25 +94,25 @@ TEST_F(GraphFilterTone, HsbKnownValues)
             ASSERT_EQ(Bgra(grey, grey, grey, Byte(p, 3)), Pixel(a, x, y));
         }
     // Brightness far beyond full scale is held to full scale: white everywhere, no fault.
-    ASSERT_EQ(0, FilterGraphToGraph(picture, a, GraphFilter_KindHsb, 0, 0, 0, 100000));
-    ASSERT_EQ(0, FilterGraphToGraph(picture, b, GraphFilter_KindHsb, 0, 0, 0, 255));
+    ASSERT_EQ(0, FilterGraphToGraph(picture, a, Hsb, 0, 0, 0, 100000));
+    ASSERT_EQ(0, FilterGraphToGraph(picture, b, Hsb, 0, 0, 0, 255));
     ASSERT_EQ(0, memcmp(Image(a).pixels, Image(b).pixels, 8 * 8 * 4));
-    EXPECT_EQ(0, FilterGraphToGraph(picture, a, GraphFilter_KindHsbPma, 7, -100000, 100000, -100000));
+    EXPECT_EQ(0, FilterGraphToGraph(picture, a, HsbPma, 7, -100000, 100000, -100000));
 }
 
 TEST_F(GraphFilterTone, BrightScaleKnownValues)
 {
     const int source = MakeGraph(2, 1, [](int x, int) { return x == 0 ? Bgra(0, 255, 255, 255) : Bgra(0, 0, 0, 255); });
     const int out = MakeSolid(2, 1, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(source, out, GraphFilter_KindBrightScale, 0, 252));
+    ASSERT_EQ(0, FilterGraphToGraph(source, out, BrightScale, 0, 252));
     EXPECT_EQ(Bgra(0, 255, 255, 255), Pixel(out, 0, 0));
     EXPECT_EQ(Bgra(0, 0, 0, 255), Pixel(out, 1, 0));
     // Equal, reversed and far out-of-range bounds run without fault.
     const int picture = MakeGraph(6, 6, Varied);
-    EXPECT_EQ(0, FilterGraphToGraph(picture, out, GraphFilter_KindBrightScale, 100, 100));
-    EXPECT_EQ(0, FilterGraphToGraph(picture, out, GraphFilter_KindBrightScale, 254, 255));
-    EXPECT_EQ(0, FilterGraphToGraph(picture, out, GraphFilter_KindBrightScalePma, 300, -300));
-    EXPECT_EQ(0, FilterGraphToGraph(picture, out, GraphFilter_KindBrightScale, -100000, 100000));
+    EXPECT_EQ(0, FilterGraphToGraph(picture, out, BrightScale, 100, 100));
+    EXPECT_EQ(0, FilterGraphToGraph(picture, out, BrightScale, 254, 255));
+    EXPECT_EQ(0, FilterGraphToGraph(picture, out, BrightScalePma, 300, -300));
+    EXPECT_EQ(0, FilterGraphToGraph(picture, out, BrightScale, -100000, 100000));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST_F(GraphFilterYuvBlend, YuvKnownValues)
     const int y = MakeGraph(3, 1, [](int x, int) { return Bgra(x == 0 ? 255 : x == 1 ? 128 : 76, 0, 0, 0); });
     const int uv = MakeGraph(3, 1, [](int x, int) { return x == 0 ? Bgra(128, 128, 0, 0) : x == 1 ? Bgra(255, 128, 0, 0) : Bgra(85, 255, 0, 0); });
     const int out = MakeSolid(3, 1, 0);
-    ASSERT_EQ(0, FilterGraphToGraph(y, out, GraphFilter_KindYuvToRgbUv, uv));
+    ASSERT_EQ(0, FilterGraphToGraph(y, out, YuvToRgbUv, uv));
     EXPECT_EQ(Bgra(255, 255, 255, 255), Pixel(out, 0, 0));
     EXPECT_EQ(Bgra(255, 84, 128, 255), Pixel(out, 1, 0));
     EXPECT_EQ(Bgra(0, 0, 254, 255), Pixel(out, 2, 0));
@@ -38,7 +38,7 @@ TEST_F(GraphFilterYuvBlend, YuvLayouts)
         const int y = MakeGraph(8, 6, Varied);
         const int uv = MakeGraph(c.uvw, c.uvh, [](int x, int yy) { return Varied(yy + 5, x + 3); });
         const int out = MakeSolid(8, 6, 0x77777777);
-        ASSERT_EQ(0, FilterGraphToGraph(y, out, GraphFilter_KindYuvToRgbUv, uv));
+        ASSERT_EQ(0, FilterGraphToGraph(y, out, YuvToRgbUv, uv));
         for (int py = 0; py < 6; py++)
             for (int px = 0; px < 8; px++) {
                 const uint32_t u = Varied(py / c.bh + 5, px / c.bw + 3);
@@ -49,7 +49,7 @@ TEST_F(GraphFilterYuvBlend, YuvLayouts)
     const int odd = MakeGraph(5, 3, Varied);
     const int uvOdd = MakeGraph(2, 1, [](int, int) { return Bgra(128, 128, 0, 0); });
     const int out = MakeSolid(5, 3, 0x77777777);
-    ASSERT_EQ(0, FilterGraphToGraph(odd, out, GraphFilter_KindYuvToRgbUv, uvOdd));
+    ASSERT_EQ(0, FilterGraphToGraph(odd, out, YuvToRgbUv, uvOdd));
     EXPECT_EQ(YuvPixel(Byte(Varied(3, 1), 0), 128, 128, 255), Pixel(out, 3, 1));
     EXPECT_EQ(0u, Pixel(out, 4, 0));
     EXPECT_EQ(0u, Pixel(out, 0, 2));
@@ -57,7 +57,7 @@ TEST_F(GraphFilterYuvBlend, YuvLayouts)
     const int uvQuarter = MakeGraph(2, 3, Varied);
     const int eight = MakeGraph(8, 6, Varied);
     const int out2 = MakeSolid(8, 6, 0x77777777);
-    ASSERT_EQ(0, FilterGraphToGraph(eight, out2, GraphFilter_KindYuvToRgbUv, uvQuarter));
+    ASSERT_EQ(0, FilterGraphToGraph(eight, out2, YuvToRgbUv, uvQuarter));
     EXPECT_EQ(0u, Pixel(out2, 0, 0));
 }
 
@@ -66,19 +66,19 @@ TEST_F(GraphFilterYuvBlend, YuvAlphaInTheRightHalf)
     const int y = MakeGraph(8, 4, Varied);
     const int uv = MakeGraph(4, 2, [](int x, int yy) { return Varied(x + 9, yy); });
     const int out = MakeSolid(8, 4, 0);
-    ASSERT_EQ(0, FilterGraphRectToGraph(y, out, 0, 0, 4, 4, 0, 0, GraphFilter_KindYuvToRgbUvRra, uv));
+    ASSERT_EQ(0, FilterGraphRectToGraph(y, out, 0, 0, 4, 4, 0, 0, YuvToRgbUvRra, uv));
     for (int py = 0; py < 4; py++)
         for (int px = 0; px < 4; px++) {
             const uint32_t u = Varied(px / 2 + 9, py / 2), ua = Varied(px / 2 + 2 + 9, py / 2);
             const int alpha = ToByte(Byte(Varied(px + 4, py), 0) * 32768LL + 45940LL * (Byte(ua, 1) - 128));
             ASSERT_EQ(YuvPixel(Byte(Varied(px, py), 0), Byte(u, 0), Byte(u, 1), alpha), Pixel(out, px, py));
         }
-    EXPECT_EQ(-1, FilterGraphRectToGraph(y, out, 1, 0, 5, 4, 0, 0, GraphFilter_KindYuvToRgbUvRra, uv));
-    EXPECT_EQ(-1, FilterGraphToGraph(y, out, GraphFilter_KindYuvToRgb));
-    EXPECT_EQ(-1, FilterGraphRectToGraph(y, out, 0, 0, 4, 4, 0, 0, GraphFilter_KindYuvToRgbRra));
+    EXPECT_EQ(-1, FilterGraphRectToGraph(y, out, 1, 0, 5, 4, 0, 0, YuvToRgbUvRra, uv));
+    EXPECT_EQ(-1, FilterGraphToGraph(y, out, YuvToRgb));
+    EXPECT_EQ(-1, FilterGraphRectToGraph(y, out, 0, 0, 4, 4, 0, 0, YuvToRgbRra));
     const int third = MakeGraph(3, 4, Varied);
-    EXPECT_EQ(-1, FilterGraphToGraph(y, out, GraphFilter_KindYuvToRgbUv, third));
-    EXPECT_EQ(-1, FilterGraphToGraph(y, out, GraphFilter_KindYuvToRgbUv, 9999));
+    EXPECT_EQ(-1, FilterGraphToGraph(y, out, YuvToRgbUv, third));
+    EXPECT_EQ(-1, FilterGraphToGraph(y, out, YuvToRgbUv, 9999));
 }
 
 // The blend form through the dispatcher: source and blend graph the same size, ratio given.
@@ -91,22 +91,22 @@ int Operation(int kind, int s, int b)
 {
     int x = 0;
     switch (kind) {
-    case GraphBlend_Normal: return b;
-    case GraphBlend_Multiple: return b * s / 256;
-    case GraphBlend_Difference: return std::max(s - b, 0);
-    case GraphBlend_Add: return std::min(s + b, 255);
-    case GraphBlend_Screen: return 255 - (255 - b) * (255 - s) / 256;
-    case GraphBlend_Overlay: x = s < 128 ? 2 * b * s / 256 : ((256 - b) * s + 256 * b) * 2 / 256 - 255; return std::min(x, 255);
-    case GraphBlend_Dodge: return b == 255 ? 255 : std::min(s * 256 / (255 - b), 255);
-    case GraphBlend_Burn: return std::max((s - 255) * 256 / (b + 1) + 255, 0);
-    case GraphBlend_Darken: return std::min(s, b);
-    case GraphBlend_Lighten: return std::max(s, b);
-    case GraphBlend_SoftLight: {
+    case BlendNormal: return b;
+    case BlendMultiple: return b * s / 256;
+    case BlendDifference: return std::max(s - b, 0);
+    case BlendAdd: return std::min(s + b, 255);
+    case BlendScreen: return 255 - (255 - b) * (255 - s) / 256;
+    case BlendOverlay: x = s < 128 ? 2 * b * s / 256 : ((256 - b) * s + 256 * b) * 2 / 256 - 255; return std::min(x, 255);
+    case BlendDodge: return b == 255 ? 255 : std::min(s * 256 / (255 - b), 255);
+    case BlendBurn: return std::max((s - 255) * 256 / (b + 1) + 255, 0);
+    case BlendDarken: return std::min(s, b);
+    case BlendLighten: return std::max(s, b);
+    case BlendSoftLight: {
         const float e = b < 128 ? 2.0f * (1.0f - b / 255.0f) : 0.5f / (b / 255.0f);
         return std::min(std::max((int)(std::pow(s / 255.0f, e) * 255.0f), 0), 255);
     }
-    case GraphBlend_HardLight: x = b < 128 ? 2 * s * b / 256 : ((256 - b) * s + 256 * b) * 2 / 256 - 255; return std::min(x, 255);
-    case GraphBlend_Exclusion: return std::min(((128 - b) * s + 128 * b) * 2 / 256, 255);
+    case BlendHardLight: x = b < 128 ? 2 * s * b / 256 : ((256 - b) * s + 256 * b) * 2 / 256 - 255; return std::min(x, 255);
+    case BlendExclusion: return std::min(((128 - b) * s + 128 * b) * 2 / 256, 255);
     }
     return -1;
 }
@@ -119,7 +119,7 @@ TEST_F(GraphFilterYuvBlend, BlendKindsMatchTheirRules)
     for (int ratio : {255, 100}) {
         const int r = (int)(ratio / 255.0f * 256.0f);
         for (int kind = 0; kind <= 35; kind++) {
-            if (kind == GraphBlend_RgbaMix || kind == GraphBlend_RgbaMixPma) continue;
+            if (kind == BlendRgbaMix || kind == BlendRgbaMixPma) continue;
             const int pma = kind >= 17 && kind != 34;
             const int straight = kind == 17 ? 0 : kind == 35 ? 34 : kind >= 19 && kind <= 33 ? kind - 17 : kind;
             ASSERT_EQ(0, Blend(source, blend, out, kind, ratio)) << kind;
@@ -177,29 +177,29 @@ TEST_F(GraphFilterYuvBlend, BlendEdgesAndChannelMix)
     const int black = MakeSolid(8, 8, Bgra(0, 0, 0, 255));
     const int white = MakeSolid(8, 8, Bgra(255, 255, 255, 255));
     const int out = MakeSolid(8, 8, 0);
-    ASSERT_EQ(0, Blend(black, white, out, GraphBlend_Normal, 255));
+    ASSERT_EQ(0, Blend(black, white, out, BlendNormal, 255));
     EXPECT_EQ(Bgra(254, 254, 254, 255), Pixel(out, 0, 0));
-    ASSERT_EQ(0, Blend(black, black, out, GraphBlend_Screen, 255));
+    ASSERT_EQ(0, Blend(black, black, out, BlendScreen, 255));
     EXPECT_EQ(Bgra(0, 0, 0, 255), Pixel(out, 0, 0));
     const int picture = MakeGraph(8, 8, Varied);
-    ASSERT_EQ(0, Blend(picture, white, out, GraphBlend_Multiple, 0));
+    ASSERT_EQ(0, Blend(picture, white, out, BlendMultiple, 0));
     EXPECT_EQ(Varied(4, 4), Pixel(out, 4, 4));
     // Two fully transparent pixels composite to nothing: the clear work image, not old memory.
     const int clear = MakeSolid(8, 8, 0);
     const int target = MakeSolid(8, 8, 0x55555555);
-    ASSERT_EQ(0, Blend(clear, clear, target, GraphBlend_NormalAlphaCh, 255));
+    ASSERT_EQ(0, Blend(clear, clear, target, BlendNormalAlphaCh, 255));
     EXPECT_EQ(0u, Pixel(target, 0, 0));
     // Selectors 2, 1, 0, 3 swap red and blue; 4 to 7 read the blend graph; others write nothing.
-    ASSERT_EQ(0, Blend(picture, white, out, GraphBlend_RgbaMix, 255, 2, 1, 0, 3));
+    ASSERT_EQ(0, Blend(picture, white, out, BlendRgbaMix, 255, 2, 1, 0, 3));
     const uint32_t p = Varied(2, 5);
     EXPECT_EQ(Bgra(Byte(p, 2), Byte(p, 1), Byte(p, 0), Byte(p, 3)), Pixel(out, 2, 5));
-    ASSERT_EQ(0, Blend(picture, black, out, GraphBlend_RgbaMixPma, 255, 4, 5, 99, -1));
+    ASSERT_EQ(0, Blend(picture, black, out, BlendRgbaMixPma, 255, 4, 5, 99, -1));
     EXPECT_EQ(Bgra(0, 0, 0, 0), Pixel(out, 2, 5));
     // Refused: a dead blend graph or a kind above 35.
-    EXPECT_EQ(-1, Blend(picture, 4242, out, GraphBlend_Normal, 255));
+    EXPECT_EQ(-1, Blend(picture, 4242, out, BlendNormal, 255));
     EXPECT_EQ(-1, Blend(picture, white, out, 36, 255));
     EXPECT_EQ(-1, Blend(picture, white, out, -1, 255));
-    EXPECT_EQ(0, Blend(picture, white, out, GraphBlend_Normal, 100000));
+    EXPECT_EQ(0, Blend(picture, white, out, BlendNormal, 100000));
 }
 
 }  // namespace

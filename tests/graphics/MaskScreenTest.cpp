@@ -17,9 +17,9 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics/VtGraphicsScreen.h"
 #include "image/VtBaseImage.h"
+#include "graphics/VtMask.h"
 
 using namespace Vantrel;
 

@@ -102,17 +102,17 @@ TEST_F(FilterDeviceTest, ASecondRunOfTheSameFilterMakesNoNewDeviceTexture) {
     Start(1);
     const int graph = MakeSource(SourcePixel);
     ASSERT_GE(graph, 0);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 16, 300), 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 16, 300), 0);
     const int pixelType = Graphics_Image_GetGraphRecord(graph, 0)->Orig->colorFormatIndex;
     const int work = Graphics_D3D11_GraphFilter_GetWorkTexture(pixelType, Width, Height, 0);
     const int textures = D3D11CallState.ObjectCount[D3D11OBJ_TEXTURE2D];
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 16, 300), 0);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 16, 300), 0);
+    ASSERT_EQ(FilterGraph(graph, Invert), 0);
     EXPECT_EQ(D3D11CallState.ObjectCount[D3D11OBJ_TEXTURE2D], textures);
     EXPECT_EQ(Graphics_D3D11_GraphFilter_GetWorkTexture(pixelType, Width, Height, 0), work);
     // A deleted work texture is made again on the next run.
     ASSERT_EQ(DeleteGraph(work), 0);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 16, 300), 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 16, 300), 0);
     EXPECT_NE(Graphics_D3D11_GraphFilter_GetWorkTexture(pixelType, Width, Height, 0), -1);
 }
 
@@ -180,44 +180,44 @@ TEST_F(FilterDeviceTest, AShaderThatCannotBeMadeIsNamedInItsLogLine) {
     const Case cases[] = {
         {"colours of the source, alpha of the second",
          [&] {
-             return GraphFilter_Execute(1, graph, blend, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+             return GraphFilter_Execute(1, graph, blend, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
                                         0, 0, 0, 1, 2, 4);
          },
          u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SRSGSBBR.pso"},
         {"one colour of the second thrice",
          [&] {
-             return GraphFilter_Execute(1, graph, blend, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+             return GraphFilter_Execute(1, graph, blend, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
                                         0, 0, 5, 5, 5, 2);
          },
          u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SGSGSGBB.pso"},
-        {"invert", [&] { return FilterGraph(graph, GraphFilter_KindInvert); },
+        {"invert", [&] { return FilterGraph(graph, Invert); },
          u8"フィルター用シェーダーの作成に失敗しました Invert.pso"},
         // Each kind reaches its own named body, which names the file of its row.
-        {"mono", [&] { return FilterGraph(graph, GraphFilter_KindMono, 10, 20); }, u8"しました Mono.pso"},
-        {"gauss 16", [&] { return FilterGraph(graph, GraphFilter_KindGauss, 16, 100); }, u8"しました Gauss_16Pixel_PS.pso"},
-        {"down-scale by 8", [&] { return FilterGraph(graph, GraphFilter_KindDownScale, 8); }, u8"しました DownScaleX8.pso"},
-        {"bright clip", [&] { return FilterGraph(graph, GraphFilter_KindBrightClipPma, 2, 100, 1, 0x102030, 255); },
+        {"mono", [&] { return FilterGraph(graph, Mono, 10, 20); }, u8"しました Mono.pso"},
+        {"gauss 16", [&] { return FilterGraph(graph, Gauss, 16, 100); }, u8"しました Gauss_16Pixel_PS.pso"},
+        {"down-scale by 8", [&] { return FilterGraph(graph, DownScale, 8); }, u8"しました DownScaleX8.pso"},
+        {"bright clip", [&] { return FilterGraph(graph, BrightClipPma, 2, 100, 1, 0x102030, 255); },
          u8"しました BrightClipFillLess_PMA.pso"},
-        {"bright scale", [&] { return FilterGraph(graph, GraphFilter_KindBrightScale, 10, 200); },
+        {"bright scale", [&] { return FilterGraph(graph, BrightScale, 10, 200); },
          u8"しました BrightnessScale.pso"},
-        {"hsb hue lock", [&] { return FilterGraph(graph, GraphFilter_KindHsb, 1, 100, 0, 0); }, u8"しました Hsb_HSB_HLOCK.pso"},
-        {"level", [&] { return FilterGraph(graph, GraphFilter_KindLevelPma, 0, 255, 100, 0, 255); }, u8"しました Level_PMA.pso"},
-        {"two colour", [&] { return FilterGraph(graph, GraphFilter_KindTwoColor, 100, 0, 255, 0xFFFFFF, 255); },
+        {"hsb hue lock", [&] { return FilterGraph(graph, Hsb, 1, 100, 0, 0); }, u8"しました Hsb_HSB_HLOCK.pso"},
+        {"level", [&] { return FilterGraph(graph, LevelPma, 0, 255, 100, 0, 255); }, u8"しました Level_PMA.pso"},
+        {"two colour", [&] { return FilterGraph(graph, TwoColor, 100, 0, 255, 0xFFFFFF, 255); },
          u8"しました TwoColor.pso"},
-        {"gradient map", [&] { return FilterGraph(graph, GraphFilter_KindGradientMap, blend, 1); }, u8"しました GradientMapRev.pso"},
-        {"replacement", [&] { return FilterGraph(graph, GraphFilter_KindReplacementPma, 1, 2, 3, 4, 5, 6, 7, 8); },
+        {"gradient map", [&] { return FilterGraph(graph, GradientMap, blend, 1); }, u8"しました GradientMapRev.pso"},
+        {"replacement", [&] { return FilterGraph(graph, ReplacementPma, 1, 2, 3, 4, 5, 6, 7, 8); },
          u8"しました Replacement_PMA.pso"},
-        {"premultiplied alpha", [&] { return FilterGraph(graph, GraphFilter_KindPremultipliedAlpha); },
+        {"premultiplied alpha", [&] { return FilterGraph(graph, PremultipliedAlpha); },
          u8"しました PremultipliedAlpha.pso"},
-        {"interpolated alpha", [&] { return FilterGraph(graph, GraphFilter_KindInterpolatedAlpha); },
+        {"interpolated alpha", [&] { return FilterGraph(graph, InterpolatedAlpha); },
          u8"しました InterpolatedAlpha.pso"},
-        {"yuv", [&] { return FilterGraph(graph, GraphFilter_KindYuvToRgbUv, graph); }, u8"しました Y2uv1ToRgb.pso"},
-        {"bicubic", [&] { return FilterGraph(graph, GraphFilter_KindBicubic, Width, Height); }, u8"しました Bicubic.pso"},
-        {"lanczos-3", [&] { return FilterGraph(graph, GraphFilter_KindLanczos3, Width, Height); }, u8"しました Lanczos3.pso"},
-        {"float colour scale", [&] { return FilterGraph(graph, GraphFilter_KindFloatColorScale, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0); },
+        {"yuv", [&] { return FilterGraph(graph, YuvToRgbUv, graph); }, u8"しました Y2uv1ToRgb.pso"},
+        {"bicubic", [&] { return FilterGraph(graph, Bicubic, Width, Height); }, u8"しました Bicubic.pso"},
+        {"lanczos-3", [&] { return FilterGraph(graph, Lanczos3, Width, Height); }, u8"しました Lanczos3.pso"},
+        {"float colour scale", [&] { return FilterGraph(graph, FloatColorScale, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0); },
          u8"しました FloatColorScale.pso"},
         {"blend", [&] {
-             return GraphFilter_Execute(1, graph, blend, graph, 255, GraphBlend_MaskPma, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+             return GraphFilter_Execute(1, graph, blend, graph, 255, BlendMaskPma, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
                                         0, 0);
          },
          u8"しました BasBF_Mask_PMA.pso"},
@@ -230,7 +230,7 @@ TEST_F(FilterDeviceTest, AShaderThatCannotBeMadeIsNamedInItsLogLine) {
         EXPECT_EQ(ReadGraph(graph), before);
     }
     D3D11ShaderCodeState.FilterArchiveOpen = 1;
-    EXPECT_EQ(FilterGraph(graph, GraphFilter_KindInvert), 0);
+    EXPECT_EQ(FilterGraph(graph, Invert), 0);
 }
 
 TEST_F(FilterDeviceTest, ADeviceMadeAgainLeavesNoFilterShaderOrWorkTextureOfTheOldOneBehind) {
@@ -239,10 +239,10 @@ TEST_F(FilterDeviceTest, ADeviceMadeAgainLeavesNoFilterShaderOrWorkTextureOfTheO
     ASSERT_GE(graph, 0);
     ASSERT_GE(gradient, 0);
     auto run = [&] {
-        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 16, 300), 0);
-        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindLevel, 20, 220, 150, 10, 240), 0);
-        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGradientMap, gradient, 0), 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, gradient, graph, 255, GraphBlend_RgbaMix, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+        ASSERT_EQ(FilterGraph(graph, Gauss, 16, 300), 0);
+        ASSERT_EQ(FilterGraph(graph, Level, 20, 220, 150, 10, 240), 0);
+        ASSERT_EQ(FilterGraph(graph, GradientMap, gradient, 0), 0);
+        ASSERT_EQ(GraphFilter_Execute(1, graph, gradient, graph, 255, BlendRgbaMix, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                                       2, 0, 3),
                   0);
     };
@@ -265,7 +265,7 @@ TEST_F(FilterDeviceTest, LanczosResamplingFollowsItsDefinitionWithinTwoPerChanne
     ASSERT_GE(destination, 0);
     for (const auto& size : {std::pair<int, int>{40, 30}, std::pair<int, int>{17, 13}}) {
         const int w = size.first, h = size.second;
-        ASSERT_EQ(FilterGraphToGraph(source, destination, GraphFilter_KindLanczos3, w, h), 0);
+        ASSERT_EQ(FilterGraphToGraph(source, destination, Lanczos3, w, h), 0);
         const std::vector<uint32_t> device = ReadGraph(destination, w, h);
         const std::vector<uint32_t> reference = LanczosReference(BusyPixel, Width, Height, w, h);
         ASSERT_EQ(device.size(), reference.size());
@@ -312,13 +312,13 @@ TEST_F(FilterDeviceTest, TheOcclusionFilterMixesTheColourImageTowardsTheOcclusio
     ASSERT_EQ(colour.size(), (size_t)(Width * Height));
 
     auto occlude = [&](int occlusionColour, double mix) {
-        EXPECT_EQ(FilterGraphToGraph(depth, destination, GraphFilter_KindSsao, depth, 0.5, 2.0, 0.01, 0.0, occlusionColour, mix), 0);
+        EXPECT_EQ(FilterGraphToGraph(depth, destination, Ssao, depth, 0.5, 2.0, 0.01, 0.0, occlusionColour, mix), 0);
         return ReadGraph(destination);
     };
     EXPECT_EQ(occlude(0, 0.0), colour) << "mix value 0";
     {
         const std::vector<uint32_t> before = ReadGraph(destination);
-        EXPECT_EQ(FilterGraphToGraph(shallow, destination, GraphFilter_KindSsao, shallow, 0.5, 2.0, 0.01, 0.0, 0, 0.0), -1);
+        EXPECT_EQ(FilterGraphToGraph(shallow, destination, Ssao, shallow, 0.5, 2.0, 0.01, 0.0, 0, 0.0), -1);
         EXPECT_EQ(ReadGraph(destination), before);
     }
     // A projection without an inverse gives the positions nothing to be rebuilt from: the filter fails and
@@ -327,7 +327,7 @@ TEST_F(FilterDeviceTest, TheOcclusionFilterMixesTheColourImageTowardsTheOcclusio
         const std::vector<uint32_t> before = ReadGraph(destination);
         const MatrixD projection = GraphicsTransform.Projection;
         GraphicsTransform.Projection = MatrixD{};
-        EXPECT_EQ(FilterGraphToGraph(depth, destination, GraphFilter_KindSsao, depth, 0.5, 2.0, 0.01, 0.0, 0, 1.0), -1);
+        EXPECT_EQ(FilterGraphToGraph(depth, destination, Ssao, depth, 0.5, 2.0, 0.01, 0.0, 0, 1.0), -1);
         GraphicsTransform.Projection = projection;
         EXPECT_EQ(ReadGraph(destination), before);
         EXPECT_NE(WindowTest::ReadLog().find(WindowTest::Utf8(u8"SSAO フィルターの射影行列に逆行列がありません")),
@@ -361,7 +361,7 @@ TEST_F(FilterDeviceTest, AFloatGraphsWorkTextureIsAFloatRenderTarget) {
     ASSERT_GE(floating, 0);
     ASSERT_GE(plain, 0);
     for (const int graph : {floating, plain}) {
-        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 8, 100), 0);
+        ASSERT_EQ(FilterGraph(graph, Gauss, 8, 100), 0);
         const GraphOrigRecord* orig = Graphics_Image_GetGraphRecord(graph, 0)->Orig;
         const int work = Graphics_D3D11_GraphFilter_GetWorkTexture(orig->colorFormatIndex, Width, Height, 0);
         ASSERT_GE(work, 0);
@@ -382,13 +382,13 @@ TEST_F(FilterDeviceTest, AFailedDevicePassFailsTheFilterAndLeavesTheGraph) {
     ASSERT_GE(earlier, 0);
     ASSERT_GE(graph, 0);
     ASSERT_GE(gradient, 0);
-    ASSERT_EQ(FilterGraph(earlier, GraphFilter_KindInvert), 0);   // fills the work texture of this size
+    ASSERT_EQ(FilterGraph(earlier, Invert), 0);   // fills the work texture of this size
     const std::vector<uint32_t> before = ReadGraph(graph);
     ASSERT_EQ(DeleteGraph(gradient), 0);
-    EXPECT_EQ(FilterGraph(graph, GraphFilter_KindGradientMap, gradient, 0), -1);
+    EXPECT_EQ(FilterGraph(graph, GradientMap, gradient, 0), -1);
     EXPECT_EQ(ReadGraph(graph), before);
     // Its premultiplied twin likewise.
-    EXPECT_EQ(FilterGraph(graph, GraphFilter_KindGradientMapPma, gradient, 1), -1);
+    EXPECT_EQ(FilterGraph(graph, GradientMapPma, gradient, 1), -1);
     EXPECT_EQ(ReadGraph(graph), before);
 }
 
@@ -411,7 +411,7 @@ TEST_F(FilterDeviceTest, AnOpaquePictureTakesTheResultInItsOwnFormat) {
     D3D11Call_Texture2D_GetDesc(Graphics_D3D11_OrigTexture_Of(&orig->parts[0])->Texture, &desc);
     EXPECT_EQ(orig->format.drawable, 0);
     printf("[ format   ] the opaque picture's texture: %d\n", (int)desc.Format);
-    ASSERT_EQ(FilterGraph(picture, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraph(picture, Invert), 0);
     const std::vector<uint32_t> inverted = ReadGraph(picture);
     ASSERT_EQ(inverted.size(), (size_t)(Width * Height));
     int wrong = 0;
@@ -433,19 +433,19 @@ TEST_F(FilterDeviceTest, FilterShadersLiveInTheCoresCacheUntilTheirHandleGoesOrT
     const int slot = Graphics_D3D11_GraphFilter_ShaderSlot("Invert.pso");
     ASSERT_GE(slot, 0);
     EXPECT_EQ(GraphFilter_ShaderHandles[slot], -1);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraph(graph, Invert), 0);
     const int shader = GraphFilter_ShaderHandles[slot];
     ASSERT_NE(Graphics_Shader_GetHandleData(shader, 0), nullptr);
     const int shaders = HandleManagerTable[HandleType_Shader].Count;
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraph(graph, Invert), 0);
     EXPECT_EQ(GraphFilter_ShaderHandles[slot], shader);
     EXPECT_EQ(HandleManagerTable[HandleType_Shader].Count, shaders);
     ASSERT_EQ(Handle_Delete(shader, 0, 0), 0);
     EXPECT_EQ(GraphFilter_ShaderHandles[slot], -1);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraph(graph, Invert), 0);
     EXPECT_NE(Graphics_Shader_GetHandleData(GraphFilter_ShaderHandles[slot], 0), nullptr);
     // Selectors (1, 2, 0, 3) of the source alone: the pre-built shader of index ((1 * 4 + 2) * 4 + 0) * 4 + 3.
-    ASSERT_EQ(GraphFilter_Execute(1, graph, blend, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
+    ASSERT_EQ(GraphFilter_Execute(1, graph, blend, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0,
                                   0, 1, 2, 0, 3),
               0);
     const int mixSlot = Graphics_D3D11_GraphFilter_ChannelMixSlot((((1 * 4 + 2) * 4 + 0) * 4 + 3) * 2);
@@ -520,7 +520,7 @@ TEST_F(FilterDeviceTest, AShadowMapIsBlurredAtTheEndOfItsDrawingAsAGraphIs) {
     const int graph = MakeGraphFromBaseImage(&picture, nullptr, 0);
     BaseImage_Release(&picture);
     ASSERT_GE(graph, 0);
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGauss, 8, 300), 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 8, 300), 0);
     const std::vector<uint32_t> reference = ReadGraph(graph, Size, Size);
     ASSERT_EQ(reference.size(), (size_t)(Size * Size));
     int softened = 0, worst = 0;
@@ -541,7 +541,7 @@ TEST_F(FilterDeviceTest, TheFloatColourScaleMultipliesAndAddsPerChannel) {
     const int graph = MakeSource(SourcePixel);
     ASSERT_GE(graph, 0);
     const float scale[4] = {0.5f, 1.0f, 0.25f, 1.0f}, offset[4] = {0.1f, 0.0f, 0.5f, 0.0f};
-    ASSERT_EQ(FilterGraph(graph, GraphFilter_KindFloatColorScale, 0.5, 1.0, 0.25, 1.0, 0.1, 0.0, 0.5, 0.0), 0);
+    ASSERT_EQ(FilterGraph(graph, FloatColorScale, 0.5, 1.0, 0.25, 1.0, 0.1, 0.0, 0.5, 0.0), 0);
     const std::vector<uint32_t> scaled = ReadGraph(graph);
     ASSERT_EQ(scaled.size(), (size_t)(Width * Height));
     int wrong = 0;

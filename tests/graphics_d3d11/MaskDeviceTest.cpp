@@ -15,7 +15,6 @@
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
 #include "graphics_d3d11/VtGraphicsD3D11Call.h"
 #include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
@@ -23,6 +22,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11State.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "system/VtSystem.h"
+#include "graphics/VtMask.h"
 
 using namespace Vantrel;
 using namespace Draw2DCases;

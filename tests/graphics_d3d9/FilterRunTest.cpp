@@ -81,7 +81,7 @@ std::vector<uint32_t> ReadTexture(int graph, int width, int height) {
         // graph, which is read.
         D3D9Call_Object_Release(surface);
         const int drawable = MakeDrawableGraph(width, height);
-        if (drawable >= 0 && FilterGraphToGraph(graph, drawable, GraphFilter_KindDownScale, 1) == 0)
+        if (drawable >= 0 && FilterGraphToGraph(graph, drawable, DownScale, 1) == 0)
             pixels = ReadTexture(drawable, width, height);
         if (drawable >= 0) DeleteGraph(drawable);
         return pixels;
@@ -181,8 +181,8 @@ TEST_F(D3D9FilterRun, ResamplingFollowsTheSoftwareResamplersWithinTwoPerChannel)
         int Filter;
         std::vector<uint32_t> (*Reference)(uint32_t (*)(int, int), int, int, int, int);
     };
-    const Kind kinds[] = {{"bicubic", GraphFilter_KindBicubic, BicubicReference},
-                          {"lanczos-3", GraphFilter_KindLanczos3, LanczosReference}};
+    const Kind kinds[] = {{"bicubic", Bicubic, BicubicReference},
+                          {"lanczos-3", Lanczos3, LanczosReference}};
     for (const Kind& kind : kinds)
         for (const auto& size : {std::pair<int, int>{40, 30}, std::pair<int, int>{17, 13}, std::pair<int, int>{Width, Height}}) {
             const int w = size.first, h = size.second;
@@ -219,7 +219,7 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
         const int graph = MakeSource(SourcePixel), second = MakeSource(BusyPixel, sw, sh);
         ASSERT_GE(graph, 0);
         ASSERT_GE(second, 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
                                       0, 0, r.Selectors[0], r.Selectors[1], r.Selectors[2], r.Selectors[3]),
                   0);
         const std::vector<uint32_t> drawn = ReadGraph(graph);
@@ -301,7 +301,7 @@ TEST_F(D3D9FilterRun, AGradientThatIsTheMultisampledDrawScreenIsResolvedFirst) {
     std::vector<uint32_t> pictures[2];
     for (int i = 0; i < 2; ++i) {
         const int graph = MakeSource(SourcePixel);
-        ASSERT_EQ(FilterGraph(graph, GraphFilter_KindGradientMap, i == 0 ? drawn : plain, 0), 0);
+        ASSERT_EQ(FilterGraph(graph, GradientMap, i == 0 ? drawn : plain, 0), 0);
         pictures[i] = ReadGraph(graph);
         DeleteGraph(graph);
     }
@@ -325,7 +325,7 @@ TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
                      std::to_string(selectors[3]));
         const int graph = MakeSource(SourcePixel);
         ASSERT_GE(graph, 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, GraphBlend_RgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
                                       0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
                   0);
         const std::vector<uint32_t> drawn = ReadGraph(graph);

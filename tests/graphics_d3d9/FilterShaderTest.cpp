@@ -313,30 +313,30 @@ TEST_F(FilterShaderTest, BlendAndChannelMixShadersMatchTheSoftwareRoad) {
     const struct {
         const char* Shader;
         int Kind, Bound;
-    } kinds[] = {{"BasBF_Normal.pso", GraphBlend_Normal, 2},         {"BasBF_Multiple.pso", GraphBlend_Multiple, 2},
-                 {"BasBF_Difference.pso", GraphBlend_Difference, 2}, {"BasBF_Add.pso", GraphBlend_Add, 2},
-                 {"BasBF_Screen.pso", GraphBlend_Screen, 2},         {"BasBF_Overlay.pso", GraphBlend_Overlay, 3},
-                 {"BasBF_Dodge.pso", GraphBlend_Dodge, 4},           {"BasBF_Burn.pso", GraphBlend_Burn, 4},
-                 {"BasBF_Darken.pso", GraphBlend_Darken, 2},         {"BasBF_Lighten.pso", GraphBlend_Lighten, 2},
-                 {"BasBF_SoftLight.pso", GraphBlend_SoftLight, 3},   {"BasBF_HardLight.pso", GraphBlend_HardLight, 3},
-                 {"BasBF_Exclusion.pso", GraphBlend_Exclusion, 3},   {"BasBF_Normal_AlphaCh.pso", GraphBlend_NormalAlphaCh, 3},
-                 {"BasBF_Add_AlphaCh.pso", GraphBlend_AddAlphaCh, 6}, {"BasBF_Multiple_AOnly.pso", GraphBlend_MultipleAOnly, 2},
-                 {"BasBF_Mask.pso", GraphBlend_Mask, 2}};
+    } kinds[] = {{"BasBF_Normal.pso", BlendNormal, 2},         {"BasBF_Multiple.pso", BlendMultiple, 2},
+                 {"BasBF_Difference.pso", BlendDifference, 2}, {"BasBF_Add.pso", BlendAdd, 2},
+                 {"BasBF_Screen.pso", BlendScreen, 2},         {"BasBF_Overlay.pso", BlendOverlay, 3},
+                 {"BasBF_Dodge.pso", BlendDodge, 4},           {"BasBF_Burn.pso", BlendBurn, 4},
+                 {"BasBF_Darken.pso", BlendDarken, 2},         {"BasBF_Lighten.pso", BlendLighten, 2},
+                 {"BasBF_SoftLight.pso", BlendSoftLight, 3},   {"BasBF_HardLight.pso", BlendHardLight, 3},
+                 {"BasBF_Exclusion.pso", BlendExclusion, 3},   {"BasBF_Normal_AlphaCh.pso", BlendNormalAlphaCh, 3},
+                 {"BasBF_Add_AlphaCh.pso", BlendAddAlphaCh, 6}, {"BasBF_Multiple_AOnly.pso", BlendMultipleAOnly, 2},
+                 {"BasBF_Mask.pso", BlendMask, 2}};
     // Dodge, burn and the alpha-channel kinds divide: the software road truncates its divisors and
     // quotients, the shader does not, which the wider bounds allow for.
     std::vector<Case> cases;
     for (const auto& k : kinds) cases.push_back({k.Shader, {ratio, one}, false, blend(0), k.Bound, k.Kind});
-    cases.push_back({"BasBF_Multiple_PMA.pso", {ratio, one}, true, blend(1), 3, GraphBlend_Multiple});
+    cases.push_back({"BasBF_Multiple_PMA.pso", {ratio, one}, true, blend(1), 3, BlendMultiple});
     cases.push_back({"RGBAMix_SGSGSGBA.pso", {}, false,
-                     [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 1, 1, 1, 7, 0); }, 0, GraphBlend_Normal});
+                     [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 1, 1, 1, 7, 0); }, 0, BlendNormal});
     cases.push_back({"RGBAMix_SRSGSBBR.pso", {}, false,
-                     [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 0, 1, 2, 4, 0); }, 0, GraphBlend_Normal});
+                     [](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, 0, 1, 2, 4, 0); }, 0, BlendNormal});
     // Any other selection goes through the base shader; selectors of 8 and above give 0 on a cleared destination.
     const std::array<int, 4> mixes[] = {{4, 1, 6, 3}, {0, 5, 9, 7}, {7, 7, 2, 4}};
     for (const auto& m : mixes)
         cases.push_back({"RGBAMix_Base.pso", {ratio, {m[0] + 0.5f, m[1] + 0.5f, m[2] + 0.5f, m[3] + 0.5f}}, false,
                          [m](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, m[0], m[1], m[2], m[3], 0); }, 0,
-                         GraphBlend_Normal});
+                         BlendNormal});
     Check(cases);
 }
 
@@ -430,7 +430,7 @@ TEST_F(FilterShaderTest, PrebuiltChannelMixesMatchTheSoftwareRoad) {
         SCOPED_TRACE(ChannelMixIndex);
         const Case c = {"RGBAMix pre-built", {}, false,
                         [r](GraphFilterContext* x) { return GraphFilter_BlendRGBAMix(x, r[0], r[1], r[2], r[3], 0); }, 0,
-                        GraphBlend_Normal};
+                        BlendNormal};
         Source = Pattern(7, false);
         Second = Pattern(1234, false);
         const std::vector<uint8_t> expected = Software(c);
@@ -449,14 +449,14 @@ TEST_F(FilterShaderTest, YuvShadersMatchTheSoftwareRoad) {
         const char* Shader;
         int Kind, UvEdge;
         bool FromSource;
-    } rows[] = {{"Y2uv1ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge, false},
-                {"Y2uv1ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge / 2, false},
-                {"Y2uv1ToRgb_RRA.pso", GraphFilter_KindYuvToRgbUvRra, Edge, false},
-                {"Y2uv2ToRgb.pso", GraphFilter_KindYuvToRgbUv, Edge, true},
-                {"Y2uv2ToRgb_RRA.pso", GraphFilter_KindYuvToRgbUvRra, Edge, true}};
+    } rows[] = {{"Y2uv1ToRgb.pso", YuvToRgbUv, Edge, false},
+                {"Y2uv1ToRgb.pso", YuvToRgbUv, Edge / 2, false},
+                {"Y2uv1ToRgb_RRA.pso", YuvToRgbUvRra, Edge, false},
+                {"Y2uv2ToRgb.pso", YuvToRgbUv, Edge, true},
+                {"Y2uv2ToRgb_RRA.pso", YuvToRgbUvRra, Edge, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.Shader) + " with a UV graph of " + std::to_string(r.UvEdge));
-        const bool rra = r.Kind == GraphFilter_KindYuvToRgbUvRra;
+        const bool rra = r.Kind == YuvToRgbUvRra;
         Source = Pattern(7, false);
         Second = Pattern(1234, false);
         SecondWidth = SecondHeight = r.UvEdge;

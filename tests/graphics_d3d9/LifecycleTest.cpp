@@ -20,7 +20,7 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
-#include "graphics/VtGraphicsMask.h"
+#include "graphics/VtMask.h"
 #include "graphics/VtGraphicsShader.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shape.h"
@@ -370,7 +370,7 @@ TEST_F(D3D9Lifecycle, AMultisampledGraphIsResolvedIntoItsTextureBeforeItsPicture
     FillGraphRect(source, 0, 0, 32, 32, 255, 255, 255, 255);
     ASSERT_EQ(SelectDrawScreen(target), 0);
     DrawFilledRectangle(0, 0, 32, 32, 0x0000FF);
-    ASSERT_EQ(FilterGraphToGraph(source, output, GraphFilter_KindGradientMap, target, 0), 0);
+    ASSERT_EQ(FilterGraphToGraph(source, output, GradientMap, target, 0), 0);
     // White maps to the right end of the gradient's top row: blue, not the red resolved before. (Wine's
     // multisampling covers the edge pixels of a draw only partly, so the edge row is not full blue.)
     const uint32_t mapped = TexturePixel(output, 4, 4);
@@ -380,7 +380,7 @@ TEST_F(D3D9Lifecycle, AMultisampledGraphIsResolvedIntoItsTextureBeforeItsPicture
 
     // A filter of the graph into itself ends with a copy into its multisample surface, resolved too.
     EXPECT_EQ(TexturePixel(target, 4, 4), 0x0000FFu);
-    ASSERT_EQ(FilterGraphToGraph(target, target, GraphFilter_KindInvert), 0);
+    ASSERT_EQ(FilterGraphToGraph(target, target, Invert), 0);
     EXPECT_EQ(TexturePixel(target, 4, 4), 0xFFFF00u);
     EXPECT_EQ(TexturePixel(target, 31, 31), 0xFFFF00u);
 }

@@ -8,10 +8,10 @@
 
 #include "D3D9TestSupport.h"
 #include "graphics/VtGraphicsDrawSetting.h"
-#include "graphics/VtGraphicsMask.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Mask.h"
 #include "graphics_d3d9/VtGraphicsD3D9Stage.h"
+#include "graphics/VtMask.h"
 
 using namespace Vantrel;
 using namespace D3D9Test;

@@ -3,7 +3,7 @@
 // device, the back-end's bodies through the switch layer with one) and the free and rebuild around a
 // device re-creation.
 // Stands on the handle manager, the allocator, memory images, the draw settings and the switch layer.
-#include "graphics/VtGraphicsMask.h"
+#include "graphics/VtMask.h"
 
 #include <string.h>
 
