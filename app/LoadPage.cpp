@@ -4,6 +4,7 @@
 #include "app/LoadPage.h"
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cstring>
 
@@ -38,8 +39,7 @@ void LoadPage_ClampSelection()
 
 bool LoadPage_SaveFolderExists()
 {
-    const DWORD attributes = GetFileAttributesW(L"save");
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return PathIsDirectoryA("save") != FALSE;
 }
 
 void LoadPage_DrawTwoLineButton(const Rect& button, const char* second, int secondX, unsigned int color)
@@ -70,7 +70,7 @@ void AppendLog(LogPanel& panel, const char* name, const char* text)
     std::string message = name != nullptr ? name : "";
     message += text;
     panel.Log.insert(0, message);
-    panel.WrappedLog = WrapText(panel.Font, panel.Log, panel.Width - 20);
+    panel.WrappedLog = WrapText(panel.LogFont, panel.Log, panel.Width - 20);
     // The same line goes to the log file, so that what happened to a file can be read afterwards.
     Log_AddTextShiftJIS(message.c_str());
 }
@@ -92,7 +92,7 @@ void LoadPage_StaticInit()
     page.ListLayer = page.ListBackground = page.LogLayer = page.LogBackground = -1;
     page.Log.Log.clear();
     page.Log.WrappedLog.clear();
-    page.Log.Font = DefaultFontHandle;
+    page.Log.LogFont = DefaultFontHandle;
     page.Log.Width = page.LogRect.Width;
     page.Redraw = 1;
     ScanSaveFolder(0);
@@ -105,7 +105,7 @@ void LoadPage_Setup()
     page.ListBackground = CreateDrawableGraph(page.ListRect.Width, page.ListRect.Height, 0);
     page.LogLayer = CreateDrawableGraph(page.LogRect.Width, page.LogRect.Height, 1);
     page.LogBackground = CreateDrawableGraph(page.LogRect.Width, page.LogRect.Height, 1);
-    page.Log.Font = CreateFontToHandle(PageFontFace, 16, 5, -1, -1, -1, 0, -1);
+    page.Log.LogFont = CreateFontToHandle(PageFontFace, 16, 5, -1, -1, -1, 0, -1);
     PrepareLoadPageLayers();
 }
 
@@ -115,7 +115,7 @@ void ScanSaveFolder(int keepPosition)
     const int oldPosition = page.Scroll.Position;
     page.FileCount = 0;
     if (!LoadPage_SaveFolderExists()) {
-        CreateDirectoryW(L"save", nullptr);
+        CreateDirectoryA("save", nullptr);
         LoadPage_ComputeScroll(0);
         return;
     }
@@ -191,7 +191,7 @@ void DrawLoadPage()
 
     SelectDrawScreen(page.LogLayer);
     DrawGraphAt(0, 0, page.LogBackground, 0);
-    DrawTextLines(5, page.Log.Font, ColorLight, page.Log.WrappedLog);
+    DrawTextLines(5, page.Log.LogFont, ColorLight, page.Log.WrappedLog);
     SelectDrawScreen(layers.PageLayer);
     const Rect& log = page.LogRect;
     DrawGraphAt(log.X, log.Y, page.LogLayer, 0);

@@ -18,7 +18,7 @@ constexpr int SaveNameBytes = 256;  // a save name is at most 96 bytes typed plu
 struct LogPanel {
     std::string Log;
     std::string WrappedLog;
-    int32_t Font;
+    int32_t LogFont;
     int32_t Width;
 };
 

@@ -3,6 +3,7 @@
 #include "app/SavePage.h"
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cstring>
 #include <string>
@@ -84,7 +85,7 @@ void SavePage_StaticInit()
     page.LogBackground = page.LogLayer = -1;
     page.Log.Log.clear();
     page.Log.WrappedLog.clear();
-    page.Log.Font = DefaultFontHandle;
+    page.Log.LogFont = DefaultFontHandle;
     page.Frame = {110, 10, 620, 540};
     page.NameBox = {160, 400, 520, 30};
     page.SaveButton = {160, 440, 255, 50};
@@ -113,7 +114,7 @@ void InitSavePage()
     page.LogBackground = CreateDrawableGraph(page.LogRect.Width, page.LogRect.Height, 1);
     PrepareSaveLogBackground();
     page.LogLayer = CreateDrawableGraph(page.LogRect.Width, page.LogRect.Height, 1);
-    page.Log.Font = CreateFontToHandle(PageFontFace, 16, 5, -1, -1, -1, 0, -1);
+    page.Log.LogFont = CreateFontToHandle(PageFontFace, 16, 5, -1, -1, -1, 0, -1);
     page.NameInput = CreateKeyInput(96, 1, 0, 0, 0, 0);
     std::strcpy(page.Name, DefaultSaveName);
     for (int kind = 0; kind <= 22; ++kind) {
@@ -152,7 +153,7 @@ void DrawSavePage()
     SavePage_DrawNameBox();
     SelectDrawScreen(page.LogLayer);
     DrawGraphAt(0, 0, page.LogBackground, 0);
-    DrawTextLines(10, page.Log.Font, ColorLight, page.Log.WrappedLog);
+    DrawTextLines(10, page.Log.LogFont, ColorLight, page.Log.WrappedLog);
     SelectDrawScreen(layers.PageLayer);
     DrawGraphAt(page.LogRect.X, page.LogRect.Y, page.LogLayer, 0);
     DrawCaptionBox(page.LogCaption.X, page.LogCaption.Y, page.LogCaption.Width, page.LogCaption.Height, "ログ",
@@ -185,9 +186,7 @@ int UpdateSavePage()
         click.PressEvent = 0;
         if (page.InputActive == 1 && GetKeyInputStatus(page.NameInput) == 0) FinishNameInput();
         MakeSaveName(page.Name);
-        if (!(GetFileAttributesW(L"save") != INVALID_FILE_ATTRIBUTES &&
-              (GetFileAttributesW(L"save") & FILE_ATTRIBUTE_DIRECTORY)))
-            CreateDirectoryW(L"save", nullptr);
+        if (!PathIsDirectoryA("save")) CreateDirectoryA("save", nullptr);
         const std::string path = std::string("save/") + page.Name;
         const SettingFileResult result = WriteSettingFile(path.c_str());
         AppendLog(page.Log, page.Name, SettingFileResultText(result));

@@ -4,6 +4,7 @@
 #include "app/SettingFiles.h"
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cstring>
 
@@ -134,12 +135,6 @@ bool WriteFileReplacing(const wchar_t* path, const void* data, size_t size)
     return ok;
 }
 
-bool IsDirectory(const wchar_t* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool IsInSaveFolder(const char* path)
 {
     return strncmp(path, "save/", 5) == 0 || strncmp(path, "save\\", 5) == 0;
@@ -156,7 +151,7 @@ struct SystemRecord {
 // FileOpenFailed, or FileDamaged for a file that is not 10 bytes or holds a frame rate out of range.
 SettingFileResult ReadSystemFile(SystemRecord* record)
 {
-    if (GetFileAttributesW(L"system.data") == INVALID_FILE_ATTRIBUTES) {
+    if (!PathFileExistsA("system.data")) {
         return FileNotFound;
     }
     uint8_t bytes[SystemFileSize + 1];
@@ -302,8 +297,8 @@ SettingFileResult WriteSettingFile(const char* path)
     if (!SettingFiles_ToWide(path, wide, WidePathCount)) {
         return FileWriteFailed;
     }
-    if (IsInSaveFolder(path) && !IsDirectory(L"save")) {
-        CreateDirectoryW(L"save", nullptr);
+    if (IsInSaveFolder(path) && !PathIsDirectoryA("save")) {
+        CreateDirectoryA("save", nullptr);
     }
     uint8_t bytes[SettingFileSize];
     memcpy(bytes, &SettingFileVersion, 4);

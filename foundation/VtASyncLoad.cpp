@@ -23,8 +23,8 @@ struct ASyncLoadState {
     ASyncLoadThreadSlot Slots[ASyncLoad_ThreadCount];
     int RunningThreadCount;
     CriticalSection Lock;
-    MainThreadRequest* RequestQueue[ASyncLoad_ThreadCount];
-    int RequestCount;
+    MainThreadRequest* MainThreadRequestQueue[ASyncLoad_ThreadCount];
+    int MainThreadRequestCount;
     int SuspendedInJobCount;
     ASyncLoadEntry* JobTable[ASyncLoad_JobTableSize];
     int JobCount;
@@ -63,7 +63,7 @@ int ASyncLoad_Prepare(uint32_t mainThreadId)
     Log_AddTextUTF16(L"非同期読み込み処理の初期化...");
     State.MainThreadId = mainThreadId;
     State.EndFlag = 0;
-    State.RequestCount = 0;
+    State.MainThreadRequestCount = 0;
     State.SuspendedInJobCount = 0;
     State.JobCount = 0;
     State.RangeEnd = 0;
@@ -465,7 +465,7 @@ int ASyncLoad_MainThreadRequest_Post(MainThreadRequest* request)
         ASYNC_UNLOCK();
         return -1;
     }
-    if (State.RequestCount >= ASyncLoad_ThreadCount) {
+    if (State.MainThreadRequestCount >= ASyncLoad_ThreadCount) {
         Log_AddFormatUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
         ASYNC_UNLOCK();
         return -1;
@@ -473,7 +473,7 @@ int ASyncLoad_MainThreadRequest_Post(MainThreadRequest* request)
     ASyncLoadThreadSlot* slot = &State.Slots[slotIndex];
     request->Result = 0;
     request->RequesterSlot = slotIndex;
-    State.RequestQueue[State.RequestCount++] = request;
+    State.MainThreadRequestQueue[State.MainThreadRequestCount++] = request;
     slot->AwaitingMainThread = 1;
 
     ASyncLoad_WakeThreads(1);   // this thread is about to stop
@@ -492,12 +492,13 @@ int ASyncLoad_ServeMainThreadRequests()
 {
     if (!State.SetUp || !ASyncLoad_IsMainThread()) return -1;
     ASYNC_LOCK();
-    if (State.RequestCount > 0) {
+    if (State.MainThreadRequestCount > 0) {
         const int start = ASyncLoad_GetTime();
-        while (State.RequestCount > 0 && ASyncLoad_GetTime() - start <= 2) {
-            MainThreadRequest* request = State.RequestQueue[0];
-            State.RequestCount--;
-            memmove(&State.RequestQueue[0], &State.RequestQueue[1], sizeof(State.RequestQueue[0]) * (size_t)State.RequestCount);
+        while (State.MainThreadRequestCount > 0 && ASyncLoad_GetTime() - start <= 2) {
+            MainThreadRequest* request = State.MainThreadRequestQueue[0];
+            State.MainThreadRequestCount--;
+            memmove(&State.MainThreadRequestQueue[0], &State.MainThreadRequestQueue[1],
+                    sizeof(State.MainThreadRequestQueue[0]) * (size_t)State.MainThreadRequestCount);
             // The procedure runs without the lock: it may take handle locks, allocate, log.
             ASYNC_UNLOCK();
             const int result = request->Procedure != nullptr ? request->Procedure(request) : -1;

@@ -56,6 +56,14 @@ static_assert(sizeof(ArchiveDirEntry) == 32, "archive directory entry layout");
 
 constexpr uint64_t ArchiveAttribute_Directory = 0x10;
 
+// The front of a name record of the name table. The upper-case copy of the name follows, then the
+// case-preserving copy, each Units x 4 bytes and zero-padded.
+struct ArchiveNameEntry {
+    uint16_t Units;            // length of each copy in 4-byte units
+    uint16_t Parity;           // sum of the upper-case copy's bytes, modulo 65536
+};
+static_assert(sizeof(ArchiveNameEntry) == 4, "archive name entry layout");
+
 // The seven-byte scrambling key.
 struct ArchiveKey {
     uint8_t Bytes[7];

@@ -116,10 +116,20 @@ const uint8_t* Archive_NameAt(ArchiveContext* c, uint64_t nameOffset)
     return c->NameTable + nameOffset;
 }
 
-static uint16_t Archive_NameUnits(const uint8_t* name) { return uint16_t(name[0] | name[1] << 8); }
-static uint16_t Archive_NameParity(const uint8_t* name) { return uint16_t(name[2] | name[3] << 8); }
-const uint8_t* Archive_NameUpper(const uint8_t* name) { return name + 4; }
-const uint8_t* Archive_NameOriginal(const uint8_t* name) { return name + 4 + 4 * Archive_NameUnits(name); }
+// Name records sit at any offset of the name table: their front is copied out, not cast.
+static ArchiveNameEntry Archive_NameEntryAt(const uint8_t* name)
+{
+    ArchiveNameEntry entry;
+    memcpy(&entry, name, sizeof(entry));
+    return entry;
+}
+static uint16_t Archive_NameUnits(const uint8_t* name) { return Archive_NameEntryAt(name).Units; }
+static uint16_t Archive_NameParity(const uint8_t* name) { return Archive_NameEntryAt(name).Parity; }
+const uint8_t* Archive_NameUpper(const uint8_t* name) { return name + sizeof(ArchiveNameEntry); }
+const uint8_t* Archive_NameOriginal(const uint8_t* name)
+{
+    return name + sizeof(ArchiveNameEntry) + 4 * Archive_NameUnits(name);
+}
 
 // ---- Walking the directory tree ----
 // Directories still to visit are kept on the heap, in a stack that lives with the context: an

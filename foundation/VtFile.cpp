@@ -108,6 +108,7 @@ size_t File_Length(const Char* s)
     while (s[n]) ++n;
     return n;
 }
+inline size_t File_Length(const wchar_t* s) { return size_t(String_Utf16Length(s)); }
 
 inline bool File_IsLead(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool File_IsLead(char c)

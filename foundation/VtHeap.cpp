@@ -518,8 +518,8 @@ int SetHeapTime(HeapRecord* heap, int seconds)
 
 // Makes the free block at tag a used block of the given user size at userAddress, splitting off
 // the rest as a free block when it is large enough. The tag has already left its class list.
-static void Heap_Carve(HeapRecord* heap, MemTag* tag, uint8_t* userAddress, uint32_t userSize, uint32_t roomSize,
-                       const char* file, int line, int hidden)
+static void CarveMemoryTag(HeapRecord* heap, MemTag* tag, uint8_t* userAddress, uint32_t userSize, uint32_t roomSize,
+                           const char* file, int line, int hidden)
 {
     heap->UseTagNum++;
     tag->UseHeapMem->UseMemTagCount++;
@@ -573,7 +573,7 @@ static MemTag* Heap_FindFree(HeapRecord* heap, int f, int s)
 
 // Adds an area from the backing store whose free block lies in the target class (where the
 // search starts) or above.
-static int Heap_Grow(HeapRecord* heap, uint64_t roundedSize, int targetF, int targetS)
+static int GrowHeap(HeapRecord* heap, uint64_t roundedSize, int targetF, int targetS)
 {
     if (!heap->AutoGrow) return -1;
     uint64_t n = roundedSize;
@@ -601,7 +601,7 @@ static void* Heap_Reserve(HeapRecord* heap, uint32_t size, uint32_t alignment, c
     // From here a and search are below 4 GiB.
     MemTag* tag = Heap_FindFree(heap, f, s);
     if (tag == nullptr) {
-        if (!mayGrow || Heap_Grow(heap, a, f, s) < 0) return nullptr;
+        if (!mayGrow || GrowHeap(heap, a, f, s) < 0) return nullptr;
         // The block that made the heap grow records the rounded size.
         return Heap_Reserve(heap, (uint32_t)a, alignment, file, line, hidden, 0);
     }
@@ -612,7 +612,7 @@ static void* Heap_Reserve(HeapRecord* heap, uint32_t size, uint32_t alignment, c
     }
     uint8_t* const user = (uint8_t*)tag + userOffset;
     Heap_ClassRemove(heap, tag);
-    Heap_Carve(heap, tag, user, size, (uint32_t)a, file, line, hidden);
+    CarveMemoryTag(heap, tag, user, size, (uint32_t)a, file, line, hidden);
     return user;
 }
 
@@ -634,7 +634,7 @@ MemTag* Heap_TagFromPointer(const void* pointer)
 
 // Turns a used block into a free one; merges with a free previous neighbour when mergeBackwards
 // and with a free next neighbour. The result is not filed in a class yet.
-static MemTag* Heap_ReleaseTag(HeapRecord* heap, MemTag* tag, int mergeBackwards)
+static MemTag* ReleaseMemoryTag(HeapRecord* heap, MemTag* tag, int mergeBackwards)
 {
     heap->UseTagNum--;
     tag->UseHeapMem->UseMemTagCount--;
@@ -684,7 +684,7 @@ int FreeMemory(void* pointer)
         Heap_Fatal(heap, "FreeMemory");
     }
     HeapMemInfo* area = tag->UseHeapMem;
-    MemTag* freed = Heap_ReleaseTag(heap, tag, 1);
+    MemTag* freed = ReleaseMemoryTag(heap, tag, 1);
     Heap_Stamp(heap, freed, "Free", 0, 0, 0);
     Heap_ClassInsert(heap, freed);
     if (area->UseMemTagCount == 0 && (area->Flags & 1) != 0) SubHeapMemory(heap, area->RawAddress);
@@ -747,9 +747,9 @@ void* ReallocMemory(void* pointer, uint32_t size, uint32_t alignment, const char
     }
     if (m <= room || m <= roomWithNext) {
         // In place: release without merging backwards or returning the area, carve again.
-        MemTag* freed = Heap_ReleaseTag(heap, tag, 0);
+        MemTag* freed = ReleaseMemoryTag(heap, tag, 0);
         (void)freed;
-        Heap_Carve(heap, tag, user, size, (uint32_t)m, file, line, 0);
+        CarveMemoryTag(heap, tag, user, size, (uint32_t)m, file, line, 0);
         CriticalSection_Leave(&heap->Lock);
         return pointer;
     }

@@ -13,8 +13,8 @@ namespace Vantrel {
 struct HeapRecord;
 struct HeapMemInfo;
 
-// Flag bits of MemTag::Flags.
-enum : uint8_t {
+// Flag bits of MemTag::Flags (MemTagFlags).
+enum MemTagFlags : uint8_t {
     MEMTAG_FLAG_LINE_HIGH = 0x03,   // bits 16-17 of the line number
     MEMTAG_FLAG_USED = 0x04,
     MEMTAG_FLAG_NEXT_NEIGHBOUR = 0x08,

@@ -311,6 +311,11 @@ void String_AppendBoundedW(wchar_t *destination, int32_t destinationBytes, const
 wchar_t *String_FindCharW(const wchar_t *string, wchar_t code) {
   return static_cast<wchar_t *>(CharCode_FindChar(CharCode_GetWidePage(), string, (uint16_t)code));
 }
+int32_t String_Utf16Length(const wchar_t *string) {
+  int32_t units = 0;
+  while (string[units] != 0) ++units;
+  return units;
+}
 int32_t String_CompareW(const wchar_t *a, const wchar_t *b) { return CharCode_CompareString(CharCode_GetWidePage(), a, b); }
 int32_t String_CompareNoCaseW(const wchar_t *a, const wchar_t *b) {
   return CharCode_CompareStringNoCase(CharCode_GetWidePage(), a, b);

@@ -98,6 +98,8 @@ int32_t String_CompareW(const wchar_t *a, const wchar_t *b);
 int32_t String_CompareNoCaseW(const wchar_t *a, const wchar_t *b);
 void String_CopyW(wchar_t *destination, const wchar_t *source);
 void String_CopyBoundedW(wchar_t *destination, int32_t destinationBytes, const wchar_t *source);
+// The number of 16-bit units before the terminating 0, whatever the wide page (surrogates count as two).
+int32_t String_Utf16Length(const wchar_t *string);
 void String_CopyNBoundedW(wchar_t *destination, int32_t destinationBytes, const wchar_t *source, int32_t n);
 wchar_t *String_FindW(const wchar_t *string, const wchar_t *substring);
 wchar_t *String_ToUpperW(wchar_t *string);

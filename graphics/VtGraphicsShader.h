@@ -56,7 +56,18 @@ struct UserShaderStateRecord {
 };
 extern UserShaderStateRecord UserShaderState;
 
-// The standard vertex layouts 0 to 7 of the batch buffers (64 KB each).
+// The standard vertex layouts 0 to 7 of the batch buffers (64 KB each); each back-end maps the number to
+// its own vertex format. A vertex buffer's kind 0 holds type 5 vertices, kind 1 type 6 vertices.
+enum StandardVertexType : int32_t {
+    StandardVertexType_NoTex2D = 0,     // x, y, z, rhw; colour
+    StandardVertexType_Tex2D = 1,       // x, y, z, rhw; colour; u, v
+    StandardVertexType_BlendTex2D = 2,  // x, y, z, rhw; colour; second colour; u, v; second u, v
+    StandardVertexType_NoTex3D = 3,     // x, y, z; colour
+    StandardVertexType_Tex3D = 4,       // x, y, z; colour; u, v
+    StandardVertexType_Lit3D = 5,       // x, y, z; normal; diffuse, specular colour; u, v; second u, v
+    StandardVertexType_Shader3D = 6,    // type 5 with a second position, tangent and binormal
+    StandardVertexType_Shader2D = 7,    // x, y, z, rhw; diffuse, specular colour; u, v; second u, v
+};
 constexpr int StandardVertexTypeCount = 8;
 constexpr int StandardVertexBatchBytes = 65536;
 struct StandardVertexLayout {

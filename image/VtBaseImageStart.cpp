@@ -8,7 +8,7 @@
 namespace Vantrel {
 
 uint8_t BaseImage_ClampTableStorage[1280];
-BaseImageYuvTables BaseImage_YuvTables;
+YuvLookupTables BaseImage_YuvTables;
 uint8_t AlphaMulTable[256][256];
 uint8_t AlphaDivTable[256][256];
 

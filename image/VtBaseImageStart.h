@@ -14,15 +14,16 @@ namespace Vantrel {
 extern uint8_t BaseImage_ClampTableStorage[1280];
 constexpr uint8_t* const BaseImage_ClampTable = BaseImage_ClampTableStorage + 512;
 
-// Video-range BT.601 terms scaled by 2^14, indexed by the 8-bit sample.
-struct BaseImageYuvTables {
+// The YUV-to-RGB lookup tables: video-range BT.601 terms scaled by 2^14, indexed by the 8-bit sample
+// (the clamp table above goes with them).
+struct YuvLookupTables {
     int32_t Y[256];          // 19070 x (k - 16)
     int32_t VToRed[256];     // 26148 x (k - 128)
     int32_t UToGreen[256];   // -6406 x (k - 128)
     int32_t VToGreen[256];   // -13320 x (k - 128)
     int32_t UToBlue[256];    // 33062 x (k - 128)
 };
-extern BaseImageYuvTables BaseImage_YuvTables;
+extern YuvLookupTables BaseImage_YuvTables;
 
 // AlphaMulTable[i][j] = i x j / 255; AlphaDivTable[i][j] = min(i x 255 / j, 255), 0 for j = 0.
 extern uint8_t AlphaMulTable[256][256];

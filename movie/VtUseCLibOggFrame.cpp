@@ -73,7 +73,7 @@ inline uint32_t TablePixel(int luma, int red, int green, int blue) {
 
 // 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once.
 void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height) {
-    const BaseImageYuvTables& tables = BaseImage_YuvTables;
+    const YuvLookupTables& tables = BaseImage_YuvTables;
     for (int y = 0; y < height; y += 2) {
         const uint8_t* luma0 = entry->YPlane + (size_t)y * entry->YStride;
         const uint8_t* luma1 = y + 1 < height ? luma0 + entry->YStride : nullptr;
@@ -116,7 +116,7 @@ void ConvertPerPixel(const TheoraFrameStockEntry* entry, BaseImage* image, int w
     }
 }
 
-int CreateSurfaceOnMainThread(MainThreadRequest* request) {
+int Theora_CreateSurface_MainThreadProc(MainThreadRequest* request) {
     Theora_CreateSurface(reinterpret_cast<TheoraDecoder*>(request->Params[0]), 0);
     return 0;
 }
@@ -170,7 +170,7 @@ void* Theora_GetD3D9Surface(TheoraDecoder* decoder) {
 void Theora_CreateSurface(TheoraDecoder* decoder, int asynchronous) {
     if (asynchronous && !ASyncLoad_IsMainThread()) {
         MainThreadRequest request = {};
-        request.Procedure = CreateSurfaceOnMainThread;
+        request.Procedure = Theora_CreateSurface_MainThreadProc;
         request.Params[0] = reinterpret_cast<intptr_t>(decoder);
         ASyncLoad_MainThreadRequest_Post(&request);
         return;

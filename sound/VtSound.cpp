@@ -37,7 +37,7 @@ bool Sound_NodeIsLive(const HandleListNode* node)
 }
 
 // Whether a sound handle still has something playing (the paused buffers by what they did before).
-bool Sound_HandleIsPlaying(SoundHandleRecord* sound)
+bool Sound_HandleIsPlaying(SoundHandle* sound)
 {
     if (sound->IsStream) return Sound_Stream_IsPlayingRecord(sound->Header.Handle, sound) == 1;
     for (int i = 0; i < sound->BufferCount && i < SOUND_HANDLE_BUFFER_MAX; i++) {
@@ -53,7 +53,7 @@ HandleListNode* Sound_FindFinished(HandleListNode* end, HandleListNode* start)
 {
     for (HandleListNode* node = end->Prev; node != nullptr && node != start; node = node->Prev) {
         if (!Sound_NodeIsLive(node)) continue;
-        SoundHandleRecord* sound = (SoundHandleRecord*)node->Record;
+        SoundHandle* sound = (SoundHandle*)node->Record;
         if (sound->Header.ASyncLoadCount != 0) continue;
         if (!Sound_HandleIsPlaying(sound)) return node;
     }
@@ -158,7 +158,7 @@ int Sound_Initialize()
     if (state.Initialized) return -1;
     if (state.OutputRate == 0) state.OutputRate = 44100;
 
-    if (Handle_Type_Setup(HandleType_Sound, sizeof(SoundHandleRecord), 32768, Sound_HandleRecord_Initialize,
+    if (Handle_Type_Setup(HandleType_Sound, sizeof(SoundHandle), 32768, Sound_HandleRecord_Initialize,
                           Sound_HandleRecord_Terminate, Sound_HandleRecord_Dump, L"Sound") != 0 ||
         Handle_Type_Setup(HandleType_SoftSound, sizeof(SoftSoundRecord), 8192, nullptr, SoftSound_HandleRecord_Terminate,
                           nullptr, L"SoftSound") != 0 ||
@@ -267,7 +267,7 @@ void Sound_LoadParam_Init(SoundLoadParam* param)
 
 // ---- Handle records ----------------------------------------------------------------------------------
 
-int Sound_HandleFilter_Flagged(HandleHeader* record) { return ((SoundHandleRecord*)record)->KeepFlag != 0; }
+int Sound_HandleFilter_Flagged(HandleHeader* record) { return ((SoundHandle*)record)->KeepFlag != 0; }
 int SoftSound_HandleFilter_IsPlayer(HandleHeader* record) { return ((SoftSoundRecord*)record)->IsPlayer != 0; }
 int SoftSound_HandleFilter_IsData(HandleHeader* record) { return ((SoftSoundRecord*)record)->IsPlayer == 0; }
 
@@ -284,7 +284,7 @@ int Sound_ProcessStreamsAll()
     for (HandleListNode* node = state.SoundStreamList.End.Prev; node != nullptr && node != &state.SoundStreamList.Start;
          node = node->Prev) {
         if (!Sound_NodeIsLive(node)) continue;
-        SoundHandleRecord* sound = (SoundHandleRecord*)node->Record;
+        SoundHandle* sound = (SoundHandle*)node->Record;
         if (sound->Header.ASyncLoadCount == 0 && sound->StreamPrepared) Sound_Stream_RefillRecord(sound);
     }
     SOUND_UNLOCK(state.SoundStreamListLock);
@@ -325,7 +325,7 @@ int Sound_Process3DAll()
     HandleListNode* node = state.Sound3DPlayingList.End.Prev;
     while (node != nullptr && node != &state.Sound3DPlayingList.Start) {
         HandleListNode* previous = node->Prev;
-        SoundHandleRecord* sound = (SoundHandleRecord*)node->Record;
+        SoundHandle* sound = (SoundHandle*)node->Record;
         bool ringing = false;
         for (int i = 0; sound != nullptr && !state.SoftwareMixing && i < SOUND_HANDLE_BUFFER_MAX; i++) {
             if (sound->Buffers[i].Valid && SoundBufferWin_ReverbTail(&sound->Buffers[i]) == 0) ringing = true;
@@ -346,7 +346,7 @@ int Sound_ProcessPlayingAll()
     if (!SoundWin_IsOutputReady()) return -1;
     SOUND_LOCK(state.SoundPlayingListLock);
     while (HandleListNode* node = Sound_FindFinished(&state.SoundPlayingList.End, &state.SoundPlayingList.Start)) {
-        ((SoundHandleRecord*)node->Record)->InPlayingList = 0;
+        ((SoundHandle*)node->Record)->InPlayingList = 0;
         Handle_List_Remove(node);
     }
     SOUND_UNLOCK(state.SoundPlayingListLock);
@@ -378,7 +378,7 @@ int PauseAllSounds(int pause)
     for (HandleListNode* node = state.SoundPlayingList.End.Prev; node != nullptr && node != &state.SoundPlayingList.Start;
          node = node->Prev) {
         if (!Sound_NodeIsLive(node)) continue;
-        SoundHandleRecord* sound = (SoundHandleRecord*)node->Record;
+        SoundHandle* sound = (SoundHandle*)node->Record;
         for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++) {
             if (!sound->Buffers[i].Valid || (!state.SoftwareMixing && !SoundBufferWin_HasVoice(&sound->Buffers[i]))) continue;
             Sound_PauseBuffer(&sound->Buffers[i], &sound->Paused[i], &sound->WasPlaying[i], pause);

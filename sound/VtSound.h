@@ -56,7 +56,7 @@ constexpr int SOUND_STREAM_SOURCE_MAX = 3;
 
 // A sound handle's record: list memberships, buffers, the stream or normal data, and the playback
 // settings applied at each start.
-struct SoundHandleRecord {
+struct SoundHandle {
     HandleHeader Header;
     HandleListNode Node3D;
     int Is3D;

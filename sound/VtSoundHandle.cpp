@@ -171,16 +171,16 @@ HandleHeader* Sound_Handle_GetOfType(int type, HandleValue handle, int inJob)
     return record;
 }
 
-SoundHandleRecord* Sound_Handle_Get(HandleValue handle, int inJob)
+SoundHandle* Sound_Handle_Get(HandleValue handle, int inJob)
 {
-    return (SoundHandleRecord*)Sound_Handle_GetOfType(HandleType_Sound, handle, inJob);
+    return (SoundHandle*)Sound_Handle_GetOfType(HandleType_Sound, handle, inJob);
 }
 
 HandleValue Sound_Handle_Create(int is3D, int keep, int inJob)
 {
     const HandleValue handle = Handle_New(HandleType_Sound, inJob, -1);
     if (handle < 0) return -1;
-    SoundHandleRecord* sound = (SoundHandleRecord*)Handle_GetRecord(handle);
+    SoundHandle* sound = (SoundHandle*)Handle_GetRecord(handle);
     if (sound == nullptr) return -1;
     sound->Is3D = is3D;
     sound->KeepFlag = keep;
@@ -194,9 +194,9 @@ int Sound_Handle_CreateBuffers(const WAVEFORMATEX* format, uint32_t byteSize, in
                                HandleValue handle, HandleValue unionHandle, int inJob)
 {
     if (!SoundWin_IsOutputReady()) return -1;
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     if (sound == nullptr) return -1;
-    SoundHandleRecord* shared = nullptr;
+    SoundHandle* shared = nullptr;
     if (unionHandle != -1) {
         shared = Sound_Handle_Get(unionHandle, inJob);
         if (shared == nullptr || streamBuffer || !shared->Buffers[0].Valid) return -1;
@@ -455,7 +455,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
             Memory_Free(pcm);
             param.DataType = 2;
         } else {
-            SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+            SoundHandle* sound = Sound_Handle_Get(handle, inJob);
             if (sound == nullptr) {
                 Memory_Free(pcm);
                 return -1;
@@ -599,7 +599,7 @@ int Sound_LoopTagFile_Read(const wchar_t* tagPath, int64_t* start, int64_t* end)
 
 void Sound_HandleRecord_Initialize(HandleHeader* record)
 {
-    SoundHandleRecord* sound = (SoundHandleRecord*)record;
+    SoundHandle* sound = (SoundHandle*)record;
     if (SoundWin_IsOutputReady()) SoundWin_GetReverbPresetParam(&sound->ReverbParam, 0);
     for (int i = 0; i < 8; i++) {
         sound->ChannelVolume[i] = 0;
@@ -624,7 +624,7 @@ void Sound_HandleRecord_Initialize(HandleHeader* record)
 int Sound_HandleRecord_Terminate(HandleHeader* record)
 {
     SoundSystemStateRecord& state = SoundSystemState;
-    SoundHandleRecord* sound = (SoundHandleRecord*)record;
+    SoundHandle* sound = (SoundHandle*)record;
     const HandleValue handle = record->Handle;
     const bool locks = state.ListLocksCreated != 0;
 
@@ -661,7 +661,7 @@ int Sound_HandleRecord_Terminate(HandleHeader* record)
     }
 
     if (sound->UnionHandle != -1) {
-        SoundHandleRecord* shared = (SoundHandleRecord*)Handle_GetRecord(sound->UnionHandle);
+        SoundHandle* shared = (SoundHandle*)Handle_GetRecord(sound->UnionHandle);
         const HandleValue sharedHandle = sound->UnionHandle;
         sound->UnionHandle = -1;
         if (shared != nullptr && Handle_TypeOf(sharedHandle) == HandleType_Sound) {
@@ -683,7 +683,7 @@ int Sound_HandleRecord_Terminate(HandleHeader* record)
 
 int Sound_HandleRecord_Dump(HandleHeader* record)
 {
-    const SoundHandleRecord* sound = (const SoundHandleRecord*)record;
+    const SoundHandle* sound = (const SoundHandle*)record;
     const WAVEFORMATEX& format = sound->WaveFormat;
     if (sound->IsStream) {
         Log_AddFormatUTF16(L"Handle:0x%08x Type:Stream SamplePerSec:%d BitsPerSample:%d Channels:%d", (unsigned)record->Handle,

@@ -30,7 +30,7 @@ constexpr int SOUND_STREAM_UNPRIMED = -800;
 // ---- Handles and loading (VtSoundHandle.cpp) -----------------------------------------------------------
 // The check every sound operation starts with: the record of a live sound handle with the output open,
 // after finishing (or waiting for) a pending load unless called from inside a loading job.
-SoundHandleRecord* Sound_Handle_Get(HandleValue handle, int inJob);
+SoundHandle* Sound_Handle_Get(HandleValue handle, int inJob);
 // The same check for a handle of any of the sound system's types (sound, soft sound, music).
 HandleHeader* Sound_Handle_GetOfType(int type, HandleValue handle, int inJob);
 
@@ -83,10 +83,10 @@ int Sound_SetLoopStartTime(int64_t ms, HandleValue handle, int inJob);
 int Sound_SetLoopEndTime(int64_t ms, HandleValue handle, int inJob);
 int64_t Sound_MsToSamples(int rate, int64_t ms);
 int64_t Sound_SamplesToMs(int rate, int64_t samples);
-int Sound_PrepareNextBuffer(SoundHandleRecord* sound, int fromTop);
+int Sound_PrepareNextBuffer(SoundHandle* sound, int fromTop);
 int Sound_RecreateAsStream(HandleValue handle);
 // The settings (or their one-shot overrides) applied to a buffer at a start.
-void Sound_ApplySettings(SoundHandleRecord* sound, SoundBuffer* buffer);
+void Sound_ApplySettings(SoundHandle* sound, SoundBuffer* buffer);
 
 // ---- Stream sounds (VtSoundStream.cpp) -----------------------------------------------------------------
 // The regions of one ring-buffer write.
@@ -108,29 +108,29 @@ int Sound_Stream_AddFromMemImage(SoundLoadParam* param, const void* image, int64
 int Sound_Stream_Prepare(HandleValue handle, int inJob);
 int Sound_Stream_Refill(HandleValue handle, int inJob);
 // The refill of a record already checked (the per-frame service, under the Sound handle-type lock).
-int Sound_Stream_RefillRecord(SoundHandleRecord* sound);
-int Sound_Stream_PrepareStart(HandleValue handle, SoundHandleRecord* sound, int playType, int fromTop, SoundBuffer** ring);
+int Sound_Stream_RefillRecord(SoundHandle* sound);
+int Sound_Stream_PrepareStart(HandleValue handle, SoundHandle* sound, int playType, int fromTop, SoundBuffer** ring);
 int Sound_Stream_Stop(HandleValue handle, int letFinish);
 // The stop of a record already found (handle deletion).
-int Sound_Stream_StopRecord(HandleValue handle, SoundHandleRecord* sound, int letFinish);
+int Sound_Stream_StopRecord(HandleValue handle, SoundHandle* sound, int letFinish);
 int Sound_Stream_IsPlaying(HandleValue handle);
-int Sound_Stream_IsPlayingRecord(HandleValue handle, SoundHandleRecord* sound);
+int Sound_Stream_IsPlayingRecord(HandleValue handle, SoundHandle* sound);
 int Sound_Stream_Seek(int64_t bytePosition, HandleValue handle, int inJob);
 int Sound_Stream_SeekToTime(int64_t ms, HandleValue handle);
 int64_t Sound_Stream_GetPlayedBytes(HandleValue handle);
 int Sound_Stream_UpdatePlayedBytes(HandleValue handle, int position, int inJob);
 // The ring a stream plays through (a normal handle's buffer 0); with the take-over flag the handle
 // that now uses a shared ring is stopped first. It never waits for a load.
-int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandleRecord* sound, SoundBuffer** ring, int takeOver, int inJob);
+int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandle* sound, SoundBuffer** ring, int takeOver, int inJob);
 // Finishes (or waits for) a pending load of the handles a stream's ring involves: the union handle
 // whose ring it uses and the handle now using that ring. Called without the Sound handle-type lock,
 // which the loading job needs to end: nothing waits for a job while holding it.
-void Sound_Stream_FinishRingLoads(HandleValue handle, SoundHandleRecord* sound);
-int Sound_Stream_NextData(SoundHandleRecord* sound, SoundStreamWrite* write, int playPosition);
+void Sound_Stream_FinishRingLoads(HandleValue handle, SoundHandle* sound);
+int Sound_Stream_NextData(SoundHandle* sound, SoundStreamWrite* write, int playPosition);
 int64_t Sound_Stream_ReadSource(SoundStreamWrite* write, SoundConvertRecord* convert, int64_t bytes);
-void Sound_Stream_FillSilence(SoundHandleRecord* sound, SoundStreamWrite* write, int64_t bytes);
+void Sound_Stream_FillSilence(SoundHandle* sound, SoundStreamWrite* write, int64_t bytes);
 int Sound_Stream_ReadWhole(Stream stream, void** data, int64_t* size);
 // Closes every source and forgets them (handle deletion).
-void Sound_Stream_ReleaseSources(SoundHandleRecord* sound);
+void Sound_Stream_ReleaseSources(SoundHandle* sound);
 
 }  // namespace Vantrel

@@ -27,8 +27,11 @@ static const IID SoundWin_IidAudioClient = {0x1cb9ad4c, 0xdbfa, 0x4c32, {0xb1, 0
 static const IID SoundWin_IidAudioClock = {0xcd63314f, 0x3fba, 0x4a1b, {0x81, 0x2c, 0xef, 0x96, 0x35, 0x87, 0x28, 0xe7}};
 static const IID SoundWin_IidAudioRenderClient = {0xf294acfc, 0x3146, 0x4483, {0xa7, 0xbf, 0xad, 0xdc, 0xa7, 0xc2, 0x60, 0xe2}};
 
+// The published endpoint notification interface, as the library's client implements it.
+using D_IMMNotificationClient = IMMNotificationClient;
+
 // Learns of a change of the default render endpoint; the main thread's per-frame check acts on it.
-class D_CMMNotificationClient : public IMMNotificationClient {
+class D_CMMNotificationClient : public D_IMMNotificationClient {
 public:
     LONG ReferenceCount = 1;
     IMMDeviceEnumerator* Enumerator = nullptr;

@@ -35,7 +35,7 @@ int64_t Sound_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
 }
 
 // The buffer whose state the getters report: the last started buffer, or the ring a stream uses.
-SoundBuffer* Sound_ReportBuffer(HandleValue handle, SoundHandleRecord* sound)
+SoundBuffer* Sound_ReportBuffer(HandleValue handle, SoundHandle* sound)
 {
     if (!sound->IsStream) {
         if (sound->CurrentBuffer < 0 || sound->CurrentBuffer >= SOUND_HANDLE_BUFFER_MAX) return nullptr;
@@ -50,7 +50,7 @@ SoundBuffer* Sound_ReportBuffer(HandleValue handle, SoundHandleRecord* sound)
     return ring;
 }
 
-void Sound_JoinPlayingLists(HandleValue handle, SoundHandleRecord* sound)
+void Sound_JoinPlayingLists(HandleValue handle, SoundHandle* sound)
 {
     SoundSystemStateRecord& state = SoundSystemState;
     if (sound->Is3D && !sound->In3DPlayingList) {
@@ -69,7 +69,7 @@ void Sound_JoinPlayingLists(HandleValue handle, SoundHandleRecord* sound)
 
 // Runs a buffer setter on every buffer the handle has: -1 when it failed on any of them (a
 // platform call that failed), 0 otherwise.
-template <typename Setter> int Sound_ForEachBuffer(SoundHandleRecord* sound, Setter set)
+template <typename Setter> int Sound_ForEachBuffer(SoundHandle* sound, Setter set)
 {
     int result = 0;
     for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++)
@@ -77,7 +77,7 @@ template <typename Setter> int Sound_ForEachBuffer(SoundHandleRecord* sound, Set
     return result;
 }
 
-int64_t Sound_SampleCountOf(const SoundHandleRecord* sound)
+int64_t Sound_SampleCountOf(const SoundHandle* sound)
 {
     if (sound->IsStream) return sound->TotalSamples;
     return sound->WaveFormat.nBlockAlign != 0 ? sound->PcmSize / sound->WaveFormat.nBlockAlign : 0;
@@ -85,9 +85,9 @@ int64_t Sound_SampleCountOf(const SoundHandleRecord* sound)
 
 // Checks a loop point against the sound and turns a normal sound into a stream first. Returns the
 // record, or null (no lock held). On success the Sound handle-type lock is held.
-SoundHandleRecord* Sound_LoopPoint_Begin(int64_t sample, HandleValue handle, int inJob)
+SoundHandle* Sound_LoopPoint_Begin(int64_t sample, HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     if (sound == nullptr || sample >= Sound_SampleCountOf(sound) || sample < -1) return nullptr;
     if (sample != -1 && !sound->IsStream && (inJob || Sound_RecreateAsStream(handle) != 0)) return nullptr;
     CriticalSection_Enter(Sound_TypeLock(), "VtSoundPlay", __LINE__);
@@ -110,7 +110,7 @@ int64_t Sound_SamplesToMs(int rate, int64_t samples)
 
 // ---- Start and stop -----------------------------------------------------------------------------------
 
-void Sound_ApplySettings(SoundHandleRecord* sound, SoundBuffer* buffer)
+void Sound_ApplySettings(SoundHandle* sound, SoundBuffer* buffer)
 {
     for (int channel = 0; channel < 8; channel++) {
         int volume = sound->ChannelVolume[channel];
@@ -155,7 +155,7 @@ void Sound_ApplySettings(SoundHandleRecord* sound, SoundBuffer* buffer)
     SoundBuffer_Update3D(buffer, 0);
 }
 
-int Sound_PrepareNextBuffer(SoundHandleRecord* sound, int fromTop)
+int Sound_PrepareNextBuffer(SoundHandle* sound, int fromTop)
 {
     if (sound->BufferCount <= 0) return -1;
     if (sound->CurrentBuffer < 0 || sound->CurrentBuffer >= sound->BufferCount) sound->CurrentBuffer = 0;
@@ -181,7 +181,7 @@ int StartSoundPlayback(HandleValue handle, int playType, int fromTop)
 {
     if (!SoundWin_IsOutputReady()) return -1;
     Window_WaitWhileInactive();
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
 
     if (sound->IsStream) {
@@ -214,7 +214,7 @@ int StartSoundPlayback(HandleValue handle, int playType, int fromTop)
 
 int StopSoundPlayback(HandleValue handle, int letFinish)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (sound->IsStream) return Sound_Stream_Stop(handle, letFinish);
     const bool clearLoop = SoundSystemState.SoftwareMixing || SoundWinState.UseXAudio2;
@@ -239,7 +239,7 @@ int StopSoundPlayback(HandleValue handle, int letFinish)
 
 int IsSoundPlaying(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (sound->IsStream) return Sound_Stream_IsPlayingRecord(handle, sound) == 1 ? 1 : 0;
     for (int i = 0; i < sound->BufferCount; i++) {
@@ -253,7 +253,7 @@ int IsSoundPlaying(HandleValue handle)
 
 int GetSoundFrequency(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     SoundBuffer* buffer = sound != nullptr ? Sound_ReportBuffer(handle, sound) : nullptr;
     int frequency = 0;
     if (buffer == nullptr || SoundBuffer_GetRate(buffer, &frequency) != 0) return -1;
@@ -262,20 +262,20 @@ int GetSoundFrequency(HandleValue handle)
 
 int64_t GetSoundSampleCount(HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     return sound != nullptr ? Sound_SampleCountOf(sound) : -1;
 }
 
 int64_t GetSoundLengthMs(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     return Sound_SamplesToMs((int)sound->WaveFormat.nSamplesPerSec, Sound_SampleCountOf(sound));
 }
 
 int64_t GetSoundPosition(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (sound->IsStream) return Sound_Stream_GetPlayedBytes(handle);
     SoundBuffer* buffer = Sound_ReportBuffer(handle, sound);
@@ -286,7 +286,7 @@ int64_t GetSoundPosition(HandleValue handle)
 
 int SetSoundPosition(int64_t bytePosition, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (sound->IsStream) return Sound_Stream_Seek(bytePosition, handle, 0);
     SoundBuffer* buffer = Sound_ReportBuffer(handle, sound);
@@ -298,7 +298,7 @@ int SetSoundPosition(int64_t bytePosition, HandleValue handle)
 
 int SeekSoundToTime(int64_t ms, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr || ms < 0) return -1;
     if (sound->IsStream) return Sound_Stream_SeekToTime(ms, handle);
     // No normal sound holds 2^31 frames: a time past that is past the data (and its frame count
@@ -311,7 +311,7 @@ int SeekSoundToTime(int64_t ms, HandleValue handle)
 
 int SetSoundVolume(int volume, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     // The public volume runs 0..10,000; outside it is held at the ends, so that the buffers only
     // ever get levels from silence (-10,000) to full (0).
@@ -324,7 +324,7 @@ int SetSoundVolume(int volume, HandleValue handle)
 
 int SetSoundPan(int pan, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     pan = Sound_Clamp(pan, -10000, 10000);
     if (Sound_ForEachBuffer(sound, [&](SoundBuffer* buffer) { return SoundBuffer_SetPanning(buffer, pan); }) != 0) return -1;
@@ -334,7 +334,7 @@ int SetSoundPan(int pan, HandleValue handle)
 
 int SetSoundFrequency(int frequency, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (frequency == -1) frequency = 0;
     const int applied = sound->PitchApplied ? (int)((float)frequency * sound->PitchRate) : frequency;
@@ -345,7 +345,7 @@ int SetSoundFrequency(int frequency, HandleValue handle)
 
 int GetSoundChannelVolume(int channel, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr || channel < 0 || channel > 7) return -1;
     SoundBuffer* buffer = Sound_ReportBuffer(handle, sound);
     int volume = 0;
@@ -355,7 +355,7 @@ int GetSoundChannelVolume(int channel, HandleValue handle)
 
 int GetSoundPan(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     SoundBuffer* buffer = sound != nullptr ? Sound_ReportBuffer(handle, sound) : nullptr;
     int pan = 0;
     if (buffer == nullptr || SoundBuffer_GetPanning(buffer, &pan) != 0) return -1;
@@ -381,7 +381,7 @@ int Sound_SetLoopAreaTime(int64_t startMs, int64_t endMs, HandleValue handle, in
 int Sound_SetLoopStartTime(int64_t ms, HandleValue handle, int inJob)
 {
     if (ms == -1) return Sound_SetLoopStartSample(-1, handle, inJob);
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     if (sound == nullptr) return -1;
     return Sound_SetLoopStartSample(Sound_MsToSamples((int)sound->WaveFormat.nSamplesPerSec, ms), handle, inJob);
 }
@@ -389,14 +389,14 @@ int Sound_SetLoopStartTime(int64_t ms, HandleValue handle, int inJob)
 int Sound_SetLoopEndTime(int64_t ms, HandleValue handle, int inJob)
 {
     if (ms == -1) return Sound_SetLoopEndSample(-1, handle, inJob);
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     if (sound == nullptr) return -1;
     return Sound_SetLoopEndSample(Sound_MsToSamples((int)sound->WaveFormat.nSamplesPerSec, ms), handle, inJob);
 }
 
 int Sound_SetLoopStartSample(int64_t sample, HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_LoopPoint_Begin(sample, handle, inJob);
+    SoundHandle* sound = Sound_LoopPoint_Begin(sample, handle, inJob);
     if (sound == nullptr) return -1;
     int result = 0;
     if (!sound->IsStream || sound->SourceCount == 0) {
@@ -418,7 +418,7 @@ int Sound_SetLoopStartSample(int64_t sample, HandleValue handle, int inJob)
 
 int Sound_SetLoopEndSample(int64_t sample, HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_LoopPoint_Begin(sample, handle, inJob);
+    SoundHandle* sound = Sound_LoopPoint_Begin(sample, handle, inJob);
     if (sound == nullptr) return -1;
     int result = 0;
     if (!sound->IsStream || sound->SourceCount == 0) {
@@ -441,7 +441,7 @@ int Sound_SetLoopEndSample(int64_t sample, HandleValue handle, int inJob)
 
 int Sound_RecreateAsStream(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     if (sound->IsStream) return 0;
     void* image = nullptr;
@@ -463,7 +463,7 @@ int Sound_RecreateAsStream(HandleValue handle)
 
     int result = -1;
     if (Handle_New(HandleType_Sound, 0, handle) == handle) {
-        sound = (SoundHandleRecord*)Handle_GetRecord(handle);
+        sound = (SoundHandle*)Handle_GetRecord(handle);
         sound->Is3D = is3D;
         sound->KeepFlag = keep;
         if (is3D) {

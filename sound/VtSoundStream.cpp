@@ -33,11 +33,11 @@ CriticalSection* Sound_TypeLock() { return &HandleManagerTable[HandleType_Sound]
 
 // Checks the handle (finishing a pending load first), then takes the Sound handle-type lock and
 // checks it again under the lock. Null: no lock is held.
-SoundHandleRecord* Sound_Stream_LockHandle(HandleValue handle, int inJob)
+SoundHandle* Sound_Stream_LockHandle(HandleValue handle, int inJob)
 {
     if (Sound_Handle_Get(handle, inJob) == nullptr) return nullptr;
     SOUND_TYPE_LOCK();
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 1);
+    SoundHandle* sound = Sound_Handle_Get(handle, 1);
     if (sound == nullptr) SOUND_TYPE_UNLOCK();
     return sound;
 }
@@ -69,7 +69,7 @@ int Sound_RingPlayPosition(const SoundBuffer* ring)
 }
 
 // Back to the start of the data: the next preparation primes the ring from the beginning.
-void Sound_Stream_Rewind(SoundHandleRecord* sound)
+void Sound_Stream_Rewind(SoundHandle* sound)
 {
     sound->WrapPending = 0;
     sound->EndReached = 0;
@@ -150,12 +150,12 @@ int Sound_Stream_DecodeToImage(const SoundLoadParam* param, Stream stream, void*
     return result;
 }
 
-int Sound_Stream_ResolveRing(HandleValue handle, SoundHandleRecord* sound, SoundBuffer** ring)
+int Sound_Stream_ResolveRing(HandleValue handle, SoundHandle* sound, SoundBuffer** ring)
 {
     return Sound_Stream_ResolveBuffer(handle, sound, ring, 0, 1);
 }
 
-int Sound_Stream_UpdatePlayedRecord(SoundHandleRecord* sound, const SoundBuffer* ring, int position)
+int Sound_Stream_UpdatePlayedRecord(SoundHandle* sound, const SoundBuffer* ring, int position)
 {
     if (!sound->StreamPrepared) return 0;
     const int p = position >= 0 ? position : Sound_RingPlayPosition(ring);
@@ -172,7 +172,7 @@ int Sound_Stream_UpdatePlayedRecord(SoundHandleRecord* sound, const SoundBuffer*
     return 0;
 }
 
-int Sound_Stream_PrepareRecord(HandleValue handle, SoundHandleRecord* sound, int inJob)
+int Sound_Stream_PrepareRecord(HandleValue handle, SoundHandle* sound, int inJob)
 {
     if (!sound->IsStream || sound->SourceCount == 0) return 0;
     SoundBuffer* ring = nullptr;
@@ -200,7 +200,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
                   HandleValue unionHandle, int inJob)
 {
     *takenOver = 0;
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, inJob);
+    SoundHandle* sound = Sound_Handle_Get(handle, inJob);
     if (sound == nullptr) return -1;
     if (sound->SourceCount > 0) {
         if (!sound->IsStream) {
@@ -267,7 +267,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
     format.cbSize = 0;
     if (index == 0) {
         sound->WaveFormat = format;
-        SoundHandleRecord* shared = unionHandle != -1 ? Sound_Handle_Get(unionHandle, inJob) : nullptr;
+        SoundHandle* shared = unionHandle != -1 ? Sound_Handle_Get(unionHandle, inJob) : nullptr;
         if (shared != nullptr && shared->IsStream && shared->UnionHandle == -1 && shared->Buffers[0].Valid &&
             memcmp(&shared->WaveFormat, &format, sizeof(format)) == 0) {
             sound->IsStream = 1;
@@ -326,7 +326,7 @@ int Sound_Stream_AddFromFile(SoundLoadParam* param, const wchar_t* path, int loo
     if (takenOver) {
         File_Access_Close(file);
     } else {
-        SoundHandleRecord* sound = Sound_Handle_Get(handle, 1);
+        SoundHandle* sound = Sound_Handle_Get(handle, 1);
         if (sound != nullptr) sound->SourceClosesStream[sound->SourceCount - 1] = 1;
     }
     return 0;
@@ -349,7 +349,7 @@ int Sound_Stream_AddFromMemImage(SoundLoadParam* param, const void* image, int64
     return result;
 }
 
-void Sound_Stream_ReleaseSources(SoundHandleRecord* sound)
+void Sound_Stream_ReleaseSources(SoundHandle* sound)
 {
     for (int i = 0; i < sound->SourceCount && i < SOUND_STREAM_SOURCE_MAX; i++)
         Sound_Stream_CloseSource(&sound->Sources[i], sound->SourceClosesStream[i] != 0);
@@ -376,10 +376,10 @@ int Sound_Stream_ReadWhole(Stream stream, void** data, int64_t* size)
 
 // ---- The ring ---------------------------------------------------------------------------------------------
 
-void Sound_Stream_FinishRingLoads(HandleValue handle, SoundHandleRecord* sound)
+void Sound_Stream_FinishRingLoads(HandleValue handle, SoundHandle* sound)
 {
     if (!sound->IsStream) return;
-    SoundHandleRecord* owner = sound;
+    SoundHandle* owner = sound;
     if (sound->UnionHandle != -1) {
         owner = Sound_Handle_Get(sound->UnionHandle, 0);
         if (owner == nullptr) return;
@@ -388,7 +388,7 @@ void Sound_Stream_FinishRingLoads(HandleValue handle, SoundHandleRecord* sound)
     if (user != -1 && user != handle) Sound_Handle_Get(user, 0);
 }
 
-int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandleRecord* sound, SoundBuffer** ring, int takeOver, int inJob)
+int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandle* sound, SoundBuffer** ring, int takeOver, int inJob)
 {
     // Callers may hold the Sound handle-type lock, which a loading job needs to end: the handles
     // are looked at as they are, never waited for (Sound_Stream_FinishRingLoads does that first,
@@ -399,14 +399,14 @@ int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandleRecord* sound, Sou
         *ring = &sound->Buffers[0];
         return sound->Buffers[0].Valid ? 0 : -1;
     }
-    SoundHandleRecord* owner = sound;
+    SoundHandle* owner = sound;
     if (sound->UnionHandle != -1) {
         owner = Sound_Handle_Get(sound->UnionHandle, 1);
         if (owner == nullptr) return -1;
     }
     if (owner->CurrentUser != -1 && owner->CurrentUser != handle) {
         if (!takeOver) return -1;
-        SoundHandleRecord* user = Sound_Handle_Get(owner->CurrentUser, 1);
+        SoundHandle* user = Sound_Handle_Get(owner->CurrentUser, 1);
         if (user != nullptr) Sound_Stream_StopRecord(owner->CurrentUser, user, 0);
     }
     owner->CurrentUser = handle;
@@ -417,7 +417,7 @@ int Sound_Stream_ResolveBuffer(HandleValue handle, SoundHandleRecord* sound, Sou
 
 int Sound_Stream_Prepare(HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, inJob);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, inJob);
     if (sound == nullptr) return -1;
     const int result = Sound_Stream_PrepareRecord(handle, sound, inJob);
     SOUND_TYPE_UNLOCK();
@@ -426,14 +426,14 @@ int Sound_Stream_Prepare(HandleValue handle, int inJob)
 
 int Sound_Stream_Refill(HandleValue handle, int inJob)
 {
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, inJob);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, inJob);
     if (sound == nullptr) return -1;
     const int result = Sound_Stream_RefillRecord(sound);
     SOUND_TYPE_UNLOCK();
     return result;
 }
 
-int Sound_Stream_RefillRecord(SoundHandleRecord* sound)
+int Sound_Stream_RefillRecord(SoundHandle* sound)
 {
     const HandleValue handle = sound->Header.Handle;
     SoundBuffer* ring = nullptr;
@@ -553,7 +553,7 @@ int Sound_Stream_RefillRecord(SoundHandleRecord* sound)
     return 0;
 }
 
-int Sound_Stream_NextData(SoundHandleRecord* sound, SoundStreamWrite* write, int playPosition)
+int Sound_Stream_NextData(SoundHandle* sound, SoundStreamWrite* write, int playPosition)
 {
     SoundStreamSource* source = &sound->Sources[sound->CurrentSource];
     sound->PassCount++;
@@ -612,7 +612,7 @@ int64_t Sound_Stream_ReadSource(SoundStreamWrite* write, SoundConvertRecord* con
     return total;
 }
 
-void Sound_Stream_FillSilence(SoundHandleRecord* sound, SoundStreamWrite* write, int64_t bytes)
+void Sound_Stream_FillSilence(SoundHandle* sound, SoundStreamWrite* write, int64_t bytes)
 {
     const int value = sound->WaveFormat.wBitsPerSample == 8 ? 127 : 0;
     for (int r = 0; r < 2 && bytes > 0; r++) {
@@ -628,7 +628,7 @@ void Sound_Stream_FillSilence(SoundHandleRecord* sound, SoundStreamWrite* write,
 
 int Sound_Stream_UpdatePlayedBytes(HandleValue handle, int position, int inJob)
 {
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, inJob);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, inJob);
     if (sound == nullptr) return -1;
     SoundBuffer* ring = nullptr;
     if (sound->IsStream && Sound_Stream_ResolveRing(handle, sound, &ring) == 0) Sound_Stream_UpdatePlayedRecord(sound, ring, position);
@@ -639,7 +639,7 @@ int Sound_Stream_UpdatePlayedBytes(HandleValue handle, int position, int inJob)
 int64_t Sound_Stream_GetPlayedBytes(HandleValue handle)
 {
     if (!SoundSystemState.Initialized || !SoundWin_IsOutputReady()) return -1;
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, 0);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, 0);
     if (sound == nullptr) return -1;
     SoundBuffer* ring = nullptr;
     if (sound->IsStream && Sound_Stream_ResolveRing(handle, sound, &ring) == 0) Sound_Stream_UpdatePlayedRecord(sound, ring, -1);
@@ -650,7 +650,7 @@ int64_t Sound_Stream_GetPlayedBytes(HandleValue handle)
 
 // ---- Start, stop, seek ---------------------------------------------------------------------------------------
 
-int Sound_Stream_PrepareStart(HandleValue handle, SoundHandleRecord* sound, int playType, int fromTop, SoundBuffer** ring)
+int Sound_Stream_PrepareStart(HandleValue handle, SoundHandle* sound, int playType, int fromTop, SoundBuffer** ring)
 {
     SOUND_TYPE_LOCK();
     SoundBuffer* buffer = nullptr;
@@ -679,14 +679,14 @@ int Sound_Stream_PrepareStart(HandleValue handle, SoundHandleRecord* sound, int 
 
 int Sound_Stream_Stop(HandleValue handle, int letFinish)
 {
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, 0);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, 0);
     if (sound == nullptr) return -1;
     const int result = Sound_Stream_StopRecord(handle, sound, letFinish);
     SOUND_TYPE_UNLOCK();
     return result;
 }
 
-int Sound_Stream_StopRecord(HandleValue handle, SoundHandleRecord* sound, int letFinish)
+int Sound_Stream_StopRecord(HandleValue handle, SoundHandle* sound, int letFinish)
 {
     SOUND_TYPE_LOCK();
     SoundBuffer* ring = nullptr;
@@ -702,7 +702,7 @@ int Sound_Stream_StopRecord(HandleValue handle, SoundHandleRecord* sound, int le
         return 0;
     }
     if (sound->UnionHandle != -1) {
-        SoundHandleRecord* shared = (SoundHandleRecord*)Handle_GetRecord(sound->UnionHandle);
+        SoundHandle* shared = (SoundHandle*)Handle_GetRecord(sound->UnionHandle);
         if (shared != nullptr) shared->CurrentUser = -1;
     }
     const int playing = SoundBuffer_IsPlaying(ring);
@@ -721,11 +721,11 @@ int Sound_Stream_StopRecord(HandleValue handle, SoundHandleRecord* sound, int le
 
 int Sound_Stream_IsPlaying(HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     return sound != nullptr ? Sound_Stream_IsPlayingRecord(handle, sound) : -1;
 }
 
-int Sound_Stream_IsPlayingRecord(HandleValue handle, SoundHandleRecord* sound)
+int Sound_Stream_IsPlayingRecord(HandleValue handle, SoundHandle* sound)
 {
     SoundBuffer* ring = nullptr;
     if (Sound_Stream_ResolveRing(handle, sound, &ring) != 0) return 0;
@@ -736,11 +736,11 @@ int Sound_Stream_IsPlayingRecord(HandleValue handle, SoundHandleRecord* sound)
 int Sound_Stream_Seek(int64_t bytePosition, HandleValue handle, int inJob)
 {
     if (!inJob) {
-        SoundHandleRecord* checked = Sound_Handle_Get(handle, 0);
+        SoundHandle* checked = Sound_Handle_Get(handle, 0);
         if (checked == nullptr) return -1;
         Sound_Stream_FinishRingLoads(handle, checked);
     }
-    SoundHandleRecord* sound = Sound_Stream_LockHandle(handle, inJob);
+    SoundHandle* sound = Sound_Stream_LockHandle(handle, inJob);
     if (sound == nullptr) return -1;
     const bool wasPlaying = Sound_Stream_IsPlayingRecord(handle, sound) == 1;
     Sound_Stream_StopRecord(handle, sound, 0);
@@ -760,7 +760,7 @@ int Sound_Stream_Seek(int64_t bytePosition, HandleValue handle, int inJob)
 
 int Sound_Stream_SeekToTime(int64_t ms, HandleValue handle)
 {
-    SoundHandleRecord* sound = Sound_Handle_Get(handle, 0);
+    SoundHandle* sound = Sound_Handle_Get(handle, 0);
     if (sound == nullptr) return -1;
     const int64_t samples = Sound_MsToSamples((int)sound->WaveFormat.nSamplesPerSec, ms);
     return Sound_Stream_Seek(samples * sound->WaveFormat.nBlockAlign, handle, 0);

@@ -647,19 +647,22 @@ void Ime_DrawCandidates(const KeyInputLayoutBase& base, int cursorX, int cursorY
     }
     if (left + width > base.AreaRight) left -= left + width - base.AreaRight;
     const uint32_t* colors = KeyInputState.Colors;
-    DrawRectangle(left, top, left + width, top + height, colors[20], 1, 1);
-    DrawRectangle(left, top, left + width, top + height, colors[19], 0, 1);
+    DrawRectangle(left, top, left + width, top + height, colors[KeyInputColor_CandidateBack], 1, 1);
+    DrawRectangle(left, top, left + width, top + height, colors[KeyInputColor_CandidateFrame], 0, 1);
     for (int i = 0; i < lines; ++i) {
         const int y = top + third + i * fs;
         if (pageStart + i == selection) {
-            if (KeyInputState.ColorSet[18]) DrawRectangle(left + 1, y, left + width - 1, y + fs, colors[18], 1, 1);
-            Ime_DrawLine(base, left + third, y, lineText[i], lineLength[i], colors[16], colors[17]);
+            if (KeyInputState.ColorSet[KeyInputColor_SelectedCandidateBack])
+                DrawRectangle(left + 1, y, left + width - 1, y + fs, colors[KeyInputColor_SelectedCandidateBack], 1, 1);
+            Ime_DrawLine(base, left + third, y, lineText[i], lineLength[i], colors[KeyInputColor_SelectedCandidateText],
+                         colors[KeyInputColor_SelectedCandidateEdge]);
         } else {
-            Ime_DrawLine(base, left + third, y, lineText[i], lineLength[i], colors[14], colors[15]);
+            Ime_DrawLine(base, left + third, y, lineText[i], lineLength[i], colors[KeyInputColor_CandidateText],
+                         colors[KeyInputColor_CandidateEdge]);
         }
     }
-    Ime_DrawLine(base, left + third + listWidth - pageWidth, top + third + lines * fs, pageLine, pageLength, colors[14],
-                 colors[15]);
+    Ime_DrawLine(base, left + third + listWidth - pageWidth, top + third + lines * fs, pageLine, pageLength,
+                 colors[KeyInputColor_CandidateText], colors[KeyInputColor_CandidateEdge]);
     HWND window = Window.MainWindow;
     HIMC context = Ime_GetContext(window);
     if (context != nullptr && WinAPITable.ImmNotifyIME != nullptr) {
@@ -669,22 +672,9 @@ void Ime_DrawCandidates(const KeyInputLayoutBase& base, int cursorX, int cursorY
     Ime_ReleaseContext(window, context);
 }
 
-}  // namespace
-
-int Ime_DrawComposition(int x, int y, int perPage, int drawCandidates) {
-    if (!ImeState.Attached || !ImeState.OpenStatus) return -1;
-    const int length = Ime_Length(ImeState.Composition);
-    if (length == 0) return 0;
-    KeyInputLayoutBase base{};
-    if (KeyInput_LayoutBase(x, y, &base) != 0) return -1;
-    const uint32_t bytes = (uint32_t)(length + 1) * sizeof(ImeCharPlace);
-    ImeCharPlace* places = static_cast<ImeCharPlace*>(Memory_Allocate(bytes, "VtIme", __LINE__));
-    if (places == nullptr) {
-        Log_AddFormatUTF16(L"IME文字列描画情報を格納するメモリ領域の確保に失敗しました( 確保しようとしたサイズ %d バイト )",
-                           (int)bytes);
-        return -1;
-    }
-    const int fs = base.FontSize;
+// Places the composition's characters from the layout base's start, wrapping at the draw area's right
+// edge and at line feeds; returns the number of places and where the next character would go.
+int Ime_LayoutComposition(const KeyInputLayoutBase& base, int length, ImeCharPlace* places, int* endX, int* endY) {
     int count = 0;
     int cx = base.X0, cy = base.Y0;
     for (int pos = 0; pos < length;) {
@@ -706,20 +696,50 @@ int Ime_DrawComposition(int x, int y, int perPage, int drawCandidates) {
         cx += width;
         pos += units;
     }
+    *endX = cx;
+    *endY = cy;
+    return count;
+}
+
+}  // namespace
+
+int Ime_DrawComposition(int x, int y, int perPage, int drawCandidates) {
+    if (!ImeState.Attached || !ImeState.OpenStatus) return -1;
+    const int length = Ime_Length(ImeState.Composition);
+    if (length == 0) return 0;
+    KeyInputLayoutBase base{};
+    if (KeyInput_LayoutBase(x, y, &base) != 0) return -1;
+    const uint32_t bytes = (uint32_t)(length + 1) * sizeof(ImeCharPlace);
+    ImeCharPlace* places = static_cast<ImeCharPlace*>(Memory_Allocate(bytes, "VtIme", __LINE__));
+    if (places == nullptr) {
+        Log_AddFormatUTF16(L"IME文字列描画情報を格納するメモリ領域の確保に失敗しました( 確保しようとしたサイズ %d バイト )",
+                           (int)bytes);
+        return -1;
+    }
+    const int fs = base.FontSize;
+    int cx = 0, cy = 0;
+    const int count = Ime_LayoutComposition(base, length, places, &cx, &cy);
     const uint32_t* colors = KeyInputState.Colors;
     for (int i = 0; i < count; ++i) {
         const ImeCharPlace& place = places[i];
-        DrawRectangle(place.X, place.Y, place.X + place.Width, place.Y + fs, colors[place.Converted ? 13 : 8], 1, 1);
+        DrawRectangle(place.X, place.Y, place.X + place.Width, place.Y + fs,
+                      colors[place.Converted ? KeyInputColor_ConvertingBack : KeyInputColor_ImeBack], 1, 1);
     }
+    // An edge colour not set yet takes the background colour of its kind.
+    const uint32_t convertingEdge = colors[KeyInputState.ColorSet[KeyInputColor_ConvertingTextEdge]
+                                               ? KeyInputColor_ConvertingTextEdge
+                                               : KeyInputColor_ConvertingBack];
+    const uint32_t imeEdge =
+        colors[KeyInputState.ColorSet[KeyInputColor_ImeTextEdge] ? KeyInputColor_ImeTextEdge : KeyInputColor_ImeBack];
     for (int i = 0; i < count; ++i) {
         const ImeCharPlace& place = places[i];
         const wchar_t* text = ImeState.Composition + place.Pos;
         if (place.Converted)
-            DrawTextToHandleW(place.X, place.Y, text, place.Units, colors[11], base.FontHandle,
-                              colors[KeyInputState.ColorSet[12] ? 12 : 13], 0);
+            DrawTextToHandleW(place.X, place.Y, text, place.Units, colors[KeyInputColor_ConvertingText],
+                              base.FontHandle, convertingEdge, 0);
         else
-            DrawTextToHandleW(place.X, place.Y, text, place.Units, colors[6], base.FontHandle,
-                              colors[KeyInputState.ColorSet[7] ? 7 : 8], 0);
+            DrawTextToHandleW(place.X, place.Y, text, place.Units, colors[KeyInputColor_ImeText], base.FontHandle,
+                              imeEdge, 0);
     }
     int cursorX = cx, cursorY = cy;
     if (ImeState.CompositionCursor < count && count > 0) {
@@ -727,7 +747,7 @@ int Ime_DrawComposition(int x, int y, int perPage, int drawCandidates) {
         cursorX = places[index].X;
         cursorY = places[index].Y;
     }
-    DrawRectangle(cursorX, cursorY, cursorX + 2, cursorY + fs, colors[9], 1, 1);
+    DrawRectangle(cursorX, cursorY, cursorX + 2, cursorY + fs, colors[KeyInputColor_ImeCursor], 1, 1);
 
     // Clause underlines: one bar per line segment a clause covers, below the character boxes.
     const int thin = fs / 10 > 0 ? fs / 10 : 1;
@@ -745,7 +765,7 @@ int Ime_DrawComposition(int x, int y, int perPage, int drawCandidates) {
             const bool inside = i < count && places[i].Pos >= from && places[i].Pos < to;
             if (open && (!inside || places[i].Y != segmentY)) {
                 DrawRectangle(segmentLeft + 1, segmentY + fs + thin, segmentRight - 1, segmentY + fs + thin + thickness,
-                              colors[10], 1, 1);
+                              colors[KeyInputColor_ImeClauseLine], 1, 1);
                 open = false;
             }
             if (inside && !open) {

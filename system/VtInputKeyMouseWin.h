@@ -21,7 +21,7 @@ int Input_LogMouseClick(int button, int x, int y);
 int Input_LogMouseInput(int button, int pressed, int x, int y);
 int Input_LogTouch(const void* touchRecord);
 
-// The virtual-key to DirectInput key-code table, ended by a row whose virtual key is 0xFFFF.
+// The virtual-key to DirectInput key-code (DIK_) table, ended by a row whose virtual key is 0xFFFF.
 struct VirtualKeyRow {
     uint16_t VirtualKey;
     uint16_t KeyCode;

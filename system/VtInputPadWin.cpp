@@ -35,10 +35,6 @@ namespace {
 const int32_t DefaultDeadZoneFixed = 22937; // 0.35 x 65536, truncated
 const double DefaultDeadZoneValue = 0.35;
 
-// WMI identifiers (published with the WMI COM API).
-const CLSID ClsidWbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
-const IID IidWbemLocator = {0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
-
 const wchar_t XInputPadName[] = L"Controller (XBOX 360 For Windows)";
 const char* const AxisNamesNarrow[6] = {"X", "Y", "Z", "Rx", "Ry", "Rz"};
 
@@ -755,7 +751,7 @@ int Joypad_IsXInputDeviceByWmi(const GUID* productGuid)
     BSTR className = nullptr;
     BSTR deviceIdName = nullptr;
 
-    if (FAILED(WinAPITable.CoCreateInstance(ClsidWbemLocator, nullptr, CLSCTX_INPROC_SERVER, IidWbemLocator,
+    if (FAILED(WinAPITable.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                        reinterpret_cast<void**>(&locator))) ||
         locator == nullptr)
         goto done;

@@ -491,7 +491,9 @@ int CopyKeyInputText(char* buffer, int handle) {
 int SetKeyInputColor(int kind, unsigned int color) {
     if (kind < 0 || kind >= KeyInputColorKindCount) return -1;
     KeyInputState.Colors[kind] = color;
-    if (kind == 7 || kind == 12 || kind == 18) KeyInputState.ColorSet[kind] = 1;
+    if (kind == KeyInputColor_ImeTextEdge || kind == KeyInputColor_ConvertingTextEdge ||
+        kind == KeyInputColor_SelectedCandidateBack)
+        KeyInputState.ColorSet[kind] = 1;
     return 0;
 }
 
@@ -648,7 +650,8 @@ int DrawKeyInputText(int x, int y, int handle, int drawCandidates) {
     const bool active = handle == KeyInputState.ActiveHandle;
     int cx = 0, cy = 0;
     KeyInput_DrawWrappedText(base, field, field->FirstShown, field->Cursor, &cx, &cy, none);
-    if (active && KeyInputState.CursorVisible) KeyInput_DrawWrappedBox(base, cx, cy, 2, KeyInputState.Colors[2]);
+    if (active && KeyInputState.CursorVisible)
+        KeyInput_DrawWrappedBox(base, cx, cy, 2, KeyInputState.Colors[KeyInputColor_Cursor]);
     int lo = -1, hi = -1;
     if (KeyInput_HasSelection(field)) {
         lo = field->SelectAnchor < field->SelectEnd ? field->SelectAnchor : field->SelectEnd;
@@ -660,12 +663,14 @@ int DrawKeyInputText(int x, int y, int handle, int drawCandidates) {
                              [&](int pos, int units, int px, int py, int width) {
                                  if (py > base.AreaBottom) return;
                                  if (pos >= lo && pos < hi) {
-                                     DrawRectangle(px, py, px + width, py + base.FontSize, colors[5], 1, 1);
-                                     DrawTextToHandleW(px, py, field->Text + pos, units, colors[3], base.FontHandle,
-                                                       colors[4], 0);
+                                     DrawRectangle(px, py, px + width, py + base.FontSize,
+                                                   colors[KeyInputColor_SelectionBack], 1, 1);
+                                     DrawTextToHandleW(px, py, field->Text + pos, units,
+                                                       colors[KeyInputColor_SelectedText], base.FontHandle,
+                                                       colors[KeyInputColor_SelectedTextEdge], 0);
                                  } else {
-                                     DrawTextToHandleW(px, py, field->Text + pos, units, colors[0], base.FontHandle,
-                                                       colors[1], 0);
+                                     DrawTextToHandleW(px, py, field->Text + pos, units, colors[KeyInputColor_Text],
+                                                       base.FontHandle, colors[KeyInputColor_TextEdge], 0);
                                  }
                              });
     if (active) Ime_DrawComposition(cx, cy, 5, drawCandidates);

@@ -11,6 +11,32 @@ namespace Vantrel {
 
 const int KeyInputFieldCount = 256;
 const int KeyInputCharBufferUnits = 1025;
+// The colour slots of SetKeyInputColor.
+enum KeyInputColorKind : int {
+    KeyInputColor_Text = 0,
+    KeyInputColor_TextEdge = 1,
+    KeyInputColor_Cursor = 2,
+    KeyInputColor_SelectedText = 3,
+    KeyInputColor_SelectedTextEdge = 4,
+    KeyInputColor_SelectionBack = 5,
+    KeyInputColor_ImeText = 6,
+    KeyInputColor_ImeTextEdge = 7,              // until set, the edge takes ImeBack
+    KeyInputColor_ImeBack = 8,
+    KeyInputColor_ImeCursor = 9,
+    KeyInputColor_ImeClauseLine = 10,
+    KeyInputColor_ConvertingText = 11,
+    KeyInputColor_ConvertingTextEdge = 12,      // until set, the edge takes ConvertingBack
+    KeyInputColor_ConvertingBack = 13,
+    KeyInputColor_CandidateText = 14,           // also the page line
+    KeyInputColor_CandidateEdge = 15,           // also the page line's edge
+    KeyInputColor_SelectedCandidateText = 16,
+    KeyInputColor_SelectedCandidateEdge = 17,
+    KeyInputColor_SelectedCandidateBack = 18,   // drawn only once set
+    KeyInputColor_CandidateFrame = 19,
+    KeyInputColor_CandidateBack = 20,
+    KeyInputColor_Spare21 = 21,                 // stored, not drawn
+    KeyInputColor_Spare22 = 22,                 // stored, not drawn
+};
 const int KeyInputColorKindCount = 23;
 
 struct KeyInputRecord {

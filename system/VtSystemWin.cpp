@@ -1,4 +1,4 @@
-// Per-frame message processing: drains the window's queue, replays the activation changes deferred
+// VtSystemWin: per-frame message processing: drains the window's queue, replays the activation changes deferred
 // during the drain, and runs the library's per-frame services; while the window is inactive and the
 // program does not run in the background, the pump waits and keeps only background services alive.
 // Stands on the window state and procedure, the call gate, handles, asynchronous loading, memory,

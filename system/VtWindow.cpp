@@ -261,7 +261,7 @@ int Window_Initialize() {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof(windowClass);
         windowClass.style = CS_HREDRAW | CS_VREDRAW;
-        windowClass.lpfnWndProc = Window_Procedure;
+        windowClass.lpfnWndProc = Window_MainWindow_MessageProc;
         windowClass.hInstance = Window.Instance;
         windowClass.hIcon = WinAPI_LoadIcon(Window.Instance, MAKEINTRESOURCEW(Window.IconId == 0 ? 0x7F00 : (Window.IconId & 0xFFFF)));
         windowClass.hCursor = WinAPI_LoadCursor(nullptr, MAKEINTRESOURCEW(32512));

@@ -167,7 +167,7 @@ int Window_UpdateLayeredFromBackBuffer(const void* baseImage, const RECT* source
                                        int flagA, int flagB);
 
 // Window procedure and activation (VtWindowWin.cpp).
-LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK Window_MainWindow_MessageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int Window_ProcessActivate(WPARAM wParam, LPARAM lParam, int fromActivateApp, int skipBackPicture);
 int Window_ProcessSize();
 int Window_ProcessMove(LPARAM lParam);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/VtWinAPI.h"
+#include <dbt.h>
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtNetwork.h"
@@ -203,7 +204,7 @@ int Window_ReadClientScreenRect(RECT* rect) {
     return 0;
 }
 
-LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK Window_MainWindow_MessageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WinAPI_EnsureLoaded();
     switch (message) {
         case WM_DESTROY:
@@ -332,7 +333,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
             if (Window_IsTrueFullScreen()) *reinterpret_cast<RECT*>(lParam) = Window.WindowRect;
             break;
         case WM_DEVICECHANGE:
-            if (wParam == 7) Window.DevicesChanged = 1;
+            if (wParam == DBT_DEVNODES_CHANGED) Window.DevicesChanged = 1;
             break;
         case WM_DROPFILES:
             Window_OnDropFiles(reinterpret_cast<HDROP>(wParam));

@@ -221,6 +221,9 @@ TEST(String, CurrentPageFronts) {
   String_AppendW(wide, L", ");
   String_AppendBoundedW(wide, 20, L"world");
   EXPECT_STREQ(L"Hello, wo", wide);
+  EXPECT_EQ(9, String_Utf16Length(wide));
+  EXPECT_EQ(3, String_Utf16Length(L"a\xD83D\xDE00"));
+  EXPECT_EQ(0, String_Utf16Length(L""));
   EXPECT_EQ(wide + 2, String_FindCharW(wide, L'l'));
   EXPECT_EQ(wide + 7, String_FindW(wide, L"wo"));
   EXPECT_EQ(0, String_CompareNoCaseW(L"HELLO, WO", wide));

@@ -207,7 +207,7 @@ TEST_F(SoundDevicePathsTest, HandleSettersReportARefusingPlatform)
     Proxy.TrimControls = true;
     const HandleValue trimmed = LoadTone(image, 2, 0);
     ASSERT_GE(trimmed, 0);
-    SoundHandleRecord* sound = (SoundHandleRecord*)Handle_GetRecord(trimmed);
+    SoundHandle* sound = (SoundHandle*)Handle_GetRecord(trimmed);
     ASSERT_NE(sound, nullptr);
     ASSERT_EQ(sound->BufferCount, 2);
     EXPECT_EQ(SetSoundVolume(5000, trimmed), -1);
@@ -342,7 +342,7 @@ TEST_P(SoundDevice3DHandleTest, StartAppliesThe3DSettingsAndTheListsFollow)
     if (HasFatalFailure()) return;
     const HandleValue handle = LoadTone(ToneImage(44100, 1000.0, 0.3, 8000), 2, 1);
     ASSERT_GE(handle, 0);
-    SoundHandleRecord* sound = (SoundHandleRecord*)Handle_GetRecord(handle);
+    SoundHandle* sound = (SoundHandle*)Handle_GetRecord(handle);
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->Is3D, 1);
     EXPECT_TRUE(Listed(SoundSystemState.Sound3DHandleList, sound));

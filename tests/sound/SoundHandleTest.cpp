@@ -111,7 +111,7 @@ TEST_F(SoundHandleTest, NormalSoundRotatesBuffersAndRestartsAfterEndingByItself)
     const std::vector<int16_t> source = DistinctFrames(22050, 1);
     const HandleValue handle = LoadImage(WaveImage(Pcm16(source), PcmFormat(1, 16, 44100)), 3);
     ASSERT_GE(handle, 0);
-    SoundHandleRecord* sound = Record(handle);
+    SoundHandle* sound = Record(handle);
     ASSERT_EQ(sound->IsStream, 0);
     EXPECT_EQ(sound->BufferCount, 3);
     EXPECT_EQ(GetSoundLengthMs(handle), 500);
@@ -146,7 +146,7 @@ TEST_F(SoundHandleTest, SettersKeepLevelsInRangeAndConvertTime)
     const std::vector<int16_t> source = DistinctFrames(88200, 2);
     const HandleValue handle = LoadImage(WaveImage(Pcm16(source), PcmFormat(2, 16, 44100)), 2);
     ASSERT_GE(handle, 0);
-    SoundHandleRecord* sound = Record(handle);
+    SoundHandle* sound = Record(handle);
     struct Case {
         int Given;
         int Level;
@@ -232,7 +232,7 @@ TEST_F(SoundHandleTest, LoadWithBufferCountZeroHasNoBuffers)
     const HandleValue fromFile = LoadSoundFromFileWithParam(&param_, WindowsPath(wave).c_str(), 0, -1, 0, 0);
     for (HandleValue handle : {fromMemory, fromFile}) {
         ASSERT_GE(handle, 0);
-        const SoundHandleRecord* sound = Record(handle);
+        const SoundHandle* sound = Record(handle);
         EXPECT_EQ(sound->IsStream, 0);
         EXPECT_EQ(sound->BufferCount, 0);
         for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++) EXPECT_EQ(sound->Buffers[i].Valid, 0) << "buffer " << i;

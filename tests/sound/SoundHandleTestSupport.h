@@ -73,7 +73,7 @@ inline std::vector<uint8_t> WaveImage(const std::vector<uint8_t>& pcm, const WAV
     return out;
 }
 
-inline SoundHandleRecord* Record(HandleValue handle) { return (SoundHandleRecord*)Handle_GetRecord(handle); }
+inline SoundHandle* Record(HandleValue handle) { return (SoundHandle*)Handle_GetRecord(handle); }
 
 // Mixes frames in blocks of a sixtieth of a second, running the per-frame stream service before
 // each block as the sound-processing thread would; returns the 16-bit stereo output.

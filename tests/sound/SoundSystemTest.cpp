@@ -23,11 +23,11 @@ namespace {
 
 // A sound handle with two buffers over one block of 16-bit mono PCM, joined to the playing list
 // as starting it would.
-SoundHandleRecord* MakePlayingSound(bool play)
+SoundHandle* MakePlayingSound(bool play)
 {
     const HandleValue handle = Handle_New(HandleType_Sound, 0, -1);
     EXPECT_NE(handle, -1);
-    SoundHandleRecord* sound = (SoundHandleRecord*)Handle_GetRecord(handle);
+    SoundHandle* sound = (SoundHandle*)Handle_GetRecord(handle);
     if (sound == nullptr) return nullptr;
     MakeBuffer(&sound->Buffers[0], PcmFormat(1, 16, 44100), Pcm16({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(SoundBuffer_CreateShared(&sound->Buffers[1], &sound->Buffers[0], 0), 0);
@@ -66,8 +66,8 @@ TEST(SoundLifecycleTest, StartAndEndThreeTimesWithSoundsPlaying)
         const bool threaded = Window.LogicalProcessorCount > 1;
         EXPECT_EQ(SoundWinState.ProcessThread != nullptr, threaded);
 
-        SoundHandleRecord* playing = MakePlayingSound(true);
-        SoundHandleRecord* stopped = MakePlayingSound(false);
+        SoundHandle* playing = MakePlayingSound(true);
+        SoundHandle* stopped = MakePlayingSound(false);
         ASSERT_NE(playing, nullptr);
         ASSERT_NE(stopped, nullptr);
         ASSERT_EQ(SoundBuffer_Start(&SoundSystemState.Tones[0].Buffer, 1), 0);
@@ -221,9 +221,9 @@ TEST(SoundModuleStartFailureTest, NoProcessingThreadFailsTheStart)
 
 TEST_F(SoundModuleLifecycleTest, PauseRemembersTheFirstStatesAndResumesOnlyWhatPlayed)
 {
-    SoundHandleRecord* sound = MakePlayingSound(true);
+    SoundHandle* sound = MakePlayingSound(true);
     ASSERT_NE(sound, nullptr);
-    SoundHandleRecord* idle = MakePlayingSound(false);
+    SoundHandle* idle = MakePlayingSound(false);
     ASSERT_NE(idle, nullptr);
     ASSERT_EQ(PauseAllSounds(1), 0);
     EXPECT_EQ(SoundBuffer_IsPlaying(&sound->Buffers[0]), 0);
@@ -250,7 +250,7 @@ TEST_F(SoundModuleLifecycleTest, PauseRemembersTheFirstStatesAndResumesOnlyWhatP
 
 TEST_F(SoundModuleLifecycleTest, FinishedSoundsOfTheFinishListAreDeleted)
 {
-    SoundHandleRecord* sound = MakePlayingSound(false);
+    SoundHandle* sound = MakePlayingSound(false);
     ASSERT_NE(sound, nullptr);
     const HandleValue handle = sound->Header.Handle;
     Handle_List_Append(&SoundSystemState.SoundFinishDeleteList.End, &sound->NodeFinishDelete, handle, sound);

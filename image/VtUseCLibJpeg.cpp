@@ -1,4 +1,4 @@
-// JPEG decoding over libjpeg: a source manager reading the library's stream, libjpeg's errors
+// VtUseCLibJpeg: JPEG decoding over libjpeg: a source manager reading the library's stream, libjpeg's errors
 // caught by setjmp/longjmp in frames that hold no C++ objects, and grey, RGB and CMYK scan lines
 // turned into Gray8 or RGB24 rows. Without libjpeg in the build the row refuses every stream.
 #include <cstdio>

@@ -1,4 +1,4 @@
-// TIFF decoding over libtiff: client procedures reading the library's stream, and the first image
+// VtUseCLibTiff: TIFF decoding over libtiff: client procedures reading the library's stream, and the first image
 // directory read as RGBA strips into ARGB8 rows. Without libtiff in the build the row refuses
 // every stream.
 #include <cstring>

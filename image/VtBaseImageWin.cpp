@@ -1,4 +1,4 @@
-// Decoding through the Windows Imaging Component: the last loader of the chain, for any format
+// VtBaseImageWin: decoding through the Windows Imaging Component: the last loader of the chain, for any format
 // the system has a codec for, and the imaging factory the image module creates at start.
 // Stands on base images, memory streams and COM through the WinAPITable.
 #include <wincodec.h>

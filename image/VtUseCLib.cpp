@@ -1,4 +1,4 @@
-// PNG decoding: the library's own decoder (non-interlaced files of every standard colour type,
+// VtUseCLib: PNG decoding: the library's own decoder (non-interlaced files of every standard colour type,
 // inflated with zlib straight from the memory stream, unfiltered and converted row by row) and the
 // libpng loader that takes what the own decoder declines. Stands on base images and zlib.
 #include <zlib.h>
@@ -302,7 +302,7 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
     uint8_t* inflated = static_cast<uint8_t*>(ImageLoad_Allocate(inflatedSize, __LINE__));
     z_stream z;
     memset(&z, 0, sizeof(z));
-    if (pixels == nullptr || inflated == nullptr || inflateInit(&z) != Z_OK) {
+    if (pixels == nullptr || inflated == nullptr || inflateInit_(&z, ZLIB_VERSION, (int)sizeof(z_stream)) != Z_OK) {
         if (pixels != nullptr) Memory_Free(pixels);
         if (inflated != nullptr) Memory_Free(inflated);
         return -1;
@@ -441,7 +441,7 @@ static uint8_t* PngLib_Expand(const uint8_t* rows, int64_t rowBytes, uint32_t wi
 static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLibWork* work)
 {
     PngReadRecord record;
-    if (setjmp(png_jmpbuf(work->png))) return -1;
+    if (setjmp(*png_set_longjmp_fn(work->png, longjmp, sizeof(jmp_buf)))) return -1;
     PngRead_Setup(work->png, &record, stream);
     png_set_sig_bytes(work->png, 0);
     png_read_info(work->png, work->info);
