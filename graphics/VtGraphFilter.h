@@ -148,6 +148,8 @@ struct GraphFilterContext {
     int32_t Destination;
     int32_t DrawnPasses;         // counted by the back-ends' draw pass each time it draws
 };
+// The back-ends' name for the record of one filter run.
+using GraphFilterRun = GraphFilterContext;
 
 // ---- Graph-handle seams ----
 // What the filters need of graph handles, shadow maps, draw targets and the device, as one table

@@ -132,6 +132,8 @@ int Graphics_Camera_ApplyProjectionMatrix(const MatrixD* matrix) {
     return 0;
 }
 
+int SetProjectionTransformMatrix(const MatrixD* matrix) { return Graphics_Camera_ApplyProjectionMatrix(matrix); }
+
 int Graphics_Camera_SetUserProjectionMatrix(const MatrixD* matrix) {
     if (!Matrix_IsFiniteD(matrix)) return Graphics_Camera_RefuseMatrix();
     GraphicsTransform.ProjectionType = PROJECTION_USER;

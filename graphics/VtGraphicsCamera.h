@@ -66,6 +66,8 @@ int SetViewTransformMatrix(const MatrixD* matrix);
 int Graphics_Camera_SetViewMatrixF(const MatrixF* matrix);
 int Graphics_Camera_SetViewportMatrix(const MatrixD* matrix);
 int Graphics_Camera_ApplyProjectionMatrix(const MatrixD* matrix);
+// The public projection setter beside the world and view ones: stores the matrix and sends it.
+int SetProjectionTransformMatrix(const MatrixD* matrix);
 int Graphics_Camera_SetUserProjectionMatrix(const MatrixD* matrix);
 int Graphics_Camera_RefreshProjection();
 

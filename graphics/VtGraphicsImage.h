@@ -193,6 +193,9 @@ extern GraphCreateSettingsRecord GraphCreateSettings;
 
 // ---- Handles and records ----
 GraphHandleRecord* Graphics_Image_GetGraphRecord(int graph, int inJob);
+// The same lookup under the name the back-ends use beside Graphics_ShadowMap_GetHandleData and
+// Graphics_Shader_GetHandleData: with noWait 0 it waits for the graph's pending load first.
+inline GraphHandleRecord* Graphics_Graph_GetHandleData(int graph, int noWait) { return Graphics_Image_GetGraphRecord(graph, noWait); }
 int Graphics_Image_CheckGraphHandle(int graph);
 // The part of a transfer of `source` (image pixels) placed at (destX, destY) that falls on one texture part
 // of the full image, or on one division of a graph: the destination rectangle in the part's texture and the

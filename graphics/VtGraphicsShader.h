@@ -36,6 +36,8 @@ struct ConstantBufferHandleRecord {
     void* Platform;             // points at PlatformArea
     void* PlatformArea[GraphicsPlatformAreaSlots];
 };
+// The back-ends' name for the same record.
+using ShaderConstantBufferHandleRecord = ConstantBufferHandleRecord;
 
 struct BufferHandleRecord {
     HandleHeader Header;
@@ -90,6 +92,8 @@ int Graphics_Buffer_HandleRecord_Terminate(HandleHeader* record);
 int Graphics_Shader_CreateFromBinary_GParam(int kind, const void* byteCode, int size, int freeSource, int async,
                                             int inJob);
 int Graphics_Shader_CreatePixelShaderFromMemory(const void* byteCode, int size);
+// The same, as the filter back-ends call it for their built-in pixel shaders.
+inline int Graphics_Shader_CreatePixelFromBinary(const void* byteCode, int size) { return Graphics_Shader_CreatePixelShaderFromMemory(byteCode, size); }
 int Graphics_Shader_Create_ASyncJob(ASyncLoadEntry* entry);
 // The live record of a handle of `type`, its pending load finished first unless `noWait`; null.
 HandleHeader* Graphics_Shader_GetTypedRecord(int handle, int type, int noWait);

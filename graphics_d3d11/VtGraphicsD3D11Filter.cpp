@@ -682,7 +682,7 @@ int ChannelMixBody(GraphFilterContext* run, int r, int g, int b, int a, int pmaF
         if (entry == -1) {
             const D3D11ShaderCode code = Graphics_D3D11_ShaderCode_GetChannelMix(index);
             if (code.Code != nullptr) {
-                entry = Graphics_Shader_CreatePixelShaderFromMemory(code.Code, (int)code.Size);
+                entry = Graphics_Shader_CreatePixelFromBinary(code.Code, (int)code.Size);
                 if (entry < 0) {
                     Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
                     entry = -1;

@@ -59,7 +59,7 @@ bool MaskInUse() { return MaskScreenState.MaskActive != 0 && State.DrawSurface !
 
 GraphHandleRecord* DrawScreenGraph() {
     const int handle = GraphicsScreenState.DrawTargets[0].Handle;
-    return handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr;
+    return handle >= 0 ? Graphics_Graph_GetHandleData(handle, 0) : nullptr;
 }
 
 // The surface the masked draws are copied from and composited into: the draw-screen graph's surface of

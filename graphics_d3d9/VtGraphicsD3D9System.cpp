@@ -136,7 +136,7 @@ void PutViewBack(const KeptView& kept) {
     // parameters, and the projection in use goes back as it was.
     if (kept.ProjectionType == PROJECTION_USER) Graphics_Camera_SetUserProjectionMatrix(&kept.UserProjection);
     else GraphicsTransform.ProjectionSource = kept.UserProjection;
-    Graphics_Camera_ApplyProjectionMatrix(&kept.Projection);
+    SetProjectionTransformMatrix(&kept.Projection);
 }
 
 }  // namespace

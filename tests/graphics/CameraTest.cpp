@@ -159,6 +159,12 @@ TEST_F(CameraTest, FloatAndDoubleCopiesStayInStepAndBadInputIsRefused) {
     view.m[3][1] = 0.1;
     ASSERT_EQ(SetViewTransformMatrix(&view), 0);
     EXPECT_EQ(GraphicsTransform.ViewF.m[3][1], 0.1f);
+    MatrixD projection = MatrixIdentityD;
+    projection.m[2][3] = 1.0;
+    projection.m[0][0] = 0.1;
+    ASSERT_EQ(SetProjectionTransformMatrix(&projection), 0);
+    EXPECT_EQ(GraphicsTransform.Projection.m[0][0], 0.1);
+    EXPECT_EQ(GraphicsTransform.ProjectionF.m[0][0], 0.1f);
 
     // Non-finite matrices never reach the state.
     MatrixD bad = MatrixIdentityD;
@@ -167,7 +173,8 @@ TEST_F(CameraTest, FloatAndDoubleCopiesStayInStepAndBadInputIsRefused) {
     EXPECT_EQ(GraphicsTransform.World.m[3][0], static_cast<double>(0.1f));
     bad.m[0][0] = INFINITY;
     EXPECT_EQ(SetViewTransformMatrix(&bad), -1);
-    EXPECT_EQ(Graphics_Camera_ApplyProjectionMatrix(&bad), -1);
+    EXPECT_EQ(SetProjectionTransformMatrix(&bad), -1);
+    EXPECT_EQ(GraphicsTransform.ProjectionF.m[0][0], 0.1f);
     EXPECT_EQ(Graphics_Camera_SetViewportMatrix(&bad), -1);
     EXPECT_EQ(GraphicsTransform.ViewF.m[3][1], 0.1f);
 
