@@ -52,8 +52,11 @@ if [ $emulated = 0 ]; then
 fi
 status=0
 echo "32-bit pass (emulated): $product"
+# A program that fails under emulation runs once more: now and then an emulated program dies in the
+# platform's own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five
+# clean runs), which a native run never showed; a fault of ours fails both runs.
 VT_ARCH=i686 "$here/scripts/emu-run.sh" "$product/emu" "$here/scripts/ctest-run.sh" "$product" \
-  --parallel "${VT_TEST_JOBS:-2}" -LE '^native$' "$@" || status=$?
+  --parallel "${VT_TEST_JOBS:-2}" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
 echo "native pass (64-bit): $build"
 "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" || status=$?
 exit $status
