@@ -35,7 +35,7 @@ int ScriptedCapture()
     return 1;
 }
 
-int FixedWidth(int, const char* character) { return std::strlen(character) == 2 ? 16 : 8; }
+int FixedCharacterWidth(int, const char* character) { return std::strlen(character) == 2 ? 16 : 8; }
 
 class SettingsPagesTest : public ::testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
         savedCapture_ = SettingsPage_CaptureKey;
         savedMeasure_ = TextWrap_MeasureCharacter;
         SettingsPage_CaptureKey = ScriptedCapture;
-        TextWrap_MeasureCharacter = FixedWidth;
+        TextWrap_MeasureCharacter = FixedCharacterWidth;
         ScriptedKey = -1;
         ScreenLayers.PageRect = {120, 0, 740, 560};
         MouseClickState = {};

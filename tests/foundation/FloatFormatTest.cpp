@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/foundation/PageText.h"
+
 using namespace Vantrel;
 
 namespace {
@@ -19,12 +21,8 @@ namespace {
 const double Infinity = std::numeric_limits<double>::infinity();
 const double QuietNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Flavour {
-    const char* name;
-    CodePageId formatPage;
-    int wideFlag;
-};
-const Flavour Flavours[] = {{"narrow", CodePage_ShiftJis, 0}, {"wide", CodePage_Utf16LE, 1}};
+using FoundationTest::Flavour;
+using FoundationTest::Flavours;
 
 // The format and the expected text (ASCII) in the flavour's page.
 std::vector<uint8_t> InPage(const std::string& ascii, CodePageId page) {
@@ -118,18 +116,18 @@ const FloatCase FloatCases[] = {
 };
 
 int FormatDouble(const Flavour& flavour, void* destination, int units, const char* format, double value) {
-    std::vector<uint8_t> pageFormat = InPage(format, flavour.formatPage);
-    return CharCode_Format(flavour.formatPage, flavour.wideFlag, CodePage_ShiftJis, CodePage_Utf16LE, destination,
+    std::vector<uint8_t> pageFormat = InPage(format, flavour.page);
+    return CharCode_Format(flavour.page, flavour.wideFlag, CodePage_ShiftJis, CodePage_Utf16LE, destination,
                            units, pageFormat.data(), value);
 }
 
 TEST(FloatFormat, CasesInBothFlavoursAtEveryDestinationSize) {
     for (const Flavour& flavour : Flavours) {
-        int unit = CharCode_GetUnitSize(flavour.formatPage);
+        int unit = CharCode_GetUnitSize(flavour.page);
         for (const FloatCase& c : FloatCases) {
             std::string expected = c.expected;
             int length = (int)expected.size();
-            std::vector<uint8_t> expectedBytes = InPage(expected, flavour.formatPage);
+            std::vector<uint8_t> expectedBytes = InPage(expected, flavour.page);
             // Sizes 0 to 5 (a few units), both sides of an exact fit, and plenty of room.
             std::vector<int> sizes = {0, 1, 2, 3, 4, 5, length - 1, length, length + 1, length + 8};
             for (int size : sizes) {

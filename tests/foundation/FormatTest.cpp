@@ -21,14 +21,8 @@ using namespace Vantrel;
 
 namespace {
 
-struct Flavour {
-    const char* name;
-    CodePageId formatPage;
-    int wideFlag;
-    CodePageId OwnPage() const { return wideFlag ? CodePage_Utf16LE : CodePage_ShiftJis; }
-    CodePageId OtherPage() const { return wideFlag ? CodePage_ShiftJis : CodePage_Utf16LE; }
-};
-const Flavour Flavours[] = {{"narrow", CodePage_ShiftJis, 0}, {"wide", CodePage_Utf16LE, 1}};
+using FoundationTest::Flavour;
+using FoundationTest::Flavours;
 
 using FoundationTest::KeptTexts;
 using FoundationTest::TextIn;
@@ -65,11 +59,11 @@ int WithArg(const Arg& a, const Flavour& flavour, F&& call) {
 
 int FormatWith(const Flavour& flavour, void* destination, int units, const char* format, const Arg& a0,
                const Arg& a1, const Arg& a2) {
-    const void* pageFormat = TextIn(format, flavour.formatPage);
+    const void* pageFormat = TextIn(format, flavour.page);
     return WithArg(a0, flavour, [&](auto... x0) {
         return WithArg(a1, flavour, [&](auto... x1) {
             return WithArg(a2, flavour, [&](auto... x2) {
-                return CharCode_Format(flavour.formatPage, flavour.wideFlag, CodePage_ShiftJis, CodePage_Utf16LE,
+                return CharCode_Format(flavour.page, flavour.wideFlag, CodePage_ShiftJis, CodePage_Utf16LE,
                                        destination, units, pageFormat, x0..., x1..., x2...);
             });
         });
@@ -82,7 +76,7 @@ struct FormatCase {
     Arg a0, a1, a2;
 };
 
-const FormatCase Cases[] = {
+const FormatCase FormatCases[] = {
     {"%5d", "   42", I(42), None(), None()},
     {"%-5d", "42   ", I(42), None(), None()},
     {"%05d", "-0042", I(-42), None(), None()},
@@ -161,8 +155,8 @@ const FormatCase Cases[] = {
 
 TEST(Format, CasesInBothFlavoursAtEveryDestinationSize) {
     for (const Flavour& flavour : Flavours) {
-        int unit = CharCode_GetUnitSize(flavour.formatPage);
-        for (const FormatCase& c : Cases) {
+        int unit = CharCode_GetUnitSize(flavour.page);
+        for (const FormatCase& c : FormatCases) {
             std::string expected = c.expected;
             int length = (int)expected.size();
             std::vector<int> sizes;
@@ -176,7 +170,7 @@ TEST(Format, CasesInBothFlavoursAtEveryDestinationSize) {
                 int written = size == 0 ? 0 : std::min(length, size - 1);
                 ASSERT_EQ(result, written);
                 for (int i = 0; i < written; ++i) {
-                    uint32_t code = CharCode_DecodeChar(destination.data() + i * unit, flavour.formatPage, nullptr);
+                    uint32_t code = CharCode_DecodeChar(destination.data() + i * unit, flavour.page, nullptr);
                     ASSERT_EQ(code, (uint8_t)expected[i]) << "at " << i;
                 }
                 if (size > 0) {

@@ -1,5 +1,5 @@
-// Test helper: Shift-JIS test text converted into any code page, kept alive until the caller clears
-// KeptTexts. Used by the formatting and scanning tests.
+// Test helpers of the formatting and scanning tests: their two flavours, and Shift-JIS test text
+// converted into any code page, kept alive until the caller clears KeptTexts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,17 @@
 namespace FoundationTest {
 
 inline std::deque<std::vector<uint8_t>> KeptTexts;
+
+// The two flavours of the formatting and scanning functions: narrow (Shift-JIS) and wide (UTF-16)
+// formats, each with the other kind of string as its "other" string argument.
+struct Flavour {
+    const char* name;
+    Vantrel::CodePageId page;
+    int wideFlag;
+    Vantrel::CodePageId OwnPage() const { return wideFlag ? Vantrel::CodePage_Utf16LE : Vantrel::CodePage_ShiftJis; }
+    Vantrel::CodePageId OtherPage() const { return wideFlag ? Vantrel::CodePage_ShiftJis : Vantrel::CodePage_Utf16LE; }
+};
+inline const Flavour Flavours[] = {{"narrow", Vantrel::CodePage_ShiftJis, 0}, {"wide", Vantrel::CodePage_Utf16LE, 1}};
 
 inline const void* TextIn(const char* narrowText, Vantrel::CodePageId page) {
     using namespace Vantrel;

@@ -17,13 +17,8 @@ using namespace Vantrel;
 
 namespace {
 
-struct Flavour {
-    const char* name;
-    CodePageId page;
-    int wideFlag;
-    CodePageId OtherPage() const { return wideFlag ? CodePage_ShiftJis : CodePage_Utf16LE; }
-};
-const Flavour Flavours[] = {{"narrow", CodePage_ShiftJis, 0}, {"wide", CodePage_Utf16LE, 1}};
+using FoundationTest::Flavour;
+using FoundationTest::Flavours;
 
 using FoundationTest::KeptTexts;
 using FoundationTest::TextIn;
@@ -35,12 +30,12 @@ struct Out {
     double real;
     const char* text;
 };
-Out None() { return {Out_None, 0, 0, nullptr}; }
+Out NoOut() { return {Out_None, 0, 0, nullptr}; }
 Out I32(int64_t v) { return {Out_Int32, v, 0, nullptr}; }
 Out I16(int64_t v) { return {Out_Int16, v, 0, nullptr}; }
 Out I64(int64_t v) { return {Out_Int64, v, 0, nullptr}; }
 Out F(double v) { return {Out_Float, 0, v, nullptr}; }
-Out D(double v) { return {Out_Double, 0, v, nullptr}; }
+Out F64(double v) { return {Out_Double, 0, v, nullptr}; }
 Out Str(const char* t) { return {Out_String, 0, 0, t}; }
 Out StrOther(const char* t) { return {Out_OtherString, 0, 0, t}; }
 Out Chars(const char* t) { return {Out_Chars, 0, 0, t}; }
@@ -52,82 +47,82 @@ struct ScanCase {
     Out out0, out1;
 };
 
-const ScanCase Cases[] = {
-    {"VID_%4X", "VID_045E&PID_028E", 1, I32(0x045E), None()},
-    {"PID_%4X", "PID_028E", 1, I32(0x028E), None()},
+const ScanCase ScanCases[] = {
+    {"VID_%4X", "VID_045E&PID_028E", 1, I32(0x045E), NoOut()},
+    {"PID_%4X", "PID_028E", 1, I32(0x028E), NoOut()},
     {"%d %s", "12 abc", 2, I32(12), Str("abc")},
     {"%3d%d", "12345", 2, I32(123), I32(45)},
-    {"%i", "0x1f", 1, I32(31), None()},
-    {"%i", "017", 1, I32(15), None()},
-    {"%i", "10", 1, I32(10), None()},
-    {"%i", "0", 0, None(), None()},
-    {"%i", "09", 0, None(), None()},
-    {"%i", "-0x10", 1, I32(-16), None()},
-    {"%I", "0x10", 1, I32(16), None()},
-    {"%x", "0x1f", 1, I32(0), None()},
-    {"%X", "fF", 1, I32(255), None()},
-    {"%d", "+5", 0, None(), None()},
-    {"%d", "-5", 1, I32(-5), None()},
-    {"%1d", "-5", 0, None(), None()},
-    {"%d", "-", 0, None(), None()},
-    {"%d", "", 0, None(), None()},
-    {"%d", " \t\r\n", 0, None(), None()},
-    {"%u", "4294967295", 1, I32(-1), None()},
+    {"%i", "0x1f", 1, I32(31), NoOut()},
+    {"%i", "017", 1, I32(15), NoOut()},
+    {"%i", "10", 1, I32(10), NoOut()},
+    {"%i", "0", 0, NoOut(), NoOut()},
+    {"%i", "09", 0, NoOut(), NoOut()},
+    {"%i", "-0x10", 1, I32(-16), NoOut()},
+    {"%I", "0x10", 1, I32(16), NoOut()},
+    {"%x", "0x1f", 1, I32(0), NoOut()},
+    {"%X", "fF", 1, I32(255), NoOut()},
+    {"%d", "+5", 0, NoOut(), NoOut()},
+    {"%d", "-5", 1, I32(-5), NoOut()},
+    {"%1d", "-5", 0, NoOut(), NoOut()},
+    {"%d", "-", 0, NoOut(), NoOut()},
+    {"%d", "", 0, NoOut(), NoOut()},
+    {"%d", " \t\r\n", 0, NoOut(), NoOut()},
+    {"%u", "4294967295", 1, I32(-1), NoOut()},
     {"%D|%U", "1|2", 2, I32(1), I32(2)},
-    {"%O", "17", 1, I32(15), None()},
-    {"%o", "778", 1, I32(63), None()},
-    {"%f", "1.5e2", 1, F(150.0), None()},
-    {"%lf", "1.5e2", 1, D(150.0), None()},
-    {"%f", "-.5", 1, F(-0.5), None()},
-    {"%f", "1e", 1, F(1.0), None()},
-    {"%lf", "3.14159", 1, D(3.14159), None()},
-    {"%Lf", "0.1", 1, D(0.1), None()},
-    {"%lf", "-2.5E-3x", 1, D(-0.0025), None()},
-    {"%lf", "1e+2", 1, D(100.0), None()},
-    {"%lf", "1.2.3", 1, D(1.2), None()},
-    {"%3lf", "12345", 1, D(123.0), None()},
-    {"%lf", "1e400", 1, D(std::numeric_limits<double>::infinity()), None()},
-    {"%lf", "-1e400", 1, D(-std::numeric_limits<double>::infinity()), None()},
-    {"%lf", "1e-400", 1, D(0.0), None()},
-    {"%lf", "1e-99999999999999999999", 1, D(0.0), None()},
-    {"%lf", "7e99999999999999999999", 1, D(std::numeric_limits<double>::infinity()), None()},
-    {"%lf", ".", 0, None(), None()},
-    {"%f", "+1", 0, None(), None()},
-    {"%[a-c]", "abcd", 1, Str("abc"), None()},
-    {"%[^,]", "ab,cd", 1, Str("ab"), None()},
-    {"%[ab]", "  ab", 1, Str("ab"), None()},
-    {"%[a]", "xyz", 1, Str(""), None()},
-    {"%[c-a]", "abcd", 1, Str("abc"), None()},
-    {"%[a-]", "a-b", 1, Str("a-"), None()},
-    {"%2[a-z]", "abc", 1, Str("ab"), None()},
+    {"%O", "17", 1, I32(15), NoOut()},
+    {"%o", "778", 1, I32(63), NoOut()},
+    {"%f", "1.5e2", 1, F(150.0), NoOut()},
+    {"%lf", "1.5e2", 1, F64(150.0), NoOut()},
+    {"%f", "-.5", 1, F(-0.5), NoOut()},
+    {"%f", "1e", 1, F(1.0), NoOut()},
+    {"%lf", "3.14159", 1, F64(3.14159), NoOut()},
+    {"%Lf", "0.1", 1, F64(0.1), NoOut()},
+    {"%lf", "-2.5E-3x", 1, F64(-0.0025), NoOut()},
+    {"%lf", "1e+2", 1, F64(100.0), NoOut()},
+    {"%lf", "1.2.3", 1, F64(1.2), NoOut()},
+    {"%3lf", "12345", 1, F64(123.0), NoOut()},
+    {"%lf", "1e400", 1, F64(std::numeric_limits<double>::infinity()), NoOut()},
+    {"%lf", "-1e400", 1, F64(-std::numeric_limits<double>::infinity()), NoOut()},
+    {"%lf", "1e-400", 1, F64(0.0), NoOut()},
+    {"%lf", "1e-99999999999999999999", 1, F64(0.0), NoOut()},
+    {"%lf", "7e99999999999999999999", 1, F64(std::numeric_limits<double>::infinity()), NoOut()},
+    {"%lf", ".", 0, NoOut(), NoOut()},
+    {"%f", "+1", 0, NoOut(), NoOut()},
+    {"%[a-c]", "abcd", 1, Str("abc"), NoOut()},
+    {"%[^,]", "ab,cd", 1, Str("ab"), NoOut()},
+    {"%[ab]", "  ab", 1, Str("ab"), NoOut()},
+    {"%[a]", "xyz", 1, Str(""), NoOut()},
+    {"%[c-a]", "abcd", 1, Str("abc"), NoOut()},
+    {"%[a-]", "a-b", 1, Str("a-"), NoOut()},
+    {"%2[a-z]", "abc", 1, Str("ab"), NoOut()},
     {"%[a-c]%d", "cab7", 2, Str("cab"), I32(7)},
-    {"%[abc", "abc", 0, None(), None()},
-    {"%h[a]", "a", 0, None(), None()},
-    {"%s", "  hello world", 1, Str("hello"), None()},
-    {"%2s", "abcdef", 1, Str("ab"), None()},
-    {"%S", "text", 1, StrOther("text"), None()},
-    {"%c", " x", 1, Chars(" "), None()},
-    {"%3c", "abcdef", 1, Chars("abc"), None()},
-    {"%C", "z", 1, StrOther(nullptr), None()},
-    {"%*d %d", "1 2", 1, I32(2), None()},
-    {"%*s %s", "ab cd", 1, Str("cd"), None()},
-    {"%*[a-z]%d", "abc5", 1, I32(5), None()},
-    {"%*c%c", "xy", 1, Chars("y"), None()},
-    {"%*lf|%I64u", "2.5|7", 1, I64(7), None()},
-    {"a%d", "b5", 1, I32(5), None()},
-    {"ab%d", "ax5", 1, I32(5), None()},
-    {"x = %d", "x=3", 1, I32(3), None()},
+    {"%[abc", "abc", 0, NoOut(), NoOut()},
+    {"%h[a]", "a", 0, NoOut(), NoOut()},
+    {"%s", "  hello world", 1, Str("hello"), NoOut()},
+    {"%2s", "abcdef", 1, Str("ab"), NoOut()},
+    {"%S", "text", 1, StrOther("text"), NoOut()},
+    {"%c", " x", 1, Chars(" "), NoOut()},
+    {"%3c", "abcdef", 1, Chars("abc"), NoOut()},
+    {"%C", "z", 1, StrOther(nullptr), NoOut()},
+    {"%*d %d", "1 2", 1, I32(2), NoOut()},
+    {"%*s %s", "ab cd", 1, Str("cd"), NoOut()},
+    {"%*[a-z]%d", "abc5", 1, I32(5), NoOut()},
+    {"%*c%c", "xy", 1, Chars("y"), NoOut()},
+    {"%*lf|%I64u", "2.5|7", 1, I64(7), NoOut()},
+    {"a%d", "b5", 1, I32(5), NoOut()},
+    {"ab%d", "ax5", 1, I32(5), NoOut()},
+    {"x = %d", "x=3", 1, I32(3), NoOut()},
     {"%d%%%d", "1%2", 2, I32(1), I32(2)},
-    {"%q", "q", 1, None(), None()},
-    {"%*q", "q", 0, None(), None()},
-    {"%0d", "5", 0, None(), None()},
-    {"%5", "5", 0, None(), None()},
-    {"%l", "5", 0, None(), None()},
-    {"%*", "5", 0, None(), None()},
-    {"%hd", "-2", 1, I16(-2), None()},
-    {"%I64d", "-9223372036854775807", 1, I64(-9223372036854775807ll), None()},
-    {"%I64x", "ffffffffffffffff", 1, I64(-1), None()},
-    {"%d", "99999999999", 1, I32((int32_t)(uint32_t)99999999999ull), None()},
+    {"%q", "q", 1, NoOut(), NoOut()},
+    {"%*q", "q", 0, NoOut(), NoOut()},
+    {"%0d", "5", 0, NoOut(), NoOut()},
+    {"%5", "5", 0, NoOut(), NoOut()},
+    {"%l", "5", 0, NoOut(), NoOut()},
+    {"%*", "5", 0, NoOut(), NoOut()},
+    {"%hd", "-2", 1, I16(-2), NoOut()},
+    {"%I64d", "-9223372036854775807", 1, I64(-9223372036854775807ll), NoOut()},
+    {"%I64x", "ffffffffffffffff", 1, I64(-1), NoOut()},
+    {"%d", "99999999999", 1, I32((int32_t)(uint32_t)99999999999ull), NoOut()},
 };
 
 void CheckOut(const Out& out, const uint8_t* stored, const Flavour& flavour) {
@@ -193,7 +188,7 @@ void CheckOut(const Out& out, const uint8_t* stored, const Flavour& flavour) {
 
 TEST(Scan, CasesInBothFlavours) {
     for (const Flavour& flavour : Flavours) {
-        for (const ScanCase& c : Cases) {
+        for (const ScanCase& c : ScanCases) {
             SCOPED_TRACE(std::string(flavour.name) + " \"" + c.format + "\" on \"" + c.input + "\"");
             uint8_t stored0[64], stored1[64];
             std::memset(stored0, 0xCC, sizeof(stored0));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 #include "graphics/VtGraphics.h"
@@ -15,7 +16,6 @@ using namespace Vantrel;
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
 
 class CameraTest : public ::testing::Test {
 protected:
@@ -91,13 +91,13 @@ TEST_F(CameraTest, AnglesFollowTheViewMatrix) {
     const double s30 = 0.5, c30 = std::sqrt(0.75);
     const Case cases[] = {
         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0, 0, 0},
-        {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}, Pi / 4, 0, 0},
-        {{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}, -Pi / 2, 0, 0},
-        {{0, 0, 0}, {0, -s30, c30}, {0, 1, 0}, 0, Pi / 6, 0},   // looking down 30 degrees
-        {{0, 0, 0}, {0, s30, c30}, {0, 1, 0}, 0, -Pi / 6, 0},
-        {{0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0, Pi / 2, 0},       // straight down
-        {{0, 10, 0}, {0, 0, 0}, {1, 0, 0}, 0, Pi / 2, -Pi / 2}, // straight down, turned
-        {{0, 0, 0}, {0, 0, 1}, {-s30, c30, 0}, 0, 0, Pi / 6},   // tilted head
+        {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}, std::numbers::pi / 4, 0, 0},
+        {{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}, -std::numbers::pi / 2, 0, 0},
+        {{0, 0, 0}, {0, -s30, c30}, {0, 1, 0}, 0, std::numbers::pi / 6, 0},   // looking down 30 degrees
+        {{0, 0, 0}, {0, s30, c30}, {0, 1, 0}, 0, -std::numbers::pi / 6, 0},
+        {{0, 10, 0}, {0, 0, 0}, {0, 0, 1}, 0, std::numbers::pi / 2, 0},       // straight down
+        {{0, 10, 0}, {0, 0, 0}, {1, 0, 0}, 0, std::numbers::pi / 2, -std::numbers::pi / 2}, // straight down, turned
+        {{0, 0, 0}, {0, 0, 1}, {-s30, c30, 0}, 0, 0, std::numbers::pi / 6},   // tilted head
     };
     for (const Case& c : cases) {
         LookAt(c.Eye, c.Target, c.Up);
@@ -108,17 +108,17 @@ TEST_F(CameraTest, AnglesFollowTheViewMatrix) {
     // Straight up: vertical -90 degrees.
     LookAt({0, -10, 0}, {0, 0, 0}, {0, 0, 1});
     EXPECT_NEAR(GraphicsTransform.CameraHorizontal, 0, 1e-12);
-    EXPECT_NEAR(GraphicsTransform.CameraVertical, -Pi / 2, 1e-12);
-    EXPECT_NEAR(std::fabs(GraphicsTransform.CameraTwist), Pi, 1e-12);
+    EXPECT_NEAR(GraphicsTransform.CameraVertical, -std::numbers::pi / 2, 1e-12);
+    EXPECT_NEAR(std::fabs(GraphicsTransform.CameraTwist), std::numbers::pi, 1e-12);
     // Upside down (m[1][1] < 0): the vertical angle goes beyond 90 degrees.
     LookAt({0, 0, 0}, {0, 0, 1}, {0, -1, 0});
     EXPECT_LT(GraphicsTransform.View.m[1][1], 0);
-    EXPECT_GT(std::fabs(GraphicsTransform.CameraVertical), Pi / 2);
+    EXPECT_GT(std::fabs(GraphicsTransform.CameraVertical), std::numbers::pi / 2);
 }
 
 TEST_F(CameraTest, ProjectionFromCameraParametersAndTheUsersMatrix) {
     Graphics_Camera_SetNearFar(1.0, 101.0);
-    Graphics_Camera_SetPerspective(Pi / 2);
+    Graphics_Camera_SetPerspective(std::numbers::pi / 2);
     EXPECT_NEAR(GraphicsTransform.Projection.m[1][1], 1.0, 1e-12);
     EXPECT_NEAR(GraphicsTransform.Projection.m[0][0], 0.75, 1e-12);  // 480 / 640
     EXPECT_EQ(GraphicsTransform.Projection2DSet, 0);

@@ -25,14 +25,13 @@ using namespace Vantrel;
 using namespace WindowTest;
 
 #include "Draw2DCases.h"
+#include "DrawTargetFixture.h"
 
 using namespace Draw2DCases;
 
 namespace {
 
-uint32_t ScreenPixel(int x, int y) {
-    return static_cast<uint32_t>(Graphics_SoftScreen_GetPixel(&GraphicsSystemState.SoftScreenMain, x, y)) & 0xFFFFFF;
-}
+using DrawTargetTesting::ScreenPixel;
 
 // Pixels where the screen differs from the reference; the first few are reported.
 int Differences(Picture& reference, const std::string& name) {

@@ -40,7 +40,6 @@ void ExpectSameTarget(const TargetView& a, const TargetView& b) {
     EXPECT_EQ(a.Image, b.Image);
 }
 
-int LiveGraphs() { return HandleManagerTable[HandleType_Graph].Count; }
 
 // A graph whose memory image has an alpha plane (drawable without a device, but not a target).
 int MakeAlphaGraph(int width, int height) {

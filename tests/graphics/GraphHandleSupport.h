@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../system/WindowTestSupport.h"
+#include "DrawTargetFixture.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtMemory.h"
 #include "graphics/VtGraphics.h"
@@ -87,7 +88,7 @@ inline int PatternDifferences(int graph, int seed, int offsetX = 0, int offsetY 
     return differences;
 }
 
-inline int LiveGraphs() { return HandleManagerTable[HandleType_Graph].Count; }
+using DrawTargetTesting::LiveGraphs;
 
 
 class GraphHandleTest : public LibraryTest {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 #include "graphics/VtMatrix.h"
@@ -13,7 +14,6 @@ using namespace Vantrel;
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
 
 MatrixD Translation(double x, double y, double z) {
     MatrixD m = MatrixIdentityD;
@@ -144,7 +144,7 @@ TEST(MatrixConventionTest, RowVectorsLeftHandedTranslationInRowThreeProductAppli
     ExpectNear(cross, {0, 0, 1}, 0);
 
     // Quarter turn about +z carries +x to +y (row vector times the matrix).
-    ExpectNear(Apply(AxisRotation(0, 0, 1, Pi / 2), {1, 0, 0}), {0, 1, 0}, 1e-15);
+    ExpectNear(Apply(AxisRotation(0, 0, 1, std::numbers::pi / 2), {1, 0, 0}), {0, 1, 0}, 1e-15);
 
     // The float forms agree.
     MatrixF moveF;
@@ -263,10 +263,10 @@ TEST(MatrixRotationTest, AxisAndQuaternionRotationsAgreeAndInvertToTheirTranspos
     };
     const double h = std::sqrt(0.5);
     const Case cases[] = {
-        {1, 0, 0, Pi / 2, {0, 1, 0}, {0, 0, 1}},
-        {0, 1, 0, Pi / 2, {0, 0, 1}, {1, 0, 0}},
-        {0, 0, 1, Pi, {1, 2, 3}, {-1, -2, 3}},
-        {h, h, 0, Pi, {1, 0, 0}, {0, 1, 0}},
+        {1, 0, 0, std::numbers::pi / 2, {0, 1, 0}, {0, 0, 1}},
+        {0, 1, 0, std::numbers::pi / 2, {0, 0, 1}, {1, 0, 0}},
+        {0, 0, 1, std::numbers::pi, {1, 2, 3}, {-1, -2, 3}},
+        {h, h, 0, std::numbers::pi, {1, 0, 0}, {0, 1, 0}},
         {0.48, 0.6, 0.64, 2.0, {0.48, 0.6, 0.64}, {0.48, 0.6, 0.64}},  // the axis itself stays
     };
     for (const Case& c : cases) {
@@ -340,12 +340,12 @@ TEST(MatrixProjectionTest, PerspectiveMapsNearFarAndFrustumEdges) {
         VectorD Point, Expected;  // expected x/w, y/w, z/w
     };
     const Case cases[] = {
-        {Pi / 2, 1, 101, 1, {0, 0, 1}, {0, 0, 0}},
-        {Pi / 2, 1, 101, 1, {0, 0, 101}, {0, 0, 1}},
-        {Pi / 2, 1, 101, 1, {1, 1, 1}, {1, 1, 0}},
-        {Pi / 2, 1, 101, 1, {-50, 50, 50}, {-1, 1, 101.0 / 100 * (1 - 1.0 / 50)}},
-        {Pi / 2, 1, 101, 0.5, {2, 1, 1}, {1, 1, 0}},       // aspect = height / width: a wide view
-        {Pi / 3, 10, 10000, 0.75, {0, std::tan(Pi / 6) * 20, 20}, {0, 1, 10000.0 / 9990 * (1 - 10.0 / 20)}},
+        {std::numbers::pi / 2, 1, 101, 1, {0, 0, 1}, {0, 0, 0}},
+        {std::numbers::pi / 2, 1, 101, 1, {0, 0, 101}, {0, 0, 1}},
+        {std::numbers::pi / 2, 1, 101, 1, {1, 1, 1}, {1, 1, 0}},
+        {std::numbers::pi / 2, 1, 101, 1, {-50, 50, 50}, {-1, 1, 101.0 / 100 * (1 - 1.0 / 50)}},
+        {std::numbers::pi / 2, 1, 101, 0.5, {2, 1, 1}, {1, 1, 0}},       // aspect = height / width: a wide view
+        {std::numbers::pi / 3, 10, 10000, 0.75, {0, std::tan(std::numbers::pi / 6) * 20, 20}, {0, 1, 10000.0 / 9990 * (1 - 10.0 / 20)}},
     };
     for (const Case& c : cases) {
         MatrixD projection;
@@ -392,7 +392,7 @@ TEST(MatrixProjectionTest, DegenerateProjectionsAreRefusedAndNegativeAspectTakes
         double A, Near, Far;
     };
     const Case refused[] = {
-        {true, 1.0, 5, 5}, {true, 1.0, 5, 5.00005}, {true, 0.0, 1, 100}, {true, 2 * Pi, 1, 100},
+        {true, 1.0, 5, 5}, {true, 1.0, 5, 5.00005}, {true, 0.0, 1, 100}, {true, 2 * std::numbers::pi, 1, 100},
         {false, 2.0, 5, 5}, {false, 2.0, 5, 5.00005}, {false, 0.0, 1, 100},  // size 0 has no height
         {true, std::nan(""), 1, 100},
     };

@@ -72,7 +72,6 @@ uint32_t WindowPixel(int x, int y) {
     return (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
 }
 
-int LiveGraphs() { return HandleManagerTable[HandleType_Graph].Count; }
 
 // With VT_TEST_HOLD_MS set, keeps the window up (pumping) that long so that the display can be
 // looked at from outside, e.g. with a screenshot of the virtual display.

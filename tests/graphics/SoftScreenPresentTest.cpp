@@ -10,6 +10,7 @@
 
 #include "../system/WindowReadBack.h"
 #include "../system/WindowTestSupport.h"
+#include "DrawTargetFixture.h"
 #include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDrawTarget.h"
@@ -22,9 +23,8 @@ namespace {
 // The client area of the main window as 32-bit pixels (0x00RRGGBB), read with BitBlt.
 std::vector<uint32_t> ReadWindow(int width, int height) { return ReadWindowPixels(Window_GetMainHandle(), width, height); }
 
-uint32_t ScreenPixel(int x, int y) {
-    return static_cast<uint32_t>(Graphics_SoftScreen_GetPixel(&GraphicsSystemState.SoftScreenMain, x, y)) & 0x00FFFFFF;
-}
+using DrawTargetTesting::ScreenPixel;
+using DrawTargetTesting::SetBackground;
 
 // Number of pixels where the window differs from the software screen; the first one reported.
 int CountDifferences(const std::vector<uint32_t>& window, int width, int height) {
@@ -37,12 +37,6 @@ int CountDifferences(const std::vector<uint32_t>& window, int width, int height)
                               << ", screen " << expected;
         }
     return differences;
-}
-
-void SetBackground(int red, int green, int blue) {
-    GraphicsScreenState.BackgroundColor[0] = red;
-    GraphicsScreenState.BackgroundColor[1] = green;
-    GraphicsScreenState.BackgroundColor[2] = blue;
 }
 
 // A picture with edges, a gradient and single pixels, so that a shift, a scale or a channel swap shows.

@@ -61,13 +61,13 @@ void PutOnClipboard(const std::wstring& text) {
 }
 
 // ----- Shift and Ctrl from a scripted keyboard state -----
-BYTE ScriptedKeys[256];
-BOOL WINAPI ScriptedGetKeyboardState(PBYTE keys) {
-    memcpy(keys, ScriptedKeys, 256);
+BYTE ScriptedModifierKeys[256];
+BOOL WINAPI ScriptedModifierKeyboardState(PBYTE keys) {
+    memcpy(keys, ScriptedModifierKeys, 256);
     return TRUE;
 }
 
-WinAPITableRecord SavedTable;
+WinAPITableRecord KeyInputSavedTable;
 
 }  // namespace
 
@@ -77,17 +77,17 @@ protected:
     static void TearDownTestSuite() { TerminateLibrary(); }
 
     void SetUp() override {
-        SavedTable = WinAPITable;
+        KeyInputSavedTable = WinAPITable;
         WinAPITable.OpenClipboard = FakeOpenClipboard;
         WinAPITable.CloseClipboard = FakeCloseClipboard;
         WinAPITable.EmptyClipboard = FakeEmptyClipboard;
         WinAPITable.SetClipboardData = FakeSetClipboardData;
         WinAPITable.IsClipboardFormatAvailable = FakeIsClipboardFormatAvailable;
         WinAPITable.GetClipboardData = FakeGetClipboardData;
-        WinAPITable.GetKeyboardState = ScriptedGetKeyboardState;
+        WinAPITable.GetKeyboardState = ScriptedModifierKeyboardState;
         FakeEmptyClipboard();
         Clip = FakeClipboardState{};
-        memset(ScriptedKeys, 0, sizeof(ScriptedKeys));
+        memset(ScriptedModifierKeys, 0, sizeof(ScriptedModifierKeys));
         ImeState.OpenStatus = 0;  // no conversion in progress holds characters back
         ImeState.Composing = 0;
         ActivateKeyInput(-1);
@@ -96,7 +96,7 @@ protected:
         ActivateKeyInput(-1);
         KeyInput_DeleteAll();
         FakeEmptyClipboard();
-        WinAPITable = SavedTable;
+        WinAPITable = KeyInputSavedTable;
     }
 
     static HWND MainWindow() { return Window_GetMainHandle(); }
@@ -115,8 +115,8 @@ protected:
     // An editing key as the window procedure receives it.
     static void Key(WPARAM virtualKey) { Post(WM_KEYDOWN, virtualKey); }
     static void Hold(bool shift, bool ctrl) {
-        ScriptedKeys[VK_LSHIFT] = ScriptedKeys[VK_SHIFT] = shift ? 0x80 : 0;
-        ScriptedKeys[VK_LCONTROL] = ScriptedKeys[VK_CONTROL] = ctrl ? 0x80 : 0;
+        ScriptedModifierKeys[VK_LSHIFT] = ScriptedModifierKeys[VK_SHIFT] = shift ? 0x80 : 0;
+        ScriptedModifierKeys[VK_LCONTROL] = ScriptedModifierKeys[VK_CONTROL] = ctrl ? 0x80 : 0;
         Sleep(3);  // the keyboard is read at most once per millisecond tick
     }
     static std::wstring Text(int handle) {
@@ -137,7 +137,7 @@ TEST_F(KeyInputTest, KeysTypedWithSendInputIntoAFieldOfFourKeepReplacingTheLastC
     SetForegroundWindow(MainWindow());
     SetFocus(MainWindow());
     WindowTest::PumpUntil([] { return GetFocus() == MainWindow(); });
-    WinAPITable.GetKeyboardState = SavedTable.GetKeyboardState;  // real keys: Shift is not held
+    WinAPITable.GetKeyboardState = KeyInputSavedTable.GetKeyboardState;  // real keys: Shift is not held
     for (WORD key : {WORD('A'), WORD('B'), WORD('C'), WORD('D'), WORD('E')}) {
         INPUT input[2] = {};
         input[0].type = input[1].type = INPUT_KEYBOARD;
