@@ -7,3 +7,4 @@ add_test(NAME sound_device
 # build cannot keep (scripts/test.sh runs them in its native 64-bit pass there).
 set_tests_properties(sound_device PROPERTIES TIMEOUT 300 LABELS native
   FAIL_REGULAR_EXPRESSION "wine: Unhandled|Unhandled page fault|Unhandled stack overflow")
+add_dependencies(native_tests sound_tests)
