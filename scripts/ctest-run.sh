@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs ctest in one build folder under Wine on a private virtual display, with that folder's prefix
-# and Wine services running (scripts/xvfb-env.sh). Called by scripts/test.sh, once per pass.
+# Runs ctest in one build folder under Wine, VT_TEST_JOBS programs at a time (default 1). Each test
+# program makes its own display and its own copy of the folder's prefix (scripts/own-prefix-run.sh);
+# the folder's prefix itself keeps its Wine services running here, on a private virtual display that
+# the tests with a prefix of their own (the sound device runs) use (scripts/xvfb-env.sh). Called by
+# scripts/test.sh, once per pass.
 # Usage: scripts/ctest-run.sh BUILD_FOLDER [ctest arguments...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,4 +13,4 @@ source "$here/scripts/arch.sh"
 export WINEPREFIX=$build/wineprefix VT_FORCE_XVFB=1
 source "$here/scripts/xvfb-env.sh"
 cd "$build"
-ctest --output-on-failure "$@"
+ctest --output-on-failure --parallel "${VT_TEST_JOBS:-1}" "$@"

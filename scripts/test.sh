@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test under Wine on a virtual display.
+# Builds everything and runs every test under Wine on virtual displays.
 # Usage: scripts/test.sh [ctest arguments...]   (build folder: $VT_BUILD or ./build)
 # The tests run as the 32-bit build, the product as built:
 # - natively where the machine runs 32-bit code (build/ is then the 32-bit build);
 # - else under user-mode emulation (qemu-i386 and the 32-bit Wine that scripts/setup.sh unpacks
 #   into build-i686/emu, registered in the test run's own user namespace): the 64-bit build in build/
-#   keeps compiling, and runs the tests that need what emulation cannot give (those labelled
-#   "native": sound output held to real time, the fault type of a crash) in a native pass after;
+#   builds just the programs of the tests labelled "native" (sound output held to real time, the
+#   fault type of a crash, the two Direct3D back-ends) and runs them in a native pass beside the
+#   emulated one;
 # - else (VT_EMULATE=0, emulation not possible here, or VT_SKIP_PRODUCT=1 while working on one
 #   subsystem) as the 64-bit build, the 32-bit product compiled beside it unless VT_SKIP_PRODUCT=1.
-# Under emulation the test programs run in VT_TEST_JOBS (default 2) parallel lanes.
+# The two build folders are configured side by side (each builds its third-party libraries). Test
+# programs run VT_TEST_JOBS at a time (default 4 under emulation, else 1), each with a display and a
+# Wine prefix of its own. Each phase's time is printed as it ends, and all of them at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VT_BUILD:-$here/build}
 product=${build}-i686
 source "$here/scripts/arch.sh"
+
+run_start=$(date +%s)
+phase_start=$run_start
+phase_times=()
+# Ends the current phase: prints its time and keeps it for the summary.
+phase_end() {
+  local now
+  now=$(date +%s)
+  phase_times+=("$1 $((now - phase_start)) s")
+  echo "phase: $1 took $((now - phase_start)) s"
+  phase_start=$now
+}
+phase_summary() {
+  local status=$?
+  local IFS=','
+  echo "phases: ${phase_times[*]}; total $(( $(date +%s) - run_start )) s"
+  return $status
+}
+trap phase_summary EXIT
+
 # Emulation is the default where the machine runs no 32-bit code (not with VT_SKIP_PRODUCT=1);
 # VT_EMULATE=0 declines it.
 if [ "${VT_SKIP_PRODUCT:-0}" = 1 ]; then export VT_EMULATE=0; else export VT_EMULATE=${VT_EMULATE:-1}; fi
@@ -40,23 +63,72 @@ else
     echo "tests run as the 64-bit build (VT_EMULATE=0): this machine runs no 32-bit code"
   fi
 fi
-cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/$VT_TOOLCHAIN" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-if [ "$VT_ARCH" != i686 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ]; then
-  cmake -S "$here" -B "$product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-toolchain.cmake" \
-        -DVT_TEST_TIME_SCALE=$([ $emulated = 1 ] && echo 3 || echo 1) >/dev/null
+phase_end set-up
+
+# Configures a build folder (which builds its third-party libraries the first time): Ninja for a new
+# folder where it is installed, the generator it was made with otherwise. The output goes to
+# FOLDER/configure.log; the third-party libraries' lines are shown.
+configure() {
+  local folder=$1
+  shift
+  local generator=()
+  if [ ! -f "$folder/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  mkdir -p "$folder"
+  if ! cmake -S "$here" -B "$folder" "${generator[@]}" "$@" >"$folder/configure.log" 2>&1; then
+    cat "$folder/configure.log" >&2
+    echo "configuring $folder failed" >&2
+    return 1
+  fi
+  grep '^deps: ' "$folder/configure.log" || true
+}
+build_product=0
+if [ "$VT_ARCH" != i686 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ]; then build_product=1; fi
+# Test programs are compiled in batches (a unity build) where a run builds all of them for its tests:
+# each header is read once a batch. The 64-bit build of an emulated run and any VT_SKIP_PRODUCT=1 run
+# compile each source alone, as a developer's build does.
+unity=OFF
+if [ $emulated = 0 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ]; then unity=ON; fi
+configure "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/$VT_TOOLCHAIN" -DVT_UNITY_TESTS=$unity &
+configure_build=$!
+if [ $build_product = 1 ]; then
+  configure "$product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-toolchain.cmake" -DVT_UNITY_TESTS=ON \
+            -DVT_TEST_TIME_SCALE=$([ $emulated = 1 ] && echo 3 || echo 1) &
+  configure_product=$!
+  wait $configure_product
+fi
+wait $configure_build
+phase_end configure
+
+# Under emulation the 64-bit build serves the native pass alone: just the programs it runs.
+if [ $emulated = 1 ]; then
+  cmake --build "$build" -j "$(nproc)" --target native_tests
+else
+  cmake --build "$build" -j "$(nproc)"
+fi
+phase_end "build $(basename "$build")"
+if [ $build_product = 1 ]; then
   cmake --build "$product" -j "$(nproc)"
+  phase_end "build $(basename "$product")"
 fi
+
 if [ $emulated = 0 ]; then
-  exec "$here/scripts/ctest-run.sh" "$build" "$@"
+  status=0
+  VT_TEST_JOBS=${VT_TEST_JOBS:-1} "$here/scripts/ctest-run.sh" "$build" "$@" || status=$?
+  phase_end tests
+  exit $status
 fi
-status=0
-echo "32-bit pass (emulated): $product"
+# The emulated 32-bit pass and the native 64-bit pass run side by side (each with its own displays,
+# prefixes and Wine services); the native pass's lines are marked "[native]".
 # A program that fails under emulation runs once more: now and then an emulated program dies in the
 # platform's own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five
 # clean runs), which a native run never showed; a fault of ours fails both runs.
-VT_ARCH=i686 "$here/scripts/emu-run.sh" "$product/emu" "$here/scripts/ctest-run.sh" "$product" \
-  --parallel "${VT_TEST_JOBS:-2}" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
-echo "native pass (64-bit): $build"
-"$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" || status=$?
+echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
+("$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 | sed -u 's/^/[native] /'; exit "${PIPESTATUS[0]}") &
+native=$!
+status=0
+VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-4} "$here/scripts/emu-run.sh" "$product/emu" \
+  "$here/scripts/ctest-run.sh" "$product" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
+phase_end "32-bit pass"
+wait $native || status=$?
+phase_end "native pass (after the 32-bit pass)"
 exit $status
