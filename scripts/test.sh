@@ -90,13 +90,16 @@ unity=OFF
 if [ $emulated = 0 ] && [ "${VT_SKIP_PRODUCT:-0}" != 1 ]; then unity=ON; fi
 configure "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/$VT_TOOLCHAIN" -DVT_UNITY_TESTS=$unity &
 configure_build=$!
+configured=0
 if [ $build_product = 1 ]; then
+  # Under emulation the native pass runs the Direct3D programs from build/: the product folder leaves
+  # them out of its default build.
   configure "$product" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw32-toolchain.cmake" -DVT_UNITY_TESTS=ON \
-            -DVT_TEST_TIME_SCALE=$([ $emulated = 1 ] && echo 3 || echo 1) &
-  configure_product=$!
-  wait $configure_product
+            -DVT_TEST_TIME_SCALE=$([ $emulated = 1 ] && echo 3 || echo 1) \
+            -DVT_NATIVE_TESTS_ELSEWHERE=$([ $emulated = 1 ] && echo ON || echo OFF) || configured=1
 fi
-wait $configure_build
+wait $configure_build || configured=1
+[ $configured = 0 ] || exit 1
 phase_end configure
 
 # Under emulation the 64-bit build serves the native pass alone: just the programs it runs.
@@ -123,12 +126,16 @@ fi
 # platform's own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five
 # clean runs), which a native run never showed; a fault of ours fails both runs.
 echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
-("$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 | sed -u 's/^/[native] /'; exit "${PIPESTATUS[0]}") &
+(native_start=$(date +%s)
+ "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 | sed -u 's/^/[native] /'
+ native_status=${PIPESTATUS[0]}
+ echo "[native] the native pass took $(( $(date +%s) - native_start )) s"
+ exit $native_status) &
 native=$!
 status=0
 VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-4} "$here/scripts/emu-run.sh" "$product/emu" \
   "$here/scripts/ctest-run.sh" "$product" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
 phase_end "32-bit pass"
 wait $native || status=$?
-phase_end "native pass (after the 32-bit pass)"
+phase_end "the rest of the native pass"
 exit $status
