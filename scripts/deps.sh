@@ -30,6 +30,10 @@ libraries=(
   "tiff          | 4.5.0-6+deb12u4  | | -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-docs=OFF -Dtiff-contrib=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF"
 )
 jobs=${VT_DEPS_JOBS:-$(nproc)}
+# Configure scripts and the libtool they write run under dash where it is installed: they start
+# thousands of small shell commands, and dash starts them in about half the time bash takes.
+shell=/bin/sh
+[ -x /bin/dash ] && shell=/bin/dash
 
 sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
 
@@ -88,7 +92,7 @@ build_library() {
      cmake --build "$source/build" -j"$(nproc)" >>"$source.log" 2>&1 &&
      cmake --install "$source/build" >>"$source.log" 2>&1)
   else
-    (cd "$source" && ./configure -q --host="$host" --prefix="$prefix" --enable-static --disable-shared \
+    (cd "$source" && CONFIG_SHELL=$shell $shell ./configure -q --host="$host" --prefix="$prefix" --enable-static --disable-shared \
         CC="$host-gcc-posix" CFLAGS="-O2 -msse2 -mfpmath=sse" CPPFLAGS="-I$prefix/include -D_FORTIFY_SOURCE=0" \
         LDFLAGS="-L$prefix/lib" $arguments >"$source.log" 2>&1 &&
      for folder in $folders; do
@@ -102,7 +106,7 @@ build_library() {
 
 # The libraries still to build, with what each needs; each starts once those are built, up to $jobs
 # at a time. A failure lets the running ones end and fails the run.
-declare -A pending_needs pending_line running
+declare -A pending_needs=() pending_line=() running=()
 for line in "${libraries[@]}"; do
   IFS='|' read -r name version needs arguments folders <<<"$line"
   name=$(echo $name); version=$(echo $version); arguments=$(echo $arguments)
@@ -120,7 +124,7 @@ while [ ${#pending_needs[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
       [ ${#running[@]} -lt "$jobs" ] || break
       ready=1
       for need in ${pending_needs[$name]}; do
-        if [ -n "${pending_needs[$need]:-}" ] || [ -n "${running[$need]:-}" ]; then ready=0; fi
+        if [ -n "${pending_needs[$need]+pending}" ] || [ -n "${running[$need]+running}" ]; then ready=0; fi
       done
       [ $ready = 1 ] || continue
       IFS='|' read -r _ version _ arguments folders <<<"${pending_line[$name]}"
