@@ -11,6 +11,9 @@ build=$(cd "${1:?build folder}" && pwd)
 shift
 source "$here/scripts/arch.sh"
 export WINEPREFIX=$build/wineprefix VT_FORCE_XVFB=1
+# Mesa's software rasteriser (Direct3D under Wine) starts a thread for each processor of the machine,
+# also where this run may use fewer of them (taskset, a container's share): as many as it may use.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-$(nproc)}
 source "$here/scripts/xvfb-env.sh"
 cd "$build"
 ctest --output-on-failure --parallel "${VT_TEST_JOBS:-1}" "$@"

@@ -14,18 +14,19 @@ host=$arch-w64-mingw32
 prefix=$build/deps
 work=$build/deps-work
 
-# source package | version | the libraries of this table it needs | configure arguments (besides host,
-# prefix, static only), or CMake -D arguments for a source that has CMakeLists.txt and no configure
-# script | optionally the folders of a configure tree to make and install (default: all of it). zlib is
-# the toolchain's (libz-mingw-w64-dev in /usr/HOST). libtheora: only lib and include, since the Debian
-# tarball leaves out a file its doc folder's rules need.
+# source package | version | the libraries of this table built before it | configure arguments (besides
+# host, prefix, static only), or CMake -D arguments for a source that has CMakeLists.txt and no configure
+# script | optionally the folders of a configure tree to make and install (default: all of it) |
+# optionally variables given to its make and make install. zlib is the toolchain's (libz-mingw-w64-dev in
+# /usr/HOST). libtheora: only lib and include, since the Debian tarball leaves out a file its doc folder's
+# rules need. libpng: its library alone, without its tools and test programs.
 libraries=(
   "libogg        | 1.3.5-3          | | "
   "libvorbis     | 1.3.7-1          | libogg | --disable-docs --disable-examples --disable-oggtest"
   "libtheora     | 1.1.1+dfsg.1-16.1+deb12u1 | libogg | --disable-encode --disable-examples --disable-spec --disable-oggtest --disable-vorbistest --disable-sdltest | lib include"
   "opus          | 1.3.1-3          | | --disable-doc --disable-extra-programs --disable-stack-protector"
   "opusfile      | 0.12-4           | libogg opus | --disable-http --disable-doc --disable-examples"
-  "libpng1.6     | 1.6.39-2+deb12u5 | | --disable-tests --disable-tools"
+  "libpng1.6     | 1.6.39-2+deb12u5 | | | | bin_PROGRAMS= check_PROGRAMS="
   "libjpeg-turbo | 1:2.1.5-2        | | -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON"
   "tiff          | 4.5.0-6+deb12u4  | | -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-docs=OFF -Dtiff-contrib=OFF -Dcxx=OFF -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF"
 )
@@ -77,7 +78,7 @@ mkdir -p "$prefix/stamps"
 
 # Builds one library of the table (its fields) into the prefix; its output goes to its log.
 build_library() {
-  local name=$1 version=$2 arguments=$3 folders=$4
+  local name=$1 version=$2 arguments=$3 folders=$4 make_arguments=$5
   local stamp=$prefix/stamps/$name
   local start
   start=$(date +%s)
@@ -92,15 +93,16 @@ build_library() {
      cmake --build "$source/build" -j"$(nproc)" >>"$source.log" 2>&1 &&
      cmake --install "$source/build" >>"$source.log" 2>&1)
   else
-    (cd "$source" && CONFIG_SHELL=$shell $shell ./configure -q --host="$host" --prefix="$prefix" --enable-static --disable-shared \
-        CC="$host-gcc-posix" CFLAGS="-O2 -msse2 -mfpmath=sse" CPPFLAGS="-I$prefix/include -D_FORTIFY_SOURCE=0" \
-        LDFLAGS="-L$prefix/lib" $arguments >"$source.log" 2>&1 &&
+    (cd "$source" && CONFIG_SHELL=$shell $shell ./configure -q --host="$host" --prefix="$prefix" \
+        --enable-static --disable-shared CC="$host-gcc-posix" CFLAGS="-O2 -msse2 -mfpmath=sse" \
+        CPPFLAGS="-I$prefix/include -D_FORTIFY_SOURCE=0" LDFLAGS="-L$prefix/lib" $arguments >"$source.log" 2>&1 &&
      for folder in $folders; do
-       make -C "$folder" -j"$(nproc)" >>"$source.log" 2>&1 && make -C "$folder" install >>"$source.log" 2>&1 || exit 1
+       make -C "$folder" -j"$(nproc)" $make_arguments >>"$source.log" 2>&1 &&
+         make -C "$folder" install $make_arguments >>"$source.log" 2>&1 || exit 1
      done)
   fi || { echo "deps: $name failed; see $source.log" >&2; tail -n 30 "$source.log" >&2; return 1; }
   rm -rf "$source"
-  echo "$version $arguments" >"$stamp"
+  echo "$version $arguments${make_arguments:+ $make_arguments}" >"$stamp"
   echo "deps: $name done in $(( $(date +%s) - start )) s"
 }
 
@@ -108,10 +110,10 @@ build_library() {
 # at a time. A failure lets the running ones end and fails the run.
 declare -A pending_needs=() pending_line=() running=()
 for line in "${libraries[@]}"; do
-  IFS='|' read -r name version needs arguments folders <<<"$line"
-  name=$(echo $name); version=$(echo $version); arguments=$(echo $arguments)
+  IFS='|' read -r name version needs arguments folders make_arguments <<<"$line"
+  name=$(echo $name); version=$(echo $version); arguments=$(echo $arguments); make_arguments=$(echo $make_arguments)
   stamp=$prefix/stamps/$name
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version $arguments" ]; then
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version $arguments${make_arguments:+ $make_arguments}" ]; then
     continue
   fi
   pending_needs[$name]=$(echo $needs)
@@ -127,10 +129,11 @@ while [ ${#pending_needs[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
         if [ -n "${pending_needs[$need]+pending}" ] || [ -n "${running[$need]+running}" ]; then ready=0; fi
       done
       [ $ready = 1 ] || continue
-      IFS='|' read -r _ version _ arguments folders <<<"${pending_line[$name]}"
-      version=$(echo $version); arguments=$(echo $arguments); folders=$(echo ${folders:-.})
+      IFS='|' read -r _ version _ arguments folders make_arguments <<<"${pending_line[$name]}"
+      version=$(echo $version); arguments=$(echo $arguments); folders=$(echo $folders)
+      make_arguments=$(echo $make_arguments)
       echo "deps: building $name $version for $host"
-      build_library "$name" "$version" "$arguments" "$folders" &
+      build_library "$name" "$version" "$arguments" "${folders:-.}" "$make_arguments" &
       running[$name]=$!
       unset "pending_needs[$name]"
     done
