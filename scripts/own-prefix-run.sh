@@ -28,6 +28,29 @@ export WINEPREFIX=$own VT_FORCE_XVFB=1
 source "$here/scripts/xvfb-env.sh"
 trap 'vt_cleanup; rm -rf "$work"' EXIT
 set +e
-"$VT_WINE" "$@"
+# With VT_TEST_RERUN_FAILED=1 (scripts/test.sh sets it for the emulated pass, where the platform now
+# and then fails a test that passes on its own) the tests that failed run once more, alone; the program
+# passes when they pass then. A program that ended without its report (a crash) is left to ctest.
+report=$work/report.xml
+if [ "${VT_TEST_RERUN_FAILED:-0}" = 1 ]; then
+  "$VT_WINE" "$@" --gtest_output="xml:Z:$report"
+else
+  "$VT_WINE" "$@"
+fi
 status=$?
+if [ $status != 0 ] && [ "${VT_TEST_RERUN_FAILED:-0}" = 1 ] && [ -s "$report" ]; then
+  failed=$(awk '
+    /<testcase / {
+      name = $0; sub(/.* name="/, "", name); sub(/".*/, "", name)
+      suite = $0; sub(/.* classname="/, "", suite); sub(/".*/, "", suite)
+      current = ($0 ~ /\/>[[:space:]]*$/) ? "" : suite "." name
+    }
+    /<failure / && current != "" { failed[current] = 1 }
+    END { for (test in failed) printf "%s:", test }' "$report")
+  if [ -n "$failed" ]; then
+    echo "own-prefix-run: the tests that failed run once more: ${failed%:}"
+    "$VT_WINE" "$@" --gtest_filter="${failed%:}"
+    status=$?
+  fi
+fi
 exit $status

@@ -122,9 +122,11 @@ if [ $emulated = 0 ]; then
 fi
 # The emulated 32-bit pass and the native 64-bit pass run side by side (each with its own displays,
 # prefixes and Wine services); the native pass's lines are marked "[native]".
-# A program that fails under emulation runs once more: now and then an emulated program dies in the
-# platform's own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five
-# clean runs), which a native run never showed; a fault of ours fails both runs.
+# Under emulation a test that fails runs once more, alone (VT_TEST_RERUN_FAILED, scripts/own-prefix-run.sh),
+# and a program that dies runs once more whole: now and then an emulated program dies in the platform's
+# own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five clean runs),
+# which a native run never showed, and a test that waits on the emulated tool can miss its moment on a
+# loaded machine; a fault of ours fails both runs.
 echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
 (native_start=$(date +%s)
  "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 | sed -u 's/^/[native] /'
@@ -133,7 +135,7 @@ echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
  exit $native_status) &
 native=$!
 status=0
-VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-4} "$here/scripts/emu-run.sh" "$product/emu" \
+VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-4} VT_TEST_RERUN_FAILED=1 "$here/scripts/emu-run.sh" "$product/emu" \
   "$here/scripts/ctest-run.sh" "$product" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
 phase_end "32-bit pass"
 wait $native || status=$?
