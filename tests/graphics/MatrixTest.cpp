@@ -4,15 +4,29 @@
 // must leave the output as it was and never give a non-finite element.
 #include <gtest/gtest.h>
 
+#include <float.h>
+
 #include <cmath>
-#include <numbers>
 #include <cstring>
+#include <numbers>
+#include <string_view>
 
 #include "graphics/VtMatrix.h"
 
 using namespace Vantrel;
 
 namespace {
+
+// A Direct3D 9 device sets the x87 unit of a 32-bit process to single precision (the library's
+// FPU-preserve setting is off by default), and a test of this program that ran before may have made
+// one: the double-precision checks here start from the process's own floating-point state.
+class DefaultFloatingPointState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        if (std::string_view(test.test_suite_name()).starts_with("Matrix")) _fpreset();
+    }
+};
+const bool FloatingPointStateListenerAdded =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new DefaultFloatingPointState), true);
 
 
 MatrixD Translation(double x, double y, double z) {
