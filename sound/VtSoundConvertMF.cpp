@@ -10,6 +10,7 @@
 
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
 #include "movie/VtMovieMediaFoundation.h"
 
 namespace Vantrel {
@@ -65,19 +66,27 @@ DWORD WINAPI D_SoundConvertMFByteStream::ReadThreadEntry(void* parameter)
             wait = WinAPITable.WaitForSingleObject(self->WakeEvent, 16);
         } while (wait == WAIT_TIMEOUT && !self->ExitRequest);
         CriticalSection_Enter(&self->Lock, __FILE__, __LINE__);
-        if (wait != WAIT_OBJECT_0 || self->ExitRequest || !self->ReadPending) {
+        if (wait != WAIT_OBJECT_0 || !self->ReadPending) {
             CriticalSection_Leave(&self->Lock);
             self->ThreadEnded = 1;
             return 0;
         }
-        // The read is made under the lock: every use of the stream position is serialised by it.
+        // A read handed over is answered even when the thread is asked to end, so that its caller hears
+        // back; a detached stream delivers nothing. The read is made under the lock: every use of the
+        // stream position is serialised by it.
         uint32_t got = 0;
-        if (self->RequestedBytes != 0)
+        if (self->RequestedBytes != 0 && self->Source != nullptr)
             got = self->Source->ops.Read(self->ReadDestination, 1, self->RequestedBytes, self->Source->data);
         self->BytesRead = got > self->RequestedBytes ? self->RequestedBytes : got;
         IMFAsyncResult* result = self->PendingResult;
+        result->AddRef();
         CriticalSection_Leave(&self->Lock);
         WinAPITable.MFInvokeCallback(result);
+        result->Release();
+        if (self->ExitRequest) {
+            self->ThreadEnded = 1;
+            return 0;
+        }
     }
 }
 
@@ -130,9 +139,10 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::GetCurrentPosition(QWORD* 
 {
     if (position == nullptr) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    *position = QWORD(Source->ops.Tell(Source->data));
+    const bool attached = Source != nullptr;
+    *position = attached ? QWORD(Source->ops.Tell(Source->data)) : 0;
     CriticalSection_Leave(&Lock);
-    return S_OK;
+    return attached ? S_OK : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::SetCurrentPosition(QWORD position)
@@ -144,7 +154,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end)
 {
     if (end == nullptr) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    *end = Source->ops.Tell(Source->data) >= Length ? TRUE : FALSE;
+    *end = Source == nullptr || Source->ops.Tell(Source->data) >= Length ? TRUE : FALSE;
     CriticalSection_Leave(&Lock);
     return S_OK;
 }
@@ -152,7 +162,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end)
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG count, ULONG* read)
 {
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (ReadPending) {
+    if (ReadPending || Source == nullptr) {
         CriticalSection_Leave(&Lock);
         return E_FAIL;
     }
@@ -167,7 +177,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, UL
                                                                 IUnknown* state)
 {
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (ReadPending || ReadThread == nullptr || ThreadEnded) {
+    if (ReadPending || ReadThread == nullptr || ThreadEnded || Source == nullptr) {
         CriticalSection_Leave(&Lock);
         return E_FAIL;
     }
@@ -217,12 +227,13 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORI
 {
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (!ReadPending) {
+    const bool attached = Source != nullptr;
+    if (!ReadPending && attached) {
         Source->ops.Seek(Source->data, offset, origin == msoCurrent ? SeekOrigin_Current : SeekOrigin_Start);
         if (current != nullptr) *current = QWORD(Source->ops.Tell(Source->data));
     }
     CriticalSection_Leave(&Lock);
-    return S_OK;
+    return attached ? S_OK : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Flush() { return E_NOTIMPL; }
@@ -239,6 +250,14 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Close()
     WakeEvent = nullptr;
     ReadThread = nullptr;
     return S_OK;
+}
+
+void D_SoundConvertMFByteStream::Detach()
+{
+    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    Source = nullptr;
+    CriticalSection_Leave(&Lock);
+    Close();
 }
 
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length)
@@ -281,11 +300,15 @@ template <typename T> void MF_ReleaseInterface(T*& object)
     object = nullptr;
 }
 
+// Releases the reader and its types, then cuts the byte stream off the record's stream before giving it
+// up: the platform may hold it for a while longer, and the stream may be read by a new byte stream
+// (a rebuilt reader) or be gone (the record closed) meanwhile.
 void MF_ReleaseReaderChain(SoundConvertMFArea* area)
 {
     MF_ReleaseInterface(area->Reader);
     MF_ReleaseInterface(area->CurrentType);
     MF_ReleaseInterface(area->RequestedType);
+    if (area->ByteStream != nullptr) area->ByteStream->Detach();
     MF_ReleaseInterface(area->ByteStream);
 }
 
@@ -322,8 +345,10 @@ int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t 
 {
     area->ByteStream = SoundConvertMF_CreateByteStream(&record->Source, length);
     if (area->ByteStream == nullptr) return -1;
-    if (FAILED(WinAPITable.MFCreateSourceReaderFromByteStream(area->ByteStream, nullptr, &area->Reader))) {
+    // The platform's source resolver may wait for ever on a damaged stream: the creation is bounded.
+    if (FAILED(MediaCall_CreateReaderFromByteStream(area->ByteStream, nullptr, &area->Reader))) {
         area->Reader = nullptr;
+        MF_ReleaseReaderChain(area);
         return -1;
     }
     if (FAILED(WinAPITable.MFCreateMediaType(&area->RequestedType))) {

@@ -41,6 +41,11 @@ public:
     virtual ~D_SoundConvertMFByteStream();
     // Creates the wake event and the read thread: 0, or -1 (nothing left behind) when either fails.
     int Start();
+    // Cuts the byte stream off its Stream for good and ends the read thread: a read pending now
+    // delivers nothing, and every later read, seek or position query fails. For a platform that may
+    // keep the object after its owner has let the Stream go (an abandoned reader creation, an old
+    // reader given up for a new one over the same Stream).
+    void Detach();
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
