@@ -239,7 +239,7 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
     if (floatFlag) bits = 32;
     const bool depthOk = floatFlag || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (channels < 1 || channels > SOFT_SOUND_CHANNEL_MAX || !depthOk || rate <= 0 || sampleCount < 0) {
-        Log_AddFormatUTF16(L"ソフトサウンドの形式が正しくありません( チャンネル数 %d  ビット数 %d  周波数 %d ) in AddSoftSoundData\n",
+        Log_AddFormatUTF16(L"ソフトサウンドの形式が正しくありません( チャンネル数 %d  ビット数 %d  周波数 %d ) in AddSoftSoundData",
                            channels, bits, rate);
         return -1;
     }
@@ -264,14 +264,14 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
         // Every byte of the data must be reachable with 32-bit offsets: a count whose size does not
         // fit is refused, never cut to its low bits.
         if (sampleCount > SOFT_SOUND_BYTE_MAX / blockAlign) {
-            Log_AddFormatUTF16(L"ソフトサウンドの波形が大きすぎます( %lld サンプル ) in AddSoftSoundData\n", (long long)sampleCount);
+            Log_AddFormatUTF16(L"ソフトサウンドの波形が大きすぎます( %lld サンプル ) in AddSoftSoundData", (long long)sampleCount);
             return -1;
         }
         const int64_t bytes = sampleCount * blockAlign;
         soft->SampleCount = sampleCount;
         soft->Pcm = Memory_AllocateZeroed((uint32_t)(bytes > 0 ? bytes : 1), "VtSoundSoft", __LINE__);
         if (soft->Pcm == nullptr) {
-            Log_AddTextUTF16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
+            Log_AddTextUTF16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData\n");
             return -1;
         }
         return 0;
@@ -279,14 +279,14 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
 
     // The mixer reads integer PCM only.
     if (floatFlag && state.SoftwareMixing) {
-        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
         return -1;
     }
     RingBuffer_Initialize(&soft->Queue);
     soft->QueuedFrames = 0;
     const int ringSize = SoftSound_WholeFrames(bytesPerSecond, 256, blockAlign);
     if (SoundBuffer_Create(&soft->Buffer, (uint32_t)ringSize, &soft->Format, nullptr, 0) != 0) {
-        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
         RingBuffer_Terminate(&soft->Queue);
         return -1;
     }
@@ -428,7 +428,7 @@ int SoftSound_Load_Worker(const SoundLoadParam* param, HandleValue handle, const
     SoundConvertRecord* convert = (SoundConvertRecord*)Memory_AllocateZeroed(sizeof(SoundConvertRecord), "VtSoundSoft", __LINE__);
     if (convert == nullptr ||
         SoundConvert_Setup(convert, &stream, param->ConvertDisableFlags, param->OggBytesPerSample, param->VorbisVariant) != 0) {
-        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました\n");
         Memory_Free(convert);
         closeStream();
         return -1;
@@ -441,7 +441,7 @@ int SoftSound_Load_Worker(const SoundLoadParam* param, HandleValue handle, const
     Memory_Free(convert);
     closeStream();
     if (converted != 0) {
-        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました\n");
         return -1;
     }
     int result = -1;

@@ -119,7 +119,7 @@ int Sound_Stream_DecodeToImage(const SoundLoadParam* param, Stream stream, void*
     void* data = nullptr;
     int64_t size = 0;
     if (Sound_Stream_ReadWhole(stream, &data, &size) != 0) {
-        Log_AddTextUTF16(L"音声データの読み込みに失敗しました");
+        Log_AddTextUTF16(L"音声データの読み込みに失敗しました\n");
         return -1;
     }
     int result = -1;
@@ -139,7 +139,7 @@ int Sound_Stream_DecodeToImage(const SoundLoadParam* param, Stream stream, void*
     if (memory != nullptr) File_MemStream_Close(memory);
     Memory_Free(data);
     if (result != 0) {
-        Log_AddTextUTF16(L"音声データの変換に失敗しました");
+        Log_AddTextUTF16(L"音声データの変換に失敗しました\n");
         return -1;
     }
     uint32_t bytes = 0;
@@ -230,7 +230,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         // The image is plain WAVE whatever converters the load allowed.
         if (Sound_Stream_OpenCopy(source, param, 0) != 0) {
             Sound_Stream_CloseSource(source, false);
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
         *takenOver = 1;
@@ -238,7 +238,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         if (Sound_Stream_ReadWhole(stream, &source->MemoryCopy, &source->MemoryCopySize) != 0) return -1;
         if (Sound_Stream_OpenCopy(source, param, param->ConvertDisableFlags) != 0) {
             Sound_Stream_CloseSource(source, false);
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
         *takenOver = 1;
@@ -248,7 +248,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         if (SoundConvert_Setup(&source->Convert, &source->Source, param->ConvertDisableFlags, param->OggBytesPerSample,
                                param->VorbisVariant) != 0) {
             memset(source, 0, sizeof(*source));
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
     } else {
@@ -296,7 +296,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         sound->DeletePending = 0;
     } else if (memcmp(&sound->WaveFormat, &format, sizeof(format)) != 0) {
         Sound_Stream_CloseSource(source, false);
-        Log_AddTextUTF16(L"フォーマットの違う音声データは同時に使うことは出来ません");
+        Log_AddTextUTF16(L"フォーマットの違う音声データは同時に使うことは出来ません\n");
         return -1;
     }
 
@@ -365,7 +365,7 @@ int Sound_Stream_ReadWhole(Stream stream, void** data, int64_t* size)
     stream.ops.Seek(stream.data, 0, SeekOrigin_Start);
     void* block = length >= 0 && length < 0x7FFFFFFF ? Memory_Allocate((uint32_t)length + 1, "VtSoundStream", __LINE__) : nullptr;
     if (block == nullptr) {
-        Log_AddTextUTF16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
+        Log_AddTextUTF16(L"ストリームの読み込みに必要なメモリの確保に失敗しました\n");
         return -1;
     }
     const uint32_t got = length > 0 ? stream.ops.Read(block, 1, (uint32_t)length, stream.data) : 0;
