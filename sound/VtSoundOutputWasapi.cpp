@@ -95,6 +95,19 @@ template <class T> static void SoundWin_ReleaseObject(T*& object)
     object = nullptr;
 }
 
+// How late the shared-mode render thread may come (it waited behind the rest of a busy machine)
+// without the device running out of sound: 20 ms.
+constexpr REFERENCE_TIME SoundWin_WasapiLateness = 200000;
+
+// The shared-mode endpoint buffer for a period: the render thread fills it and sleeps half a period,
+// may come late by the lateness above, and the device takes a period at a time, whose turn may fall
+// just before the fill. A buffer of one period (the device's own size) ran out whenever the thread
+// came more than a few milliseconds late, and the device played silence in between.
+static REFERENCE_TIME SoundWin_Wasapi_SharedBufferTime(REFERENCE_TIME period)
+{
+    return period / 2 + SoundWin_WasapiLateness + 2 * period;
+}
+
 static int SoundWin_Wasapi_PublishFormat()
 {
     const WAVEFORMATEXTENSIBLE& format = SoundWinState.OutputFormat;
@@ -267,7 +280,8 @@ int SoundWin_Wasapi_Open()
     for (;;) {
         const HRESULT hr = win.WasapiAudioClient->Initialize(
             exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, exclusive ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : 0,
-            win.WasapiPeriod, exclusive ? win.WasapiPeriod : 0, &win.OutputFormat.Format, nullptr);
+            exclusive ? win.WasapiPeriod : SoundWin_Wasapi_SharedBufferTime(win.WasapiPeriod), exclusive ? win.WasapiPeriod : 0,
+            &win.OutputFormat.Format, nullptr);
         if (hr == S_OK) {
             if (candidate >= 0) {
                 Log_AddTextUTF16(L"フォーマットに変更があったためフォーマット情報を再出力\n");
