@@ -1,8 +1,8 @@
-// Platform media calls with a time limit: each call runs on a helper thread of its own while the
-// caller waits at most the limit; a call that does not return in time is left to its helper thread,
-// which releases what the call holds if the platform ever lets it go. The control blocks live on the
-// process heap, not in the library's memory layer: a call the platform keeps may outlive the library.
-// Stands on the system function table.
+// Platform media calls with a time limit: each call runs on a helper thread (a worker, of its own or
+// one that serves a converter's calls one after another) while the caller waits at most the limit; a
+// call that does not return in time is left to that thread, which releases what the call holds if
+// the platform ever lets it go. The control blocks live on the process heap, not in the library's
+// memory layer: a call the platform keeps may outlive the library. Stands on the system function table.
 #include "movie/VtMediaCall.h"
 
 #include <string.h>
@@ -15,20 +15,11 @@ namespace Vantrel {
 
 namespace {
 
-enum : LONG { MediaCall_Running = 0, MediaCall_Done = 1, MediaCall_GivenUp = 2 };
-
-struct MediaCallBlock {
-    HRESULT (*Body)(void* context);
-    void (*Release)(void* context);
-    void* Context;
-    HRESULT Result;
-    volatile LONG State;
-};
+enum : LONG { MediaCall_Idle = 0, MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GivenUp = 3 };
 
 void* MediaCall_Allocate(size_t bytes)
 {
-    void* block = WinAPITable.HeapAlloc(WinAPITable.GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-    return block;
+    return WinAPITable.HeapAlloc(WinAPITable.GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
 }
 
 void MediaCall_Free(void* block)
@@ -36,35 +27,62 @@ void MediaCall_Free(void* block)
     if (block != nullptr) WinAPITable.HeapFree(WinAPITable.GetProcessHeap(), 0, block);
 }
 
+}  // namespace
+
+// The worker: its thread waits for a request, runs it and signals it done. The block has two owners,
+// the worker's owner and its thread; the last of them to let go frees it.
+struct MediaCallWorker {
+    HANDLE Thread;
+    HANDLE Request;   // auto-reset: a call (or the end) is waiting
+    HANDLE Done;      // auto-reset: the call returned
+    volatile LONG References;
+    volatile LONG State;
+    volatile LONG Exit;
+    bool GivenUp;     // the owner's view: a call was given up, the worker is gone
+    HRESULT (*Body)(void* context);
+    void (*Release)(void* context);
+    void* Context;
+    HRESULT Result;
+};
+
+namespace {
+
+void MediaCall_Worker_Drop(MediaCallWorker* worker)
+{
+    if (InterlockedDecrement(&worker->References) != 0) return;
+    WinAPITable.CloseHandle(worker->Request);
+    WinAPITable.CloseHandle(worker->Done);
+    MediaCall_Free(worker);
+}
+
 DWORD WINAPI MediaCall_ThreadEntry(void* parameter)
 {
-    MediaCallBlock* block = static_cast<MediaCallBlock*>(parameter);
+    MediaCallWorker* worker = static_cast<MediaCallWorker*>(parameter);
     const HRESULT com = WinAPITable.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    block->Result = block->Body(block->Context);
-    // Whoever comes second of the call's return and the caller's time-out cleans up: the caller once
-    // it sees the thread end, this thread when the caller has gone.
-    if (InterlockedCompareExchange(&block->State, MediaCall_Done, MediaCall_Running) == MediaCall_GivenUp) {
-        if (block->Release != nullptr) block->Release(block->Context);
-        MediaCall_Free(block);
+    for (;;) {
+        WinAPITable.WaitForSingleObject(worker->Request, INFINITE);
+        if (worker->Exit) break;
+        worker->Result = worker->Body(worker->Context);
+        // Whoever comes second of the call's return and the owner's time-out cleans up: the owner once
+        // it sees the call done, this thread when the owner has gone (the worker then ends).
+        if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_Running) == MediaCall_GivenUp) {
+            if (worker->Release != nullptr) worker->Release(worker->Context);
+            break;
+        }
+        WinAPITable.SetEvent(worker->Done);
     }
     if (SUCCEEDED(com)) WinAPITable.CoUninitialize();
+    MediaCall_Worker_Drop(worker);
     return 0;
 }
 
 // ---- Source readers ---------------------------------------------------------------------------------
 
 struct MediaCallReader {
-    IMFByteStream* Stream;       // one reference, or null
     IMFAttributes* Attributes;   // one reference, or null
     IMFSourceReader* Reader;
     wchar_t Url[1];              // the rest of the block
 };
-
-HRESULT MediaCall_ReaderFromByteStreamBody(void* context)
-{
-    MediaCallReader* call = static_cast<MediaCallReader*>(context);
-    return WinAPITable.MFCreateSourceReaderFromByteStream(call->Stream, call->Attributes, &call->Reader);
-}
 
 HRESULT MediaCall_ReaderFromURLBody(void* context)
 {
@@ -76,12 +94,11 @@ void MediaCall_ReleaseReaderCall(void* context)
 {
     MediaCallReader* call = static_cast<MediaCallReader*>(context);
     if (call->Reader != nullptr) call->Reader->Release();
-    if (call->Stream != nullptr) call->Stream->Release();
     if (call->Attributes != nullptr) call->Attributes->Release();
     MediaCall_Free(call);
 }
 
-HRESULT MediaCall_CreateReader(HRESULT (*body)(void*), IMFByteStream* stream, const wchar_t* url, IMFAttributes* attributes,
+HRESULT MediaCall_CreateReader(HRESULT (*body)(void*), const wchar_t* url, IMFAttributes* attributes,
                                IMFSourceReader** reader)
 {
     if (reader == nullptr) return E_POINTER;
@@ -91,9 +108,7 @@ HRESULT MediaCall_CreateReader(HRESULT (*body)(void*), IMFByteStream* stream, co
         static_cast<MediaCallReader*>(MediaCall_Allocate(sizeof(MediaCallReader) + urlUnits * sizeof(wchar_t)));
     if (call == nullptr) return E_OUTOFMEMORY;
     if (url != nullptr) memcpy(call->Url, url, (urlUnits + 1) * sizeof(wchar_t));
-    call->Stream = stream;
     call->Attributes = attributes;
-    if (stream != nullptr) stream->AddRef();
     if (attributes != nullptr) attributes->AddRef();
     HRESULT result = E_FAIL;
     const MediaCallOutcome outcome =
@@ -165,48 +180,77 @@ HRESULT MediaCall_Render(IGraphBuilder* graph, IPin* pin, const wchar_t* path, v
 
 }  // namespace
 
+MediaCallWorker* MediaCall_Worker_Create()
+{
+    MediaCallWorker* worker = static_cast<MediaCallWorker*>(MediaCall_Allocate(sizeof(MediaCallWorker)));
+    if (worker == nullptr) return nullptr;
+    worker->Request = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    worker->Done = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    worker->References = 2;
+    if (worker->Request != nullptr && worker->Done != nullptr)
+        worker->Thread = WinAPITable.CreateThread(nullptr, 0, MediaCall_ThreadEntry, worker, 0, nullptr);
+    if (worker->Thread == nullptr) {
+        if (worker->Request != nullptr) WinAPITable.CloseHandle(worker->Request);
+        if (worker->Done != nullptr) WinAPITable.CloseHandle(worker->Done);
+        MediaCall_Free(worker);
+        return nullptr;
+    }
+    return worker;
+}
+
+MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(void* context), void (*release)(void* context),
+                                      void* context, DWORD timeLimitMs, HRESULT* result)
+{
+    *result = E_FAIL;
+    if (worker == nullptr || worker->GivenUp) return MediaCall_NotStarted;
+    worker->Body = body;
+    worker->Release = release;
+    worker->Context = context;
+    worker->Result = E_FAIL;
+    InterlockedExchange(&worker->State, MediaCall_Running);
+    WinAPITable.SetEvent(worker->Request);
+    if (WinAPITable.WaitForSingleObject(worker->Done, timeLimitMs) != WAIT_OBJECT_0) {
+        if (InterlockedCompareExchange(&worker->State, MediaCall_GivenUp, MediaCall_Running) == MediaCall_Running) {
+            worker->GivenUp = true;
+            *result = MediaCall_E_TimedOut;
+            return MediaCall_Abandoned;
+        }
+        // It returned just now: its signal is on the way.
+        WinAPITable.WaitForSingleObject(worker->Done, INFINITE);
+    }
+    *result = worker->Result;
+    return MediaCall_Returned;
+}
+
+void MediaCall_Worker_Destroy(MediaCallWorker* worker)
+{
+    if (worker == nullptr) return;
+    if (!worker->GivenUp) {
+        // Idle: it ends at once.
+        InterlockedExchange(&worker->Exit, 1);
+        WinAPITable.SetEvent(worker->Request);
+        WinAPITable.WaitForSingleObject(worker->Thread, INFINITE);
+    }
+    WinAPITable.CloseHandle(worker->Thread);
+    MediaCall_Worker_Drop(worker);
+}
+
 MediaCallOutcome MediaCall_Run(HRESULT (*body)(void* context), void (*release)(void* context), void* context,
                                DWORD timeLimitMs, HRESULT* result)
 {
     *result = E_FAIL;
-    MediaCallBlock* block = static_cast<MediaCallBlock*>(MediaCall_Allocate(sizeof(MediaCallBlock)));
-    if (block == nullptr) return MediaCall_NotStarted;
-    block->Body = body;
-    block->Release = release;
-    block->Context = context;
-    block->Result = E_FAIL;
-    block->State = MediaCall_Running;
-    HANDLE thread = WinAPITable.CreateThread(nullptr, 0, MediaCall_ThreadEntry, block, 0, nullptr);
-    if (thread == nullptr) {
-        MediaCall_Free(block);
-        return MediaCall_NotStarted;
-    }
-    if (WinAPITable.WaitForSingleObject(thread, timeLimitMs) != WAIT_OBJECT_0) {
-        if (InterlockedCompareExchange(&block->State, MediaCall_GivenUp, MediaCall_Running) == MediaCall_Running) {
-            WinAPITable.CloseHandle(thread);
-            *result = MediaCall_E_TimedOut;
-            return MediaCall_Abandoned;
-        }
-        // It returned just now: its thread is ending.
-        WinAPITable.WaitForSingleObject(thread, INFINITE);
-    }
-    WinAPITable.CloseHandle(thread);
-    *result = block->Result;
-    MediaCall_Free(block);
-    return MediaCall_Returned;
-}
-
-HRESULT MediaCall_CreateReaderFromByteStream(IMFByteStream* stream, IMFAttributes* attributes, IMFSourceReader** reader)
-{
-    if (WinAPITable.MFCreateSourceReaderFromByteStream == nullptr) return E_NOTIMPL;
-    return MediaCall_CreateReader(MediaCall_ReaderFromByteStreamBody, stream, nullptr, attributes, reader);
+    MediaCallWorker* worker = MediaCall_Worker_Create();
+    if (worker == nullptr) return MediaCall_NotStarted;
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(worker, body, release, context, timeLimitMs, result);
+    MediaCall_Worker_Destroy(worker);
+    return outcome;
 }
 
 HRESULT MediaCall_CreateReaderFromURL(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader)
 {
     if (WinAPITable.MFCreateSourceReaderFromURL == nullptr) return E_NOTIMPL;
     if (url == nullptr) return E_POINTER;
-    return MediaCall_CreateReader(MediaCall_ReaderFromURLBody, nullptr, url, attributes, reader);
+    return MediaCall_CreateReader(MediaCall_ReaderFromURLBody, url, attributes, reader);
 }
 
 HRESULT MediaCall_RenderPin(IGraphBuilder* graph, IPin* pin, void (*release)(void* owned), void* owned)

@@ -34,12 +34,19 @@ enum MediaCallOutcome {
 MediaCallOutcome MediaCall_Run(HRESULT (*body)(void* context), void (*release)(void* context), void* context,
                                DWORD timeLimitMs, HRESULT* result);
 
-// MFCreateSourceReaderFromByteStream and MFCreateSourceReaderFromURL (through the system function
-// table) within the time limit. A reader made after the time limit is released on the helper
-// thread, together with the references the call holds on the byte stream and the attributes.
-// Returns the platform's result, or MediaCall_E_TimedOut (the byte stream may then still be used by
-// the platform: its owner must make it harmless, see D_SoundConvertMFByteStream::Detach).
-HRESULT MediaCall_CreateReaderFromByteStream(IMFByteStream* stream, IMFAttributes* attributes, IMFSourceReader** reader);
+// A helper thread for a series of calls (a decoder's reads): each runs as MediaCall_Run says, on the
+// same thread; once a call is given up the worker goes with it, and every later call is refused
+// (MediaCall_NotStarted). Destroy ends an idle worker at once; a given-up one ends when its call
+// returns. Create gives null when no thread can be made.
+struct MediaCallWorker;
+MediaCallWorker* MediaCall_Worker_Create();
+MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(void* context), void (*release)(void* context),
+                                      void* context, DWORD timeLimitMs, HRESULT* result);
+void MediaCall_Worker_Destroy(MediaCallWorker* worker);
+
+// MFCreateSourceReaderFromURL (through the system function table) within the time limit. A reader
+// made after the time limit is released on the helper thread. Returns the platform's result, or
+// MediaCall_E_TimedOut.
 HRESULT MediaCall_CreateReaderFromURL(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader);
 
 // IGraphBuilder::Render of a pin and IGraphBuilder::RenderFile within the time limit. On

@@ -79,6 +79,8 @@ private:
 // be made.
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length);
 
+struct MediaCallWorker;
+
 // Media Foundation converter state.
 struct SoundConvertMFArea {
     IMFSourceReader* Reader;
@@ -90,6 +92,7 @@ struct SoundConvertMFArea {
     uint8_t* SampleBuffer;        // a copy of the last sample's bytes (owned)
     int32_t Consumed;             // bytes of it already copied out
     int32_t Held;                 // bytes it holds
+    MediaCallWorker* Worker;      // the thread every call on the reader runs on, with a time limit
 };
 
 }  // namespace Vantrel

@@ -184,12 +184,14 @@ namespace {
 // ---- A reader whose read fails once -------------------------------------------------------------------
 
 // A scripted source reader delivering 16-bit stereo PCM at 44,100 Hz: the first reader's reads fail
-// after the set-up's read; the reader made again ends the data.
+// after the set-up's read; the reader made again ends the data. With Hold given, the reads after the
+// set-up's instead wait for it (a decoder that stops answering mid-stream).
 struct ScriptedReader : IMFSourceReader {
     LONG References = 1;
     int Generation;
     int Reads = 0;
-    explicit ScriptedReader(int generation) : Generation(generation) {}
+    HANDLE Hold = nullptr;
+    explicit ScriptedReader(int generation, HANDLE hold = nullptr) : Generation(generation), Hold(hold) {}
     virtual ~ScriptedReader() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -237,6 +239,10 @@ struct ScriptedReader : IMFSourceReader {
         *sample = nullptr;
         // The set-up's read passes; afterwards the first reader fails and the second one has ended.
         if (Generation == 0 && Reads++ == 0) return S_OK;
+        if (Hold != nullptr) {
+            WaitForSingleObject(Hold, INFINITE);
+            return E_FAIL;
+        }
         if (Generation == 0) return E_FAIL;
         *flags = MF_SOURCE_READERF_ENDOFSTREAM;
         return S_OK;
@@ -302,6 +308,50 @@ TEST_F(SoundPlatformWaitTest, RebuiltReaderNeverOverlapsTheOldByteStream)
         }
     }
     rebuild = nullptr;
+}
+
+namespace {
+
+HANDLE readHold = nullptr;
+volatile LONG heldReaders = 0;
+HRESULT WINAPI HoldingCreateReader(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    InterlockedIncrement(&heldReaders);
+    *reader = new ScriptedReader(0, readHold);
+    return S_OK;
+}
+
+}  // namespace
+
+// A decoder that stops answering mid-stream (refills run under the Sound lock): the read is given up
+// within the time limit and the data ends there, without a new reader; the reader goes once the
+// platform answers.
+TEST_F(SoundPlatformWaitTest, ReadThatNeverAnswersEndsTheData)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    readHold = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    heldReaders = 0;
+    WinAPITable.MFCreateSourceReaderFromByteStream = HoldingCreateReader;
+    FoundationTest::StartFreshLog(L"SoundPlatformWaitRead.log");
+    const int32_t blocks = Memory_GetBlockCount();
+    {
+        Bytes data(20000, 0x22);
+        MemorySource source(data);
+        SoundConvertRecord record = {};
+        ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+        const DWORD started = GetTickCount();
+        uint8_t some[4096];
+        EXPECT_EQ(0, SoundConvert_Run(&record, some, sizeof(some)));
+        ExpectGivenUpInTime(GetTickCount() - started);
+        EXPECT_EQ(1, SoundConvert_IsEnd(&record));
+        EXPECT_EQ(1, heldReaders) << "no reader is made again for a stuck platform";
+        EXPECT_TRUE(LogHas(FoundationTest::ReadLog(), L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\r\n"));
+        EXPECT_EQ(0, SoundConvert_Close(&record));
+    }
+    SetEvent(readHold);
+    EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
+    CloseHandle(readHold);
+    readHold = nullptr;
 }
 
 namespace {
