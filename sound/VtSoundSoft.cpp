@@ -106,11 +106,13 @@ int SoftSound_Player_Reset(SoftSoundRecord* player)
 }
 
 // One feeding pass of a started player (under the SoftSound handle-type lock): keeps the writer a
-// lead ahead of the play position, with queued frames while there are any and silence after them.
+// lead ahead of where the output reads next, with queued frames while there are any and silence after
+// them. That is the buffer's write cursor: a self-mixed output's mixer reads ahead of what the device
+// has played (the play position) by all that the device holds queued, which may be more than a lead.
 void SoftSound_Player_Feed(SoftSoundRecord* player)
 {
-    int32_t play = 0;
-    if (SoundBuffer_GetPosition(&player->Buffer, &play, nullptr) != 0) return;
+    int32_t play = 0, read = 0;
+    if (SoundBuffer_GetPosition(&player->Buffer, &play, &read) != 0) return;
     const int ring = player->RingSize, lead = player->Lead, blockAlign = SoftSound_BlockAlign(player);
     if (ring <= 0 || blockAlign <= 0) return;
 
@@ -127,18 +129,18 @@ void SoftSound_Player_Feed(SoftSoundRecord* player)
         }
     }
 
-    // The writer stays at most two leads ahead of the play position. When the play position has
+    // The writer stays at most two leads ahead of the read position. When the read position has
     // overtaken it (a pass came late, or the device read a long block at once) the writer starts
-    // again at the play position: otherwise the buffer would play its stale second round.
-    int ahead = player->WritePosition - play;
+    // again at the read position: otherwise the buffer would play its stale second round.
+    int ahead = player->WritePosition - read;
     if (ahead < 0) ahead += ring;
-    if (ahead > 2 * lead) player->WritePosition = play - play % blockAlign;
+    if (ahead > 2 * lead) player->WritePosition = read - read % blockAlign;
     const int write = player->WritePosition;
     int from = write - lead;
     if (from < 0) from += ring;
-    const bool inRange = from <= write ? play >= from && play <= write : play >= from || play <= write;
+    const bool inRange = from <= write ? read >= from && read <= write : read >= from || read <= write;
     if (!inRange) return;
-    int distance = play - from;
+    int distance = read - from;
     if (distance < 0) distance += ring;
     const int needed = (lead + distance) / blockAlign;
     const int queued = player->QueuedFrames;
