@@ -70,7 +70,9 @@ std::vector<Frame> Frames(const Capture& capture)
 TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
 {
     const FeedCase& c = GetParam();
-    if (c.Kind == 2) ASSERT_EQ(SoundConvertWin_Initialize(), 0) << "ACM decodes the IMA ADPCM file";
+    if (c.Kind == 2) {
+        ASSERT_EQ(SoundConvertWin_Initialize(), 0) << "ACM decodes the IMA ADPCM file";
+    }
     ASSERT_EQ(Sound_Initialize(), 0);
     SoundLoadParam param;
     Sound_LoadParam_Init(&param);
@@ -115,8 +117,9 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
             break;
         }
     }
-    printf("%s: %zu frames as mixed, %zu frames of silence added in %zu runs (longest %zu), %zu of the mix not played\n",
-           c.Name, matched, added, runs, longest, last - i);
+    printf("%s: %lu frames as mixed, %lu frames of silence added in %lu runs (longest %lu), %lu of the mix not played\n",
+           c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest,
+           (unsigned long)(last - i));
     EXPECT_EQ(mismatch, SIZE_MAX) << "the device's output leaves the mix at its frame " << mismatch;
     // What the device had queued when the output closed may not have been played.
     EXPECT_LE(last - i, (size_t)mixed.Rate / 10);

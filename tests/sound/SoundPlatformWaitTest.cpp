@@ -507,8 +507,8 @@ TEST_F(SoundPlatformWaitTest, LoopOverDamagedFilesFinishes)
         EXPECT_EQ(0, StopSoundPlayback(handle, 0));
         EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
     }
-    printf("%zu damaged copies: %d loaded, %d reached the platform reader, longest load %lu ms, all %lu ms\n",
-           copies.size(), loaded, platformReaders, (unsigned long)longest, (unsigned long)(GetTickCount() - started));
+    printf("%lu damaged copies: %d loaded, %d reached the platform reader, longest load %lu ms, all %lu ms\n",
+           (unsigned long)copies.size(), loaded, platformReaders, (unsigned long)longest, (unsigned long)(GetTickCount() - started));
     EXPECT_LT(longest, GiveUpBound);
 }
 
