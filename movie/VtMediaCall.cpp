@@ -17,6 +17,9 @@ namespace {
 
 enum : LONG { MediaCall_Idle = 0, MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GivenUp = 3 };
 
+// Set once a call has returned: the platform's decoders are loaded.
+volatile LONG MediaCallPlatformAnswered = 0;
+
 void* MediaCall_Allocate(size_t bytes)
 {
     return WinAPITable.HeapAlloc(WinAPITable.GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
@@ -112,7 +115,7 @@ HRESULT MediaCall_CreateReader(HRESULT (*body)(void*), const wchar_t* url, IMFAt
     if (attributes != nullptr) attributes->AddRef();
     HRESULT result = E_FAIL;
     const MediaCallOutcome outcome =
-        MediaCall_Run(body, MediaCall_ReleaseReaderCall, call, MediaCall_TimeLimitMs, &result);
+        MediaCall_Run(body, MediaCall_ReleaseReaderCall, call, MediaCall_TimeLimit(), &result);
     if (outcome == MediaCall_Abandoned) {
         Log_AddTextUTF16(L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n");
         return result;
@@ -167,7 +170,7 @@ HRESULT MediaCall_Render(IGraphBuilder* graph, IPin* pin, const wchar_t* path, v
     graph->AddRef();
     if (pin != nullptr) pin->AddRef();
     HRESULT result = E_FAIL;
-    if (MediaCall_Run(MediaCall_RenderBody, MediaCall_ReleaseRenderCall, call, MediaCall_TimeLimitMs, &result) ==
+    if (MediaCall_Run(MediaCall_RenderBody, MediaCall_ReleaseRenderCall, call, MediaCall_TimeLimit(), &result) ==
         MediaCall_Abandoned) {
         Log_AddTextUTF16(L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\n");
         return result;
@@ -179,6 +182,8 @@ HRESULT MediaCall_Render(IGraphBuilder* graph, IPin* pin, const wchar_t* path, v
 }
 
 }  // namespace
+
+DWORD MediaCall_TimeLimit() { return MediaCallPlatformAnswered ? MediaCall_TimeLimitMs : MediaCall_FirstTimeLimitMs; }
 
 MediaCallWorker* MediaCall_Worker_Create()
 {
@@ -218,6 +223,7 @@ MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(v
         // It returned just now: its signal is on the way.
         WinAPITable.WaitForSingleObject(worker->Done, INFINITE);
     }
+    InterlockedExchange(&MediaCallPlatformAnswered, 1);
     *result = worker->Result;
     return MediaCall_Returned;
 }

@@ -12,9 +12,16 @@
 namespace Vantrel {
 
 // How long a platform call may take before it is given up: far more than any sound file or movie
-// takes to open, even the first one of a process (which loads the platform's decoders), and short
-// enough that a refused file does not freeze the program.
+// takes to open once the platform's decoders are loaded, and short enough that a refused file does not
+// freeze the program.
 constexpr DWORD MediaCall_TimeLimitMs = 5000;
+// Until the platform has answered a first call in this process (which loads its decoders: GStreamer
+// and its plugins under Wine, seconds on a slow or emulated machine), a call may take this long.
+constexpr DWORD MediaCall_FirstTimeLimitMs = 15000;
+
+// The limit for the next call: MediaCall_FirstTimeLimitMs until a call has returned, then
+// MediaCall_TimeLimitMs.
+DWORD MediaCall_TimeLimit();
 
 // The result of a bounded call that did not return in time.
 constexpr HRESULT MediaCall_E_TimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);

@@ -121,9 +121,8 @@ int DSMP3_ReplaceRenderer(DSMP3Graph* g)
 }
 
 // The wait for the graph's end: 100 ms slices with the messages pumped between them. A graph that
-// delivers nothing new for as long as a platform call may take, or runs longer than the overall limit,
-// has stalled.
-constexpr DWORD DSMP3_StallLimitMs = MediaCall_TimeLimitMs;
+// delivers nothing new for as long as a platform call may take (MediaCall_TimeLimit), or runs longer
+// than the overall limit, has stalled.
 constexpr DWORD DSMP3_OverallLimitMs = 600000;
 
 // Runs the graph to its end; 0, or -1 after logging why not.
@@ -162,7 +161,7 @@ int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g)
         }
         // A wait that fails for any reason but its own time-out will not end well either.
         const bool waitFailed = FAILED(hr) && hr != E_ABORT;
-        if (hr == S_OK || waitFailed || now - lastGrowth > DSMP3_StallLimitMs || now - started > DSMP3_OverallLimitMs) {
+        if (hr == S_OK || waitFailed || now - lastGrowth > MediaCall_TimeLimit() || now - started > DSMP3_OverallLimitMs) {
             // Any other end of the stream, or no end at all.
             Log_AddTextUTF16(L"MP3変換の途中でエラーが発生しました\n");
             return -1;
@@ -397,7 +396,7 @@ int SoundConvert_DSMP3_Setup(SoundConvertRecord* record)
         // stalled decoder may hold the stop: the release then finishes on the helper thread).
         if (graph->Grabber != nullptr) graph->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
         HRESULT released = S_OK;
-        if (MediaCall_Run(DSMP3_ReleaseGraphCall, nullptr, graph, MediaCall_TimeLimitMs, &released) ==
+        if (MediaCall_Run(DSMP3_ReleaseGraphCall, nullptr, graph, MediaCall_TimeLimit(), &released) ==
             MediaCall_NotStarted)
             DSMP3_ReleaseGraphBlock(graph);
     }

@@ -437,7 +437,7 @@ HRESULT MF_Call_Run(SoundConvertMFArea* area, MFCall* call)
 {
     if (call == nullptr) return E_OUTOFMEMORY;
     HRESULT result = E_FAIL;
-    const MediaCallOutcome outcome = MediaCall_Worker_Run(area->Worker, MF_Call_Body, MF_Call_Free, call, MediaCall_TimeLimitMs, &result);
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(area->Worker, MF_Call_Body, MF_Call_Free, call, MediaCall_TimeLimit(), &result);
     if (outcome == MediaCall_Abandoned) {
         Log_AddTextUTF16(call->Kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
                                                    : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");

@@ -137,11 +137,18 @@ TEST_F(MoviePlatformWaitTest, TruncatedTheoraCopiesAreRefusedWithoutThePlatform)
     EXPECT_EQ(LiveMovieCount(), 0);
 }
 
-// Platform players that never answer: a Media Foundation reader creation is given up within the limit,
+// Platform players that never answer: a Media Foundation reader creation is given up within the limit
+// (the process's first call has a longer one, which loads the platform's decoders),
 // and the open tries neither a copy of the file nor DirectShow (which stands on the same decoders); a
 // DirectShow graph whose RenderFile never answers is given up as well, and the graph with the library's
 // movie renderer in it goes once RenderFile returns. Both say why in the log.
 TEST_F(MoviePlatformWaitTest, PlayersThatNeverAnswerAreGivenUp) {
+    // A first open through Media Foundation loads the platform's decoders: the calls after it have the
+    // time limit, not the longer one of the process's first call.
+    const int opened = OpenMovie(Wide(PlatformMoviePath("counted.webm")));
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(Handle_Delete(opened, 0, 0), 0);
+    ASSERT_EQ(MediaCall_TimeLimit(), MediaCall_TimeLimitMs);
     StuckReader stuck;
     stuckReader = &stuck;
     WinAPITable.MFCreateSourceReaderFromURL = StuckReaderFromURL;

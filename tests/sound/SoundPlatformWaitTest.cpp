@@ -35,6 +35,18 @@ constexpr DWORD GiveUpBound = MediaCall_TimeLimitMs + 2000;
 
 bool LogHas(const std::wstring& log, const wchar_t* text) { return log.find(text) != std::wstring::npos; }
 
+// Has the platform answer a first call (a real decode through Media Foundation), so that the calls
+// after it have the time limit, not the longer one of the process's first call.
+void WarmPlatform()
+{
+    const SoundTest::Bytes file = SoundTest::ReadFixture("flac.flac");
+    SoundTest::MemorySource source(file);
+    Vantrel::SoundConvertRecord record = {};
+    ASSERT_EQ(0, Vantrel::SoundConvert_Setup(&record, source.Get(), ~Vantrel::SoundConvertDisable_MediaFoundation, 2, 0));
+    Vantrel::SoundConvert_Close(&record);
+    ASSERT_EQ(MediaCall_TimeLimitMs, MediaCall_TimeLimit());
+}
+
 // A call given up took the time limit, and not much more.
 void ExpectGivenUpInTime(DWORD took)
 {
@@ -117,6 +129,7 @@ TEST_F(SoundPlatformWaitTest, LoadGivesUpAReaderThatNeverAnswers)
 {
     if (realCreate_ == nullptr || WinAPITable.MFStartup == nullptr) GTEST_SKIP() << "no Media Foundation";
     ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
     StuckPlatform platform;
     stuck = &platform;
     FoundationTest::StartFreshLog(L"SoundPlatformWait.log");
@@ -523,6 +536,8 @@ TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphBuilderThatNeverAnswers)
 {
     WinAPI_EnsureLoaded();
     ASSERT_EQ(0, SoundConvertWin_Initialize());
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
     StuckGraphFake::Events events;
     auto file = std::make_unique<GuardedBlock>(ReadFixture("part44.mp3"));
     auto source = std::make_unique<MemorySource>(file->Data(), file->Size());
