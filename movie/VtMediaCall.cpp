@@ -15,7 +15,7 @@ namespace Vantrel {
 
 namespace {
 
-enum : LONG { MediaCall_Idle = 0, MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GivenUp = 3 };
+enum : LONG { MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GivenUp = 3 };
 
 // Set once a call has returned: the platform's decoders are loaded.
 volatile LONG MediaCallPlatformAnswered = 0;
@@ -101,21 +101,20 @@ void MediaCall_ReleaseReaderCall(void* context)
     MediaCall_Free(call);
 }
 
-HRESULT MediaCall_CreateReader(HRESULT (*body)(void*), const wchar_t* url, IMFAttributes* attributes,
-                               IMFSourceReader** reader)
+HRESULT MediaCall_CreateReader(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader)
 {
     if (reader == nullptr) return E_POINTER;
     *reader = nullptr;
-    const size_t urlUnits = url != nullptr ? wcslen(url) : 0;
+    const size_t urlUnits = wcslen(url);
     MediaCallReader* call =
         static_cast<MediaCallReader*>(MediaCall_Allocate(sizeof(MediaCallReader) + urlUnits * sizeof(wchar_t)));
     if (call == nullptr) return E_OUTOFMEMORY;
-    if (url != nullptr) memcpy(call->Url, url, (urlUnits + 1) * sizeof(wchar_t));
+    memcpy(call->Url, url, (urlUnits + 1) * sizeof(wchar_t));
     call->Attributes = attributes;
     if (attributes != nullptr) attributes->AddRef();
     HRESULT result = E_FAIL;
     const MediaCallOutcome outcome =
-        MediaCall_Run(body, MediaCall_ReleaseReaderCall, call, MediaCall_TimeLimit(), &result);
+        MediaCall_Run(MediaCall_ReaderFromURLBody, MediaCall_ReleaseReaderCall, call, MediaCall_TimeLimit(), &result);
     if (outcome == MediaCall_Abandoned) {
         Log_AddTextUTF16(L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n");
         return result;
@@ -256,7 +255,7 @@ HRESULT MediaCall_CreateReaderFromURL(const wchar_t* url, IMFAttributes* attribu
 {
     if (WinAPITable.MFCreateSourceReaderFromURL == nullptr) return E_NOTIMPL;
     if (url == nullptr) return E_POINTER;
-    return MediaCall_CreateReader(MediaCall_ReaderFromURLBody, url, attributes, reader);
+    return MediaCall_CreateReader(url, attributes, reader);
 }
 
 HRESULT MediaCall_RenderPin(IGraphBuilder* graph, IPin* pin, void (*release)(void* owned), void* owned)
