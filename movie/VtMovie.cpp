@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
 #include "movie/VtMovieWin.h"
+#include "movie/VtUseCLibOggProbe.h"
 #include "sound/VtSoundHandle.h"
 #include "system/VtSystem.h"
 #include "system/VtTime.h"
@@ -77,6 +78,18 @@ void CloseSource(MovieRecord* movie) {
     movie->DataStream = nullptr;
     Memory_Free(movie->MemoryCopy);
     movie->MemoryCopy = nullptr;
+}
+
+// 1 for a file that begins as an Ogg Theora movie (or an Ogg file cut short or damaged in its first
+// page): one the Theora decoder refused is damaged, and the platform players, which may get stuck on
+// such a file, are not asked.
+int IsDamagedTheoraFile(const wchar_t* path) {
+    const FileAccessHandle file = File_Access_Open(path, 0, 1, 0);
+    if (file == 0) return 0;
+    const Stream source = {*File_GetFileStreamOps(), reinterpret_cast<void*>(file)};
+    const OggProbeResult probe = Ogg_ProbeFirstPage(&source);
+    File_Access_Close(file);
+    return probe == OggProbe_Theora || probe == OggProbe_Damaged ? 1 : 0;
 }
 
 // The audio track: a sound handle loaded from the same data with only the Ogg Vorbis converter.
@@ -270,7 +283,7 @@ int Movie_Open(int ownerGraph, const MovieOpenSettings* settings, const wchar_t*
     movie->OpenSettings = settings != nullptr ? *settings : MovieState.Settings;
 
     if (OpenTheora(movie, path, memImage, memSize, width, height, noSound, asynchronous) < 0) {
-        const bool opened = path != nullptr &&
+        const bool opened = path != nullptr && !IsDamagedTheoraFile(path) &&
                             MovieWin_Open(movie, path, width, height, platformOption, noSound, asynchronous) == 0;
         if (!opened) {
             Log_AddTextUTF16(path == nullptr ? L"ムービーファイルオープン処理時に失敗しました\n"

@@ -25,6 +25,7 @@
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPIText.h"
 #include "graphics/VtGraphics.h"
+#include "movie/VtMediaCall.h"
 #include "movie/VtMovie.h"
 #include "movie/VtUseCLibOgg.h"
 #include "sound/VtSoundHandle.h"
@@ -37,6 +38,8 @@ namespace {
 
 // The time per frame when the graph names none (100-ns units, 60 frames a second).
 constexpr int64_t MovieWin_DefaultTimePerFrame = 166666;
+// The Media Foundation open's result when the platform did not answer in time.
+constexpr int MovieWin_PlatformTimedOut = -2;
 // Copies of archived movies go to their temporary file in chunks of at most this many bytes.
 constexpr uint32_t MovieWin_CopyChunk = 1 << 20;
 
@@ -140,6 +143,45 @@ void MovieWin_DS_LogOpenError(const wchar_t* path) {
     Log_AddTextUTF16(line.c_str());
 }
 
+// What a graph the platform keeps past the time limit goes on using: it goes when the platform lets go.
+struct MovieWinKeptGraph {
+    IGraphBuilder* GraphBuilder;
+    IMediaControl* MediaControl;
+    IMediaSeeking* MediaSeeking;
+    IBasicAudio* BasicAudio;
+    D_CMovieRender* MovieRender;
+};
+
+void MovieWin_DS_ReleaseKeptGraph(void* owned) {
+    MovieWinKeptGraph* kept = static_cast<MovieWinKeptGraph*>(owned);
+    if (kept->MediaControl != nullptr) kept->MediaControl->Stop();
+    MovieWin_Release(kept->BasicAudio);
+    MovieWin_Release(kept->MediaSeeking);
+    MovieWin_Release(kept->MediaControl);
+    MovieWin_Release(kept->GraphBuilder);
+    delete kept->MovieRender;
+    Memory_Free(kept);
+}
+
+// RenderFile within the platform time limit; a graph the platform keeps is taken out of the record.
+HRESULT MovieWin_DS_RenderFile(MovieRecord* movie) {
+    MovieWinKeptGraph* kept =
+        static_cast<MovieWinKeptGraph*>(Memory_AllocateZeroed(sizeof(MovieWinKeptGraph), __FILE__, __LINE__));
+    if (kept == nullptr) return E_OUTOFMEMORY;
+    *kept = {movie->GraphBuilder, movie->MediaControl, movie->MediaSeeking, movie->BasicAudio, movie->MovieRender};
+    const HRESULT hr = MediaCall_RenderFile(movie->GraphBuilder, movie->PlayerPath, MovieWin_DS_ReleaseKeptGraph, kept);
+    if (hr != MediaCall_E_TimedOut) {
+        Memory_Free(kept);
+        return hr;
+    }
+    movie->GraphBuilder = nullptr;
+    movie->MediaControl = nullptr;
+    movie->MediaSeeking = nullptr;
+    movie->BasicAudio = nullptr;
+    movie->MovieRender = nullptr;
+    return hr;
+}
+
 // Renders the file (or its temporary copy when it lives in an archive). S_OK or a failure.
 HRESULT MovieWin_DS_Render(MovieRecord* movie) {
     const FileAccessHandle file = File_Access_Open(movie->PlayerPath, 0, 1, 0);
@@ -154,12 +196,12 @@ HRESULT MovieWin_DS_Render(MovieRecord* movie) {
         const int copied = MovieWin_CopyToTempFile(movie, file, extension);
         File_Access_Close(file);
         if (copied < 0) return E_FAIL;
-        const HRESULT hr = movie->GraphBuilder->RenderFile(movie->PlayerPath, nullptr);
+        const HRESULT hr = MovieWin_DS_RenderFile(movie);
         if (FAILED(hr)) MovieWin_DeleteTempCopy(movie);
         return hr;
     }
     File_Access_Close(file);
-    return movie->GraphBuilder->RenderFile(movie->PlayerPath, nullptr);
+    return MovieWin_DS_RenderFile(movie);
 }
 
 // Reads the stop position, the frame count and the time per frame from the graph.
@@ -369,7 +411,14 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         return -1;
     }
     MovieWin_SetPlayerPath(movie, path);
-    HRESULT hr = WinAPITable.MFCreateSourceReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
+    HRESULT hr = MediaCall_CreateReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
+    // A file the platform gets stuck on is refused at once (and not tried again from a copy, or by
+    // DirectShow, which stands on the same decoders).
+    if (hr == MediaCall_E_TimedOut) {
+        movie->SourceReader = nullptr;
+        MovieWin_MF_Fail(movie);
+        return MovieWin_PlatformTimedOut;
+    }
     if (FAILED(hr) && !movie->TempCopy) {
         // Files Media Foundation cannot open by their path (those inside archives) are read from a copy.
         movie->SourceReader = nullptr;
@@ -378,7 +427,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         const int copied = MovieWin_CopyToTempFile(movie, file, nullptr);
         File_Access_Close(file);
         if (copied < 0) return MovieWin_MF_Fail(movie);
-        hr = WinAPITable.MFCreateSourceReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
+        hr = MediaCall_CreateReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
     }
     if (FAILED(hr) || movie->SourceReader == nullptr) {
         movie->SourceReader = nullptr;
@@ -575,7 +624,9 @@ int MovieWin_Open(MovieRecord* movie, const wchar_t* path, int* width, int* heig
                   int asynchronous) {
     if (movie == nullptr || path == nullptr) return -1;
     movie->TempCopy = 0;
-    if (MovieWin_MF_Open(movie, path, width, height, noSound, asynchronous) == 0) return 0;
+    const int opened = MovieWin_MF_Open(movie, path, width, height, noSound, asynchronous);
+    if (opened == 0) return 0;
+    if (opened == MovieWin_PlatformTimedOut) return -1;
     movie->TempCopy = 0;
     return MovieWin_DS_Open(movie, path, width, height, platformOption, asynchronous);
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "foundation/VtMemory.h"
+#include "movie/VtUseCLibOggProbe.h"
 
 namespace Vantrel {
 
@@ -134,16 +135,26 @@ int SoundConvert_Setup(SoundConvertRecord* record, const Stream* stream, int32_t
         accepted = SoundConvert_Wave_Setup(record);
         if (accepted != 0) SoundConvert_SeekStream(record, 0, SeekOrigin_Start);
     }
-    if (accepted != 0 && !(disableFlags & SoundConvertDisable_OggVorbis)) {
+    const bool vorbis = !(disableFlags & SoundConvertDisable_OggVorbis);
+    const bool opus = !(disableFlags & SoundConvertDisable_Opus);
+    if (accepted != 0 && accepted != SOUND_CONVERT_DAMAGED && vorbis) {
         accepted = SoundConvert_Ogg_Setup(record);
         if (accepted != 0) SoundConvert_SeekStream(record, 0, SeekOrigin_Start);
     }
-    if (accepted != 0 && !(disableFlags & SoundConvertDisable_Opus)) {
+    if (accepted != 0 && accepted != SOUND_CONVERT_DAMAGED && opus) {
         accepted = SoundConvert_Opus_Setup(record);
         if (accepted != 0) SoundConvert_SeekStream(record, 0, SeekOrigin_Start);
     }
-    if (accepted != 0) accepted = SoundConvertWin_Setup(record, disableFlags);
+    // An Ogg file the library's own decoders refused: damaged when its start is, or when it names the
+    // codec of a decoder that was tried; another codec goes on to the platform.
+    if (accepted != 0 && accepted != SOUND_CONVERT_DAMAGED && (vorbis || opus)) {
+        const OggProbeResult probe = Ogg_ProbeFirstPage(&record->Source);
+        if (probe == OggProbe_Damaged || (probe == OggProbe_Vorbis && vorbis) || (probe == OggProbe_Opus && opus))
+            accepted = SOUND_CONVERT_DAMAGED;
+    }
+    if (accepted != 0 && accepted != SOUND_CONVERT_DAMAGED) accepted = SoundConvertWin_Setup(record, disableFlags);
     if (accepted != 0) {
+        SoundConvert_SeekStream(record, 0, SeekOrigin_Start);
         record->Kind = -1;
         return -1;
     }
@@ -348,7 +359,8 @@ void Wave_FreeFloatBuffer(SoundConvertWaveArea* area)
     area->FloatBuffer = nullptr;
 }
 
-// Reads the "fmt " chunk whose header was just read and fills the output and source formats.
+// Reads the "fmt " chunk whose header was just read and fills the output and source formats: 0, -1 for
+// a format this converter does not decode, SOUND_CONVERT_DAMAGED for a chunk that describes nothing.
 int Wave_ReadFormat(SoundConvertRecord* record, uint32_t size)
 {
     SoundConvertWaveArea* area = SoundConvert_Area<SoundConvertWaveArea>(record);
@@ -356,7 +368,7 @@ int Wave_ReadFormat(SoundConvertRecord* record, uint32_t size)
     record->FormatChunkOffset = SoundConvert_TellStream(record);
     record->FormatChunkSize = size;
     uint32_t wanted = size < sizeof(body) ? size : uint32_t(sizeof(body));
-    if (size < 16 || SoundConvert_ReadBytes(record, body, wanted) != wanted) return -1;
+    if (size < 16 || SoundConvert_ReadBytes(record, body, wanted) != wanted) return SOUND_CONVERT_DAMAGED;
     SoundConvert_SeekStream(record, record->FormatChunkOffset + int64_t(size) + (size & 1), SeekOrigin_Start);
 
     memset(record->Area, 0, sizeof(record->Area));
@@ -370,11 +382,11 @@ int Wave_ReadFormat(SoundConvertRecord* record, uint32_t size)
     int blockAlign = Wave_Get16(body + 12);
     int bits = Wave_Get16(body + 14);
     // Zero channels, rate or block align describe nothing that can be played (and would be divided by).
-    if (channels == 0 || rate == 0 || blockAlign == 0 || rate > INT32_MAX) return -1;
+    if (channels == 0 || rate == 0 || blockAlign == 0 || rate > INT32_MAX) return SOUND_CONVERT_DAMAGED;
     if (tag == WAVE_FORMAT_PCM) {
         memcpy(&record->OutputFormat, body, size < 18 ? size : 18);
         if (size == 16) bits = blockAlign / channels * 8;
-        if (bits == 0) return -1;
+        if (bits == 0) return SOUND_CONVERT_DAMAGED;
         SoundConvert_SetPcmOutput(record, channels, int(rate), bits);
         record->OutputFormat.nBlockAlign = WORD(blockAlign);
         record->OutputFormat.nAvgBytesPerSec = DWORD(uint64_t(blockAlign) * rate);
@@ -418,20 +430,23 @@ int SoundConvert_Wave_Setup(SoundConvertRecord* record)
     if (SoundConvert_ReadBytes(record, form, 4) != 4 || memcmp(form, "WAVE", 4) != 0) return -1;
     int64_t afterWave = SoundConvert_TellStream(record);
 
+    // From here on the file is a RIFF WAVE: chunks that cannot be read make it a damaged one.
     if (walk.Rf64) {
         uint8_t ds64[28];
-        if (Wave_SearchChunk(&walk, "ds64", &size, -1) != 0 || size < 28) return -1;
+        if (Wave_SearchChunk(&walk, "ds64", &size, -1) != 0 || size < 28) return SOUND_CONVERT_DAMAGED;
         int64_t body = SoundConvert_TellStream(record);
-        if (SoundConvert_ReadBytes(record, ds64, 28) != 28) return -1;
+        if (SoundConvert_ReadBytes(record, ds64, 28) != 28) return SOUND_CONVERT_DAMAGED;
         walk.Ds64DataSize = Wave_Get64(ds64 + 8);
         SoundConvert_SeekStream(record, body + int64_t(size) + (size & 1), SeekOrigin_Start);
     }
 
-    if (Wave_SearchChunk(&walk, "fmt ", &size, -1) != 0 || Wave_ReadFormat(record, size) != 0) return -1;
+    if (Wave_SearchChunk(&walk, "fmt ", &size, -1) != 0) return SOUND_CONVERT_DAMAGED;
+    const int format = Wave_ReadFormat(record, size);
+    if (format != 0) return format;
     int64_t sourceBlockAlign = area->SourceFormat.nBlockAlign;
     const WAVEFORMATEX& output = record->OutputFormat;
 
-    if (Wave_SearchChunk(&walk, "data", &size, -1) != 0) return -1;
+    if (Wave_SearchChunk(&walk, "data", &size, -1) != 0) return SOUND_CONVERT_DAMAGED;
     record->DataStart = SoundConvert_TellStream(record);
     uint64_t chunkSize = walk.Rf64 ? walk.Ds64DataSize : size;
     // A data chunk that claims more than the stream holds ends where the stream ends.

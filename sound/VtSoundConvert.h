@@ -39,6 +39,12 @@ enum : int32_t {
 
 constexpr int SOUND_CONVERT_AREA_SIZE = 1024;
 
+// A set-up's refusal of a file of the library's own kinds that is damaged (a RIFF WAVE whose chunks
+// cannot be read as PCM or float sound, an Ogg Vorbis or Opus file the decoders refused): the chain
+// ends there, since no other converter would do better, and the platform's decoders are spared a file
+// they may get stuck on.
+constexpr int SOUND_CONVERT_DAMAGED = -2;
+
 // State of the WAVE/RF64 converter.
 struct SoundConvertWaveArea {
     float* FloatBuffer;        // IEEE float sources only: one read's worth of source frames
@@ -98,6 +104,8 @@ int64_t SoundConvert_StreamLength(SoundConvertRecord* record);
 void SoundConvert_SetPcmOutput(SoundConvertRecord* record, int channels, int rate, int bitsPerSample);
 
 // ---- WAVE and RF64 ---------------------------------------------------------------------------------
+// 0, -1 (not a RIFF WAVE, or a codec only the platform converters may decode), or
+// SOUND_CONVERT_DAMAGED.
 int SoundConvert_Wave_Setup(SoundConvertRecord* record);
 int SoundConvert_Wave_Step(SoundConvertRecord* record);
 void SoundConvert_Wave_Seek(SoundConvertRecord* record, int64_t sample);

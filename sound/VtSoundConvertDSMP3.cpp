@@ -10,8 +10,11 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
+#include "movie/VtMediaCall.h"
 #include "system/VtSystem.h"
 
 namespace Vantrel {
@@ -38,6 +41,9 @@ struct DSMP3Graph {
     AM_MEDIA_TYPE ReaderType;
     AM_MEDIA_TYPE AcceptedType;
     AM_MEDIA_TYPE ConnectedType;
+    // The graph builder did not return in time: the graph and everything it uses belong to the
+    // helper thread that waits for it.
+    bool HandedOver = false;
 };
 
 void DSMP3_ReleaseGraph(DSMP3Graph* g)
@@ -55,6 +61,22 @@ void DSMP3_ReleaseGraph(DSMP3Graph* g)
     StrmBase_MediaType_Destroy(&g->ReaderType);
     StrmBase_MediaType_Destroy(&g->AcceptedType);
     StrmBase_MediaType_Destroy(&g->ConnectedType);
+}
+
+// Releases the graph record and frees it; where the platform may keep a graph's threads (a decoder
+// that never answers), on a helper thread.
+void DSMP3_ReleaseGraphBlock(void* owned)
+{
+    DSMP3Graph* g = static_cast<DSMP3Graph*>(owned);
+    DSMP3_ReleaseGraph(g);
+    g->~DSMP3Graph();
+    Memory_Free(g);
+}
+
+HRESULT DSMP3_ReleaseGraphCall(void* owned)
+{
+    DSMP3_ReleaseGraphBlock(owned);
+    return S_OK;
 }
 
 void DSMP3_FreePcm(SoundConvertDSMP3Area* area)
@@ -99,8 +121,8 @@ int DSMP3_ReplaceRenderer(DSMP3Graph* g)
 }
 
 // The wait for the graph's end: 100 ms slices with the messages pumped between them. A graph that
-// delivers nothing new for this long, or runs longer than the overall limit, has stalled.
-constexpr DWORD DSMP3_StallLimitMs = 15000;
+// delivers nothing new for as long as a platform call may take (MediaCall_TimeLimit), or runs longer
+// than the overall limit, has stalled.
 constexpr DWORD DSMP3_OverallLimitMs = 600000;
 
 // Runs the graph to its end; 0, or -1 after logging why not.
@@ -139,7 +161,7 @@ int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g)
         }
         // A wait that fails for any reason but its own time-out will not end well either.
         const bool waitFailed = FAILED(hr) && hr != E_ABORT;
-        if (hr == S_OK || waitFailed || now - lastGrowth > DSMP3_StallLimitMs || now - started > DSMP3_OverallLimitMs) {
+        if (hr == S_OK || waitFailed || now - lastGrowth > MediaCall_TimeLimit() || now - started > DSMP3_OverallLimitMs) {
             // Any other end of the stream, or no end at all.
             Log_AddTextUTF16(L"MP3変換の途中でエラーが発生しました\n");
             return -1;
@@ -204,8 +226,12 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
         Log_AddTextUTF16(L"メモリファイルフィルタのグラフへの追加に失敗しました\n");
         return -1;
     }
+    // The system's splitter may wait for ever on a damaged stream: the graph builder is given a time
+    // limit, and a graph it keeps is handed over with everything it reads.
     IPin* readerOut = StrmBase_AsIPin(g->Reader->GetPin(0));
-    if (readerOut == nullptr || FAILED(g->Graph->Render(readerOut))) {
+    hr = readerOut != nullptr ? MediaCall_RenderPin(g->Graph, readerOut, DSMP3_ReleaseGraphBlock, g) : E_POINTER;
+    if (hr == MediaCall_E_TimedOut) g->HandedOver = true;
+    if (FAILED(hr)) {
         Log_AddTextUTF16(L"グラフの構築に失敗しました\n");
         return -1;
     }
@@ -276,8 +302,9 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
         return -1;
     }
     if (DSMP3_RunGraph(record, g) != 0) return -1;
-    // The graph stops before the collected PCM is looked at, so that no callback runs any more.
-    g->Control->Stop();
+    // No callback runs any more once the collected PCM is looked at (the graph itself stops when it is
+    // released).
+    g->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
     if (area->PcmBuffer == nullptr) {
         Log_AddTextUTF16(L"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
         return -1;
@@ -348,21 +375,31 @@ int SoundConvert_DSMP3_Setup(SoundConvertRecord* record)
     WinAPI_EnsureLoaded();
     if (WinAPITable.CoCreateInstance == nullptr || WinAPITable.CoInitializeEx == nullptr) return -1;
     memset(record->Area, 0, sizeof(record->Area));
-    DSMP3Graph graph;
-    StrmBase_MediaType_Init(&graph.ReaderType);
-    StrmBase_MediaType_Init(&graph.AcceptedType);
-    StrmBase_MediaType_Init(&graph.ConnectedType);
+    void* block = Memory_AllocateZeroed(sizeof(DSMP3Graph), "VtSoundConvertDSMP3", __LINE__);
+    if (block == nullptr) return -1;
+    DSMP3Graph* graph = new (block) DSMP3Graph;
+    StrmBase_MediaType_Init(&graph->ReaderType);
+    StrmBase_MediaType_Init(&graph->AcceptedType);
+    StrmBase_MediaType_Init(&graph->ConnectedType);
 
     int result = -1;
     int64_t fileSize = SoundConvert_StreamLength(record);
     record->Source.ops.Seek(record->Source.data, 0, SeekOrigin_Start);
     // The whole file is held in memory.
     if (fileSize > 0 && fileSize <= SoundConvertDSMP3_PcmLimit) {
-        graph.File = static_cast<uint8_t*>(Memory_Allocate(uint32_t(fileSize), "VtSoundConvertDSMP3", __LINE__));
-        if (graph.File != nullptr && SoundConvert_ReadBytes(record, graph.File, uint32_t(fileSize)) == fileSize)
-            result = DSMP3_Build(record, &graph, fileSize);
+        graph->File = static_cast<uint8_t*>(Memory_Allocate(uint32_t(fileSize), "VtSoundConvertDSMP3", __LINE__));
+        if (graph->File != nullptr && SoundConvert_ReadBytes(record, graph->File, uint32_t(fileSize)) == fileSize)
+            result = DSMP3_Build(record, graph, fileSize);
     }
-    DSMP3_ReleaseGraph(&graph);
+    if (!graph->HandedOver) {
+        // No callback reaches the record any more; the graph stops and goes within the time limit (a
+        // stalled decoder may hold the stop: the release then finishes on the helper thread).
+        if (graph->Grabber != nullptr) graph->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
+        HRESULT released = S_OK;
+        if (MediaCall_Run(DSMP3_ReleaseGraphCall, nullptr, graph, MediaCall_TimeLimit(), &released) ==
+            MediaCall_NotStarted)
+            DSMP3_ReleaseGraphBlock(graph);
+    }
     if (result != 0) {
         DSMP3_FreePcm(DSMP3(record));
         return -1;

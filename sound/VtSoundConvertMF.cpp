@@ -8,8 +8,10 @@
 #include <new>
 #include <string.h>
 
+#include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
 #include "movie/VtMovieMediaFoundation.h"
 
 namespace Vantrel {
@@ -65,19 +67,27 @@ DWORD WINAPI D_SoundConvertMFByteStream::ReadThreadEntry(void* parameter)
             wait = WinAPITable.WaitForSingleObject(self->WakeEvent, 16);
         } while (wait == WAIT_TIMEOUT && !self->ExitRequest);
         CriticalSection_Enter(&self->Lock, __FILE__, __LINE__);
-        if (wait != WAIT_OBJECT_0 || self->ExitRequest || !self->ReadPending) {
+        if (wait != WAIT_OBJECT_0 || !self->ReadPending) {
             CriticalSection_Leave(&self->Lock);
             self->ThreadEnded = 1;
             return 0;
         }
-        // The read is made under the lock: every use of the stream position is serialised by it.
+        // A read handed over is answered even when the thread is asked to end, so that its caller hears
+        // back; a detached stream delivers nothing. The read is made under the lock: every use of the
+        // stream position is serialised by it.
         uint32_t got = 0;
-        if (self->RequestedBytes != 0)
+        if (self->RequestedBytes != 0 && self->Source != nullptr)
             got = self->Source->ops.Read(self->ReadDestination, 1, self->RequestedBytes, self->Source->data);
         self->BytesRead = got > self->RequestedBytes ? self->RequestedBytes : got;
         IMFAsyncResult* result = self->PendingResult;
+        result->AddRef();
         CriticalSection_Leave(&self->Lock);
         WinAPITable.MFInvokeCallback(result);
+        result->Release();
+        if (self->ExitRequest) {
+            self->ThreadEnded = 1;
+            return 0;
+        }
     }
 }
 
@@ -130,9 +140,10 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::GetCurrentPosition(QWORD* 
 {
     if (position == nullptr) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    *position = QWORD(Source->ops.Tell(Source->data));
+    const bool attached = Source != nullptr;
+    *position = attached ? QWORD(Source->ops.Tell(Source->data)) : 0;
     CriticalSection_Leave(&Lock);
-    return S_OK;
+    return attached ? S_OK : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::SetCurrentPosition(QWORD position)
@@ -144,7 +155,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end)
 {
     if (end == nullptr) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    *end = Source->ops.Tell(Source->data) >= Length ? TRUE : FALSE;
+    *end = Source == nullptr || Source->ops.Tell(Source->data) >= Length ? TRUE : FALSE;
     CriticalSection_Leave(&Lock);
     return S_OK;
 }
@@ -152,7 +163,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end)
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG count, ULONG* read)
 {
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (ReadPending) {
+    if (ReadPending || Source == nullptr) {
         CriticalSection_Leave(&Lock);
         return E_FAIL;
     }
@@ -167,7 +178,7 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, UL
                                                                 IUnknown* state)
 {
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (ReadPending || ReadThread == nullptr || ThreadEnded) {
+    if (ReadPending || ReadThread == nullptr || ThreadEnded || Source == nullptr) {
         CriticalSection_Leave(&Lock);
         return E_FAIL;
     }
@@ -217,12 +228,13 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORI
 {
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
     CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (!ReadPending) {
+    const bool attached = Source != nullptr;
+    if (!ReadPending && attached) {
         Source->ops.Seek(Source->data, offset, origin == msoCurrent ? SeekOrigin_Current : SeekOrigin_Start);
         if (current != nullptr) *current = QWORD(Source->ops.Tell(Source->data));
     }
     CriticalSection_Leave(&Lock);
-    return S_OK;
+    return attached ? S_OK : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Flush() { return E_NOTIMPL; }
@@ -239,6 +251,14 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Close()
     WakeEvent = nullptr;
     ReadThread = nullptr;
     return S_OK;
+}
+
+void D_SoundConvertMFByteStream::Detach()
+{
+    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    Source = nullptr;
+    CriticalSection_Leave(&Lock);
+    Close();
 }
 
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length)
@@ -281,17 +301,158 @@ template <typename T> void MF_ReleaseInterface(T*& object)
     object = nullptr;
 }
 
+// ---- Reader calls on the converter's worker ---------------------------------------------------------------
+//
+// Every call on the platform's reader (making it and asking it for PCM, reading a sample, moving it) runs
+// on the converter's worker with the platform time limit: under Wine the decoders may never answer on a
+// damaged stream, and a sound is refilled under the Sound lock. A call works on a block of its own with
+// its own references, which goes to the worker's thread when the call is given up.
+
+enum MFCallKind { MFCall_Open, MFCall_Read, MFCall_Position, MFCall_Release };
+
+struct MFCall {
+    MFCallKind Kind;
+    D_SoundConvertMFByteStream* ByteStream;  // open: the stream the reader reads (one reference)
+    bool ReadFirst;                          // open: read one sample (the decoded type may change with it),
+                                             // move back to 0 and take the duration
+    IMFSourceReader* Reader;                 // one reference
+    IMFMediaType* RequestedType;
+    IMFMediaType* CurrentType;
+    int64_t Duration;                        // 100-ns units
+    int64_t Time;                            // position: where to; read: the sample's time stamp
+    DWORD Flags;                             // read
+    IMFSample* Sample;                       // read
+};
+
+void MF_Call_Free(void* context)
+{
+    MFCall* call = static_cast<MFCall*>(context);
+    MF_ReleaseInterface(call->Sample);
+    MF_ReleaseInterface(call->CurrentType);
+    MF_ReleaseInterface(call->RequestedType);
+    MF_ReleaseInterface(call->Reader);
+    MF_ReleaseInterface(call->ByteStream);
+    Memory_Free(call);
+}
+
+void MF_Call_SetPosition(IMFSourceReader* reader, int64_t time)
+{
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_I8;
+    value.hVal.QuadPart = time;
+    reader->SetCurrentPosition(GUID_NULL, value);
+}
+
+// The reader over the byte stream, asked for PCM from the first audio stream.
+HRESULT MF_Call_Open(MFCall* call)
+{
+    HRESULT hr = WinAPITable.MFCreateSourceReaderFromByteStream(call->ByteStream, nullptr, &call->Reader);
+    if (FAILED(hr) || call->Reader == nullptr) return FAILED(hr) ? hr : E_FAIL;
+    if (FAILED(hr = WinAPITable.MFCreateMediaType(&call->RequestedType))) return hr;
+    const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+    if (FAILED(hr = call->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
+        FAILED(hr = call->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
+        FAILED(hr = call->Reader->SetCurrentMediaType(audio, nullptr, call->RequestedType)) ||
+        FAILED(hr = call->Reader->GetCurrentMediaType(audio, &call->CurrentType)) ||
+        FAILED(hr = call->Reader->SetStreamSelection(audio, TRUE)))
+        return hr;
+    if (!call->ReadFirst) return S_OK;
+    DWORD flags = 0;
+    LONGLONG timeStamp = 0;
+    IMFSample* sample = nullptr;
+    if (FAILED(hr = call->Reader->ReadSample(audio, 0, nullptr, &flags, &timeStamp, &sample))) return hr;
+    if (sample != nullptr) sample->Release();
+    if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+        MF_ReleaseInterface(call->CurrentType);
+        if (FAILED(hr = call->Reader->GetCurrentMediaType(audio, &call->CurrentType))) return hr;
+    }
+    MF_Call_SetPosition(call->Reader, 0);
+    PROPVARIANT duration;
+    PropVariantInit(&duration);
+    if (SUCCEEDED(call->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) {
+        if (duration.vt == VT_UI8) call->Duration = int64_t(duration.uhVal.QuadPart);
+        else if (duration.vt == VT_I8) call->Duration = duration.hVal.QuadPart;
+        if (WinAPITable.PropVariantClear != nullptr) WinAPITable.PropVariantClear(&duration);
+    }
+    return S_OK;
+}
+
+HRESULT MF_Call_Body(void* context)
+{
+    MFCall* call = static_cast<MFCall*>(context);
+    switch (call->Kind) {
+    case MFCall_Open:
+        return MF_Call_Open(call);
+    case MFCall_Read:
+        return call->Reader->ReadSample(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &call->Flags, &call->Time,
+                                        &call->Sample);
+    case MFCall_Position:
+        MF_Call_SetPosition(call->Reader, call->Time);
+        return S_OK;
+    case MFCall_Release:
+        // The last reference shuts the platform's source down, which waits for its threads.
+        MF_ReleaseInterface(call->Reader);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+MFCall* MF_Call_Make(MFCallKind kind, IMFSourceReader* reader)
+{
+    MFCall* call = static_cast<MFCall*>(Memory_AllocateZeroed(sizeof(MFCall), "VtSoundConvertMF", __LINE__));
+    if (call == nullptr) return nullptr;
+    call->Kind = kind;
+    call->Reader = reader;
+    if (reader != nullptr) reader->AddRef();
+    return call;
+}
+
+// Releases the reader and its types, then cuts the byte stream off the record's stream before giving it
+// up: the platform may hold it for a while longer, and the stream may be read by a new byte stream
+// (a rebuilt reader) or be gone (the record closed) meanwhile.
+HRESULT MF_Call_Run(SoundConvertMFArea* area, MFCall* call);
+
 void MF_ReleaseReaderChain(SoundConvertMFArea* area)
 {
+    if (area->Reader != nullptr && area->Worker != nullptr) {
+        // The reader goes on the worker, within the time limit, with the converter's reference.
+        MFCall* call = MF_Call_Make(MFCall_Release, nullptr);
+        if (call != nullptr) {
+            call->Reader = area->Reader;
+            area->Reader = nullptr;
+            if (MF_Call_Run(area, call) != MediaCall_E_TimedOut) MF_Call_Free(call);
+        }
+    }
     MF_ReleaseInterface(area->Reader);
     MF_ReleaseInterface(area->CurrentType);
     MF_ReleaseInterface(area->RequestedType);
+    if (area->ByteStream != nullptr) area->ByteStream->Detach();
     MF_ReleaseInterface(area->ByteStream);
+}
+
+// Runs a call on the converter's worker. When the platform does not answer in time, the call and the
+// worker go on without the converter, which lets go of its reader chain: it has no data any more.
+HRESULT MF_Call_Run(SoundConvertMFArea* area, MFCall* call)
+{
+    if (call == nullptr) return E_OUTOFMEMORY;
+    HRESULT result = E_FAIL;
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(area->Worker, MF_Call_Body, MF_Call_Free, call, MediaCall_TimeLimit(), &result);
+    if (outcome == MediaCall_Abandoned) {
+        Log_AddTextUTF16(call->Kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
+                                                   : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
+        MF_ReleaseReaderChain(area);
+        return result;
+    }
+    if (outcome == MediaCall_NotStarted) result = E_FAIL;
+    return result;
 }
 
 void MF_FreeAll(SoundConvertMFArea* area)
 {
     MF_ReleaseReaderChain(area);
+    MediaCall_Worker_Destroy(area->Worker);
+    area->Worker = nullptr;
     if (area->SampleBuffer != nullptr) Memory_Free(area->SampleBuffer);
     area->SampleBuffer = nullptr;
     area->SampleCapacity = 0;
@@ -301,11 +462,30 @@ void MF_FreeAll(SoundConvertMFArea* area)
 // Sets the reader's position, in 100-ns units.
 void MF_SetReaderPosition(SoundConvertMFArea* area, int64_t time)
 {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    value.vt = VT_I8;
-    value.hVal.QuadPart = time;
-    area->Reader->SetCurrentPosition(GUID_NULL, value);
+    if (area->Reader == nullptr) return;
+    MFCall* call = MF_Call_Make(MFCall_Position, area->Reader);
+    if (call != nullptr) call->Time = time;
+    const HRESULT hr = MF_Call_Run(area, call);
+    if (hr != MediaCall_E_TimedOut && call != nullptr) MF_Call_Free(call);
+}
+
+// The next sample of the first audio stream. The platform's answer, or a failure (E_FAIL without a
+// reader, MediaCall_E_TimedOut when it did not answer).
+HRESULT MF_ReadSample(SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStamp, IMFSample** sample)
+{
+    *flags = 0;
+    *timeStamp = 0;
+    *sample = nullptr;
+    if (area->Reader == nullptr) return E_FAIL;
+    MFCall* call = MF_Call_Make(MFCall_Read, area->Reader);
+    const HRESULT hr = MF_Call_Run(area, call);
+    if (hr == MediaCall_E_TimedOut || call == nullptr) return hr;
+    *flags = call->Flags;
+    *timeStamp = call->Time;
+    *sample = call->Sample;
+    call->Sample = nullptr;
+    MF_Call_Free(call);
+    return hr;
 }
 
 // The stream's length, the position left at 0.
@@ -317,26 +497,32 @@ int64_t MF_MeasureStream(SoundConvertRecord* record)
     return length;
 }
 
-// Byte stream, reader and the request for PCM; the decoded type in the area. 0 or -1.
-int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t length)
+// Byte stream, reader and the request for PCM (and with readFirst the first read and the duration)
+// into the area. 0 or -1.
+int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t length, bool readFirst)
 {
     area->ByteStream = SoundConvertMF_CreateByteStream(&record->Source, length);
     if (area->ByteStream == nullptr) return -1;
-    if (FAILED(WinAPITable.MFCreateSourceReaderFromByteStream(area->ByteStream, nullptr, &area->Reader))) {
-        area->Reader = nullptr;
+    MFCall* call = MF_Call_Make(MFCall_Open, nullptr);
+    if (call != nullptr) {
+        call->ByteStream = area->ByteStream;
+        call->ByteStream->AddRef();
+        call->ReadFirst = readFirst;
+    }
+    const HRESULT hr = MF_Call_Run(area, call);
+    if (hr == MediaCall_E_TimedOut || call == nullptr) return -1;
+    if (FAILED(hr)) {
+        MF_Call_Free(call);
+        MF_ReleaseReaderChain(area);
         return -1;
     }
-    if (FAILED(WinAPITable.MFCreateMediaType(&area->RequestedType))) {
-        area->RequestedType = nullptr;
-        return -1;
-    }
-    const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
-    if (FAILED(area->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
-        FAILED(area->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
-        FAILED(area->Reader->SetCurrentMediaType(audio, nullptr, area->RequestedType)) ||
-        FAILED(area->Reader->GetCurrentMediaType(audio, &area->CurrentType)) ||
-        FAILED(area->Reader->SetStreamSelection(audio, TRUE)))
-        return -1;
+    area->Reader = call->Reader;
+    area->RequestedType = call->RequestedType;
+    area->CurrentType = call->CurrentType;
+    if (readFirst) area->Duration = call->Duration;
+    call->Reader = nullptr;
+    call->RequestedType = call->CurrentType = nullptr;
+    MF_Call_Free(call);
     return 0;
 }
 
@@ -363,33 +549,9 @@ int MF_Setup(SoundConvertRecord* record, SoundConvertMFArea* area, WAVEFORMATEX*
     record->Source.ops.Seek(record->Source.data, here < 0 ? 0 : here, SeekOrigin_Start);
     if (length <= 0) return -1;
     if (MovieWin_StartupMediaFoundation() != 0) return -1;
-    if (MF_OpenReader(record, area, length) != 0) return -1;
+    if ((area->Worker = MediaCall_Worker_Create()) == nullptr) return -1;
+    if (MF_OpenReader(record, area, length, true) != 0) return -1;
     if ((*format = MF_CurrentFormat(area)) == nullptr) return -1;
-
-    const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
-    DWORD flags = 0;
-    LONGLONG timeStamp = 0;
-    IMFSample* sample = nullptr;
-    if (FAILED(area->Reader->ReadSample(audio, 0, nullptr, &flags, &timeStamp, &sample))) return -1;
-    if (sample != nullptr) sample->Release();
-    if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
-        MF_ReleaseInterface(area->CurrentType);
-        if (FAILED(area->Reader->GetCurrentMediaType(audio, &area->CurrentType))) {
-            area->CurrentType = nullptr;
-            return -1;
-        }
-        WinAPITable.CoTaskMemFree(*format);
-        if ((*format = MF_CurrentFormat(area)) == nullptr) return -1;
-    }
-    MF_SetReaderPosition(area, 0);
-    PROPVARIANT duration;
-    PropVariantInit(&duration);
-    if (SUCCEEDED(area->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION,
-                                                         &duration))) {
-        if (duration.vt == VT_UI8) area->Duration = int64_t(duration.uhVal.QuadPart);
-        else if (duration.vt == VT_I8) area->Duration = duration.hVal.QuadPart;
-        if (WinAPITable.PropVariantClear != nullptr) WinAPITable.PropVariantClear(&duration);
-    }
     if (area->Duration < 0) area->Duration = 0;
 
     area->SampleBuffer = static_cast<uint8_t*>(Memory_Allocate(4096, "VtSoundConvertMF", __LINE__));
@@ -412,10 +574,10 @@ HRESULT MF_ReadAfterRebuild(SoundConvertRecord* record, SoundConvertMFArea* area
 {
     MF_ReleaseReaderChain(area);
     int64_t length = MF_MeasureStream(record);
-    if (length <= 0 || MF_OpenReader(record, area, length) != 0) return E_FAIL;
+    if (length <= 0 || MF_OpenReader(record, area, length, false) != 0) return E_FAIL;
     int64_t sampleAt = (record->Position + record->Staged) / record->OutputFormat.nBlockAlign;
     MF_SetReaderPosition(area, MF_SampleTime(sampleAt, record->OutputFormat.nSamplesPerSec));
-    return area->Reader->ReadSample(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, flags, timeStamp, sample);
+    return MF_ReadSample(area, flags, timeStamp, sample);
 }
 
 // Reads the next sample that carries bytes at or after the record's position into the sample buffer.
@@ -429,10 +591,10 @@ int MF_FetchSample(SoundConvertRecord* record, SoundConvertMFArea* area)
         DWORD flags = 0;
         LONGLONG timeStamp = 0;
         IMFSample* sample = nullptr;
-        HRESULT hr = area->Reader != nullptr
-                         ? area->Reader->ReadSample(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &flags,
-                                                    &timeStamp, &sample)
-                         : E_FAIL;
+        // A reader given up (the platform did not answer) is not made again: it is stuck on this stream.
+        if (area->Reader == nullptr) return -1;
+        HRESULT hr = MF_ReadSample(area, &flags, &timeStamp, &sample);
+        if (hr == MediaCall_E_TimedOut) return -1;
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR)) {
             if (sample != nullptr) sample->Release();
             sample = nullptr;

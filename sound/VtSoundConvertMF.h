@@ -41,6 +41,11 @@ public:
     virtual ~D_SoundConvertMFByteStream();
     // Creates the wake event and the read thread: 0, or -1 (nothing left behind) when either fails.
     int Start();
+    // Cuts the byte stream off its Stream for good and ends the read thread: a read pending now
+    // delivers nothing, and every later read, seek or position query fails. For a platform that may
+    // keep the object after its owner has let the Stream go (an abandoned reader creation, an old
+    // reader given up for a new one over the same Stream).
+    void Detach();
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
@@ -74,6 +79,8 @@ private:
 // be made.
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length);
 
+struct MediaCallWorker;
+
 // Media Foundation converter state.
 struct SoundConvertMFArea {
     IMFSourceReader* Reader;
@@ -85,6 +92,7 @@ struct SoundConvertMFArea {
     uint8_t* SampleBuffer;        // a copy of the last sample's bytes (owned)
     int32_t Consumed;             // bytes of it already copied out
     int32_t Held;                 // bytes it holds
+    MediaCallWorker* Worker;      // the thread every call on the reader runs on, with a time limit
 };
 
 }  // namespace Vantrel

@@ -400,7 +400,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
         Sound_LoadParam_Init(&fresh);
         const HandleValue soft = SoftSound_LoadForJob(&fresh, nullptr, image, imageSize, inJob);
         if (soft < 0) {
-            Log_AddTextUTF16(L"LoadSoundMemByMemImageBase Error 1");
+            Log_AddTextUTF16(L"LoadSoundMemByMemImageBase Error 1\n");
             return -1;
         }
         const int result = Sound_LoadWithPitchOrStretch(handle, &param, soft, bufferCount, inJob);
@@ -416,7 +416,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
         SoundConvertRecord* convert = (SoundConvertRecord*)Memory_AllocateZeroed(sizeof(SoundConvertRecord), "VtSoundHandle", __LINE__);
         if (convert == nullptr ||
             SoundConvert_Setup(convert, &stream, param.ConvertDisableFlags, param.OggBytesPerSample, param.VorbisVariant) != 0) {
-            Log_AddTextUTF16(L"音声ファイルのＰＣＭへの変換に失敗しました");
+            Log_AddTextUTF16(L"音声ファイルのＰＣＭへの変換に失敗しました\n");
             Memory_Free(convert);
             File_MemStream_Close(memory);
             return -1;
@@ -431,7 +431,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
         int64_t loopStart = -1, loopEnd = -1;
         if (!streamed) {
             if (SoundConvert_ConvertWhole(convert, &format, &pcm, &pcmSize) != 0) {
-                Log_AddTextUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました");
+                Log_AddTextUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
                 SoundConvert_Close(convert);
                 Memory_Free(convert);
                 File_MemStream_Close(memory);
@@ -463,7 +463,7 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
             sound->Frequency = (int)format.nSamplesPerSec;
             sound->PcmReferences = (int*)Memory_Allocate(sizeof(int), "VtSoundHandle", __LINE__);
             if (sound->PcmReferences == nullptr) {
-                Log_AddTextUTF16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました");
+                Log_AddTextUTF16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました\n");
                 Memory_Free(pcm);
                 return -1;
             }
@@ -478,13 +478,13 @@ int LoadSoundMemByMemImageBase(const SoundLoadParam* given, HandleValue handle, 
                 void* region[2] = {nullptr, nullptr};
                 uint32_t length[2] = {0, 0};
                 if (SoundBuffer_LockRegion(buffer, 0, (int32_t)pcmSize, &region[0], &length[0], &region[1], &length[1]) != 0) {
-                    Log_AddTextUTF16(L"サウンドデータの転送に失敗しました_1");
+                    Log_AddTextUTF16(L"サウンドデータの転送に失敗しました_1\n");
                     return -1;
                 }
                 if (region[0] != nullptr) memcpy(region[0], pcm, length[0]);
                 if (region[1] != nullptr) memcpy(region[1], (const uint8_t*)pcm + length[0], length[1]);
                 if (SoundBuffer_UnlockRegion(buffer, region[0], length[0], region[1], length[1]) != 0) {
-                    Log_AddTextUTF16(L"サウンドデータの転送に失敗しました_2");
+                    Log_AddTextUTF16(L"サウンドデータの転送に失敗しました_2\n");
                     return -1;
                 }
             }

@@ -285,14 +285,14 @@ static void SoundWin_DirectSound_StartSilentBuffer(IDirectSound* sound)
         desc.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | location;
         if (sound->CreateSoundBuffer(&desc, &win.SilentBuffer, nullptr) != S_OK) {
             win.SilentBuffer = nullptr;
-            Log_AddTextUTF16(L"無音バッファの作成に失敗しました");
+            Log_AddTextUTF16(L"無音バッファの作成に失敗しました\n");
             return;
         }
     }
     void* data = nullptr;
     DWORD bytes = 0;
     if (win.SilentBuffer->Lock(0, 0, &data, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER) != S_OK) {
-        Log_AddTextUTF16(L"無音バッファのロックに失敗しました");
+        Log_AddTextUTF16(L"無音バッファのロックに失敗しました\n");
         win.SilentBuffer->Release();
         win.SilentBuffer = nullptr;
         return;

@@ -95,6 +95,19 @@ template <class T> static void SoundWin_ReleaseObject(T*& object)
     object = nullptr;
 }
 
+// How late the shared-mode render thread may come (it waited behind the rest of a busy machine)
+// without the device running out of sound: 20 ms.
+constexpr REFERENCE_TIME SoundWin_WasapiLateness = 200000;
+
+// The shared-mode endpoint buffer for a period: the render thread fills it and sleeps half a period,
+// may come late by the lateness above, and the device takes a period at a time, whose turn may fall
+// just before the fill. A buffer of one period (the device's own size) ran out whenever the thread
+// came more than a few milliseconds late, and the device played silence in between.
+static REFERENCE_TIME SoundWin_Wasapi_SharedBufferTime(REFERENCE_TIME period)
+{
+    return period / 2 + SoundWin_WasapiLateness + 2 * period;
+}
+
 static int SoundWin_Wasapi_PublishFormat()
 {
     const WAVEFORMATEXTENSIBLE& format = SoundWinState.OutputFormat;
@@ -227,7 +240,7 @@ int SoundWin_Wasapi_Open()
     if (exclusive) {
         SoundWin_Wasapi_MakeFormat(&win.OutputFormat, win.WasapiConfigured && win.WasapiConfigRate > 0 ? win.WasapiConfigRate : 44100, 0);
         if (win.WasapiAudioClient->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &win.OutputFormat.Format, nullptr) != S_OK) {
-            Log_AddTextUTF16(L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます");
+            Log_AddTextUTF16(L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます\n");
             bool found = false;
             for (int r = 0; r < 6 && !found; r++) {
                 for (int row = 0; row < 5 && !found; row++) {
@@ -267,17 +280,18 @@ int SoundWin_Wasapi_Open()
     for (;;) {
         const HRESULT hr = win.WasapiAudioClient->Initialize(
             exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, exclusive ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : 0,
-            win.WasapiPeriod, exclusive ? win.WasapiPeriod : 0, &win.OutputFormat.Format, nullptr);
+            exclusive ? win.WasapiPeriod : SoundWin_Wasapi_SharedBufferTime(win.WasapiPeriod), exclusive ? win.WasapiPeriod : 0,
+            &win.OutputFormat.Format, nullptr);
         if (hr == S_OK) {
             if (candidate >= 0) {
-                Log_AddTextUTF16(L"フォーマットに変更があったためフォーマット情報を再出力");
+                Log_AddTextUTF16(L"フォーマットに変更があったためフォーマット情報を再出力\n");
                 SoundWin_Wasapi_PublishFormat();
             }
             break;
         }
         if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED && !aligned) {
             aligned = true;
-            Log_AddTextUTF16(L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED エラーで失敗しました、遅延時間を調整します");
+            Log_AddTextUTF16(L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED エラーで失敗しました、遅延時間を調整します\n");
             UINT32 frames = 0;
             win.WasapiAudioClient->GetBufferSize(&frames);
             Log_AddFormatUTF16(L"オーディオクライアントのバッファサンプル数 : %d sample", (int)frames);
@@ -342,7 +356,7 @@ int SoundWin_Wasapi_Open()
 
     if (mixFormat != nullptr) WinAPITable.CoTaskMemFree(mixFormat);
     win.WasapiAudioClient->Start();
-    Log_AddTextUTF16(exclusive ? L"動作モード         : 排他モード" : L"動作モード         : 共有モード");
+    Log_AddTextUTF16(exclusive ? L"動作モード         : 排他モード\n" : L"動作モード         : 共有モード\n");
     Log_Indent_Decrease();
     Log_AddTextUTF16(L"WASAPI の初期化は正常に終了しました\n");
     return 0;

@@ -106,11 +106,13 @@ int SoftSound_Player_Reset(SoftSoundRecord* player)
 }
 
 // One feeding pass of a started player (under the SoftSound handle-type lock): keeps the writer a
-// lead ahead of the play position, with queued frames while there are any and silence after them.
+// lead ahead of where the output reads next, with queued frames while there are any and silence after
+// them. That is the buffer's write cursor: a self-mixed output's mixer reads ahead of what the device
+// has played (the play position) by all that the device holds queued, which may be more than a lead.
 void SoftSound_Player_Feed(SoftSoundRecord* player)
 {
-    int32_t play = 0;
-    if (SoundBuffer_GetPosition(&player->Buffer, &play, nullptr) != 0) return;
+    int32_t play = 0, read = 0;
+    if (SoundBuffer_GetPosition(&player->Buffer, &play, &read) != 0) return;
     const int ring = player->RingSize, lead = player->Lead, blockAlign = SoftSound_BlockAlign(player);
     if (ring <= 0 || blockAlign <= 0) return;
 
@@ -127,18 +129,18 @@ void SoftSound_Player_Feed(SoftSoundRecord* player)
         }
     }
 
-    // The writer stays at most two leads ahead of the play position. When the play position has
+    // The writer stays at most two leads ahead of the read position. When the read position has
     // overtaken it (a pass came late, or the device read a long block at once) the writer starts
-    // again at the play position: otherwise the buffer would play its stale second round.
-    int ahead = player->WritePosition - play;
+    // again at the read position: otherwise the buffer would play its stale second round.
+    int ahead = player->WritePosition - read;
     if (ahead < 0) ahead += ring;
-    if (ahead > 2 * lead) player->WritePosition = play - play % blockAlign;
+    if (ahead > 2 * lead) player->WritePosition = read - read % blockAlign;
     const int write = player->WritePosition;
     int from = write - lead;
     if (from < 0) from += ring;
-    const bool inRange = from <= write ? play >= from && play <= write : play >= from || play <= write;
+    const bool inRange = from <= write ? read >= from && read <= write : read >= from || read <= write;
     if (!inRange) return;
-    int distance = play - from;
+    int distance = read - from;
     if (distance < 0) distance += ring;
     const int needed = (lead + distance) / blockAlign;
     const int queued = player->QueuedFrames;
@@ -239,7 +241,7 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
     if (floatFlag) bits = 32;
     const bool depthOk = floatFlag || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (channels < 1 || channels > SOFT_SOUND_CHANNEL_MAX || !depthOk || rate <= 0 || sampleCount < 0) {
-        Log_AddFormatUTF16(L"ソフトサウンドの形式が正しくありません( チャンネル数 %d  ビット数 %d  周波数 %d ) in AddSoftSoundData\n",
+        Log_AddFormatUTF16(L"ソフトサウンドの形式が正しくありません( チャンネル数 %d  ビット数 %d  周波数 %d ) in AddSoftSoundData",
                            channels, bits, rate);
         return -1;
     }
@@ -264,14 +266,14 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
         // Every byte of the data must be reachable with 32-bit offsets: a count whose size does not
         // fit is refused, never cut to its low bits.
         if (sampleCount > SOFT_SOUND_BYTE_MAX / blockAlign) {
-            Log_AddFormatUTF16(L"ソフトサウンドの波形が大きすぎます( %lld サンプル ) in AddSoftSoundData\n", (long long)sampleCount);
+            Log_AddFormatUTF16(L"ソフトサウンドの波形が大きすぎます( %lld サンプル ) in AddSoftSoundData", (long long)sampleCount);
             return -1;
         }
         const int64_t bytes = sampleCount * blockAlign;
         soft->SampleCount = sampleCount;
         soft->Pcm = Memory_AllocateZeroed((uint32_t)(bytes > 0 ? bytes : 1), "VtSoundSoft", __LINE__);
         if (soft->Pcm == nullptr) {
-            Log_AddTextUTF16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData");
+            Log_AddTextUTF16(L"ソフトハンドルの波形を格納するメモリ領域の確保に失敗しました in AddSoftSoundData\n");
             return -1;
         }
         return 0;
@@ -279,14 +281,14 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
 
     // The mixer reads integer PCM only.
     if (floatFlag && state.SoftwareMixing) {
-        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
         return -1;
     }
     RingBuffer_Initialize(&soft->Queue);
     soft->QueuedFrames = 0;
     const int ringSize = SoftSound_WholeFrames(bytesPerSecond, 256, blockAlign);
     if (SoundBuffer_Create(&soft->Buffer, (uint32_t)ringSize, &soft->Format, nullptr, 0) != 0) {
-        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
         RingBuffer_Terminate(&soft->Queue);
         return -1;
     }
@@ -428,7 +430,7 @@ int SoftSound_Load_Worker(const SoundLoadParam* param, HandleValue handle, const
     SoundConvertRecord* convert = (SoundConvertRecord*)Memory_AllocateZeroed(sizeof(SoundConvertRecord), "VtSoundSoft", __LINE__);
     if (convert == nullptr ||
         SoundConvert_Setup(convert, &stream, param->ConvertDisableFlags, param->OggBytesPerSample, param->VorbisVariant) != 0) {
-        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました\n");
         Memory_Free(convert);
         closeStream();
         return -1;
@@ -441,7 +443,7 @@ int SoftSound_Load_Worker(const SoundLoadParam* param, HandleValue handle, const
     Memory_Free(convert);
     closeStream();
     if (converted != 0) {
-        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました");
+        Log_AddTextUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました\n");
         return -1;
     }
     int result = -1;

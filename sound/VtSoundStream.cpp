@@ -119,7 +119,7 @@ int Sound_Stream_DecodeToImage(const SoundLoadParam* param, Stream stream, void*
     void* data = nullptr;
     int64_t size = 0;
     if (Sound_Stream_ReadWhole(stream, &data, &size) != 0) {
-        Log_AddTextUTF16(L"音声データの読み込みに失敗しました");
+        Log_AddTextUTF16(L"音声データの読み込みに失敗しました\n");
         return -1;
     }
     int result = -1;
@@ -139,7 +139,7 @@ int Sound_Stream_DecodeToImage(const SoundLoadParam* param, Stream stream, void*
     if (memory != nullptr) File_MemStream_Close(memory);
     Memory_Free(data);
     if (result != 0) {
-        Log_AddTextUTF16(L"音声データの変換に失敗しました");
+        Log_AddTextUTF16(L"音声データの変換に失敗しました\n");
         return -1;
     }
     uint32_t bytes = 0;
@@ -155,6 +155,17 @@ int Sound_Stream_ResolveRing(HandleValue handle, SoundHandle* sound, SoundBuffer
     return Sound_Stream_ResolveBuffer(handle, sound, ring, 0, 1);
 }
 
+// The loop area of a source that loops for ever between its loop points (not one that plays on to the
+// end of its data), in bytes: 1 with start and end filled in, else 0.
+int Sound_Stream_EndlessLoop(const SoundHandle* sound, const SoundStreamSource* source, int64_t* start, int64_t* end)
+{
+    if (source->LoopCount != LOOP_FOR_EVER || sound->StopAfterSource || source->LoopEndSample < 0) return 0;
+    const int64_t align = sound->WaveFormat.nBlockAlign;
+    *start = source->LoopStartSample * align;
+    *end = source->LoopEndSample * align;
+    return *end > *start ? 1 : 0;
+}
+
 int Sound_Stream_UpdatePlayedRecord(SoundHandle* sound, const SoundBuffer* ring, int position)
 {
     if (!sound->StreamPrepared) return 0;
@@ -168,6 +179,13 @@ int Sound_Stream_UpdatePlayedRecord(SoundHandle* sound, const SoundBuffer* ring,
     } else {
         sound->PlayedBytes += moved;
     }
+    // Past the first wrap of an endless loop the ring holds whole passes of the loop one after another
+    // (as many as its lead needs), of which only one wrap is marked: the played count folds back into
+    // the loop at each of them.
+    int64_t loopStart, loopEnd;
+    if (sound->PlayedBytes >= 0 && Sound_Stream_EndlessLoop(sound, &sound->Sources[sound->CurrentSource], &loopStart, &loopEnd) &&
+        sound->PlayedBytes >= loopEnd)
+        sound->PlayedBytes = loopStart + (sound->PlayedBytes - loopStart) % (loopEnd - loopStart);
     sound->LastPlayPosition = p;
     return 0;
 }
@@ -230,7 +248,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         // The image is plain WAVE whatever converters the load allowed.
         if (Sound_Stream_OpenCopy(source, param, 0) != 0) {
             Sound_Stream_CloseSource(source, false);
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
         *takenOver = 1;
@@ -238,7 +256,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         if (Sound_Stream_ReadWhole(stream, &source->MemoryCopy, &source->MemoryCopySize) != 0) return -1;
         if (Sound_Stream_OpenCopy(source, param, param->ConvertDisableFlags) != 0) {
             Sound_Stream_CloseSource(source, false);
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
         *takenOver = 1;
@@ -248,7 +266,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         if (SoundConvert_Setup(&source->Convert, &source->Source, param->ConvertDisableFlags, param->OggBytesPerSample,
                                param->VorbisVariant) != 0) {
             memset(source, 0, sizeof(*source));
-            Log_AddTextUTF16(L"音声データのオープンに失敗しました");
+            Log_AddTextUTF16(L"音声データのオープンに失敗しました\n");
             return -1;
         }
     } else {
@@ -296,7 +314,7 @@ int AddSreamSound(SoundLoadParam* param, Stream stream, int loopCount, HandleVal
         sound->DeletePending = 0;
     } else if (memcmp(&sound->WaveFormat, &format, sizeof(format)) != 0) {
         Sound_Stream_CloseSource(source, false);
-        Log_AddTextUTF16(L"フォーマットの違う音声データは同時に使うことは出来ません");
+        Log_AddTextUTF16(L"フォーマットの違う音声データは同時に使うことは出来ません\n");
         return -1;
     }
 
@@ -365,7 +383,7 @@ int Sound_Stream_ReadWhole(Stream stream, void** data, int64_t* size)
     stream.ops.Seek(stream.data, 0, SeekOrigin_Start);
     void* block = length >= 0 && length < 0x7FFFFFFF ? Memory_Allocate((uint32_t)length + 1, "VtSoundStream", __LINE__) : nullptr;
     if (block == nullptr) {
-        Log_AddTextUTF16(L"ストリームの読み込みに必要なメモリの確保に失敗しました");
+        Log_AddTextUTF16(L"ストリームの読み込みに必要なメモリの確保に失敗しました\n");
         return -1;
     }
     const uint32_t got = length > 0 ? stream.ops.Read(block, 1, (uint32_t)length, stream.data) : 0;
@@ -531,7 +549,12 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
                 remaining = (int64_t)write.Free[0] + write.Free[1];
                 continue;
             }
-            if (sound->CurrentSource == current && loopEnd >= 0 && sound->Consumed >= loopEnd) break;
+            // A source that loops for ever goes on with its next pass in the same fill, so that a loop
+            // shorter than the lead never leaves the ring behind the play position.
+            int64_t endlessStart, endlessEnd;
+            if (sound->CurrentSource == current && loopEnd >= 0 && sound->Consumed >= loopEnd &&
+                !Sound_Stream_EndlessLoop(sound, source, &endlessStart, &endlessEnd))
+                break;
         }
     }
     SoundBuffer_UnlockRegion(ring, pointer[0], length[0], pointer[1], length[1]);
@@ -583,13 +606,21 @@ int Sound_Stream_NextData(SoundHandle* sound, SoundStreamWrite* write, int playP
         }
         sound->Consumed = 0;
     } else {
-        if (sound->WrapPending) {
+        // A loop between loop points wraps again and again while the first wrap is pending: the played
+        // count is re-based at that one and folded into the loop after it. A loop on to the end of
+        // the data waits for the pending wrap.
+        int64_t loopStart, loopEnd;
+        const bool endless = Sound_Stream_EndlessLoop(sound, source, &loopStart, &loopEnd) != 0;
+        if (sound->WrapPending && !endless) {
             sound->PassCount--;
             return -1;
         }
-        sound->Consumed = sound->LoopBase = source->LoopStartSample * sound->WaveFormat.nBlockAlign;
-        sound->WrapPending = 1;
-        sound->WrapPosition = Sound_Stream_WritePosition(write);
+        sound->Consumed = source->LoopStartSample * sound->WaveFormat.nBlockAlign;
+        if (!sound->WrapPending) {
+            sound->LoopBase = sound->Consumed;
+            sound->WrapPending = 1;
+            sound->WrapPosition = Sound_Stream_WritePosition(write);
+        }
     }
     SoundConvert_SetSampleTime(&sound->Sources[sound->CurrentSource].Convert, sound->Consumed / sound->WaveFormat.nBlockAlign);
     return 0;

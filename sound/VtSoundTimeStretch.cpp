@@ -425,7 +425,7 @@ void PitchStretch_RaisePitch(SoftSoundData* sound, SoftSoundData* working)
 
 int PitchStretch_Fail(int code, const wchar_t* what)
 {
-    Log_AddFormatUTF16(L"ピッチ・タイムストレッチ処理の%sに失敗しました\n", what);
+    Log_AddFormatUTF16(L"ピッチ・タイムストレッチ処理の%sに失敗しました", what);
     return code;
 }
 

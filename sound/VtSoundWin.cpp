@@ -69,7 +69,7 @@ void SoundWin_LogOutputFormat()
     Log_AddFormatUTF16(L"量子化ビット深度   : %d bit", (int)format.BitsPerSample);
     Log_AddFormatUTF16(L"有効ビット深度　   : %d bit", (int)format.ValidBits);
     Log_AddFormatUTF16(L"サンプリングレート : %d Hz", (int)format.SamplesPerSec);
-    Log_AddTextUTF16(format.FloatFlag ? L"データ形式         : 浮動小数点型" : L"データ形式         : 整数型");
+    Log_AddTextUTF16(format.FloatFlag ? L"データ形式         : 浮動小数点型\n" : L"データ形式         : 整数型\n");
 }
 
 // waveOut ---------------------------------------------------------------------------------------

@@ -59,6 +59,12 @@ struct Shared {
     UINT32 RenderedFrames = 0;
     volatile LONG FreeFrames = 0;
     struct Clock* LatestClock = nullptr;
+    // The paced device (Settings::PacedDevice): frames written and played, its clock since the
+    // start, the period and buffer of the opening, and what it played.
+    UINT64 Written = 0, Consumed = 0, ClockFrames = 0;
+    UINT32 PeriodFrames = 480;
+    bool Started = false;
+    DevicePlay Played;
 };
 Shared* State = nullptr;
 decltype(Vantrel::WinAPITable.CoCreateInstance) SystemCoCreateInstance = nullptr;
@@ -128,6 +134,7 @@ struct RenderClient final : FakeCom<IAudioRenderClient> {
         EnterCriticalSection(&State->Lock);
         State->Rendered.assign(Data.begin(), Data.begin() + (size_t)frames * BlockAlign);
         State->RenderedFrames = frames;
+        State->Written += frames;
         LeaveCriticalSection(&State->Lock);
         InterlockedIncrement(&State->Renders);
         return S_OK;
@@ -151,12 +158,26 @@ struct AudioClient final : FakeCom<IAudioClient> {
         if (result == S_OK) {
             Initialized = true;
             Format = call.Format;
+            if (State->Configured.PacedDevice) {
+                const UINT64 rate = Format.Format.nSamplesPerSec;
+                EnterCriticalSection(&State->Lock);
+                State->PeriodFrames = (UINT32)(State->Configured.DefaultPeriod * rate / 10000000);
+                State->Played = DevicePlay();
+                State->Played.BufferFrames = (UINT32)((UINT64)duration * rate / 10000000);
+                State->Written = State->Consumed = State->ClockFrames = 0;
+                State->Started = false;
+                LeaveCriticalSection(&State->Lock);
+            }
         }
         return result;
     }
+    static UINT32 BufferFrames()
+    {
+        return State->Configured.PacedDevice ? State->Played.BufferFrames : State->Configured.BufferFrames;
+    }
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override
     {
-        *frames = State->Configured.BufferFrames;
+        *frames = BufferFrames();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* latency) override
@@ -166,6 +187,12 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* padding) override
     {
+        if (State->Configured.PacedDevice) {
+            EnterCriticalSection(&State->Lock);
+            *padding = (UINT32)(State->Written - State->Consumed);
+            LeaveCriticalSection(&State->Lock);
+            return S_OK;
+        }
         const UINT32 frames = State->Configured.BufferFrames;
         const UINT32 free = (UINT32)State->FreeFrames < frames ? (UINT32)State->FreeFrames : frames;
         *padding = frames - free;
@@ -198,7 +225,14 @@ struct AudioClient final : FakeCom<IAudioClient> {
         if (minimumPeriod != nullptr) *minimumPeriod = State->Configured.MinimumPeriod;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Start() override { return Initialized ? S_OK : AUDCLNT_E_NOT_INITIALIZED; }
+    HRESULT STDMETHODCALLTYPE Start() override
+    {
+        if (!Initialized) return AUDCLNT_E_NOT_INITIALIZED;
+        EnterCriticalSection(&State->Lock);
+        State->Started = true;
+        LeaveCriticalSection(&State->Lock);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) override
@@ -222,7 +256,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
         if (IsEqualIID(iid, IidRenderClient)) {
             RenderClient* render = Keep(new RenderClient());
             render->BlockAlign = Format.Format.nBlockAlign;
-            render->Data.resize((size_t)State->Configured.BufferFrames * render->BlockAlign);
+            render->Data.resize((size_t)BufferFrames() * render->BlockAlign);
             *result = static_cast<IAudioRenderClient*>(render);
             return S_OK;
         }
@@ -358,6 +392,35 @@ std::vector<uint8_t> LastRendered()
 UINT32 LastRenderedFrames() { return State->RenderedFrames; }
 
 void SetFreeFrames(UINT32 frames) { InterlockedExchange(&State->FreeFrames, (LONG)frames); }
+
+void AdvanceDevice(UINT32 frames)
+{
+    EnterCriticalSection(&State->Lock);
+    if (State->Started && State->PeriodFrames > 0) {
+        const UINT64 before = State->ClockFrames / State->PeriodFrames;
+        State->ClockFrames += frames;
+        for (UINT64 period = before; period < State->ClockFrames / State->PeriodFrames; period++) {
+            const UINT64 queued = State->Written - State->Consumed;
+            State->Played.Periods++;
+            if (queued >= State->PeriodFrames) {
+                State->Consumed += State->PeriodFrames;
+            } else {
+                State->Played.Underruns++;
+                State->Played.SilentFrames += State->PeriodFrames - queued;
+                State->Consumed = State->Written;
+            }
+        }
+    }
+    LeaveCriticalSection(&State->Lock);
+}
+
+DevicePlay PlayedByDevice()
+{
+    EnterCriticalSection(&State->Lock);
+    const DevicePlay played = State->Played;
+    LeaveCriticalSection(&State->Lock);
+    return played;
+}
 
 void SetClockFrames(UINT64 frames)
 {

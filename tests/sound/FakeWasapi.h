@@ -39,6 +39,11 @@ struct Settings {
     UINT64 ClockFrequency = 10000000;                   // clock units per second
     DWORD ClockCallMilliseconds = 0;                    // GetFrequency takes this long
     bool FailEnumerator = false;
+    // Shared mode as a device plays it: the endpoint buffer holds what Initialize asked for, the
+    // device takes one default period of frames from it at each period of its own clock (moved on by
+    // AdvanceDevice, not by the wall clock), and a period that finds fewer frames queued plays them
+    // and then silence: an underrun. Padding is what is queued; BufferFrames is not used.
+    bool PacedDevice = false;
 };
 
 // Installs the fake into the system function table (other classes still reach the system's).
@@ -63,5 +68,16 @@ UINT32 LastRenderedFrames();
 void SetFreeFrames(UINT32 frames);
 // The position of the current opening's clock, in output frames (counted at the opening's rate).
 void SetClockFrames(UINT64 frames);
+
+// The paced device: moves its clock on by the given frames (the periods they complete are played),
+// and what it has played so far.
+void AdvanceDevice(UINT32 frames);
+struct DevicePlay {
+    UINT32 BufferFrames = 0;   // the endpoint buffer the opening got
+    UINT64 Periods = 0;        // periods played since the stream started
+    UINT64 Underruns = 0;      // periods that found fewer frames queued than they play
+    UINT64 SilentFrames = 0;   // frames of silence those played
+};
+DevicePlay PlayedByDevice();
 
 }  // namespace FakeWasapi

@@ -29,6 +29,26 @@ using namespace SoundHandleTestSupport;
 
 namespace {
 
+// The source frame that output frame k of a sound looping from loopStart to loopEnd plays.
+int LoopedSourceFrame(int k, int loopStart, int loopEnd)
+{
+    return k < loopEnd ? k : loopStart + (k - loopEnd) % (loopEnd - loopStart);
+}
+
+// Every one of the first `played` stereo output frames is the source frame the loop names.
+void ExpectLoopedOutput(const int16_t* out, int played, const std::vector<int16_t>& source, int loopStart, int loopEnd)
+{
+    int wrong = 0, firstWrong = -1;
+    for (int k = 0; k < played; k++) {
+        const int from = LoopedSourceFrame(k, loopStart, loopEnd);
+        if (out[2 * k] != source[2 * from] || out[2 * k + 1] != source[2 * from + 1]) {
+            if (firstWrong < 0) firstWrong = k;
+            wrong++;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first differing output frame " << firstWrong;
+}
+
 TEST_F(SoundHandleTest, LoopedStreamPlaysAcrossTheLoopPointSampleForSample)
 {
     constexpr int frames = 88200, loopStart = 30000, loopEnd = 70000;
@@ -54,19 +74,11 @@ TEST_F(SoundHandleTest, LoopedStreamPlaysAcrossTheLoopPointSampleForSample)
     ASSERT_EQ(Sound_EndCapture(), 0);
 
     // Where frame k of the output comes from in the source.
-    auto sourceFrame = [](int k) { return k < loopEnd ? k : loopStart + (k - loopEnd) % (loopEnd - loopStart); };
+    auto sourceFrame = [](int k) { return LoopedSourceFrame(k, loopStart, loopEnd); };
     const std::vector<uint8_t> file = ReadFile(capture);
     ASSERT_EQ(file.size(), 46u + (size_t)played * 4);
     const int16_t* out = (const int16_t*)(file.data() + 46);
-    int wrong = 0, firstWrong = -1;
-    for (int k = 0; k < played; k++) {
-        const int from = sourceFrame(k);
-        if (out[2 * k] != source[2 * from] || out[2 * k + 1] != source[2 * from + 1]) {
-            if (firstWrong < 0) firstWrong = k;
-            wrong++;
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "first differing output frame " << firstWrong;
+    ExpectLoopedOutput(out, played, source, loopStart, loopEnd);
     for (int k : {loopEnd - 1, loopEnd, loopEnd + 1, 2 * loopEnd - loopStart - 1, 2 * loopEnd - loopStart}) {
         EXPECT_EQ(out[2 * k], source[2 * sourceFrame(k)]) << "frame " << k;
     }
@@ -518,5 +530,68 @@ TEST_F(SoundHandleTest, HundredAsynchronousLoadsWithDeletesLeakNothing)
     EXPECT_EQ(ASyncLoad_Finish(), 0);
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore) << "every block of the loads was freed";
 }
+
+// Looped sounds of each kind, played over many wraps in mixer blocks of changing sizes with the stream
+// service run before each block (as the processing thread runs between device blocks): every output
+// frame is the source frame the loop names, none lost, repeated or silenced at a wrap, also for a
+// loop far shorter than a stream's lead.
+struct LoopKind {
+    const char* Name;
+    int Kind;  // 0: a normal sound played with play type 3; 1: a "smpl" chunk; 2: a "_loop.txt" file
+    int LoopStart, LoopEnd;
+};
+
+class SoundLoopTest : public SoundHandleTest, public ::testing::WithParamInterface<LoopKind> {};
+
+TEST_P(SoundLoopTest, PlaysSampleForSampleOverManyWraps)
+{
+    const LoopKind& c = GetParam();
+    constexpr int frames = 6000, played = 120000;
+    const std::vector<int16_t> source = DistinctFrames(frames, 2);
+    std::vector<uint8_t> image = WaveImage(Pcm16(source), PcmFormat(2, 16, 44100));
+    if (c.Kind == 1) {
+        // A "smpl" chunk after the data: its first sample loop's start and end at body offsets 44 and 48.
+        uint8_t chunk[8 + 60] = {'s', 'm', 'p', 'l', 60};
+        chunk[8 + 28] = 1;  // one sample loop
+        memcpy(chunk + 8 + 44, &c.LoopStart, 4);
+        memcpy(chunk + 8 + 48, &c.LoopEnd, 4);
+        image.insert(image.end(), chunk, chunk + sizeof(chunk));
+        const uint32_t riffSize = (uint32_t)image.size() - 8;
+        memcpy(image.data() + 4, &riffSize, 4);
+    }
+    HandleValue handle;
+    if (c.Kind == 2) {
+        const std::string wave = WorkFolder() + "/wrapped.wav";
+        WriteFile(wave, image.data(), image.size());
+        const std::string tag = "LOOPSTART=" + std::to_string(c.LoopStart) + "\r\nLOOPEND=" + std::to_string(c.LoopEnd) + "\r\n";
+        WriteFile(WorkFolder() + "/wrapped_loop.txt", tag.data(), tag.size());
+        handle = LoadSoundFromFileWithParam(&param_, WindowsPath(wave).c_str(), 1, -1, 0, 0);
+    } else {
+        handle = LoadImage(image);
+    }
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(Record(handle)->IsStream, c.Kind == 0 ? 0 : 1);
+    ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Loop, 1), 0);
+
+    std::vector<int16_t> out;
+    const int blocks[] = {441, 735, 97, 1024, 480};
+    for (int done = 0, i = 0; done < played; i++) {
+        const int count = std::min(blocks[i % 5], played - done);
+        Sound_ProcessStreamsAll();
+        const std::vector<uint8_t> block = Render(Device16, count);
+        out.insert(out.end(), (const int16_t*)block.data(), (const int16_t*)block.data() + 2 * count);
+        done += count;
+    }
+    ExpectLoopedOutput(out.data(), played, source, c.LoopStart, c.LoopEnd);
+    EXPECT_EQ(GetSoundPosition(handle), (int64_t)LoopedSourceFrame(played, c.LoopStart, c.LoopEnd) * 4)
+        << "the position follows the wraps";
+    EXPECT_EQ(StopSoundPlayback(handle, 0), 0);
+    EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SoundLoopTest,
+                         ::testing::Values(LoopKind{"PlayType3", 0, 0, 6000}, LoopKind{"SmplChunk", 1, 1000, 5000},
+                                           LoopKind{"ShortSmplLoop", 1, 2000, 2300}, LoopKind{"LoopTagFile", 2, 1500, 4000}),
+                         [](const ::testing::TestParamInfo<LoopKind>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sound/VtSoundBuffer.h"
 #include "sound/VtSoundMixer.h"
 #include "sound/VtSoundWin.h"
+#include "foundation/VtWinAPI.h"
 
 using namespace Vantrel;
 
@@ -133,7 +134,59 @@ TEST_F(SoundWasapiTest, ExclusiveWithoutAFormatFallsBackToSharedMode)
     EXPECT_EQ(SoundSystemState.Output.SamplesPerSec, 48000u);
     EXPECT_TRUE(LogHas(L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n"));
     EXPECT_TRUE(LogHas(L"排他モードの初期化に失敗したので共有モードの初期化を試行します\n"));
-    EXPECT_TRUE(LogHas(L"動作モード         : 共有モード"));
+    EXPECT_TRUE(LogHas(L"動作モード         : 共有モード\n"));
+}
+
+namespace {
+
+// The render thread's sleeps against the paced device: each moves the device's clock on by the time
+// the thread slept instead of sleeping it, and every seventh comes late by lateMs (the thread waited
+// behind the rest of a busy machine). Other threads sleep as asked.
+DWORD feedThread = 0;
+volatile LONG feedSleeps = 0;
+DWORD feedLateMs = 0;
+decltype(WinAPITable.Sleep) systemSleep = nullptr;
+void WINAPI PacedSleep(DWORD milliseconds)
+{
+    if (GetCurrentThreadId() != feedThread) {
+        systemSleep(milliseconds);
+        return;
+    }
+    const LONG count = InterlockedIncrement(&feedSleeps);
+    const DWORD slept = milliseconds + (count % 7 == 0 ? feedLateMs : 0);
+    FakeWasapi::AdvanceDevice(slept * SoundSystemState.Output.SamplesPerSec / 1000);
+    systemSleep(1);
+}
+
+}  // namespace
+
+// A looped sound on a device that plays in time, fed by a render thread that now and then comes 20 ms
+// late: the device never runs short of sound (no period of silence), over many wraps of the loop.
+TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
+{
+    FakeWasapi::Settings settings;
+    settings.PacedDevice = true;
+    Open(settings, false);
+    const FakeWasapi::DevicePlay opened = FakeWasapi::PlayedByDevice();
+    EXPECT_EQ(FakeWasapi::Initializations().back().Duration, 450000) << "half a period, 20 ms and two periods";
+    SoundBuffer tone;
+    SoundCapture::MakeTone(&tone, 48000, 1000.0, 0.05, 16384);
+    ASSERT_EQ(SoundBuffer_Start(&tone, 1), 0);
+    feedThread = GetThreadId(SoundWinState.WasapiThread);
+    feedSleeps = 0;
+    feedLateMs = 20;
+    systemSleep = WinAPITable.Sleep;
+    WinAPITable.Sleep = PacedSleep;
+    for (int waited = 0; waited < 20000 && feedSleeps < 700; waited += 5) Sleep(5);
+    WinAPITable.Sleep = systemSleep;
+    const FakeWasapi::DevicePlay played = FakeWasapi::PlayedByDevice();
+    printf("buffer %u frames: %llu periods played, %llu underruns (%llu frames of silence)\n", opened.BufferFrames,
+           (unsigned long long)played.Periods, (unsigned long long)played.Underruns,
+           (unsigned long long)played.SilentFrames);
+    EXPECT_GE(played.Periods, 400u) << "several seconds of device time, the 50 ms loop wrapped some 80 times";
+    EXPECT_EQ(played.Underruns, 0u);
+    EXPECT_EQ(SoundBuffer_IsPlaying(&tone), 1);
+    SoundBuffer_Release(&tone);
 }
 
 // Initialize refuses every format but 32-bit integers at 48 kHz: the walk tries row 0 at 44.1 kHz

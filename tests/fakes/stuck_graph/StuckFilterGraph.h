@@ -1,0 +1,125 @@
+// A filter graph whose graph building never answers until the test lets it go: the system's filter
+// graph behind a scripted front, made by a CoCreateInstance entry of the system function table. Render
+// and RenderFile wait for the Go event (after setting Entered) and then build for real; every other
+// call goes to the system's graph. Gone is set when the last reference goes. Include it after the
+// library's headers: the DirectShow header deprecates string functions they use.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include "foundation/VtWinAPI.h"
+
+namespace StuckGraphFake {
+
+struct Events {
+    HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Gone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Events()
+    {
+        CloseHandle(Entered);
+        CloseHandle(Go);
+        CloseHandle(Gone);
+    }
+};
+
+struct StuckGraph : IGraphBuilder {
+    IGraphBuilder* Real;
+    Events* Signals;
+    LONG References = 1;
+    StuckGraph(IGraphBuilder* real, Events* signals) : Real(real), Signals(signals) {}
+    virtual ~StuckGraph() = default;
+    void Hold()
+    {
+        SetEvent(Signals->Entered);
+        WaitForSingleObject(Signals->Go, INFINITE);
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder) {
+            AddRef();
+            *object = this;
+            return S_OK;
+        }
+        return Real->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0) {
+            Real->Release();
+            SetEvent(Signals->Gone);
+            delete this;
+        }
+        return ULONG(count);
+    }
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) override { return Real->AddFilter(filter, name); }
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override { return Real->RemoveFilter(filter); }
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** filters) override { return Real->EnumFilters(filters); }
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR name, IBaseFilter** filter) override
+    {
+        return Real->FindFilterByName(name, filter);
+    }
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) override
+    {
+        return Real->ConnectDirect(out, in, type);
+    }
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin* pin) override { return Real->Reconnect(pin); }
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin* pin) override { return Real->Disconnect(pin); }
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return Real->SetDefaultSyncSource(); }
+    HRESULT STDMETHODCALLTYPE Connect(IPin* out, IPin* in) override { return Real->Connect(out, in); }
+    HRESULT STDMETHODCALLTYPE Render(IPin* pin) override
+    {
+        Hold();
+        return Real->Render(pin);
+    }
+    HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR list) override
+    {
+        Hold();
+        return Real->RenderFile(file, list);
+    }
+    HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override
+    {
+        return Real->AddSourceFilter(file, name, filter);
+    }
+    HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR file) override { return Real->SetLogFile(file); }
+    HRESULT STDMETHODCALLTYPE Abort() override { return Real->Abort(); }
+    HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return Real->ShouldOperationContinue(); }
+};
+
+// The CoCreateInstance entry that puts the front before every filter graph made while installed.
+inline Events*& InstalledEvents()
+{
+    static Events* events = nullptr;
+    return events;
+}
+inline decltype(Vantrel::WinAPITable.CoCreateInstance)& RealCoCreateInstance()
+{
+    static decltype(Vantrel::WinAPITable.CoCreateInstance) real = nullptr;
+    return real;
+}
+inline HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object)
+{
+    const HRESULT hr = RealCoCreateInstance()(clsid, outer, context, iid, object);
+    if (FAILED(hr) || clsid != CLSID_FilterGraph || iid != IID_IGraphBuilder) return hr;
+    *object = static_cast<IGraphBuilder*>(new StuckGraph(static_cast<IGraphBuilder*>(*object), InstalledEvents()));
+    return hr;
+}
+
+// Puts the entry in the table for as long as it lives.
+class Installed {
+public:
+    explicit Installed(Events* events)
+    {
+        InstalledEvents() = events;
+        RealCoCreateInstance() = Vantrel::WinAPITable.CoCreateInstance;
+        Vantrel::WinAPITable.CoCreateInstance = StuckGraphFake::CoCreateInstance;
+    }
+    ~Installed() { Vantrel::WinAPITable.CoCreateInstance = RealCoCreateInstance(); }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+};
+
+}  // namespace StuckGraphFake

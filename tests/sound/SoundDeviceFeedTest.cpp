@@ -1,0 +1,131 @@
+// Where a gap in the device's output comes from, in the device run: what reaches the capture device is
+// exactly what the mixer produced (the library's own capture of its mix), with nothing lost, repeated
+// or moved at a loop's wrap; the only difference are whole periods of silence the platform plays
+// when the render thread comes late (under Wine the capture device takes sound as fast as it is
+// given, so a busy machine shows them; SoundWasapiTest holds the thread's lateness against a device
+// that plays in time). A looped normal sound, a stream looping between "smpl" points and an IMA
+// ADPCM file resampled to the device's rate each play for a second.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SoundCaptureSupport.h"
+#include "SoundConvertTestSupport.h"
+#include "SoundHandleTestSupport.h"
+#include "foundation/VtHandle.h"
+#include "sound/VtSoundConvert.h"
+#include "sound/VtSoundHandle.h"
+#include "sound/VtSoundWave.h"
+
+using namespace Vantrel;
+using namespace SoundCapture;
+
+namespace {
+
+struct FeedCase {
+    const char* Name;
+    int Kind;  // 0: a normal sound played with play type 3; 1: a stream looping between "smpl" points;
+               // 2: the IMA ADPCM file played once
+};
+
+class SoundDeviceFeedTest : public SoundDeviceFixture, public ::testing::WithParamInterface<FeedCase> {};
+
+// A mono WAVE image of distinct frames at 44.1 kHz (resampled by the mixer to the device's rate),
+// with a "smpl" loop when asked.
+std::vector<uint8_t> DistinctWave(int frames, int loopStart, int loopEnd)
+{
+    std::vector<uint8_t> image = SoundHandleTestSupport::WaveImage(
+        SoundMixTest::Pcm16(SoundHandleTestSupport::DistinctFrames(frames, 1)), SoundMixTest::PcmFormat(1, 16, 44100));
+    if (loopEnd > loopStart) {
+        uint8_t chunk[8 + 60] = {'s', 'm', 'p', 'l', 60};
+        chunk[8 + 28] = 1;
+        memcpy(chunk + 8 + 44, &loopStart, 4);
+        memcpy(chunk + 8 + 48, &loopEnd, 4);
+        image.insert(image.end(), chunk, chunk + sizeof(chunk));
+        const uint32_t riffSize = (uint32_t)image.size() - 8;
+        memcpy(image.data() + 4, &riffSize, 4);
+    }
+    return image;
+}
+
+struct Frame {
+    int Left, Right;
+};
+
+bool Silent(const Frame& f) { return abs(f.Left) <= 1 && abs(f.Right) <= 1; }
+bool Near(const Frame& a, const Frame& b) { return abs(a.Left - b.Left) <= 1 && abs(a.Right - b.Right) <= 1; }
+
+std::vector<Frame> Frames(const Capture& capture)
+{
+    std::vector<Frame> frames(capture.Left.size());
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i] = {(int)lrint(capture.Left[i] * 32768.0), (int)lrint(capture.Right[i] * 32768.0)};
+    return frames;
+}
+
+}  // namespace
+
+TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
+{
+    const FeedCase& c = GetParam();
+    if (c.Kind == 2) {
+        ASSERT_EQ(SoundConvertWin_Initialize(), 0) << "ACM decodes the IMA ADPCM file";
+    }
+    ASSERT_EQ(Sound_Initialize(), 0);
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    std::vector<uint8_t> image = c.Kind == 2 ? SoundTest::ReadFixture("ima-adpcm.wav")
+                                             : DistinctWave(4410, c.Kind == 1 ? 1000 : 0, c.Kind == 1 ? 3000 : 0);
+    const HandleValue handle = LoadSoundFromMemImageWithParam(&param, 1, -1, image.data(), (int64_t)image.size(), 1, -1, 0, 0);
+    ASSERT_GE(handle, 0);
+    const std::string mix = SoundHandleTestSupport::WorkFolder() + "/feed-mix.wav";
+    CreateDirectoryW(SoundHandleTestSupport::WindowsPath(SoundHandleTestSupport::WorkFolder()).c_str(), nullptr);
+    ASSERT_EQ(Sound_BeginCapture(SoundHandleTestSupport::WindowsPath(mix).c_str()), 0);
+    ASSERT_EQ(StartSoundPlayback(handle, c.Kind == 2 ? SoundPlayType_Back : SoundPlayType_Loop, 1), 0);
+    Sleep(1000);
+    EXPECT_EQ(StopSoundPlayback(handle, 0), 0);
+    Sleep(50);
+    ASSERT_EQ(Sound_EndCapture(), 0);
+    EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+    Sound_Terminate();
+
+    Capture device, mixed;
+    ASSERT_TRUE(ReadCapture(CapturePath(), &device));
+    ASSERT_TRUE(ReadCapture("Z:" + mix, &mixed));
+    ASSERT_EQ(device.Rate, mixed.Rate);
+    const std::vector<Frame> out = Frames(device), ours = Frames(mixed);
+    size_t i = 0, j = 0;
+    while (i < ours.size() && Silent(ours[i])) i++;
+    while (j < out.size() && Silent(out[j])) j++;
+    size_t last = ours.size();
+    while (last > i && Silent(ours[last - 1])) last--;
+    ASSERT_GT(last - i, (size_t)mixed.Rate / 2) << "the mix holds the sound";
+    // Walk both: equal frames go together; a silent frame of the device where the mix sounds is silence
+    // the platform added; anything else is sound lost, repeated or moved.
+    size_t matched = 0, added = 0, runs = 0, longest = 0, run = 0, mismatch = SIZE_MAX;
+    while (i < last && j < out.size()) {
+        if (Near(out[j], ours[i])) {
+            i++, j++, matched++, run = 0;
+        } else if (Silent(out[j])) {
+            if (run++ == 0) runs++;
+            longest = std::max(longest, run);
+            j++, added++;
+        } else {
+            mismatch = i;
+            break;
+        }
+    }
+    printf("%s: %lu frames as mixed, %lu frames of silence added in %lu runs (longest %lu), %lu of the mix not played\n",
+           c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest,
+           (unsigned long)(last - i));
+    EXPECT_EQ(mismatch, SIZE_MAX) << "the device's output leaves the mix at its frame " << mismatch;
+    // What the device had queued when the output closed may not have been played.
+    EXPECT_LE(last - i, (size_t)mixed.Rate / 10);
+    EXPECT_GE(matched, (size_t)mixed.Rate * 8 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundDeviceFeedTest,
+                         ::testing::Values(FeedCase{"PlayType3", 0}, FeedCase{"SmplStream", 1}, FeedCase{"ImaAdpcm", 2}),
+                         [](const ::testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.Name); });

@@ -1,0 +1,564 @@
+// Waits on the platform's decoders are bounded: a Media Foundation reader that never answers (a
+// scripted MFCreateSourceReaderFromByteStream in the system function table) makes a load return -1
+// within the time limit, and the byte stream the platform keeps touches nothing once it is given up;
+// a reader rebuilt after a failed read never overlaps the old one's reads; damaged files of the
+// library's own kinds are refused without the platform; a loop over damaged files finishes; and in
+// the device run a graph builder that never answers (a scripted filter graph around the system's)
+// ends the DirectShow MP3 set-up within the same limit.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "SoundCaptureSupport.h"
+#include "SoundConvertTestSupport.h"
+#include "SoundHandleTestSupport.h"
+#include "../foundation/LogReadBack.h"
+#include "foundation/VtMemory.h"
+#include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
+#include "movie/VtMovieMediaFoundation.h"
+#include "sound/VtSoundConvertMF.h"
+
+#include <mferror.h>
+
+#include "../fakes/stuck_graph/StuckFilterGraph.h"
+
+using namespace Vantrel;
+using namespace SoundTest;
+
+namespace {
+
+int32_t Only(int32_t converter) { return ~converter; }
+
+// How long a bounded call may take in all: the limit and the thread hand-over around it.
+constexpr DWORD GiveUpBound = MediaCall_TimeLimitMs + 2000;
+
+bool LogHas(const std::wstring& log, const wchar_t* text) { return log.find(text) != std::wstring::npos; }
+
+// Has the platform answer a first call (a real decode through Media Foundation), so that the calls
+// after it have the time limit, not the longer one of the process's first call.
+void WarmPlatform()
+{
+    const SoundTest::Bytes file = SoundTest::ReadFixture("flac.flac");
+    SoundTest::MemorySource source(file);
+    Vantrel::SoundConvertRecord record = {};
+    ASSERT_EQ(0, Vantrel::SoundConvert_Setup(&record, source.Get(), ~Vantrel::SoundConvertDisable_MediaFoundation, 2, 0));
+    Vantrel::SoundConvert_Close(&record);
+    ASSERT_EQ(MediaCall_TimeLimitMs, MediaCall_TimeLimit());
+}
+
+// A call given up took the time limit, and not much more.
+void ExpectGivenUpInTime(DWORD took)
+{
+    EXPECT_GE(took + 50, MediaCall_TimeLimitMs);
+    EXPECT_LT(took, GiveUpBound);
+}
+
+// Polls until the library's block count is back at `blocks` or below (a helper thread lets go late;
+// the platform's first use may free a block the library had cached).
+bool BlocksReturnTo(int32_t blocks, DWORD milliseconds)
+{
+    for (DWORD waited = 0; waited < milliseconds; waited += 10) {
+        if (Memory_GetBlockCount() <= blocks) return true;
+        Sleep(10);
+    }
+    return Memory_GetBlockCount() <= blocks;
+}
+
+// ---- A reader creation that never answers ----------------------------------------------------------
+
+// The scripted platform: it keeps the byte stream it is given and answers only when the test lets it
+// go; then it tries the stream as a platform thread that wakes up late would.
+struct StuckPlatform {
+    HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HRESULT LateRead = S_OK, LateSeek = S_OK, LatePosition = S_OK, LateBeginRead = S_OK;
+    BOOL LateEnd = FALSE;
+    ~StuckPlatform()
+    {
+        CloseHandle(Entered);
+        CloseHandle(Go);
+        CloseHandle(Finished);
+    }
+};
+StuckPlatform* stuck = nullptr;
+
+HRESULT WINAPI StuckCreateReader(IMFByteStream* stream, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = nullptr;
+    stream->AddRef();
+    SetEvent(stuck->Entered);
+    WaitForSingleObject(stuck->Go, INFINITE);
+    uint8_t bytes[64];
+    ULONG got = 0;
+    QWORD position = 0;
+    stuck->LateRead = stream->Read(bytes, sizeof(bytes), &got);
+    stuck->LateSeek = stream->Seek(msoBegin, 16, 0, &position);
+    stuck->LatePosition = stream->GetCurrentPosition(&position);
+    stream->IsEndOfStream(&stuck->LateEnd);
+    stuck->LateBeginRead = stream->BeginRead(bytes, sizeof(bytes), nullptr, nullptr);
+    stream->Release();
+    SetEvent(stuck->Finished);
+    return E_FAIL;
+}
+
+class SoundPlatformWaitTest : public SoundHandleTestSupport::SoundHandleTest {
+protected:
+    void SetUp() override
+    {
+        SoundHandleTest::SetUp();
+        WinAPI_EnsureLoaded();
+        realCreate_ = WinAPITable.MFCreateSourceReaderFromByteStream;
+    }
+    void TearDown() override
+    {
+        WinAPITable.MFCreateSourceReaderFromByteStream = realCreate_;
+        SoundHandleTest::TearDown();
+    }
+    WinAPI_MFCreateSourceReaderFromByteStreamProc realCreate_ = nullptr;
+    SoundCapture::ComScope com_;
+};
+
+}  // namespace
+
+// The load gives up within the time limit, says so in the log, and frees its image; when the platform
+// wakes up later, the byte stream it kept reads, seeks and reports nothing (the image is gone: a read
+// of it would fault), and everything the load made is freed once the platform lets go.
+TEST_F(SoundPlatformWaitTest, LoadGivesUpAReaderThatNeverAnswers)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFStartup == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
+    StuckPlatform platform;
+    stuck = &platform;
+    FoundationTest::StartFreshLog(L"SoundPlatformWait.log");
+    auto image = std::make_unique<GuardedBlock>(ReadFixture("flac.flac"));
+    ASSERT_GT(image->Size(), 1000u);
+    const int32_t blocks = Memory_GetBlockCount();
+    WinAPITable.MFCreateSourceReaderFromByteStream = StuckCreateReader;
+    param_.ConvertDisableFlags = Only(SoundConvertDisable_MediaFoundation);
+
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(-1, LoadSoundFromMemImageWithParam(&param_, 1, -1, image->Data(), image->Size(), 1, -1, 0, 0));
+    const DWORD took = GetTickCount() - started;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(platform.Entered, 0)) << "the platform was asked";
+    ExpectGivenUpInTime(took);
+    const std::wstring log = FoundationTest::ReadLog();
+    EXPECT_TRUE(LogHas(log, L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\r\n"));
+    EXPECT_TRUE(LogHas(log, L"音声ファイルのＰＣＭへの変換に失敗しました\r\n"));
+
+    image.reset();
+    SetEvent(platform.Go);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(platform.Finished, 10000));
+    EXPECT_EQ(E_FAIL, platform.LateRead);
+    EXPECT_EQ(E_FAIL, platform.LateSeek);
+    EXPECT_EQ(E_FAIL, platform.LatePosition);
+    EXPECT_EQ(E_FAIL, platform.LateBeginRead);
+    EXPECT_TRUE(platform.LateEnd);
+    EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
+    stuck = nullptr;
+}
+
+// A detached byte stream answers nothing more and its read thread has ended; the stream under it may
+// be gone.
+TEST_F(SoundPlatformWaitTest, DetachedByteStreamLeavesItsStreamAlone)
+{
+    if (WinAPITable.MFCreateAttributes == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    Bytes data(5000, 0x5A);
+    auto block = std::make_unique<GuardedBlock>(data);
+    auto source = std::make_unique<MemorySource>(block->Data(), block->Size());
+    Stream stream = *source->Get();
+    D_SoundConvertMFByteStream* bytes = SoundConvertMF_CreateByteStream(&stream, int64_t(data.size()));
+    ASSERT_NE(nullptr, bytes);
+    uint8_t some[16];
+    ULONG got = 0;
+    ASSERT_EQ(S_OK, bytes->Read(some, sizeof(some), &got));
+    EXPECT_EQ(16u, got);
+    bytes->Detach();
+    EXPECT_EQ(nullptr, bytes->ReadThread);
+    EXPECT_EQ(1, bytes->ThreadEnded);
+    source.reset();
+    block.reset();
+    QWORD position = 7;
+    EXPECT_EQ(E_FAIL, bytes->Read(some, sizeof(some), &got));
+    EXPECT_EQ(E_FAIL, bytes->Seek(msoCurrent, 4, 0, &position));
+    EXPECT_EQ(E_FAIL, bytes->GetCurrentPosition(&position));
+    EXPECT_EQ(E_FAIL, bytes->BeginRead(some, sizeof(some), nullptr, nullptr));
+    BOOL end = FALSE;
+    EXPECT_EQ(S_OK, bytes->IsEndOfStream(&end));
+    EXPECT_TRUE(end);
+    EXPECT_EQ(0u, bytes->Release());
+}
+
+namespace {
+
+// ---- A reader whose read fails once -------------------------------------------------------------------
+
+// A scripted source reader delivering 16-bit stereo PCM at 44,100 Hz: the first reader's reads fail
+// after the set-up's read; the reader made again ends the data. With Hold given, the reads after the
+// set-up's instead wait for it (a decoder that stops answering mid-stream).
+struct ScriptedReader : IMFSourceReader {
+    LONG References = 1;
+    int Generation;
+    int Reads = 0;
+    HANDLE Hold = nullptr;
+    explicit ScriptedReader(int generation, HANDLE hold = nullptr) : Generation(generation), Hold(hold) {}
+    virtual ~ScriptedReader() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMFSourceReader) {
+            AddRef();
+            *object = this;
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0) delete this;
+        return ULONG(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL* selected) override
+    {
+        *selected = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType** type) override
+    {
+        HRESULT hr = WinAPITable.MFCreateMediaType(type);
+        if (FAILED(hr)) return hr;
+        (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+        (*type)->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+        (*type)->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+        (*type)->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 44100);
+        (*type)->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+        (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
+        (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 176400);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD* flags, LONGLONG* time, IMFSample** sample) override
+    {
+        *flags = 0;
+        *time = 0;
+        *sample = nullptr;
+        // The set-up's read passes; afterwards the first reader fails and the second one has ended.
+        if (Generation == 0 && Reads++ == 0) return S_OK;
+        if (Hold != nullptr) {
+            WaitForSingleObject(Hold, INFINITE);
+            return E_FAIL;
+        }
+        if (Generation == 0) return E_FAIL;
+        *flags = MF_SOURCE_READERF_ENDOFSTREAM;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT* value) override
+    {
+        PropVariantInit(value);
+        value->vt = VT_UI8;
+        value->uhVal.QuadPart = 10000000;
+        return S_OK;
+    }
+};
+
+struct RebuildWatch {
+    D_SoundConvertMFByteStream* Streams[2] = {};
+    int Creations = 0;
+    HRESULT OldRead = S_OK;  // a read of the old byte stream at the time the new reader is made
+    LONG OldThreadEnded = 0;
+};
+RebuildWatch* rebuild = nullptr;
+
+HRESULT WINAPI ScriptedCreateReader(IMFByteStream* stream, IMFAttributes*, IMFSourceReader** reader)
+{
+    const int generation = rebuild->Creations++;
+    if (generation >= 2) return E_FAIL;
+    stream->AddRef();
+    rebuild->Streams[generation] = static_cast<D_SoundConvertMFByteStream*>(stream);
+    if (generation == 1) {
+        uint8_t bytes[4];
+        ULONG got = 0;
+        rebuild->OldRead = rebuild->Streams[0]->Read(bytes, 4, &got);
+        rebuild->OldThreadEnded = rebuild->Streams[0]->ThreadEnded;
+    }
+    *reader = new ScriptedReader(generation);
+    return S_OK;
+}
+
+}  // namespace
+
+// After a failed read the reader chain is made again over the same stream: the old byte stream has
+// stopped reading it (its thread ended, its reads refused) before the new one exists.
+TEST_F(SoundPlatformWaitTest, RebuiltReaderNeverOverlapsTheOldByteStream)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    RebuildWatch watch;
+    rebuild = &watch;
+    WinAPITable.MFCreateSourceReaderFromByteStream = ScriptedCreateReader;
+    Bytes data(20000, 0x11);
+    MemorySource source(data);
+    SoundConvertRecord record = {};
+    ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+    EXPECT_EQ(SoundConvertKind_MediaFoundation, record.Kind);
+    EXPECT_EQ(0u, RunToEnd(&record).size());
+    EXPECT_EQ(2, watch.Creations) << "one rebuild after the failed read";
+    EXPECT_EQ(E_FAIL, watch.OldRead);
+    EXPECT_EQ(1, watch.OldThreadEnded);
+    EXPECT_EQ(0, SoundConvert_Close(&record));
+    for (D_SoundConvertMFByteStream* stream : watch.Streams) {
+        if (stream != nullptr) {
+            EXPECT_EQ(0u, stream->Release());
+        }
+    }
+    rebuild = nullptr;
+}
+
+namespace {
+
+HANDLE readHold = nullptr;
+volatile LONG heldReaders = 0;
+HRESULT WINAPI HoldingCreateReader(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    InterlockedIncrement(&heldReaders);
+    *reader = new ScriptedReader(0, readHold);
+    return S_OK;
+}
+
+}  // namespace
+
+// A decoder that stops answering mid-stream (refills run under the Sound lock): the read is given up
+// within the time limit and the data ends there, without a new reader; the reader goes once the
+// platform answers.
+TEST_F(SoundPlatformWaitTest, ReadThatNeverAnswersEndsTheData)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    readHold = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    heldReaders = 0;
+    WinAPITable.MFCreateSourceReaderFromByteStream = HoldingCreateReader;
+    FoundationTest::StartFreshLog(L"SoundPlatformWaitRead.log");
+    const int32_t blocks = Memory_GetBlockCount();
+    {
+        Bytes data(20000, 0x22);
+        MemorySource source(data);
+        SoundConvertRecord record = {};
+        ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+        const DWORD started = GetTickCount();
+        uint8_t some[4096];
+        EXPECT_EQ(0, SoundConvert_Run(&record, some, sizeof(some)));
+        ExpectGivenUpInTime(GetTickCount() - started);
+        EXPECT_EQ(1, SoundConvert_IsEnd(&record));
+        EXPECT_EQ(1, heldReaders) << "no reader is made again for a stuck platform";
+        EXPECT_TRUE(LogHas(FoundationTest::ReadLog(), L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\r\n"));
+        EXPECT_EQ(0, SoundConvert_Close(&record));
+    }
+    SetEvent(readHold);
+    EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
+    CloseHandle(readHold);
+    readHold = nullptr;
+}
+
+namespace {
+
+// Counts the platform readers asked for; the refusing one answers as the platform does for a file it
+// has no source for, the passing one hands each request on to the platform.
+int platformReaders = 0;
+WinAPI_MFCreateSourceReaderFromByteStreamProc platformCreate = nullptr;
+HRESULT WINAPI CountingCreateReader(IMFByteStream* stream, IMFAttributes* attributes, IMFSourceReader** reader)
+{
+    ++platformReaders;
+    return platformCreate(stream, attributes, reader);
+}
+HRESULT WINAPI RefusingCreateReader(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    ++platformReaders;
+    *reader = nullptr;
+    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+}
+
+// The checksum of an Ogg page (its checksum field zeroed): CRC-32 of polynomial 0x04C11DB7, most
+// significant bit first, starting at 0.
+uint32_t OggChecksum(const uint8_t* page, size_t size)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint32_t(page[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// A first Ogg page (beginning of stream) whose one packet is the given bytes, with its checksum.
+Bytes OggFirstPage(const Bytes& packet)
+{
+    Bytes page(27, 0);
+    memcpy(page.data(), "OggS", 4);
+    page[5] = 2;
+    page[14] = 0x2A;  // serial number
+    page[26] = 1;
+    page.push_back(uint8_t(packet.size()));
+    page.insert(page.end(), packet.begin(), packet.end());
+    const uint32_t crc = OggChecksum(page.data(), page.size());
+    for (int i = 0; i < 4; ++i) page[22 + size_t(i)] = uint8_t(crc >> (8 * i));
+    return page;
+}
+
+Bytes Cut(const Bytes& file, size_t bytes) { return Bytes(file.begin(), file.begin() + ptrdiff_t(std::min(bytes, file.size()))); }
+
+Bytes Flipped(const Bytes& file, size_t at)
+{
+    Bytes copy = file;
+    copy[at] ^= 0x40;
+    return copy;
+}
+
+}  // namespace
+
+// A file whose RIFF WAVE or Ogg Vorbis / Opus header the library recognised and found damaged is
+// refused without the platform's decoders; what the library cannot decode still reaches them (a
+// scripted platform that has no source for it answers, and the DirectShow graph is left out: real
+// platform decoders may get stuck on these).
+TEST_F(SoundPlatformWaitTest, DamagedFilesOfTheLibrarysKindsNeverReachThePlatform)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFStartup == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    const Bytes wave = ReadFixture("mono.wav");
+    const Bytes vorbis = ReadFixture("vorbis.ogg");
+    const Bytes opus = ReadFixture("short.opus");
+    ASSERT_GT(vorbis.size(), 4000u);
+    Bytes noData = wave;  // the "data" chunk renamed
+    for (size_t i = 12; i + 4 < noData.size(); ++i)
+        if (memcmp(&noData[i], "data", 4) == 0) {
+            memcpy(&noData[i], "dxta", 4);
+            break;
+        }
+    ASSERT_EQ(0, memcmp(&wave[12], "fmt ", 4));
+    Bytes noChannels = wave;  // the format chunk's channel count (its bytes 2 and 3) made 0
+    noChannels[22] = noChannels[23] = 0;
+    Bytes compressed = Cut(wave, 200);  // a RIFF WAVE of a codec the library leaves to the platform
+    compressed[20] = 0x55;
+    const char flacHead[] = "\x7f" "FLAC\x01\x00\x00\x01" "fLaC";
+    Bytes flac = OggFirstPage(Bytes(flacHead, flacHead + 13));  // an Ogg stream of a codec left to the platform
+    Bytes vorbisPage(vorbis.begin(), vorbis.begin() + 58);  // the Vorbis file's first page checks out
+    const uint32_t stored = uint32_t(vorbisPage[22]) | uint32_t(vorbisPage[23]) << 8 | uint32_t(vorbisPage[24]) << 16 |
+                            uint32_t(vorbisPage[25]) << 24;
+    memset(&vorbisPage[22], 0, 4);
+    ASSERT_EQ(stored, OggChecksum(vorbisPage.data(), vorbisPage.size()));
+    Bytes riffAvi = Cut(wave, 400);
+    memcpy(&riffAvi[8], "AVI ", 4);
+    struct Case {
+        const char* Name;
+        Bytes Copy;
+        bool ReachesPlatform;
+    };
+    const Case cases[] = {
+        {"WAVE cut inside its header", Cut(wave, 30), false},
+        {"WAVE without a data chunk", noData, false},
+        {"WAVE format chunk of zero channels", noChannels, false},
+        {"Ogg Vorbis cut after its first page", Cut(vorbis, 100), false},
+        {"Ogg Vorbis cut inside its headers", Cut(vorbis, 2000), false},
+        {"Ogg Opus cut after its first page", Cut(opus, 80), false},
+        {"RIFF WAVE of another codec", compressed, true},
+        {"RIFF of another form", riffAvi, true},
+        {"Ogg of another codec", flac, true},
+        {"Ogg Vorbis with its first page's checksum broken", Flipped(vorbis, 40), false},
+    };
+    WinAPITable.MFCreateSourceReaderFromByteStream = RefusingCreateReader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platformReaders = 0;
+        MemorySource source(c.Copy);
+        SoundConvertRecord record = {};
+        EXPECT_EQ(-1, SoundConvert_Setup(&record, source.Get(), SoundConvertDisable_Mp3DirectShow, 2, 0));
+        EXPECT_EQ(c.ReachesPlatform ? 1 : 0, platformReaders);
+    }
+}
+
+// Damaged copies of the kinds the users load, one after another in one process through the
+// whole chain, each loaded from memory or from a file, played a moment, stopped and deleted: every
+// load ends within the time limit and the loop finishes.
+TEST_F(SoundPlatformWaitTest, LoopOverDamagedFilesFinishes)
+{
+    const Bytes vorbis = ReadFixture("vorbis.ogg");
+    const Bytes wave = ReadFixture("mono.wav");
+    ASSERT_GT(vorbis.size(), 4000u);
+    std::vector<Bytes> copies;
+    for (size_t cut : {20, 58, 100, 300, 1000, 3000, 6000}) copies.push_back(Cut(vorbis, cut));
+    for (size_t at : {0, 5, 26, 28, 30, 60, 120, 400}) copies.push_back(Flipped(vorbis, at));
+    for (size_t cut : {12, 40, 100, 1000}) copies.push_back(Cut(wave, cut));
+    const std::string path = SoundHandleTestSupport::WorkFolder() + "/damaged.ogg";
+    platformReaders = 0;
+    platformCreate = realCreate_;
+    if (realCreate_ != nullptr) WinAPITable.MFCreateSourceReaderFromByteStream = CountingCreateReader;
+    DWORD longest = 0;
+    int loaded = 0;
+    const DWORD started = GetTickCount();
+    for (size_t i = 0; i < copies.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DWORD before = GetTickCount();
+        HandleValue handle;
+        if (i % 2 == 0) {
+            handle = LoadImage(copies[i]);
+        } else {
+            SoundHandleTestSupport::WriteFile(path, copies[i].data(), copies[i].size());
+            handle = LoadSoundFromFileWithParam(&param_, SoundHandleTestSupport::WindowsPath(path).c_str(), 1, -1, 0, 0);
+        }
+        longest = std::max(longest, GetTickCount() - before);
+        if (handle == -1) continue;
+        ++loaded;
+        EXPECT_EQ(0, StartSoundPlayback(handle, 1, 1));
+        SoundHandleTestSupport::PlayFrames(1323);
+        EXPECT_EQ(0, StopSoundPlayback(handle, 0));
+        EXPECT_EQ(0, Handle_Delete(handle, 0, 0));
+    }
+    printf("%lu damaged copies: %d loaded, %d reached the platform reader, longest load %lu ms, all %lu ms\n",
+           (unsigned long)copies.size(), loaded, platformReaders, (unsigned long)longest, (unsigned long)(GetTickCount() - started));
+    EXPECT_LT(longest, GiveUpBound);
+}
+
+namespace {
+class SoundDeviceGraphWaitTest : public SoundCapture::SoundDeviceFixture {};
+}  // namespace
+
+// The MP3 set-up gives up a graph builder that does not return within the time limit, says so in the
+// log, and leaves the graph with everything it reads to the builder's thread, which lets all of it go
+// once the builder returns.
+TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphBuilderThatNeverAnswers)
+{
+    WinAPI_EnsureLoaded();
+    ASSERT_EQ(0, SoundConvertWin_Initialize());
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
+    StuckGraphFake::Events events;
+    auto file = std::make_unique<GuardedBlock>(ReadFixture("part44.mp3"));
+    auto source = std::make_unique<MemorySource>(file->Data(), file->Size());
+    FoundationTest::StartFreshLog(L"SoundDeviceGraphWait.log");
+    const int32_t blocks = Memory_GetBlockCount();
+    SoundConvertRecord record = {};
+    DWORD took;
+    {
+        StuckGraphFake::Installed stuckGraphs(&events);
+        const DWORD started = GetTickCount();
+        EXPECT_EQ(-1, SoundConvert_Setup(&record, source->Get(), Only(SoundConvertDisable_Mp3DirectShow), 2, 0));
+        took = GetTickCount() - started;
+    }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Entered, 0)) << "the graph was built";
+    ExpectGivenUpInTime(took);
+    const std::wstring log = FoundationTest::ReadLog();
+    EXPECT_TRUE(LogHas(log, L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\r\n"));
+    EXPECT_TRUE(LogHas(log, L"グラフの構築に失敗しました\r\n"));
+    source.reset();
+    file.reset();
+    SetEvent(events.Go);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Gone, 10000)) << "the graph goes once the builder returns";
+    EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
+}
