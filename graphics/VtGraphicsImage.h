@@ -211,6 +211,10 @@ int Graphics_Image_HandleFilter_ModeChange(HandleHeader* record);
 int Graphics_Image_DeleteLostFlaggedGraphs();
 
 void Graphics_Image_InitCreateParam(GraphCreateParam* out);
+// Frees the handle-array copy a creation parameter owns (nothing when it owns none). Whoever fills a
+// parameter with Graphics_Image_InitCreateParam or Graphics_Image_InitLoadParam releases it when the
+// creation is over, whatever road it took; a divided graph frees the copy itself once it used it.
+void Graphics_Image_ReleaseCreateParam(GraphCreateParam* param);
 // Names the handle values that divided graphs created afterwards take for their cells (null: none).
 // The array stays the caller's; every creation parameter made meanwhile owns a copy of it.
 void Graphics_Image_SetCreateHandleArray(const int32_t* handles, int count);

@@ -95,7 +95,9 @@ int Graphics_Image_MakeEmptyGraph_GParam(const GraphCreateParam* param, int widt
 int MakeGraph(int width, int height) {
     GraphCreateParam param;
     Graphics_Image_InitCreateParam(&param);
-    return Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, 0);
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, 0);
+    Graphics_Image_ReleaseCreateParam(&param);
+    return graph;
 }
 
 int CreateDrawableGraph(int width, int height, int alpha) {
@@ -105,7 +107,9 @@ int CreateDrawableGraph(int width, int height, int alpha) {
     Graphics_Image_InitCreateParam(&param);
     param.drawable = 1;
     param.drawableAlpha = param.alpha = alpha ? 1 : 0;
-    return Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param);
+    return graph;
 }
 
 // ---- From base images ----
@@ -400,6 +404,9 @@ int Graphics_Image_QueueLoadJob(const GraphLoadParam* param, const int32_t* hand
     *job = {};
     job->param = *param;
     job->param.handles = nullptr;   // the caller's array is filled already and may be gone
+    // The handle-array copy stays with the caller, who frees it: a divided graph has used it already.
+    job->param.create.handleArray = nullptr;
+    job->param.create.handleArrayCount = 0;
     job->handleCount = handleCount;
     job->fileNameBytes = static_cast<int32_t>(nameBytes);
     job->memSize = static_cast<int32_t>(memSize);
@@ -474,7 +481,9 @@ int LoadGraphFileExW(const wchar_t* fileName, int option, int mirror, int movieO
     param.option = option;
     param.mirror = mirror;
     param.movieOption = movieOption;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 int LoadGraphFileEx(const char* fileName, int option, int mirror, int movieOption) {
@@ -506,7 +515,9 @@ int CreateGraphFromMemoryImage(const void* image, int size, const void* alphaIma
     param.alphaMemImage = alphaImage;
     param.alphaMemSize = alphaImage ? alphaSize : 0;
     param.mirror = mirror;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, int option) {
@@ -516,7 +527,9 @@ int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, 
     param.image = image;
     param.alphaImage = alphaImage;
     param.option = option;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 // ---- Transfer and fill ----
