@@ -15,6 +15,7 @@
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
+#include "image/VtImageLoad.h"
 #include "system/VtSystem.h"
 
 namespace Vantrel {
@@ -284,16 +285,25 @@ int Graphics_Image_LoadGraphWorker(GraphLoadParam* param, int graph, int inJob) 
     GraphSourceImages images;
     if (Graphics_Image_LoadSourceImage(param, &images) < 0) {
         if (param->refresh || (param->fileName == nullptr && param->memImage == nullptr)) return -1;
+        // The data's first bytes: a picture no image loader took is damaged, and is no movie either.
+        uint8_t lead[32] = {0};
+        int64_t leadBytes = 0;
         if (param->fileName != nullptr) {
             const FileAccessHandle file = File_Access_Open(param->fileName, 0, 1, 0);
             if (file == 0) {
                 Log_AddFormatUTF16(L"画像ファイル %s がありません", param->fileName);
                 return -1;
             }
+            leadBytes = File_Access_Read(lead, 1, sizeof(lead), file);
             File_Access_Close(file);
+        } else if (param->memSize > 0) {
+            leadBytes = param->memSize < static_cast<int>(sizeof(lead)) ? param->memSize : static_cast<int>(sizeof(lead));
+            memcpy(lead, param->memImage, static_cast<size_t>(leadBytes));
         }
-        // No image loader took the data: it may be a movie.
-        if (Graphics_Image_OpenMovieGraph(param, graph, param->fileName, param->memImage, param->memSize, param->option,
+        // No image loader took the data: unless it is a picture, it may be a movie. The movie players'
+        // platform decoders are not offered a damaged picture: they may spend minutes on it.
+        if (BaseImage_HasImageSignature(lead, leadBytes) ||
+            Graphics_Image_OpenMovieGraph(param, graph, param->fileName, param->memImage, param->memSize, param->option,
                                           param->movieOption, 0, inJob) < 0) {
             if (param->fileName != nullptr)
                 Log_AddFormatUTF16(L"画像ファイル %s のロードに失敗しました", param->fileName);
