@@ -348,6 +348,11 @@ int Graphics_Image_BltBmpOrImageRectToGraph(const BaseImageRect* rect, int x, in
 // no live graph, to (x, y) of the destination graph; 0 / -1.
 int Graphics_Image_CopyDrawTargetToGraph(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int x,
                                          int y, int destination);
+// The same copy from one graph into another under the name the filter back-ends' final copy uses.
+inline int Graphics_Image_CopyGraphRect(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int x, int y,
+                                        int destination) {
+    return Graphics_Image_CopyDrawTargetToGraph(source, surface, mipLevel, x1, y1, x2, y2, x, y, destination);
+}
 // The built-in graphs, made on first use and deleted with the device's loss.
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoPatternTexHandle();
