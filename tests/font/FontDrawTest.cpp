@@ -1035,10 +1035,10 @@ int RunChild(const wchar_t* testName)
 
 // The tool's pages ask for "ＭＳ　ゴシック" with the default char set. Where that face is not installed (a
 // prefix without the test prefix's face mapping), the face check turns the char set to 0, and GDI asked
-// with DEFAULT_CHARSET picks a face of the system locale without Japanese glyphs: the captions came out
-// as empty boxes. The run page's caption and the exit page's check-box text, drawn in a child process
-// that runs without the mapping, must be the very pictures of the same fonts asked for with the
-// Shift-JIS char set.
+// with DEFAULT_CHARSET puts in a face without Japanese glyphs (here DejaVu Sans, which the program's
+// fontconfig set-up makes the face put in place of any missing one): the captions came out as empty
+// boxes. The run page's caption and the exit page's check-box text, drawn in a child process that runs
+// without the mapping, must be the very pictures of the same fonts asked for with the Shift-JIS char set.
 TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
 {
     if (GetEnvironmentVariableW(NoFaceMappingVariable, nullptr, 0) == 0) {
@@ -1050,7 +1050,7 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
         EXPECT_EQ(code, 0) << "the child without the face mapping failed";
         return;
     }
-    // In the child: no mapping of the face, and a face picked for DEFAULT_CHARSET that has no kana.
+    // In the child: no mapping of the face, and the face picked for DEFAULT_CHARSET has no kana.
     HKEY key = nullptr;
     DWORD values = 0;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, FaceReplacementsRemoved::Key, 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -1069,7 +1069,8 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(plain);
-    if (index != 0xFFFF) printf("[ note     ] this prefix's default face %ls has kana: the boxes cannot appear here\n", picked);
+    ASSERT_EQ(index, 0xFFFF) << "the face put in place of the missing one has kana: "
+                             << std::string(picked, picked + wcslen(picked));
 
     const wchar_t* caption = L"変換を実行する";
     const wchar_t* checkBox = L"終了時に確認画面を表示しない";
@@ -1099,4 +1100,50 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
         DeleteFontToHandle(page);
         DeleteFontToHandle(shiftJis);
     }
+}
+
+// An installed face is what the font draws with, even when the text's code page (932 here) has a script
+// the face lacks: "DejaVu Sans" asked for with the default char set stays DejaVu Sans and draws Latin
+// text as the same face asked for with the Latin char set does. A face that is not installed, whose
+// stand-in (DejaVu Sans, by the program's fontconfig set-up) has no kana, is made with the Shift-JIS
+// char set instead: it becomes the face GDI gives that char set.
+TEST_F(FontDrawTest, AnInstalledFaceIsKeptAndOnlyAStandInIsReplaced)
+{
+    ASSERT_EQ(CharCode_GetNarrowPage(), 932);
+    auto faceOf = [](int font) {
+        wchar_t name[Font_FaceNameLength] = {0};
+        EXPECT_EQ(GetFontParamsToHandleW(name, nullptr, nullptr, font, nullptr, nullptr, nullptr, nullptr), 0);
+        return std::wstring(name);
+    };
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    FontCreateParam param;
+    Font_CreateParam_Init(&param);
+    const int installed = CreateFontToHandleWithParam(&param, L"DejaVu Sans", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+    const int latin = CreateFontToHandleWithParam(&param, L"DejaVu Sans", 20, 5, VT_FONTTYPE_NORMAL, CharSet_Western, -1, 0, -1, 0);
+    ASSERT_GE(installed, 0);
+    ASSERT_GE(latin, 0);
+    EXPECT_EQ(narrow(faceOf(installed)), "DejaVu Sans");
+    EXPECT_EQ(narrow(faceOf(latin)), "DejaVu Sans");
+    const wchar_t* text = L"Qelvar 0.9 Wg";
+    std::vector<uint32_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        ClearScreen();
+        EXPECT_EQ(DrawTextToHandleW(10, 20, text, int(wcslen(text)), MakeColorCode(255, 255, 255), i == 0 ? installed : latin,
+                                    0, 0),
+                  0);
+        pictures[i] = ScreenPixels();
+    }
+    int ink = 0;
+    for (const uint32_t pixel : pictures[1]) ink += pixel != pictures[1][0];
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(CountDifferences(pictures[0], pictures[1], GraphicsSystemState.SoftScreenMain.width), 0);
+
+    const int standIn = CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+    const int shiftJis =
+        CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, CharSet_ShiftJis, -1, 0, -1, 0);
+    ASSERT_GE(standIn, 0);
+    ASSERT_GE(shiftJis, 0);
+    EXPECT_NE(narrow(faceOf(standIn)), "DejaVu Sans");
+    EXPECT_EQ(narrow(faceOf(standIn)), narrow(faceOf(shiftJis)));
+    for (const int font : {installed, latin, standIn, shiftJis}) DeleteFontToHandle(font);
 }
