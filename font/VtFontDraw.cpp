@@ -175,7 +175,7 @@ static MEMIMG* Font_PrepareWorkImage(FontHandleRecord* font, unsigned int color,
 
 // The work image of the memory road with the text drawn into it (see the header).
 MEMIMG* Font_DrawTextToWorkImage(const wchar_t* text, int length, unsigned int color, FontHandleRecord* font,
-                                 unsigned int edgeColor, int vertical, int width, int height, int drawX,
+                                 unsigned int edgeColor, int vertical, int width, int height, int drawX, int drawY,
                                  int32_t* work)
 {
     MEMIMG* image = Font_PrepareWorkImage(font, color, edgeColor, width, height, work);
@@ -183,7 +183,7 @@ MEMIMG* Font_DrawTextToWorkImage(const wchar_t* text, int length, unsigned int c
     MemImg_SetDrawArea(work);
     FontTextRequest request = Font_TextRequest_Measure(font, text, length, vertical);
     request.Draw = 1;
-    request.X = drawX, request.Y = 0;
+    request.X = drawX, request.Y = drawY;
     request.Color = color, request.EdgeColor = edgeColor;
     request.Destination = image;
     request.Clip = work;
@@ -191,11 +191,11 @@ MEMIMG* Font_DrawTextToWorkImage(const wchar_t* text, int length, unsigned int c
     return image;
 }
 
-// Draws a text into the work image at (drawX, 0) and composes the work area onto the draw target:
+// Draws a text into the work image at (drawX, drawY) and composes the work area onto the draw target:
 // at (x, y) as it is, or stretched by the scale into (x, y) .. (x + w * sx, y + h * sy).
 static int Font_ComposeThroughWorkImage(int x, int y, const wchar_t* text, int length, unsigned int color,
                                  FontHandleRecord* font, unsigned int edgeColor, int vertical, int width, int height,
-                                 int drawX, double scaleX, double scaleY)
+                                 int drawX, int drawY, double scaleX, double scaleY)
 {
     MEMIMG* target = GraphicsSystemState.MemImgDrawTarget;
     if (target == nullptr) return 0;
@@ -203,7 +203,8 @@ static int Font_ComposeThroughWorkImage(int x, int y, const wchar_t* text, int l
     memcpy(savedArea, MemImgState.drawArea, sizeof(savedArea));
     const uint32_t savedBright = MemImgState.brightColor;
     int32_t work[4];
-    MEMIMG* image = Font_DrawTextToWorkImage(text, length, color, font, edgeColor, vertical, width, height, drawX, work);
+    MEMIMG* image =
+        Font_DrawTextToWorkImage(text, length, color, font, edgeColor, vertical, width, height, drawX, drawY, work);
     if (image == nullptr) {
         MemImg_SetDrawArea(savedArea);
         return 0;
@@ -266,11 +267,11 @@ static void Font_DrawTextOnto(MEMIMG* target, const int32_t* clip, int blend, in
 }
 
 // Antialiased text at full strength onto a 32-bit screen whose glyphs do not overlap: every glyph
-// blended straight onto the draw target, clipped where the work image would have been, which gives
-// the pixels of the composed work image without filling and composing the whole work area.
-// Returns 1 when drawn so, 0 when the work image has to be used.
-static int Font_BlendTextDirectly(int x, int y, const wchar_t* text, int length, unsigned int color, FontHandleRecord* font,
-                           unsigned int edgeColor, int width, int height)
+// blended straight onto the draw target, clipped where the work image would have been (the area from
+// (left, top), of width x height), which gives the pixels of the composed work image without filling
+// and composing the whole work area. Returns 1 when drawn so, 0 when the work image has to be used.
+static int Font_BlendTextDirectly(int x, int y, int left, int top, const wchar_t* text, int length, unsigned int color,
+                           FontHandleRecord* font, unsigned int edgeColor, int width, int height)
 {
     MEMIMG* target = GraphicsSystemState.MemImgDrawTarget;
     const MEMIMG* work = &GraphicsSystemState.SoftScreenWorkAlpha;
@@ -284,7 +285,7 @@ static int Font_BlendTextDirectly(int x, int y, const wchar_t* text, int length,
     width = width < work->width ? width : work->width;
     height = height < work->height ? height : work->height;
     if (width <= 0 || height <= 0) return 1;
-    int32_t area[4] = {x, y, x + width, y + height}, drawArea[4];
+    int32_t area[4] = {left, top, left + width, top + height}, drawArea[4];
     DrawAreaClip(drawArea);
     Math_Rect_Clip(area, drawArea);
     if (area[2] <= area[0] || area[3] <= area[1]) return 1;
@@ -311,10 +312,19 @@ int Font_DrawText_Memory(int x, int y, const wchar_t* text, int length, unsigned
     measure.SizeOut = size;
     measure.OverlapOut = &overlap;
     if (Font_TextEngine(measure) < 0) return -1;
-    const int width = size[0] + (font->Italic ? font->CellSize / 2 : 0);
-    if (!overlap && Font_BlendTextDirectly(x, y, text, length, color, font, edgeColor, width, size[1])) return 0;
-    return Font_ComposeThroughWorkImage(x, y, text, length, color, font, edgeColor, vertical, width, size[1], 0, 1.0,
-                                        1.0);
+    // The work area covers every row (every column of vertical text) of the font's cells: the engine
+    // starts the glyphs half the vertical offset before the pen, and a cell is the vertical offset
+    // taller than the measured line, as the texture road draws them.
+    const int shift = font->VerticalOffset / 2, grown = font->VerticalOffset;
+    int width = size[0] + (font->Italic ? font->CellSize / 2 : 0), height = size[1];
+    const int left = vertical ? x - shift : x, top = vertical ? y : y - shift;
+    if (vertical)
+        width += grown;
+    else
+        height += grown;
+    if (!overlap && Font_BlendTextDirectly(x, y, left, top, text, length, color, font, edgeColor, width, height)) return 0;
+    return Font_ComposeThroughWorkImage(left, top, text, length, color, font, edgeColor, vertical, width, height,
+                                        x - left, y - top, 1.0, 1.0);
 }
 
 int Font_DrawScaledText_Memory(int x, int y, double scaleX, double scaleY, const wchar_t* text, int length,
@@ -327,7 +337,7 @@ int Font_DrawScaledText_Memory(int x, int y, double scaleX, double scaleY, const
     const int turned = vertical ? size[0] - font->Height : 0;
     if (vertical) x -= (int)(turned * scaleX);
     return Font_ComposeThroughWorkImage(x, y, text, length, color, font, edgeColor, vertical, size[0] + 4,
-                                        size[1] + 4, turned, scaleX, scaleY);
+                                        size[1] + 4, turned, 0, scaleX, scaleY);
 }
 
 // The steps both drawing functions share: checks, the draw bracket, the subtraction emulation, the road.

@@ -38,11 +38,11 @@ int Font_DrawText_Memory(int x, int y, const wchar_t* text, int length, unsigned
 int Font_DrawScaledText_Memory(int x, int y, double scaleX, double scaleY, const wchar_t* text, int length,
                                unsigned int color, FontHandleRecord* font, unsigned int edgeColor, int vertical);
 // Fills the work area (0, 0, width, height, cut to the work image) with the work image's transparent
-// colour and draws the text into it at (drawX, 0); the work area is left as the memory images' draw
+// colour and draws the text into it at (drawX, drawY); the work area is left as the memory images' draw
 // area. Returns the work image (the one with alpha for antialiased fonts) and the work rectangle in
 // `work`, or null when there is no work image or no area.
 MEMIMG* Font_DrawTextToWorkImage(const wchar_t* text, int length, unsigned int color, FontHandleRecord* font,
-                                 unsigned int edgeColor, int vertical, int width, int height, int drawX,
+                                 unsigned int edgeColor, int vertical, int width, int height, int drawX, int drawY,
                                  int32_t* work);
 
 }  // namespace Vantrel

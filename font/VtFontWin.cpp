@@ -135,12 +135,23 @@ static wchar_t FontWin_CodePageSample(int codePage, int* gdiSet)
     }
 }
 
+// Whether the face selected in the DC is the one asked for (null: none was asked for, GDI chose one),
+// and not one GDI put in its place because it is not installed.
+static bool FontWin_IsFaceAskedFor(HDC dc, const wchar_t* face)
+{
+    if (face == nullptr || face[0] == 0) return false;
+    wchar_t used[LF_FACESIZE] = {0};
+    if (WinAPITable.GetTextFaceW == nullptr || WinAPITable.GetTextFaceW(dc, LF_FACESIZE, used) <= 0) return true;
+    return _wcsicmp(used, face) == 0;
+}
+
 // The font draws text of its code page (the library's narrow code page for char set 0). When the face
 // asked for is missing, GDI puts in a face of the char set it was asked with; for DEFAULT_CHARSET that
 // is the system locale's, whose face may have no glyph of the text's script, and every character then
 // comes out as the empty box of a missing glyph. Such a font is made again with the GDI char set of the
-// text's code page, which makes GDI choose a face of that script. Returns that set when the font was
-// replaced (the later passes of the creation ask with it too), else -1.
+// text's code page, which makes GDI choose a face of that script. A face that is installed stays, even
+// when it has no glyph of that script: it draws as asked. Returns the set when the font was replaced
+// (the later passes of the creation ask with it too), else -1.
 static int FontWin_SuitTextCodePage(FontHandleRecord* font, int height, int madeSet, const wchar_t* face, int italic)
 {
     int pageSet = DEFAULT_CHARSET;
@@ -152,7 +163,7 @@ static int FontWin_SuitTextCodePage(FontHandleRecord* font, int height, int made
     CFont& win = font->Win;
     HGDIOBJ old = WinAPITable.SelectObject(dc, win.Font);
     int result = -1;
-    if (!FontWin_FaceCovers(dc, sample)) {
+    if (!FontWin_IsFaceAskedFor(dc, face) && !FontWin_FaceCovers(dc, sample)) {
         HFONT other = FontWin_Create(height, font->Thickness, italic, pageSet, face);
         if (other != nullptr) {
             WinAPITable.SelectObject(dc, other);
@@ -477,7 +488,7 @@ int FontWin_RenderGlyph(FontHandleRecord* font, GlyphCacheEntry* entry, uint32_t
     case 0x22: case 0x23: kind = GlyphSource_Bit1x8; break;
     case 0x32: case 0x33: kind = GlyphSource_Bit1x16; break;
     case 0x02: case 0x03:
-        if (font->TextureCache && font->TextureColorBits == 32) {
+        if (Font_GlyphCache_KeepsFineLevels(font)) {
             format = GGO_GRAY8_BITMAP;
             kind = GlyphSource_Level64;
         } else {

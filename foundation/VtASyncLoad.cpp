@@ -91,6 +91,22 @@ int ASyncLoad_SetActiveThreadLimit(int count)
     return 0;
 }
 
+// Slots 0-31 are the workers, slot 32 the thread that runs a job the main thread needs at once; all
+// of them start in the one worker loop, which tells them apart by their slot.
+const ThreadEntryProc ASyncLoadThreadEntryTable[ASyncLoad_ThreadCount] = {
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+    ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main, ASyncLoad_WorkerThread_Main,
+};
+
 int ASyncLoad_StartThreads(int logicalProcessorCount)
 {
     if (!State.SetUp) return -1;
@@ -102,7 +118,7 @@ int ASyncLoad_StartThreads(int logicalProcessorCount)
     State.RunningThreadCount = 0;
     for (int i = 0; i < ASyncLoad_ThreadCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
-        if (Thread_Spawn(&slot->Thread, ASyncLoad_WorkerThread_Main, nullptr) != 0) return -1;
+        if (Thread_Spawn(&slot->Thread, ASyncLoadThreadEntryTable[i], nullptr) != 0) return -1;
         Thread_SetPriorityLevel(&slot->Thread, i == ASyncLoad_DedicatedSlot ? 2 : 1);
         slot->Suspended = 1;
         slot->SuspendedSince = ASyncLoad_GetTime();

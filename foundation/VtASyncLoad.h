@@ -113,5 +113,7 @@ inline void* ASyncLoad_Param_GetPointer(const void* area, int* offset)
 
 // The entry function of all 33 loader threads.
 void ASyncLoad_WorkerThread_Main(ThreadRecord* thread, void* parameter);
+// The entry each loader thread is started with, by slot: the worker entry above, 33 times.
+extern const ThreadEntryProc ASyncLoadThreadEntryTable[ASyncLoad_ThreadCount];
 
 }  // namespace Vantrel

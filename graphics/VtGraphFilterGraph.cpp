@@ -95,6 +95,7 @@ int WriteDeviceBackScreen(int x, int y, const BaseImage* image) {
     param.noSourceInfo = 1;
     param.noTransColor = 1;
     const int graph = Graphics_Image_CreateGraph_GParam(&param, 0, 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
     if (graph < 0) return -1;
     int mode = 0, blendParam = 0;
     GetBlendModeAndParam(&mode, &blendParam);

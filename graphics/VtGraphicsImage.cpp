@@ -136,6 +136,12 @@ void Graphics_Image_InitCreateParam(GraphCreateParam* out) {
     out->handleArrayCount = count;
 }
 
+void Graphics_Image_ReleaseCreateParam(GraphCreateParam* param) {
+    if (param->handleArray != nullptr) Memory_Free(param->handleArray);
+    param->handleArray = nullptr;
+    param->handleArrayCount = 0;
+}
+
 void Graphics_Image_SetCreateHandleArray(const int32_t* handles, int count) {
     GraphCreateSettings.handleArray = handles != nullptr && count > 0 ? handles : nullptr;
     GraphCreateSettings.handleArrayCount = handles != nullptr && count > 0 ? count : 0;

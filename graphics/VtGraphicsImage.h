@@ -211,6 +211,10 @@ int Graphics_Image_HandleFilter_ModeChange(HandleHeader* record);
 int Graphics_Image_DeleteLostFlaggedGraphs();
 
 void Graphics_Image_InitCreateParam(GraphCreateParam* out);
+// Frees the handle-array copy a creation parameter owns (nothing when it owns none). Whoever fills a
+// parameter with Graphics_Image_InitCreateParam or Graphics_Image_InitLoadParam releases it when the
+// creation is over, whatever road it took; a divided graph frees the copy itself once it used it.
+void Graphics_Image_ReleaseCreateParam(GraphCreateParam* param);
 // Names the handle values that divided graphs created afterwards take for their cells (null: none).
 // The array stays the caller's; every creation parameter made meanwhile owns a copy of it.
 void Graphics_Image_SetCreateHandleArray(const int32_t* handles, int count);
@@ -344,6 +348,11 @@ int Graphics_Image_BltBmpOrImageRectToGraph(const BaseImageRect* rect, int x, in
 // no live graph, to (x, y) of the destination graph; 0 / -1.
 int Graphics_Image_CopyDrawTargetToGraph(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int x,
                                          int y, int destination);
+// The same copy from one graph into another under the name the filter back-ends' final copy uses.
+inline int Graphics_Image_CopyGraphRect(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int x, int y,
+                                        int destination) {
+    return Graphics_Image_CopyDrawTargetToGraph(source, surface, mipLevel, x1, y1, x2, y2, x, y, destination);
+}
 // The built-in graphs, made on first use and deleted with the device's loss.
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoPatternTexHandle();

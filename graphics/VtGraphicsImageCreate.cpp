@@ -15,6 +15,7 @@
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
+#include "image/VtImageLoad.h"
 #include "system/VtSystem.h"
 
 namespace Vantrel {
@@ -95,7 +96,9 @@ int Graphics_Image_MakeEmptyGraph_GParam(const GraphCreateParam* param, int widt
 int MakeGraph(int width, int height) {
     GraphCreateParam param;
     Graphics_Image_InitCreateParam(&param);
-    return Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, 0);
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, 0);
+    Graphics_Image_ReleaseCreateParam(&param);
+    return graph;
 }
 
 int CreateDrawableGraph(int width, int height, int alpha) {
@@ -105,7 +108,9 @@ int CreateDrawableGraph(int width, int height, int alpha) {
     Graphics_Image_InitCreateParam(&param);
     param.drawable = 1;
     param.drawableAlpha = param.alpha = alpha ? 1 : 0;
-    return Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param);
+    return graph;
 }
 
 // ---- From base images ----
@@ -280,16 +285,25 @@ int Graphics_Image_LoadGraphWorker(GraphLoadParam* param, int graph, int inJob) 
     GraphSourceImages images;
     if (Graphics_Image_LoadSourceImage(param, &images) < 0) {
         if (param->refresh || (param->fileName == nullptr && param->memImage == nullptr)) return -1;
+        // The data's first bytes: a picture no image loader took is damaged, and is no movie either.
+        uint8_t lead[32] = {0};
+        int64_t leadBytes = 0;
         if (param->fileName != nullptr) {
             const FileAccessHandle file = File_Access_Open(param->fileName, 0, 1, 0);
             if (file == 0) {
                 Log_AddFormatUTF16(L"画像ファイル %s がありません", param->fileName);
                 return -1;
             }
+            leadBytes = File_Access_Read(lead, 1, sizeof(lead), file);
             File_Access_Close(file);
+        } else if (param->memSize > 0) {
+            leadBytes = param->memSize < static_cast<int>(sizeof(lead)) ? param->memSize : static_cast<int>(sizeof(lead));
+            memcpy(lead, param->memImage, static_cast<size_t>(leadBytes));
         }
-        // No image loader took the data: it may be a movie.
-        if (Graphics_Image_OpenMovieGraph(param, graph, param->fileName, param->memImage, param->memSize, param->option,
+        // No image loader took the data: unless it is a picture, it may be a movie. The movie players'
+        // platform decoders are not offered a damaged picture: they may spend minutes on it.
+        if (BaseImage_HasImageSignature(lead, leadBytes) ||
+            Graphics_Image_OpenMovieGraph(param, graph, param->fileName, param->memImage, param->memSize, param->option,
                                           param->movieOption, 0, inJob) < 0) {
             if (param->fileName != nullptr)
                 Log_AddFormatUTF16(L"画像ファイル %s のロードに失敗しました", param->fileName);
@@ -400,6 +414,9 @@ int Graphics_Image_QueueLoadJob(const GraphLoadParam* param, const int32_t* hand
     *job = {};
     job->param = *param;
     job->param.handles = nullptr;   // the caller's array is filled already and may be gone
+    // The handle-array copy stays with the caller, who frees it: a divided graph has used it already.
+    job->param.create.handleArray = nullptr;
+    job->param.create.handleArrayCount = 0;
     job->handleCount = handleCount;
     job->fileNameBytes = static_cast<int32_t>(nameBytes);
     job->memSize = static_cast<int32_t>(memSize);
@@ -474,7 +491,9 @@ int LoadGraphFileExW(const wchar_t* fileName, int option, int mirror, int movieO
     param.option = option;
     param.mirror = mirror;
     param.movieOption = movieOption;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 int LoadGraphFileEx(const char* fileName, int option, int mirror, int movieOption) {
@@ -506,7 +525,9 @@ int CreateGraphFromMemoryImage(const void* image, int size, const void* alphaIma
     param.alphaMemImage = alphaImage;
     param.alphaMemSize = alphaImage ? alphaSize : 0;
     param.mirror = mirror;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, int option) {
@@ -516,7 +537,9 @@ int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, 
     param.image = image;
     param.alphaImage = alphaImage;
     param.option = option;
-    return Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    const int graph = Graphics_Image_CreateGraph_GParam(&param, IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return graph;
 }
 
 // ---- Transfer and fill ----

@@ -165,11 +165,7 @@ int Graphics_Image_CreateDivGraph_GParam(GraphLoadParam* param, int async, int i
         handles[i] = Handle_New(HandleType_Graph, inJob, reuse ? create.handleArray[i] : -1);
         if (handles[i] < 0) handles[i] = 0, result = -1;
     }
-    if (create.handleArray != nullptr) {
-        Memory_Free(create.handleArray);
-        create.handleArray = nullptr;
-        create.handleArrayCount = 0;
-    }
+    Graphics_Image_ReleaseCreateParam(&create);
     param->wholeGraph = result == 0 ? Handle_New(HandleType_Graph, inJob, -1) : -1;
     if (param->wholeGraph < 0) result = -1;
     if (result == 0) {
@@ -223,8 +219,13 @@ int CreateDivGraphFromMemoryImage(const void* image, int size, int count, int co
     param.alphaMemSize = alphaImage ? alphaSize : 0;
     param.option = option;
     param.mirror = mirror;
-    return Graphics_Image_CreateDivGraphFromMemory_GParam(&param, image, size, count, columns, rows, cellWidth,
-                                                          cellHeight, handles, IsAsyncLoadEnabled(), 0);
+    // The division frees the handle-array copy once it took its handles; a call refused before that
+    // leaves it here.
+    const int result = Graphics_Image_CreateDivGraphFromMemory_GParam(&param, image, size, count, columns, rows,
+                                                                      cellWidth, cellHeight, handles,
+                                                                      IsAsyncLoadEnabled(), 0);
+    Graphics_Image_ReleaseCreateParam(&param.create);
+    return result;
 }
 
 }  // namespace Vantrel

@@ -35,6 +35,7 @@ int PickBmpOrImage(const ColorFormatDesc* bitmapFormat, HBITMAP bitmap, HBITMAP 
 int CurrentTransFlag() {
     GraphLoadParam param;
     Graphics_Image_InitLoadParam(&param);
+    Graphics_Image_ReleaseCreateParam(&param.create);
     return param.noTransColor ? 0 : 1;
 }
 
@@ -132,6 +133,7 @@ const float SsaoPattern[16] = {-0.5724406f, 0.1975985f, 0.5750929f,  -0.5183226f
 int BuiltInGraph(int* cache, const BaseImage* image, const GraphCreateParam* create) {
     GraphLoadParam param;
     Graphics_Image_InitLoadParam(&param);
+    Graphics_Image_ReleaseCreateParam(&param.create);
     param.create = *create;
     param.image = image;
     const int graph = Graphics_Image_CreateGraph_GParam(&param, 0, 0);
@@ -173,6 +175,7 @@ int Graphics_Image_GetSsaoPatternTexHandle() {
     create.channelCount = 4;
     create.channelBits = 32;
     const int graph = BuiltInGraph(&SsaoPatternGraph, &image, &create);
+    Graphics_Image_ReleaseCreateParam(&create);
     BaseImage_Release(&image);
     return graph;
 }

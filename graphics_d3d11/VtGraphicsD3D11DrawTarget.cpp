@@ -39,6 +39,22 @@ const char* const LockFailedText = "描画対象バッファのロックに失�
 
 void Flush() { Graphics_D3D11_VertexBatch_Flush(-1, 0); }
 
+// A single-sample texture of one level and one slice in the format of `like`, of the given size and use.
+D3D11_TEXTURE2D_DESC PlainTextureDesc(const D3D11_TEXTURE2D_DESC& like, UINT width, UINT height, D3D11_USAGE usage,
+                                      UINT bindFlags, UINT cpuAccess) {
+    D3D11_TEXTURE2D_DESC desc = like;
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = usage;
+    desc.BindFlags = bindFlags;
+    desc.CPUAccessFlags = cpuAccess;
+    desc.MiscFlags = 0;
+    return desc;
+}
+
 D3D11OrigTexture* FirstPart(GraphHandleRecord* graph) {
     if (graph == nullptr || graph->Orig == nullptr || graph->Orig->partCount < 1 || !graph->Orig->format.hardware)
         return nullptr;
@@ -343,6 +359,37 @@ int Graphics_D3D11_Graph_Fill(GraphHandleRecord* graph, int red, int green, int 
 
 // ---- Copy into a graph ----
 
+namespace {
+
+// A rectangle of a texture copied to another place of the same texture: a texture cannot be read while
+// it is the render target, so the rectangle goes through a texture of its own first.
+int CopyWithinTexture(ID3D11Texture2D* texture, const RECT& from, ID3D11RenderTargetView* view, const RECT& to) {
+    if (from.left == to.left && from.top == to.top && from.right == to.right && from.bottom == to.bottom) return 0;
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Call_Texture2D_GetDesc(texture, &desc);
+    if (from.left < 0 || from.top < 0 || from.right > (LONG)desc.Width || from.bottom > (LONG)desc.Height ||
+        from.left >= from.right || from.top >= from.bottom)
+        return -1;
+    const D3D11_TEXTURE2D_DESC copyDesc = PlainTextureDesc(desc, (UINT)(from.right - from.left), (UINT)(from.bottom - from.top),
+                                                          D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
+    ID3D11Texture2D* copy = nullptr;
+    ID3D11ShaderResourceView* copyView = nullptr;
+    int result = -1;
+    if (D3D11Call_Device_CreateTexture2D(&copyDesc, nullptr, &copy) == S_OK &&
+        D3D11Call_Device_CreateShaderResourceView(copy, nullptr, &copyView) == S_OK) {
+        const D3D11_BOX box = {(UINT)from.left, (UINT)from.top, 0, (UINT)from.right, (UINT)from.bottom, 1};
+        D3D11Call_DeviceContext_CopySubresourceRegion(copy, 0, 0, 0, 0, texture, 0, &box);
+        const RECT whole = {0, 0, (LONG)copyDesc.Width, (LONG)copyDesc.Height};
+        result = Graphics_D3D11_ShaderBlit(copy, copyView, &whole, texture, view, &to, 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    D3D11Call_ShaderResourceView_Release(copyView);
+    D3D11Call_Texture2D_Release(copy);
+    return result < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 int Graphics_D3D11_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHandleRecord* source, int lockTarget,
                                           int lockSurface, int lockMip, int reserved1, int reserved2, int left, int top,
                                           int right, int bottom, int destX, int destY) {
@@ -368,13 +415,20 @@ int Graphics_D3D11_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphH
     } else {
         ScreenTarget(&texture, nullptr, &view);
     }
+    // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
+    // it copied.
     D3D11OrigTexture* target = FirstPart(destination);
-    if (texture == nullptr || view == nullptr || target == nullptr || target->RenderTargetViews == nullptr) return 0;
+    if (texture == nullptr || view == nullptr || target == nullptr || target->RenderTargetViews == nullptr ||
+        target->RenderTargetViews[0] == nullptr)
+        return -1;
     const RECT from = {left, top, right, bottom};
     const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
-    Graphics_D3D11_ShaderBlit(texture, view, &from, target->Texture, target->RenderTargetViews[0], &to, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    return 0;
+    if (texture != target->Texture)
+        return Graphics_D3D11_ShaderBlit(texture, view, &from, target->Texture, target->RenderTargetViews[0], &to, 0, 0,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) < 0
+                   ? -1
+                   : 0;
+    return CopyWithinTexture(texture, from, target->RenderTargetViews[0], to);
 }
 
 // ---- Lock and read-back ----
@@ -429,16 +483,7 @@ int Graphics_D3D11_Texture_CreateReadBack(ID3D11Texture2D* texture, const RECT* 
     UINT sourceSub = sub;
     ID3D11Texture2D* resolved = nullptr;
     if (desc.SampleDesc.Count > 1) {
-        D3D11_TEXTURE2D_DESC single = desc;
-        single.Width = width;
-        single.Height = height;
-        single.MipLevels = 1;
-        single.ArraySize = 1;
-        single.SampleDesc = {1, 0};
-        single.Usage = D3D11_USAGE_DEFAULT;
-        single.BindFlags = 0;
-        single.CPUAccessFlags = 0;
-        single.MiscFlags = 0;
+        const D3D11_TEXTURE2D_DESC single = PlainTextureDesc(desc, width, height, D3D11_USAGE_DEFAULT, 0, 0);
         if (D3D11Call_Device_CreateTexture2D(&single, nullptr, &resolved) != S_OK) {
             Log_AddTextShiftJIS("ダウンサンプリング用テクスチャの作成に失敗しました\n");
             return -1;
@@ -447,16 +492,8 @@ int Graphics_D3D11_Texture_CreateReadBack(ID3D11Texture2D* texture, const RECT* 
         source = resolved;
         sourceSub = 0;
     }
-    D3D11_TEXTURE2D_DESC staging = desc;
-    staging.Width = (UINT)(area.right - area.left);
-    staging.Height = (UINT)(area.bottom - area.top);
-    staging.MipLevels = 1;
-    staging.ArraySize = 1;
-    staging.SampleDesc = {1, 0};
-    staging.Usage = D3D11_USAGE_STAGING;
-    staging.BindFlags = 0;
-    staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    staging.MiscFlags = 0;
+    const D3D11_TEXTURE2D_DESC staging = PlainTextureDesc(desc, (UINT)(area.right - area.left), (UINT)(area.bottom - area.top),
+                                                         D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
     ID3D11Texture2D* readBack = nullptr;
     if (D3D11Call_Device_CreateTexture2D(&staging, nullptr, &readBack) != S_OK) {
         D3D11Call_Texture2D_Release(resolved);

@@ -347,57 +347,36 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
 int Graphics_D3D11_GraphFilter_RectBltFinish(GraphFilterContext* run, int finalImage, int status) {
     if (status < 0) return 0;
     if (finalImage == run->Destination && !(run->WorkTextureFlag && run->Source == run->Destination)) return 0;
-    if (finalImage == run->Destination) return 0;
-    ID3D11Texture2D *from = nullptr, *to = nullptr;
-    ID3D11ShaderResourceView *fromView = nullptr, *toView = nullptr;
-    ID3D11RenderTargetView *fromTarget = nullptr, *toTarget = nullptr;
-    if (!PassImage(finalImage, &from, &fromView, &fromTarget) || !PassImage(run->Destination, &to, &toView, &toTarget))
-        return 0;
     const int divisor = run->Divisor > 1 ? run->Divisor : 1;
     const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
                        run->DestY + (run->Y2 - run->Y1) / divisor};
-    if (toTarget == nullptr) {
-        // A graph that is no render target: the texels as they are when the formats match and the graph
-        // starts at texel (0, 0) of its texture; otherwise (an opaque picture in a format of its own, a
-        // derived graph) the result is read back and transferred like an image.
-        D3D11_TEXTURE2D_DESC fromDesc = {}, toDesc = {};
-        D3D11Call_Texture2D_GetDesc(from, &fromDesc);
-        D3D11Call_Texture2D_GetDesc(to, &toDesc);
-        GraphHandleRecord* destination = Graphics_Image_GetGraphRecord(run->Destination, 0);
-        if (destination == nullptr) return -1;
-        const bool direct = fromDesc.Format == toDesc.Format && toDesc.SampleDesc.Count <= 1 &&
-                            destination->drawPartCount == 1 && destination->drawParts[0].srcX == 0 &&
-                            destination->drawParts[0].srcY == 0;
-        if (direct) {
-            const D3D11_BOX box = {(UINT)rect.left, (UINT)rect.top, 0, (UINT)rect.right, (UINT)rect.bottom, 1};
-            D3D11Call_DeviceContext_CopySubresourceRegion(to, 0, (UINT)rect.left, (UINT)rect.top, 0, from, 0, &box);
-            return 0;
-        }
-        // The read-back view is copied out before the transfer, which may use the device again.
-        BaseImage locked = {};
-        int sent = -1;
-        if (Graphics_D3D11_Texture_CreateReadBack(from, &rect, 0, 0, &locked) == 0) {
-            BaseImage result = locked;
-            const int64_t rowBytes = (int64_t)locked.width * locked.format.bytesPerPixel;
-            result.pitch = (int32_t)rowBytes;
-            result.pixels = Memory_Allocate((uint32_t)(rowBytes * locked.height), __FILE__, __LINE__);
-            if (result.pixels != nullptr)
-                for (int y = 0; y < locked.height; ++y)
-                    memcpy((uint8_t*)result.pixels + y * rowBytes, (const uint8_t*)locked.pixels + (int64_t)y * locked.pitch,
-                           (size_t)rowBytes);
-            Graphics_D3D11_DrawScreen_Unlock();
-            if (result.pixels != nullptr) {
-                const BaseImageRect whole = {0, 0, result.width, result.height};
-                sent = Graphics_Image_BltImageToGraph(&whole, rect.left, rect.top, run->Destination, &result, nullptr,
-                                                      destination->Orig->format.blendImage, 0, 0, 0);
-                Memory_Free(result.pixels);
-            }
-        }
-        if (sent < 0) Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
-        return sent < 0 ? -1 : 0;
+    // A shadow map (filtered in place, its result in a work texture) is no graph the core could copy
+    // into: its texture takes the rectangle here. Any other destination takes the last image, a work
+    // texture of at least the run's size, at the same place through the core's copy, which also serves
+    // a destination that is no render target.
+    int copied = -1;
+    if (ResolveShadowMap(run->Destination) != nullptr || ResolveShadowMap(finalImage) != nullptr) {
+        ID3D11Texture2D *from = nullptr, *to = nullptr;
+        ID3D11ShaderResourceView *fromView = nullptr, *toView = nullptr;
+        ID3D11RenderTargetView *fromTarget = nullptr, *toTarget = nullptr;
+        // The map as its own last image holds the result where it is already.
+        if (PassImage(finalImage, &from, &fromView, &fromTarget) && PassImage(run->Destination, &to, &toView, &toTarget) &&
+            fromView != nullptr && toTarget != nullptr)
+            copied = from == to ? 0
+                                : Graphics_D3D11_ShaderBlit(from, fromView, &rect, to, toTarget, &rect, 0, 0, nullptr, nullptr,
+                                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    } else {
+        // The core's copy takes a handle that names no graph for the draw target: a last image that is
+        // gone leaves nothing to copy.
+        Image last;
+        if (ResolveGraph(finalImage, &last))
+            copied = Graphics_Image_CopyGraphRect(finalImage, 0, 0, rect.left, rect.top, rect.right, rect.bottom,
+                                                  rect.left, rect.top, run->Destination);
     }
-    Graphics_D3D11_ShaderBlit(from, fromView, &rect, to, toTarget, &rect, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, 0);
+    if (copied < 0) {
+        Log_AddTextShiftJIS("フィルター結果をグラフィックに転送できませんでした\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "image/VtImageLoad.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/VtMemory.h"
 #include "image/VtImageLoadInternal.h"
@@ -110,6 +111,23 @@ static int BaseImage_TryLoaderTable(const ImageLoaderProc* table, Stream* stream
         if (table[i](stream, out, headerOnly) == 0) return 0;
     }
     return -1;
+}
+
+int BaseImage_HasImageSignature(const void* data, int64_t size)
+{
+    if (data == nullptr || size <= 0) return 0;
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    auto starts = [&](const char* magic, int64_t length) { return size >= length && memcmp(b, magic, (size_t)length) == 0; };
+    if (starts("\x89PNG\r\n\x1A\n", 8) || starts("GIF87a", 6) || starts("GIF89a", 6) || starts("\xFF\xD8\xFF", 3) ||
+        starts("DDS ", 4) || starts("II*\0", 4) || starts("MM\0*", 4) || starts("BGRA", 4) || starts("VBIM", 4))
+        return 1;
+    // "BM" alone is too short a mark: the size of one of the bitmap info headers must follow the file header.
+    if (starts("BM", 2) && size >= 18) {
+        const uint32_t header = (uint32_t)b[14] | (uint32_t)b[15] << 8 | (uint32_t)b[16] << 16 | (uint32_t)b[17] << 24;
+        for (const uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+            if (header == known) return 1;
+    }
+    return 0;
 }
 
 int BaseImage_RunLoaderChain(const BaseImageLoadSettings* settings, Stream* stream, BaseImage* out)

@@ -61,6 +61,10 @@ int BaseImage_LoadImageOrDIB(const BaseImageLoadSettings* settings, const wchar_
 int BaseImage_LoadWithAlphaFile(const BaseImageLoadSettings* settings, const wchar_t* fileName, const void* memImage,
                                 int memSize, int fromMemory, const void* alphaMemImage, int alphaMemSize,
                                 int alphaKind, BaseImage* out, BaseImage* alphaOut, int mirror, int noColorKey);
+// 1 when the data starts as a file of a format the chain reads does (PNG, GIF, JPEG, BMP, DDS, TIFF, the
+// raw "BGRA" and "VBIM" formats; TGA has no signature), else 0: data the chain refused that still
+// begins so is a damaged picture, not some other kind of file.
+int BaseImage_HasImageSignature(const void* data, int64_t size);
 // The module's transparent-colour switches (the graphics core keeps them in step with its own).
 void BaseImage_SetLoadUseTransparentColor(int use);
 void BaseImage_SetLoadTransparentColor(uint32_t color);

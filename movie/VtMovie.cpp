@@ -162,7 +162,6 @@ int OpenTheora(MovieRecord* movie, const wchar_t* path, const void* memImage, in
 // channels of the UV graph, so the planes travel as 32-bit pictures with their samples there.
 int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous) {
     GraphCreateParam param;
-    Graphics_Image_InitCreateParam(&param);
     Graphics_Image_InitGraphFormatParam(&param, 32, 0, 0);
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, asynchronous);
     if (graph < 0) return -1;

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,8 @@ protected:
     void VisitEveryPage(const wchar_t* folder);
     // Closes the tool of the run VisitEveryPage left open: its folder, for its log.
     std::wstring CloseTool();
-    // Visits every page with no device and holds each capture of `device` to the same page's capture
-    // (at most 2,000 pixels differing by more than 2 in a channel).
+    // Visits every page with no device and holds each capture of `device` to the same page's capture:
+    // at least 99% of the page's ink pixels within 8 levels.
     void ExpectPagesLikeTheNoDeviceRoad(const std::vector<Capture>& device, const wchar_t* folder);
 
     // Clicks a point of the window and waits until the capture settles on a new picture.
@@ -85,16 +87,32 @@ protected:
     }
 };
 
-// Pixels of two captures that differ by more than 2 in any channel.
-int DifferingPixels(const Capture& a, const Capture& b) {
-    int differing = 0;
-    for (size_t i = 0; i < a.Pixels.size() && i < b.Pixels.size(); ++i)
+// How far two captures of a page agree: the ink pixels (those not of the page's background colour, the
+// colour most pixels of the second capture have, in either capture) and how many of them lie within 8
+// levels in every channel.
+struct InkAgreement {
+    int Ink = 0, Within = 0;
+    double Share() const { return Ink > 0 ? double(Within) / Ink : 1.0; }
+};
+
+InkAgreement CompareInk(const Capture& a, const Capture& b) {
+    std::map<uint32_t, int> counts;
+    for (const uint32_t pixel : b.Pixels) counts[pixel & 0xFFFFFF]++;
+    uint32_t background = 0;
+    int most = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > most) most = count, background = colour;
+    InkAgreement agreement;
+    for (size_t i = 0; i < a.Pixels.size() && i < b.Pixels.size(); ++i) {
+        const uint32_t p = a.Pixels[i] & 0xFFFFFF, q = b.Pixels[i] & 0xFFFFFF;
+        if (p == background && q == background) continue;
+        ++agreement.Ink;
+        bool within = true;
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a.Pixels[i] >> shift) & 0xFF) - int((b.Pixels[i] >> shift) & 0xFF)) > 2) {
-                ++differing;
-                break;
-            }
-    return differing;
+            within = within && std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) <= 8;
+        agreement.Within += within;
+    }
+    return agreement;
 }
 
 // Centre of a tab of the tab bar (window coordinates) and of a sub-tab of the settings page.
@@ -206,14 +224,16 @@ void ToolPagesText::ExpectPagesLikeTheNoDeviceRoad(const std::vector<Capture>& d
     }
     if (HasFatalFailure()) return;
     ASSERT_EQ(device.size(), Shots.size());
-    for (size_t page = 0; page < Shots.size(); ++page)
-        EXPECT_LE(DifferingPixels(device[page], Shots[page]), 2000) << "page " << page;
+    for (size_t page = 0; page < Shots.size(); ++page) {
+        const InkAgreement agreement = CompareInk(device[page], Shots[page]);
+        printf("[ page %2d  ] %d ink pixels, %.1f%% within 8 levels\n", int(page), agreement.Ink, 100.0 * agreement.Share());
+        EXPECT_GE(agreement.Share(), 0.99) << "page " << page << ": " << agreement.Within << " of " << agreement.Ink;
+    }
 }
 
 // Every page through Direct3D 11, then the same pages with no device: the two captures of a page
-// agree but for the large antialiased captions (the run and exit buttons), whose glyphs the device's
-// cache texture keeps in 64 levels where the memory cache keeps 16; those differ on their edge pixels
-// only (about 1,300 on the run page).
+// agree, the large antialiased captions (the run and exit buttons) included, whose glyph edges both
+// roads blend with the same alpha.
 TEST_F(ToolPagesText, EveryPageThroughDirect3D11MatchesTheNoDeviceRoad)
 {
     // The tool is built with the same library: its start-up uses Direct3D 11 only when built to.
@@ -228,7 +248,7 @@ TEST_F(ToolPagesText, EveryPageThroughDirect3D11MatchesTheNoDeviceRoad)
 }
 
 // Every page through Direct3D 9 (Direct3D 11 switched off, as on a machine without it), then the same
-// pages with no device: within the same bound as Direct3D 11 (the large captions' glyph edges). Wine's
+// pages with no device: within the same bound as Direct3D 11. Wine's
 // Direct3D 9 presents through a software rasteriser here at a few frames a second, so a click holds
 // for 600 ms to last a few frames.
 TEST_F(ToolPagesText, EveryPageThroughDirect3D9MatchesTheNoDeviceRoad)

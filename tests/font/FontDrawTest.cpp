@@ -27,6 +27,8 @@
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsSoftScreen.h"
+#include "image/VtMemImg.h"
 #include "system/VtKeyInput.h"
 #include "system/VtSystemNeighbours.h"
 #include "tools/VtaEncode.h"
@@ -161,11 +163,20 @@ const std::vector<TestKerning> TestPairs = {{L'A', L'B', -2}, {L'C', L'A', 3}};
 // The text drawn: both kerning pairs, a space, a line feed, the packed twin and the wide glyph.
 const wchar_t TestText[] = L"ABC A\nDC\xD80C\xDC00" L"AB";
 
+// The alpha a 4-bit font-data level 1-15 is drawn with: as the 32-bit cache texture holds it, its 64
+// levels (v x 64 / 15) times 4, less 1; full ink 255.
+int LevelAlpha(int level)
+{
+    const int levels64 = level * 64 / 15;
+    return levels64 >= 64 ? 255 : levels64 * 4 - 1;
+}
+
 // The picture the font data itself gives: every glyph's ink (and, for an edge font, the ring of
 // pixels around it) placed by the pen rules, clipped to the clip rectangle.
-// Antialiased levels 1-15 (antialiased) are ink of alpha 16 x level (15: 255): a later glyph's pixel replaces an
+// Antialiased levels 1-15 (antialiased) are ink of their LevelAlpha: a later glyph's pixel replaces an
 // earlier one's, then the whole text is blended onto the background at the opacity, every division
 // by 255 rounded to nearest, the spare byte left 0.
+
 std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int width, int height, uint32_t background,
                                       int x, int y, int spacing, int edge, uint32_t color, uint32_t edgeColor,
                                       const RECT& clip, bool antialiased = false, int opacity = 255)
@@ -188,7 +199,7 @@ std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int 
     int pen = 0, line = 0;
     auto plot = [&](int px, int py, uint32_t value, int level) {
         if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom && px < width && py < height)
-            layer[size_t(py) * width + px] = uint32_t(level >= 15 ? 255 : level * 16) << 24 | value;
+            layer[size_t(py) * width + px] = uint32_t(LevelAlpha(level)) << 24 | value;
     };
     for (size_t i = 0; i < codes.size(); ++i) {
         const uint32_t code = codes[i];
@@ -356,7 +367,7 @@ TEST_F(FontDrawTest, TextIsDrawnIntoTheWorkImage)
         SCOPED_TRACE(c.DrawX);
         work.body->transColor = c.Trans;
         int32_t area[4] = {};
-        ASSERT_EQ(Font_DrawTextToWorkImage(TestText, length, c.Color, font, c.EdgeColor, 0, c.Width, c.Height, c.DrawX, area),
+        ASSERT_EQ(Font_DrawTextToWorkImage(TestText, length, c.Color, font, c.EdgeColor, 0, c.Width, c.Height, c.DrawX, 0, area),
                   &work);
         EXPECT_EQ(area[0], 0);
         EXPECT_EQ(area[2], c.Width);
@@ -401,9 +412,10 @@ TEST_F(FontDrawTest, AntialiasedTextIsComposedIntoTheScreen)
     EXPECT_GT(full, 3);
     EXPECT_GT(partial, 10);
     EXPECT_EQ(outside, 0);
-    // The first pixel of "A" has level 1 + (0 + 0 + 1) % 15 = 2: alpha 32 over the background.
+    // The first pixel of "A" has level 1 + (0 + 0 + 1) % 15 = 2: alpha 2 x 64 / 15 x 4 - 1 = 31 over the
+    // background.
     const uint32_t background = before[0] & 0xFF;
-    const uint32_t expectedBlue = (0xFF * 32 + background * (255 - 32) + 127) / 255;
+    const uint32_t expectedBlue = (0xFF * 31 + background * (255 - 31) + 127) / 255;
     EXPECT_NEAR(int(after[size_t(62) * width + 50] & 0xFF), int(expectedBlue), 1);
 }
 
@@ -507,6 +519,60 @@ TEST_F(FontDrawTest, AntialiasedRowsCutAnywhereBlendExactly)
         if (CountDifferences(ScreenPixels(), expected, width) != 0) break;
     }
     EXPECT_EQ(DeleteFontToHandle(handle), 0);
+}
+
+// The tool's run-page caption without a device: the engine starts the glyphs half the font's vertical
+// offset above the pen, and the text drawn on the screen keeps those rows (and the cells' bottom rows),
+// as the texture road does: blended straight onto the screen, the picture is the engine's own with
+// nothing cut off; at half opacity, through the work image, the same pixels take ink.
+TEST_F(FontDrawTest, AntialiasedTextKeepsTheRowsAboveThePen)
+{
+    const wchar_t* caption = L"\x5909\x63DB\x3092\x5B9F\x884C\x3059\x308B";
+    const int font = CreateFontToHandle("ＭＳ　ゴシック", 26, 10, VT_FONTTYPE_ANTIALIASING_8X8, -1, -1, 0, -1);
+    ASSERT_GE(font, 0);
+    FontHandleRecord* record = Font_GetRecord(font);
+    ASSERT_GT(record->VerticalOffset / 2, 0);
+    const uint32_t color = MakeColorCode(255, 200, 200);
+    const MEMIMG& screen = GraphicsSystemState.SoftScreenMain;
+    ClearScreen();
+    const uint32_t background = ScreenPixels()[0] & 0xFFFFFF;
+    MEMIMG reference = {};
+    ASSERT_EQ(Graphics_MemImg_Setup(&reference, screen.width, screen.height, 0, MemImgColorType_XRGB8, 0, 0), 0);
+    const int32_t whole[4] = {0, 0, screen.width, screen.height};
+    MemImg_FillRect(&reference, whole, background);
+    FontTextRequest request = Font_TextRequest_Measure(record, caption, -1, 0);
+    request.Draw = 1;
+    request.X = 30, request.Y = 40;
+    request.Color = color;
+    request.Destination = &reference;
+    request.Clip = whole;
+    request.Blend = 1;
+    ASSERT_GT(Font_TextEngine(request), 0);
+    std::vector<uint32_t> expected(size_t(screen.width) * screen.height);
+    int rowsAbove = 0;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x) {
+            const uint32_t pixel = static_cast<const uint32_t*>(reference.pixels)[size_t(y) * reference.body->pitch / 4 + x];
+            expected[size_t(y) * screen.width + x] = pixel & 0xFFFFFF;
+            rowsAbove += y < 40 && (pixel & 0xFFFFFF) != background;
+        }
+    MemImg_Release(&reference);
+    EXPECT_GT(rowsAbove, 10);
+    for (const int opacity : {255, 128}) {
+        SCOPED_TRACE(opacity);
+        ClearScreen();
+        SetBlendModeAndParam(opacity == 255 ? 0 : 1, opacity);
+        EXPECT_EQ(DrawTextToHandleW(30, 40, caption, int(wcslen(caption)), color, font, 0, 0), 0);
+        SetBlendModeAndParam(0, 255);
+        std::vector<uint32_t> drawn = ScreenPixels();
+        int wrong = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const uint32_t pixel = drawn[i] & 0xFFFFFF;
+            wrong += opacity == 255 ? pixel != expected[i] : (pixel != background) != (expected[i] != background);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    DeleteFontToHandle(font);
 }
 
 TEST_F(FontDrawTest, MeasuringFollowsTheLayoutRules)
@@ -1035,10 +1101,10 @@ int RunChild(const wchar_t* testName)
 
 // The tool's pages ask for "ＭＳ　ゴシック" with the default char set. Where that face is not installed (a
 // prefix without the test prefix's face mapping), the face check turns the char set to 0, and GDI asked
-// with DEFAULT_CHARSET picks a face of the system locale without Japanese glyphs: the captions came out
-// as empty boxes. The run page's caption and the exit page's check-box text, drawn in a child process
-// that runs without the mapping, must be the very pictures of the same fonts asked for with the
-// Shift-JIS char set.
+// with DEFAULT_CHARSET puts in a face without Japanese glyphs (here DejaVu Sans, which the program's
+// fontconfig set-up makes the face put in place of any missing one): the captions came out as empty
+// boxes. The run page's caption and the exit page's check-box text, drawn in a child process that runs
+// without the mapping, must be the very pictures of the same fonts asked for with the Shift-JIS char set.
 TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
 {
     if (GetEnvironmentVariableW(NoFaceMappingVariable, nullptr, 0) == 0) {
@@ -1050,7 +1116,7 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
         EXPECT_EQ(code, 0) << "the child without the face mapping failed";
         return;
     }
-    // In the child: no mapping of the face, and a face picked for DEFAULT_CHARSET that has no kana.
+    // In the child: no mapping of the face, and the face picked for DEFAULT_CHARSET has no kana.
     HKEY key = nullptr;
     DWORD values = 0;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, FaceReplacementsRemoved::Key, 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -1069,7 +1135,8 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(plain);
-    if (index != 0xFFFF) printf("[ note     ] this prefix's default face %ls has kana: the boxes cannot appear here\n", picked);
+    ASSERT_EQ(index, 0xFFFF) << "the face put in place of the missing one has kana: "
+                             << std::string(picked, picked + wcslen(picked));
 
     const wchar_t* caption = L"変換を実行する";
     const wchar_t* checkBox = L"終了時に確認画面を表示しない";
@@ -1099,4 +1166,50 @@ TEST_F(FontDrawTest, CaptionsOfAFaceThatIsNotInstalledDrawTheirGlyphs)
         DeleteFontToHandle(page);
         DeleteFontToHandle(shiftJis);
     }
+}
+
+// An installed face is what the font draws with, even when the text's code page (932 here) has a script
+// the face lacks: "DejaVu Sans" asked for with the default char set stays DejaVu Sans and draws Latin
+// text as the same face asked for with the Latin char set does. A face that is not installed, whose
+// stand-in (DejaVu Sans, by the program's fontconfig set-up) has no kana, is made with the Shift-JIS
+// char set instead: it becomes the face GDI gives that char set.
+TEST_F(FontDrawTest, AnInstalledFaceIsKeptAndOnlyAStandInIsReplaced)
+{
+    ASSERT_EQ(CharCode_GetNarrowPage(), 932);
+    auto faceOf = [](int font) {
+        wchar_t name[Font_FaceNameLength] = {0};
+        EXPECT_EQ(GetFontParamsToHandleW(name, nullptr, nullptr, font, nullptr, nullptr, nullptr, nullptr), 0);
+        return std::wstring(name);
+    };
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    FontCreateParam param;
+    Font_CreateParam_Init(&param);
+    const int installed = CreateFontToHandleWithParam(&param, L"DejaVu Sans", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+    const int latin = CreateFontToHandleWithParam(&param, L"DejaVu Sans", 20, 5, VT_FONTTYPE_NORMAL, CharSet_Western, -1, 0, -1, 0);
+    ASSERT_GE(installed, 0);
+    ASSERT_GE(latin, 0);
+    EXPECT_EQ(narrow(faceOf(installed)), "DejaVu Sans");
+    EXPECT_EQ(narrow(faceOf(latin)), "DejaVu Sans");
+    const wchar_t* text = L"Qelvar 0.9 Wg";
+    std::vector<uint32_t> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        ClearScreen();
+        EXPECT_EQ(DrawTextToHandleW(10, 20, text, int(wcslen(text)), MakeColorCode(255, 255, 255), i == 0 ? installed : latin,
+                                    0, 0),
+                  0);
+        pictures[i] = ScreenPixels();
+    }
+    int ink = 0;
+    for (const uint32_t pixel : pictures[1]) ink += pixel != pictures[1][0];
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(CountDifferences(pictures[0], pictures[1], GraphicsSystemState.SoftScreenMain.width), 0);
+
+    const int standIn = CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0);
+    const int shiftJis =
+        CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, CharSet_ShiftJis, -1, 0, -1, 0);
+    ASSERT_GE(standIn, 0);
+    ASSERT_GE(shiftJis, 0);
+    EXPECT_NE(narrow(faceOf(standIn)), "DejaVu Sans");
+    EXPECT_EQ(narrow(faceOf(standIn)), narrow(faceOf(shiftJis)));
+    for (const int font : {installed, latin, standIn, shiftJis}) DeleteFontToHandle(font);
 }

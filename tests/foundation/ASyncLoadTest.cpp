@@ -176,6 +176,16 @@ bool ServeUntil(Condition condition, DWORD limitMs = 10000)
 
 int EndingPump() { return 1; }
 
+// Every one of the 33 threads, the 32 workers and the one for jobs needed at once, is started in the
+// one worker loop, which tells the slots apart itself.
+TEST(ASyncLoadThreadEntries, EverySlotStartsInTheWorkerLoop)
+{
+    static_assert(sizeof(ASyncLoadThreadEntryTable) / sizeof(ASyncLoadThreadEntryTable[0]) == ASyncLoad_ThreadCount);
+    for (int slot = 0; slot < ASyncLoad_ThreadCount; slot++)
+        EXPECT_EQ(ASyncLoadThreadEntryTable[slot], &ASyncLoad_WorkerThread_Main) << slot;
+}
+
+
 class ASyncLoadThreadTest : public ::testing::Test {
 protected:
     void SetUp() override

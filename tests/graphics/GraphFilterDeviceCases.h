@@ -33,14 +33,29 @@ uint32_t SourcePixel(int x, int y) {
     return a << 24 | r << 16 | g << 8 | b;
 }
 
-int MakeSource(uint32_t (*pixel)(int, int), int width = Width, int height = Height) {
-    BaseImage image;
-    if (BaseImage_CreateARGB8(width, height, &image) < 0) return -1;
+// An ARGB8 image of `pixel`; -1 when it cannot be made.
+inline int MakePatternImage(uint32_t (*pixel)(int, int), int width, int height, BaseImage* image) {
+    if (BaseImage_CreateARGB8(width, height, image) < 0) return -1;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const uint32_t value = pixel(x, y);
-            memcpy((uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * 4, &value, 4);
+            memcpy((uint8_t*)image->pixels + (size_t)y * image->pitch + (size_t)x * 4, &value, 4);
         }
+    return 0;
+}
+
+// `pixel` written into an existing graph of the source's size: the graph, or -1.
+inline int WritePattern(int graph, uint32_t (*pixel)(int, int)) {
+    BaseImage image;
+    if (graph < 0 || MakePatternImage(pixel, Width, Height, &image) < 0) return -1;
+    const int written = GraphFilter_Graph_Write(graph, 0, 0, &image);
+    BaseImage_Release(&image);
+    return written == 0 ? graph : -1;
+}
+
+int MakeSource(uint32_t (*pixel)(int, int), int width = Width, int height = Height) {
+    BaseImage image;
+    if (MakePatternImage(pixel, width, height, &image) < 0) return -1;
     const int graph = MakeGraphFromBaseImage(&image, nullptr, 0);
     BaseImage_Release(&image);
     return graph;
@@ -86,17 +101,7 @@ inline int MakeDivided(uint32_t (*pixel)(int, int)) {
     GraphCreateParam param;
     Graphics_Image_InitGraphFormatParam(&param, 32, 1, 0);
     param.maxTextureSize = 16;
-    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0);
-    BaseImage image;
-    if (graph < 0 || BaseImage_CreateARGB8(Width, Height, &image) < 0) return -1;
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x) {
-            const uint32_t value = pixel(x, y);
-            memcpy((uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * 4, &value, 4);
-        }
-    const int written = GraphFilter_Graph_Write(graph, 0, 0, &image);
-    BaseImage_Release(&image);
-    return written == 0 ? graph : -1;
+    return WritePattern(Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0), pixel);
 }
 
 inline Fixtures MakeFixtures() {

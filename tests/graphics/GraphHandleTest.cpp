@@ -1,7 +1,7 @@
 // Graph handles without a device: creation, derivation (nested and overlapping) and deletion in
 // every order with the full image shared and freed by its last graph, the handle limit, the draw
 // state saved and restored, loading from BMP files and memory at once and on the loader threads,
-// damaged files, deleting graphs whose load is still running, and drawable graphs made on the loader
+// damaged files (a damaged picture refused at once), deleting graphs whose load is still running, and drawable graphs made on the loader
 // threads with copies of the draw target.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GraphHandleSupport.h"
+#include "../image/ImageLoadFixtures.h"
 #include "../system/WindowTestSupport.h"
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtHandle.h"
@@ -271,6 +272,32 @@ TEST_F(GraphHandleTest, DamagedTruncatedOrMissingFilesFailWithALogLineAndLeaveNo
     EXPECT_EQ(LiveGraphs(), live);
     DeleteFileW(truncatedPath.c_str());
     DeleteFileW(damagedPath.c_str());
+}
+
+// A 6 x 5 picture of four 16-bit channels whose second chunk, right after the header, claims 0x7FFFFFFF
+// bytes: every image loader refuses it, and so does the graph load, at once, from a file as from
+// memory, with its log line. It is a damaged picture, not offered to the movie players, whose platform
+// decoder (Media Foundation over GStreamer under Wine) turned over such a file for minutes.
+TEST_F(GraphHandleTest, ADamagedPictureIsRefusedAtOnce) {
+    ImageFixtures::PngSpec spec;
+    spec.width = 6, spec.height = 5, spec.bitDepth = 16, spec.colorType = 6;
+    for (int i = 0; i < 6 * 5 * 4; ++i) spec.samples.push_back(static_cast<uint16_t>(i * 2131));
+    std::vector<uint8_t> damaged = ImageFixtures::Png(spec);
+    damaged[33] = 0x7F, damaged[34] = damaged[35] = damaged[36] = 0xFF;
+    const std::wstring path = TempPath(L"vt_graph_damaged_chunk.png");
+    WriteFile(path, damaged);
+    const int live = LiveGraphs();
+    // Tens of milliseconds here; the bound only keeps a hang (or minutes) from passing on a busy machine.
+    const DWORD bound = GetEnvironmentVariableW(L"VT_EMULATED", nullptr, 0) > 0 ? 20000 : 5000;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LoadGraphFileExW(path.c_str(), 0, 0, 0), -1);
+    EXPECT_LT(GetTickCount() - start, bound);
+    start = GetTickCount();
+    EXPECT_EQ(CreateGraphFromMemoryImage(damaged.data(), static_cast<int>(damaged.size()), nullptr, 0, 0), -1);
+    EXPECT_LT(GetTickCount() - start, bound);
+    EXPECT_EQ(LiveGraphs(), live);
+    EXPECT_NE(LogFind(ReadLog(), u8"vt_graph_damaged_chunk.png のロードに失敗しました"), std::string::npos);
+    DeleteFileW(path.c_str());
 }
 
 // A load job that fails on a loader thread hands its handle's deletion to the main thread: the record

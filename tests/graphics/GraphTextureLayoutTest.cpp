@@ -178,3 +178,74 @@ TEST_F(GraphHandleTest, DividedGraphsTakeTheirCellHandlesFromTheCurrentArray) {
     EXPECT_TRUE(LogContains(u8"分割画像グラフィックハンドル値指定用配列のメモリ"));
     EXPECT_EQ(param.transColor, (int32_t)GraphCreateSettings.transColor);
 }
+
+// While an array of handle values is set, every graph creation takes a copy of it with its creation
+// parameters; whatever road the creation takes (a plain graph, a file, memory or a base image, at once
+// or as a job, refused or failed, a division that never gets to use it), the copy comes back.
+TEST_F(GraphHandleTest, EveryCreationFreesItsCopyOfTheHandleArray) {
+    const std::vector<uint8_t> bmp = MakeBmp(16, 16, 4);
+    const std::wstring path = TempPath(L"vt_graph_array_test.bmp");
+    WriteFile(path, bmp);
+    BaseImage image;
+    ASSERT_EQ(BaseImage_CreateXRGB8(16, 16, &image), 0);
+    const std::vector<int32_t> values = {0x04000123, 0x04000124, 0x04000125, 0x04000126};
+    int cells[4] = {};
+    struct Road {
+        const char* Name;
+        int Async;
+        int (*Make)(const std::wstring& path, const std::vector<uint8_t>& bmp, const BaseImage* image, int* cells);
+    };
+    const Road roads[] = {
+        {"MakeGraph", 0, [](const std::wstring&, const std::vector<uint8_t>&, const BaseImage*, int*) { return MakeGraph(8, 8); }},
+        {"LoadGraphFileExW", 0, [](const std::wstring& path, const std::vector<uint8_t>&, const BaseImage*, int*) {
+             return LoadGraphFileExW(path.c_str(), 0, 0, 0);
+         }},
+        {"LoadGraphFileExW, a missing file", 0, [](const std::wstring& path, const std::vector<uint8_t>&, const BaseImage*, int*) {
+             return LoadGraphFileExW((path + L".missing").c_str(), 0, 0, 0);
+         }},
+        {"CreateGraphFromMemoryImage", 0, [](const std::wstring&, const std::vector<uint8_t>& bmp, const BaseImage*, int*) {
+             return CreateGraphFromMemoryImage(bmp.data(), static_cast<int>(bmp.size()), nullptr, 0, 0);
+         }},
+        {"MakeGraphFromBaseImage", 0, [](const std::wstring&, const std::vector<uint8_t>&, const BaseImage* image, int*) {
+             return MakeGraphFromBaseImage(image, nullptr, 0);
+         }},
+        {"LoadGraphFileExW as a job", 1, [](const std::wstring& path, const std::vector<uint8_t>&, const BaseImage*, int*) {
+             return LoadGraphFileExW(path.c_str(), 0, 0, 0);
+         }},
+        {"MakeGraphFromBaseImage as a job", 1, [](const std::wstring&, const std::vector<uint8_t>&, const BaseImage* image, int*) {
+             return MakeGraphFromBaseImage(image, nullptr, 0);
+         }},
+        {"a division refused for its grid", 0, [](const std::wstring&, const std::vector<uint8_t>& bmp, const BaseImage*, int* cells) {
+             return CreateDivGraphFromMemoryImage(bmp.data(), static_cast<int>(bmp.size()), 4, 1, 1, 8, 8, cells, 0, 0,
+                                                  nullptr, 0);
+         }},
+        {"the transfer of a base image", 0, [](const std::wstring&, const std::vector<uint8_t>&, const BaseImage* image, int*) {
+             const int graph = MakeGraph(16, 16);
+             EXPECT_EQ(Graphics_Image_BltBmpOrImageToGraph(nullptr, nullptr, nullptr, graph, image, nullptr, 0), 0);
+             return graph;
+         }},
+    };
+    // Each road once without the array, so that what a first creation keeps for later is there already.
+    for (const Road& road : roads) {
+        EnableAsyncLoad(road.Async);
+        const int graph = road.Make(path, bmp, &image, cells);
+        if (graph > 0) DeleteGraph(graph);
+        EnableAsyncLoad(0);
+    }
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.Name);
+        const int before = Memory_GetBlockCount();
+        Graphics_Image_SetCreateHandleArray(values.data(), static_cast<int>(values.size()));
+        EnableAsyncLoad(road.Async);
+        const int graph = road.Make(path, bmp, &image, cells);
+        EnableAsyncLoad(0);
+        Graphics_Image_SetCreateHandleArray(nullptr, 0);
+        if (graph > 0) {
+            EXPECT_NE(Record(graph), nullptr);   // waits for a job
+            DeleteGraph(graph);
+        }
+        EXPECT_EQ(Memory_GetBlockCount(), before);
+    }
+    BaseImage_Release(&image);
+    DeleteFileW(path.c_str());
+}

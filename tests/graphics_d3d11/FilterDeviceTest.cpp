@@ -21,6 +21,7 @@
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsCamera.h"
 #include "graphics/VtGraphicsDispatch.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsShader.h"
 #include "graphics/VtGraphicsShadowMap.h"
@@ -30,6 +31,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
 #include "graphics_d3d11/VtGraphicsD3D11Filter.h"
 #include "graphics_d3d11/VtGraphicsD3D11Light.h"
+#include "graphics_d3d11/VtGraphicsD3D11ShaderBlit.h"
 #include "graphics_d3d11/VtGraphicsD3D11ShaderCode.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d11/VtGraphicsD3D11Texture.h"
@@ -554,6 +556,133 @@ TEST_F(FilterDeviceTest, TheFloatColourScaleMultipliesAndAddsPerChannel) {
                 expected = expected < 0 ? 0 : expected > 1 ? 1 : expected;
                 wrong += std::abs((int)(out >> shifts[c] & 0xFF) - (int)std::lround(expected * 255.0f)) > 1;
             }
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+// The device's Map made to fail on the n-th map of the blit's vertex buffer (counted from 1; 0 never),
+// by swapping the immediate context's Map method for the time of the object's life. Map is the 15th
+// method of ID3D11DeviceContext: IUnknown's three, ID3D11DeviceChild's four, then VSSetConstantBuffers,
+// PSSetShaderResources, PSSetShader, PSSetSamplers, VSSetShader, DrawIndexed, Draw.
+class BlitMapFailure {
+public:
+    static constexpr int MapSlot = 14;
+    using MapMethod = HRESULT(STDMETHODCALLTYPE*)(ID3D11DeviceContext*, ID3D11Resource*, UINT, D3D11_MAP, UINT,
+                                                  D3D11_MAPPED_SUBRESOURCE*);
+
+    explicit BlitMapFailure(int failAt) {
+        FailAt = failAt;
+        Count = 0;
+        Table = *reinterpret_cast<void***>(D3D11CallState.Context);
+        DWORD old = 0;
+        Swapped = VirtualProtect(&Table[MapSlot], sizeof(void*), PAGE_READWRITE, &old) != 0;
+        if (!Swapped) return;
+        Original = reinterpret_cast<MapMethod>(Table[MapSlot]);
+        Table[MapSlot] = reinterpret_cast<void*>(&Map);
+        VirtualProtect(&Table[MapSlot], sizeof(void*), old, &old);
+    }
+    ~BlitMapFailure() {
+        DWORD old = 0;
+        if (!Swapped || !VirtualProtect(&Table[MapSlot], sizeof(void*), PAGE_READWRITE, &old)) return;
+        Table[MapSlot] = reinterpret_cast<void*>(Original);
+        VirtualProtect(&Table[MapSlot], sizeof(void*), old, &old);
+    }
+    bool Swapped = false;
+    static int Count;    // maps of the blit's vertex buffer so far
+
+private:
+    static HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext* self, ID3D11Resource* resource, UINT sub, D3D11_MAP type,
+                                         UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) {
+        if (resource == D3D11GenericVertexBuffer.Buffer && ++Count == FailAt) return E_OUTOFMEMORY;
+        return Original(self, resource, sub, type, flags, mapped);
+    }
+    static int FailAt;
+    static MapMethod Original;
+    void** Table = nullptr;
+};
+int BlitMapFailure::Count = 0;
+int BlitMapFailure::FailAt = 0;
+BlitMapFailure::MapMethod BlitMapFailure::Original = nullptr;
+
+// A render-target graph holding the source pattern.
+int MakeDrawableSource() { return WritePattern(MakeDrawableGraph(Width, Height), SourcePixel); }
+
+}  // namespace
+
+// A filter in place ends with the copy of its last work texture into the graph. When that copy cannot be
+// made (the blit fails on the device, or the last image is gone), the graph keeps what it held and the
+// filter reports the failure; so does a copy of a draw target into a graph.
+TEST_F(FilterDeviceTest, AFinalCopyThatFailsFailsTheFilter) {
+    Start(1);
+    const int graph = MakeDrawableSource();
+    ASSERT_GE(graph, 0);
+    const std::vector<uint32_t> before = ReadGraph(graph);
+    int blits = 0;
+    {
+        BlitMapFailure counting(0);
+        ASSERT_TRUE(counting.Swapped);
+        ASSERT_EQ(FilterGraph(graph, Invert), 0);
+        blits = BlitMapFailure::Count;
+    }
+    ASSERT_GE(blits, 2);   // the pass and the final copy
+    ASSERT_EQ(FilterGraph(graph, Invert), 0);
+    ASSERT_EQ(ReadGraph(graph), before);
+    {
+        BlitMapFailure failing(blits);
+        EXPECT_EQ(FilterGraph(graph, Invert), -1);
+        EXPECT_EQ(BlitMapFailure::Count, blits);
+    }
+    EXPECT_EQ(ReadGraph(graph), before);
+
+    // The finish without a last image to copy.
+    const int gone = MakeSource(SourcePixel);
+    ASSERT_EQ(DeleteGraph(gone), 0);
+    GraphFilterContext run = {};
+    run.Source = run.Destination = graph;
+    run.WorkTextureFlag = 1;
+    run.X2 = Width, run.Y2 = Height, run.Divisor = 1;
+    EXPECT_EQ(Graphics_D3D11_GraphFilter_RectBltFinish(&run, gone, 0), -1);
+    EXPECT_EQ(Graphics_D3D11_GraphFilter_RectBltFinish(&run, gone, -1), 0);   // a failed run copies nothing
+    EXPECT_EQ(ReadGraph(graph), before);
+
+    // A draw-target copy whose blit fails.
+    const int copy = MakeDrawableGraph(Width, Height);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(SelectDrawScreen(graph), 0);
+    {
+        BlitMapFailure failing(1);
+        EXPECT_EQ(CopyDrawScreenToGraph(0, 0, Width, Height, copy), -1);
+    }
+    EXPECT_EQ(CopyDrawScreenToGraph(0, 0, Width, Height, copy), 0);
+    EXPECT_EQ(ReadGraph(copy), before);
+}
+
+// A rectangle of a render-target graph copied onto another place of the same graph lands there as it was
+// before the copy (the texture cannot be read while it is drawn into); the finish of a filter whose
+// last image is its own destination copies nothing amiss.
+TEST_F(FilterDeviceTest, ACopyWithinOneGraphTakesThePixelsAsTheyWere) {
+    Start(1);
+    const int graph = MakeDrawableSource();
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(Graphics_Image_GetGraphRecord(graph, 0)->Orig->format.drawable, 1);
+    const std::vector<uint32_t> before = ReadGraph(graph);
+    GraphFilterContext run = {};
+    run.Source = run.Destination = graph;
+    run.WorkTextureFlag = 1;
+    run.X2 = Width, run.Y2 = Height, run.Divisor = 1;
+    EXPECT_EQ(Graphics_D3D11_GraphFilter_RectBltFinish(&run, graph, 0), 0);
+    EXPECT_EQ(ReadGraph(graph), before);
+    ASSERT_EQ(Graphics_Image_CopyDrawTargetToGraph(graph, 0, 0, 0, 0, 10, 8, 3, 2, graph), 0);
+    const std::vector<uint32_t> after = ReadGraph(graph);
+    ASSERT_EQ(after.size(), before.size());
+    int wrong = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const bool moved = x >= 3 && x < 13 && y >= 2 && y < 10;
+            const uint32_t expected = moved ? before[(size_t)(y - 2) * Width + (x - 3)] : before[(size_t)y * Width + x];
+            wrong += after[(size_t)y * Width + x] != expected;
         }
     EXPECT_EQ(wrong, 0);
 }

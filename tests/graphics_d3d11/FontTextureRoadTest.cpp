@@ -116,7 +116,8 @@ protected:
         return picture;
     }
 
-    // The memory road's picture of the text with the memory-cache font at (x, y).
+    // The memory road's picture of the text with the memory-cache font at (x, y); antialiased glyphs
+    // blended onto the backdrop as the software screen takes them.
     static Picture Reference(int memoryFont, const wchar_t* text, int x, int y, int vertical)
     {
         MEMIMG image = {};
@@ -130,6 +131,7 @@ protected:
         request.Color = Ink, request.EdgeColor = Rim;
         request.Destination = &image;
         request.Clip = whole;
+        request.Blend = Font_TypeIsAntialiased(Font_GetRecord(memoryFont)->Type);
         EXPECT_GT(Font_TextEngine(request), 0);
         for (int row = 0; row < Side; ++row)
             for (int column = 0; column < Side; ++column)
@@ -188,6 +190,40 @@ TEST_F(FontTextureRoadTest, PlainScaledAndVerticalTextMatchTheMemoryRoad)
             std::string where;
             EXPECT_LE(Differences(drawn, expected, where), AllowedPixels) << where;
         }
+        DeleteFontToHandle(texture);
+        DeleteFontToHandle(memory);
+    }
+}
+
+// Antialiased text, the run page's caption in the tool's face, size and weight: both roads blend each
+// glyph pixel with the same alpha, the coverage the cache texture keeps (the memory cache keeps it
+// too), so that the faintest rows and the edge levels come out alike. Every supersampling level and
+// GDI's own grey levels.
+TEST_F(FontTextureRoadTest, AntialiasedTextBlendsAsTheMemoryRoadDoes)
+{
+    const wchar_t text[] = L"\x5909\x63DB\x3092\x5B9F\x884C\x3059\x308B";   // the run page's caption
+    for (const FontType type : {VT_FONTTYPE_ANTIALIASING, VT_FONTTYPE_ANTIALIASING_4X4, VT_FONTTYPE_ANTIALIASING_8X8,
+                                VT_FONTTYPE_ANTIALIASING_16X16}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        FontCreateParam param = {};
+        const int texture = CreateFontToHandleWithParam(&param, nullptr, 26, 10, type, CharSet_ShiftJis, -1, 0, -1, 0);
+        param.CacheInMemoryImage = 1;
+        const int memory = CreateFontToHandleWithParam(&param, nullptr, 26, 10, type, CharSet_ShiftJis, -1, 0, -1, 0);
+        ASSERT_GE(texture, 0);
+        ASSERT_GE(memory, 0);
+        ASSERT_EQ(Font_GetRecord(texture)->TextureCache, 1);
+        ASSERT_EQ(Font_GetRecord(memory)->TextureCache, 0);
+        const Picture expected = Reference(memory, text, 4, 40, 0);
+        Clear();
+        EXPECT_EQ(DrawTextToHandleW(4, 40, text, int(wcslen(text)), Ink, texture, 0, 0), 0);
+        const Picture drawn = Screen();
+        int ink = 0, levels = 0;
+        for (size_t i = 0; i < drawn.Pixels.size(); ++i)
+            if (drawn.Pixels[i] != Backdrop || expected.Pixels[i] != Backdrop) ink++, levels += Gap(drawn.Pixels[i], expected.Pixels[i]) > 0;
+        EXPECT_GT(ink, 500);
+        std::string where;
+        EXPECT_LE(Differences(drawn, expected, where), AllowedPixels) << where << " (" << levels << " of " << ink
+                                                                      << " ink pixels differ at all)";
         DeleteFontToHandle(texture);
         DeleteFontToHandle(memory);
     }
