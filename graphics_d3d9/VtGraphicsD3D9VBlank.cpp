@@ -131,8 +131,10 @@ int D3D9Call_DDraw_Create() {
         return -1;
     }
     Log_AddTextShiftJIS("初期化に成功しました\n");
-    object->SetCooperativeLevel(Window_GetMainHandle(), D3D9Settings.FpuPreserve ? DDSCL_NORMAL | DDSCL_FPUPRESERVE
-                                                                                 : DDSCL_NORMAL);
+    // The object serves the vertical-blank waits only, which need no window. Given the main window, a
+    // DirectDraw such as Wine's puts a device of its own on it and sets its pixel format, which the Direct3D
+    // 9 swap chain on the same window then remakes on every present (25-115 ms a frame instead of 3-6).
+    object->SetCooperativeLevel(nullptr, D3D9Settings.FpuPreserve ? DDSCL_NORMAL | DDSCL_FPUPRESERVE : DDSCL_NORMAL);
     State.DirectDraw = object;
     State.WaitBlocks = 0;
     if (D3D9Settings.DesktopComposition == 2) Window_SetDwmComposition(0);

@@ -1,10 +1,13 @@
 // The DirectDraw vertical-blank wait on Wine, whose WaitForVerticalBlank returns at once: the refresh
 // interval measurement ends in bounded time and falls back to the refresh rate, the local wait of the
 // present paces by that interval, the counted waits end (and a quit ends them with -1), and a DirectDraw
-// object that cannot be made leaves the device starting and every wait pacing by time.
+// object that cannot be made leaves the device starting and every wait pacing by time. The object is
+// tied to no window: a DirectDraw given the window a Direct3D 9 swap chain presents to makes every present
+// of it ten times as slow under Wine.
 #include <gtest/gtest.h>
 
 #include "D3D9TestSupport.h"
+#include "FakeDirectDraw.h"
 #include "foundation/VtWinAPI.h"
 #include "system/VtSystem.h"
 
@@ -50,6 +53,19 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(D3D9VBlank, TheObjectIsTiedToNoWindow) {
+    Window.MainWindow = TestWindow();
+    const auto real = PutScriptedDirectDraw({});
+    const int created = D3D9Call_DDraw_Create();
+    WinAPITable.CoCreateInstance = real;
+    Window.MainWindow = nullptr;
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(FakeDirectDraw.Initialized, 1);
+    EXPECT_EQ(FakeDirectDraw.CooperativeCalls, 1);
+    EXPECT_EQ(FakeDirectDraw.CooperativeWindow, nullptr);
+    EXPECT_EQ(FakeDirectDraw.CooperativeFlags, (DWORD)DDSCL_NORMAL);
+}
 
 TEST_F(D3D9VBlank, AWaitThatReturnsAtOnceIsMeasuredQuicklyAndFallsBackToTheRefreshRate) {
     ASSERT_EQ(D3D9Call_DDraw_Create(), 0);
