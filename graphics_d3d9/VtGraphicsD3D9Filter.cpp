@@ -256,15 +256,17 @@ int Graphics_D3D9_GraphFilter_ReleaseShaders() {
     for (int i = 0; i < ShaderCount; ++i)
         if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
     ShaderCount = 0;
-    WorkTexturesReady = false;
+    // The work graphs stay: they are graphs, made again with the device like any other.
     return 0;
 }
 
+void Graphics_D3D9_GraphFilter_ResetWorkTextures() {
+    memset(WorkTextures, 0xFF, sizeof(WorkTextures));
+    WorkTexturesReady = true;
+}
+
 int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot) {
-    if (!WorkTexturesReady) {
-        memset(WorkTextures, 0xFF, sizeof(WorkTextures));
-        WorkTexturesReady = true;
-    }
+    if (!WorkTexturesReady) Graphics_D3D9_GraphFilter_ResetWorkTextures();
     if (width <= 0 || height <= 0) return -1;
     const int w = Log2Ceil(width), h = Log2Ceil(height);
     const int f = floatFlag ? 1 : 0, d = floatFlag && bitsPerChannel == 32 ? 1 : 0, s = slot ? 1 : 0;

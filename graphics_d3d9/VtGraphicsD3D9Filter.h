@@ -47,7 +47,9 @@ static_assert(sizeof(D3D9FilterVertex) == 84, "the filter quad's vertex");
 // corners (a strip) are drawn instead of the rectangle. 0, or -1 when an image is invalid.
 int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear,
                                        const D3D9FilterVertex* quad = nullptr);
-// The filter shaders released and both caches emptied (device end).
+// The filter shaders released and their caches emptied (device end); the work graphs stay.
 int Graphics_D3D9_GraphFilter_ReleaseShaders();
+// The work-graph cache emptied (start-up: no work graph exists yet).
+void Graphics_D3D9_GraphFilter_ResetWorkTextures();
 
 }  // namespace Vantrel

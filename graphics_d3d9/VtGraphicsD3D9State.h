@@ -158,7 +158,10 @@ int Graphics_D3D9_StateCache_RefreshAll();
 int Graphics_D3D9_StateCache_RefreshStageDefaults();
 int Graphics_D3D9_StateCache_Restore();
 int Graphics_D3D9_StateCache_Reapply();
-// The whole cache back to its start (the device is gone).
+// The device objects the cache and the normal-draw state name (render targets, textures, shaders,
+// buffers) forgotten with the device, the states kept for the restore to send to the next one.
+void Graphics_D3D9_StateCache_ForgetDeviceObjects();
+// The whole cache back to its start (the device is gone for good).
 void Graphics_D3D9_StateCache_Clear();
 // Draws what the vertex batch holds and ends an open scene.
 void Graphics_D3D9_Scene_FlushAndEnd();
