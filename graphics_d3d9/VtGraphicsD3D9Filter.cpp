@@ -272,8 +272,15 @@ int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, 
     const int f = floatFlag ? 1 : 0, d = floatFlag && bitsPerChannel == 32 ? 1 : 0, s = slot ? 1 : 0;
     int32_t& entry = WorkTextures[f][d][w][h][s];
     if (entry >= 0 && Graphics_Image_GetGraphRecord(entry, 0) != nullptr) return entry;
+    // A 32-bit colour render target, or for a float image a float one of its channel width (the
+    // intermediate results keep their range and precision).
     GraphCreateParam param;
     Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    if (f) {
+        param.drawableIsFloat = 1;
+        param.drawableChannelCount = 4;
+        param.channelBits = d ? 32 : 16;
+    }
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, 1 << w, 1 << h, 0, 0, 0, 0, 0);
     if (graph < 0) {
         char line[96];
@@ -343,6 +350,22 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     return 0;
 }
 
+namespace {
+
+// Whether a graph's pixels are floats and how many bits a channel has (8 for a colour graph).
+void PixelType(const GraphHandleRecord* graph, int* isFloat, int* bits) {
+    *isFloat = 0, *bits = 8;
+    if (graph == nullptr || graph->Orig == nullptr) return;
+    const GraphFormatDesc& format = graph->Orig->format;
+    if (format.explicitFormat >= 17 && format.explicitFormat <= 22) {
+        *isFloat = 1, *bits = format.explicitFormat <= 19 ? 16 : 32;
+    } else if (format.isFloat) {
+        *isFloat = 1, *bits = format.channelBits >= 32 || (format.channelBits == 0 && format.bitDepth >= 128) ? 32 : 16;
+    }
+}
+
+}  // namespace
+
 int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* source, int* destination) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image from;
@@ -369,12 +392,21 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
                              (run->X1 > 0 || run->X2 < from.TextureWidth);
     int output = runDestination;
     if (work || alternate) {
-        const int w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
-        output = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, w, h, alternate ? 0 : 1);
+        // The passes draw at the destination position in a work image too: it reaches past it.
+        int64_t w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
+        const int64_t right = (int64_t)run->DestX + (run->X2 - run->X1), bottom = (int64_t)run->DestY + (run->Y2 - run->Y1);
+        if (right > w) w = right;
+        if (bottom > h) h = bottom;
+        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return -1;
+        int isFloat = 0, bits = 8;
+        if (runDestination != ScreenHandle) PixelType(Graphics_Image_GetGraphRecord(runDestination, 0), &isFloat, &bits);
+        output = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, (int)w, (int)h, alternate ? 0 : 1);
         if (output < 0) return -1;
     }
     if (gather || edgeColumns) {
-        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, from.Graph->Width, from.Graph->Height,
+        int isFloat = 0, bits = 8;
+        PixelType(from.Graph, &isFloat, &bits);
+        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, from.Graph->Width, from.Graph->Height,
                                                                   alternate ? 1 : 0);
         if (copy < 0 || !GatherSource(run, from.Graph, copy, edgeColumns)) return -1;
         *source = copy;
@@ -418,9 +450,17 @@ void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record)
     D3D9FilterSavedDrawParams& saved = *record;
     for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
     saved.Saved = 1;
-    // No target but the pass's own is bound while the passes draw.
+    // No target but the pass's own is bound while the passes draw, and no depth surface: one of the draw
+    // target's size would cut off a larger pass output.
     for (int i = 1; i < 8; ++i)
         if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+    saved.DepthSurface = nullptr;
+    if (D3D9Call_Device_Exists() && D3D9Call_Device_GetDepthStencilSurface(&saved.DepthSurface) != D3D_OK)
+        saved.DepthSurface = nullptr;
+    if (saved.DepthSurface != nullptr) {
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        D3D9Call_Device_SetDepthStencilSurface(nullptr);
+    }
 }
 
 int Graphics_D3D9_GraphFilter_RestoreDrawState() {
@@ -432,6 +472,11 @@ int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* 
     D3D9FilterSavedDrawParams& saved = *record;
     if (!saved.Saved) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
+    if (saved.DepthSurface != nullptr) {
+        if (D3D9Call_Device_Exists()) D3D9Call_Device_SetDepthStencilSurface(saved.DepthSurface);
+        D3D9Call_Object_Release(saved.DepthSurface);
+        saved.DepthSurface = nullptr;
+    }
     for (int i = 0; i < 8; ++i)
         if (D3D9DeviceStateCache.RenderTarget[i] != saved.RenderTargets[i] && (i == 0 || saved.RenderTargets[i] != nullptr ||
                                                                                D3D9DeviceStateCache.RenderTarget[i] != nullptr))
@@ -476,6 +521,10 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    // Whatever a 3D draw left: the pass is neither fogged, culled nor drawn as wires.
+    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
     D3D9Call_Device_SetTexture(0, source);
     if (second != nullptr) D3D9Call_Device_SetTexture(1, second);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
@@ -505,6 +554,11 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, cache.Applied.BlendEnable ? TRUE : FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, cache.Applied.AlphaTestEnable ? TRUE : FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
+    static const DWORD cull[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
+    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, cache.FogEnable ? TRUE : FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, cull[cache.CullMode == 1 ? 1 : cache.CullMode == 2 ? 2 : 0]);
+    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, cache.FillMode == D3DFILL_WIREFRAME ? D3DFILL_WIREFRAME
+                                                   : cache.FillMode == D3DFILL_POINT ? D3DFILL_POINT : D3DFILL_SOLID);
     cache.StateChanged = 1;
     return drawn;
 }

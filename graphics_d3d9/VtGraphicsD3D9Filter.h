@@ -17,12 +17,14 @@ namespace Vantrel {
 // The render targets a run found bound, given back by the restore.
 struct D3D9FilterSavedDrawParams {
     IDirect3DSurface9* RenderTargets[8];
+    IDirect3DSurface9* DepthSurface;   // held with a reference while the passes draw without it
     int32_t Saved;
 };
 extern D3D9FilterSavedDrawParams D3D9FilterSavedParams;
-// Keeps the render targets bound into the record and takes targets 1-7 off for the passes. The filter
-// draws set their own device states and put back the cached ones themselves, so the targets (and the
-// viewport, rebuilt from the draw area) are all a run changes beyond one draw.
+// Keeps the render targets and the depth surface bound into the record and takes targets 1-7 and the
+// depth surface off for the passes. The filter draws set their own device states and put back the
+// cached ones themselves, so the targets, the depth surface (and the viewport, rebuilt from the draw
+// area) are all a run changes beyond one draw.
 void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record);
 // Binds the record's render targets again where they differ and sets the viewport of the draw area;
 // nothing when nothing was saved. 0.

@@ -18,7 +18,11 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "foundation/VtHandle.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "graphics_d3d9/VtGraphicsD3D9Filter.h"
+#include "graphics_d3d9/VtGraphicsD3D9Light.h"
+#include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
 
@@ -342,4 +346,85 @@ TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
     }
     DeleteGraph(second);
     DeleteGraph(larger);
+}
+
+// A two-pass filter into a destination position past the source texture's size draws there what it
+// draws at the corner: its passes run through work images that reach the position.
+TEST_F(D3D9FilterRun, ATwoPassFilterIntoAFarPositionDrawsWhatItDrawsAtTheCorner) {
+    Start(1);
+    const int source = MakeSource(BusyPixel, 32, 32), corner = MakeDrawableGraph(128, 128), distant = MakeDrawableGraph(128, 128);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(corner, 0);
+    ASSERT_GE(distant, 0);
+    ASSERT_EQ(FilterGraphRectToGraph(source, corner, 0, 0, 32, 32, 0, 0, Gauss, 16, 100), 0);
+    ASSERT_EQ(FilterGraphRectToGraph(source, distant, 0, 0, 32, 32, 64, 64, Gauss, 16, 100), 0);
+    const std::vector<uint32_t> atCorner = ReadGraph(corner, 128, 128), atDistant = ReadGraph(distant, 128, 128);
+    ASSERT_EQ(atCorner.size(), 128u * 128u);
+    ASSERT_EQ(atDistant.size(), 128u * 128u);
+    int differing = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) differing += atCorner[(size_t)y * 128 + x] != atDistant[(size_t)(y + 64) * 128 + x + 64];
+    EXPECT_EQ(differing, 0);
+}
+
+// Whatever a 3D draw left on the device (fog, culling either way, wires, a small draw target's depth
+// surface), a filter pass draws its whole rectangle as it is.
+TEST_F(D3D9FilterRun, APassIsNeitherFoggedCulledNorCutByTheStateADrawLeft) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.withDepthBuffer = 1;
+    const int small = Graphics_Image_MakeEmptyGraph_GParam(&param, 8, 8, 0, 0, 0, 0, 0);
+    ASSERT_GE(small, 0);
+    const struct {
+        const char* Name;
+        void (*Leave)(int small);
+        void (*Undo)();
+    } states[] = {
+        {"fog", [](int) { Graphics_D3D9_StateCache_SetFogEnable(1); }, [] { Graphics_D3D9_StateCache_SetFogEnable(0); }},
+        {"culling clockwise", [](int) { Graphics_D3D9_StateCache_SetCullMode(2); }, [] { Graphics_D3D9_StateCache_SetCullMode(0); }},
+        {"culling counter-clockwise", [](int) { Graphics_D3D9_StateCache_SetCullMode(1); },
+         [] { Graphics_D3D9_StateCache_SetCullMode(0); }},
+        {"wires", [](int) { Graphics_D3D9_StateCache_SetFillMode(D3DFILL_WIREFRAME); },
+         [] { Graphics_D3D9_StateCache_SetFillMode(D3DFILL_SOLID); }},
+        {"a small draw target with its depth", [](int graph) { SelectDrawScreen(graph); },
+         [] { SelectDrawScreen(DRAW_SCREEN_BACK); }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.Name);
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        state.Leave(small);
+        EXPECT_EQ(FilterGraph(graph, Invert), 0);
+        state.Undo();
+        const std::vector<uint32_t> inverted = ReadGraph(graph);
+        DeleteGraph(graph);
+        ASSERT_EQ(inverted.size(), (size_t)(Width * Height));
+        int wrong = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                wrong += (inverted[(size_t)y * Width + x] & 0xFFFFFF) != (~SourcePixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0);
+    }
+    DeleteGraph(small);
+}
+
+// A float graph filtered in place goes through a float work image of its channel width.
+TEST_F(D3D9FilterRun, AFloatGraphIsFilteredThroughAFloatWorkImage) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.drawableIsFloat = 1;
+    param.channelBits = 16;
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 8, 100), 0);
+    const int graphs = HandleManagerTable[HandleType_Graph].Count;
+    const int work = Graphics_D3D9_GraphFilter_GetWorkTexture(1, 16, Width, Height, 0);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(HandleManagerTable[HandleType_Graph].Count, graphs);   // the one the run used
+    const GraphOrigRecord* orig = Graphics_Image_GetGraphRecord(work, 0)->Orig;
+    EXPECT_EQ(orig->format.isFloat, 1);
+    EXPECT_EQ(Graphics_D3D9_Texture_FormatOf(orig), D3DFMT_A16B16G16R16F);
+    DeleteGraph(graph);
 }
