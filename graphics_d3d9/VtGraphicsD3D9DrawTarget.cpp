@@ -337,8 +337,12 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
             return -1;
         }
         int index;
-        while ((index = Graphics_D3D9_SysMemSurfacePool_Get((int)width, (int)height, format, nullptr)) < 0) {
-            if (System_PollMessagesNoLock() < 0) {
+        for (;;) {
+            const int32_t failures = D3D9SysMemSurfacePool.CreateFailures;
+            index = Graphics_D3D9_SysMemSurfacePool_Get((int)width, (int)height, format, nullptr);
+            if (index >= 0) break;
+            // Quitting, or a surface the device refuses to make: no wait brings it.
+            if (D3D9SysMemSurfacePool.CreateFailures != failures || System_PollMessagesNoLock() < 0) {
                 Log_AddTextShiftJIS("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
                 D3D9Call_Object_Release(copy);
                 return -1;

@@ -341,7 +341,11 @@ int Graphics_D3D9_Screen_Present() {
     if (!Window.MinimisedFlag) {
         HRESULT result;
         if (windowed) {
-            result = D3D9Call_SwapChain_Present(swapChain, &source, &destination, window, nullptr, 0);
+            // Rectangles only with the COPY swap effect: the DISCARD one of a multisampled screen refuses
+            // them, and stretches the picture over the whole client area instead.
+            const bool rectangles = D3D9DeviceState.PresentParams.SwapEffect == D3DSWAPEFFECT_COPY;
+            result = D3D9Call_SwapChain_Present(swapChain, rectangles ? &source : nullptr,
+                                                rectangles ? &destination : nullptr, window, nullptr, 0);
             if (result != D3D_OK) return -1;
             RepaintBorders(window, destination);
         } else {

@@ -88,6 +88,11 @@ int ColourDescsMade = 0;
 int Post(const void* async) { return async != nullptr ? 1 : 0; }
 int MipCountOf(const GraphOrigRecord* orig) { return orig->mipLevels > 0 ? orig->mipLevels : 1; }
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
+// The faces a transfer writes: those of the texture that the image has (faces it lacks stay as they are).
+int TransferFaces(const GraphOrigRecord* orig, const BaseImage* image) {
+    const int imageFaces = image != nullptr && image->faceCount > 1 ? image->faceCount : 1;
+    return imageFaces < FaceCountOf(orig) ? imageFaces : FaceCountOf(orig);
+}
 int LevelSize(int size, int level) { return size >> level > 0 ? size >> level : 1; }
 
 // The block format D3DFMT_DXTn as n (1 to 5), else 0.
@@ -165,24 +170,29 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
 // ---- Pooled objects ----
 
 // A pooled object from `get`: asked again after one pass of the message pump and 1 ms while the pool has
-// none free; -1 only when the program is quitting.
+// none free; -1 when the program is quitting or the device refuses to make the object.
 template <typename Get>
-int WaitForPooled(Get get) {
+int WaitForPooled(const int32_t& createFailures, Get get) {
     for (;;) {
+        const int32_t failures = createFailures;
         const int index = get();
         if (index >= 0) return index;
+        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
+        if (createFailures != failures) return -1;
         if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
         Thread_Sleep(1);
     }
 }
 
 int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForPooled([&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return WaitForPooled(D3D9SysMemSurfacePool.CreateFailures,
+                         [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
 }
 
 int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
     const int index = (int)(part - orig->parts);
-    return WaitForPooled([&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
+    return WaitForPooled(D3D9SysMemTexturePool.CreateFailures,
+                         [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
 }
 
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
@@ -555,7 +565,8 @@ int DrawableCopy(const Transfer& t, const DrawableSource& temporary, const RECT&
 int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphTexturePart* part) {
     D3D9GraphTexture* object = Graphics_D3D9_GraphTexture_Of(part);
     if (object == nullptr || object->Texture == nullptr) return -1;
-    const bool whole = IsWhole(&dest, part->textureWidth, part->textureHeight);
+    // A whole texture goes through a pooled one, copied over it whole: only when the image fills every face.
+    const bool whole = IsWhole(&dest, part->textureWidth, part->textureHeight) && t.Faces >= FaceCountOf(t.Orig);
     const bool managed = t.Orig->format.managed != 0;
     IDirect3DBaseTexture9* target = object->Texture;
     int poolIndex = -1;
@@ -664,7 +675,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
         return -1;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
     const bool cube = orig->format.cubeMap != 0;
-    const int faces = FaceCountOf(orig);
+    const int faces = TransferFaces(orig, colorImage);
     const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
 
     // The texels right of and below the image repeat its last column and row, so that filtering at the image's
@@ -729,7 +740,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         return -1;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
     const bool cube = orig->format.cubeMap != 0;
-    const int faces = FaceCountOf(orig), mips = MipCountOf(orig);
+    const int faces = TransferFaces(orig, colorImage), mips = MipCountOf(orig);
     const int imageLevels = colorImage->mipLevelCount > 1 ? colorImage->mipLevelCount : 1;
     const bool whole = IsWhole(destRect, textureWidth, textureHeight);
     const char* lockFailed = "ミップマップテクスチャのロックに失敗しました\n";

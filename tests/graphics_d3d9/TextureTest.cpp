@@ -563,3 +563,46 @@ TEST_F(D3D9Texture_, OnAPlainDeviceAManagedGraphIsWrittenWithoutPooledObjects) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// A whole transfer goes through a pooled texture of the texture's own format, an explicit one of another
+// texel size included (a pooled texture of the colour format's size could not be copied over it).
+TEST_F(D3D9Texture_, AWholeTransferIntoAnExplicitFormatOfAnotherTexelSizeArrives) {
+    TestGraph* graph = MakeGraph(9, 16, 16);   // 32-bit with alpha, the texture in R5G6B5 instead
+    graph->Orig.format.explicitFormat = 4;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    const TestImage image(16, 16, 3);
+    const RECT whole = {0, 0, 16, 16};
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 16, 16);
+    ASSERT_EQ(pixels.size(), 256u);
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) worst = std::max(worst, Difference(pixels[y * 16 + x], image.At(x, y)));
+    EXPECT_LE(worst, 8);   // five and six bits a channel
+}
+
+// An image of one face into a cube graph writes face 0 and reads nothing past the image: its last byte
+// here is the last of a page whose next page cannot be read.
+TEST_F(D3D9Texture_, AnImageOfOneFaceIntoACubeGraphReadsOnlyThatFace) {
+    TestGraph* cube = MakeGraph(0, 16, 16);
+    cube->Orig.format.cubeMap = 1;
+    cube->Orig.format.explicitFormat = 2;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, nullptr), 0);
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize, bytes = 16 * 16 * 4;
+    uint8_t* pages = (uint8_t*)VirtualAlloc(nullptr, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    const TestImage image(16, 16, 4, 1, 1);
+    BaseImage guarded = image.Image;
+    guarded.pixels = pages + page - bytes;
+    memcpy(guarded.pixels, image.Pixels.data(), bytes);
+    const RECT whole = {0, 0, 16, 16};
+    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, cube->Handle, &guarded, nullptr, 0, 0, 1, nullptr), 0);
+    const std::vector<uint32_t> face = Draw(cube->Object()->Texture, 16, 16, 0, false, 0);
+    ASSERT_EQ(face.size(), 256u);
+    EXPECT_EQ(face[5 * 16 + 7], image.At(7, 5) & 0xFFFFFF);
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
