@@ -15,8 +15,10 @@
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsShadowMap.h"
+#include "graphics/VtMask.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9Mask.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Operation.h"
 #include "graphics_d3d9/VtGraphicsD3D9Present.h"
@@ -179,6 +181,11 @@ int Graphics_D3D9_ZBuffer_Setup() {
     if (!D3D9Call_Device_Exists()) return -1;
     if (const D3D9ShadowMapPlatform* map = SlotShadowMap()) {
         D3D9Call_Device_SetDepthStencilSurface(map->DepthSurface);
+        return 0;
+    }
+    // Masked drawing lands in the mask draw surface, of the screen's size: the default depth buffer.
+    if (MaskScreenState.MaskActive && D3D9MaskState.DrawSurface != nullptr) {
+        D3D9Call_Device_SetDepthStencilSurface(State.DepthBuffer);
         return 0;
     }
     GraphHandleRecord* target = GraphOf(GraphicsScreenState.DrawTargets[0].Handle);
@@ -408,6 +415,7 @@ int Graphics_D3D9_DrawScreen_RefreshTargetFlag() {
     }
     if (flag != DrawSettings.DrawTargetFlag) {
         DrawSettings.DrawTargetFlag = flag;
+        D3D9NormalDrawState.SetupNeeded = 1;
         DrawSettings.StateChanged = 1;
     }
     return 0;

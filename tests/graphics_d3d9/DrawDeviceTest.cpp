@@ -530,6 +530,51 @@ TEST_F(D3D9Draw, ThePreparationFollowsTheFlagWordAndTheSettings) {
     EXPECT_EQ(cache.PixelShader, nullptr);
     D3D9Call_Object_Release(user);
 
+    // The settings' specular switch, blend switch and texture transform reach the device.
+    DrawSettings.SpecularOff = 1;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D | D3D9DRAWPREP_SPECULAR);
+    EXPECT_EQ(cache.SpecularEnable, 0);
+    DrawSettings.SpecularOff = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D | D3D9DRAWPREP_SPECULAR);
+    EXPECT_EQ(cache.SpecularEnable, 1);
+    Blend(1, 128);
+    DrawSettings.BlendSwitch = 1;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    EXPECT_EQ(normal.BlendSwitch, 1);
+    EXPECT_EQ(cache.Applied.SeparateAlphaEnable, 1);
+    EXPECT_EQ(cache.Applied.SrcBlendAlpha, D3DBLEND_ZERO);
+    EXPECT_EQ(cache.Applied.DestBlendAlpha, D3DBLEND_ONE);
+    DrawSettings.BlendSwitch = 0;
+    Blend(0, 255);
+    for (int i = 0; i < 4; ++i) DrawSettings.TextureTransform.m[i][i] = 1.0f;
+    DrawSettings.TextureTransform.m[3][0] = 0.25f;
+    DrawSettings.TextureTransformEnable = 1;
+    DrawSettings.TextureTransformApplied = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    EXPECT_EQ(DrawSettings.TextureTransformApplied, 1);
+    DWORD transformFlags = 0;
+    D3DMATRIX transform = {};
+    D3D9CallState.Device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &transformFlags);
+    D3D9CallState.Device->GetTransform(D3DTS_TEXTURE0, &transform);
+    EXPECT_EQ(transformFlags, (DWORD)D3DTTFF_COUNT3);
+    EXPECT_EQ(transform._41, 0.25f);
+    DrawSettings.TextureTransformEnable = 0;
+    DrawSettings.TextureTransformApplied = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    D3D9CallState.Device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &transformFlags);
+    EXPECT_EQ(transformFlags, (DWORD)D3DTTFF_DISABLE);
+
+    // A draw target of its own alpha changes the blend row of blend mode 0: the next draw derives its
+    // set-up again.
+    const DrawTargetSlot screen = GraphicsScreenState.DrawTargets[0];
+    GraphicsScreenState.DrawTargets[0] = {TestGraph->Header.Handle, 0, 0};
+    normal.SetupNeeded = 0;
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_RefreshTargetFlag(), 0);
+    EXPECT_EQ(DrawSettings.DrawTargetFlag, 1);
+    EXPECT_EQ(normal.SetupNeeded, 1);
+    GraphicsScreenState.DrawTargets[0] = screen;
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_RefreshTargetFlag(), 0);
+
     // The scene end: its result with a scene open, 1 without one.
     D3D9Call_Device_BeginSceneOnce();
     EXPECT_EQ(Graphics_D3D9_EndSceneIfOpen(), D3D_OK);
