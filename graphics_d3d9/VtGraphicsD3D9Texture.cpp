@@ -31,6 +31,16 @@ namespace {
 
 const char* const DxtRefusedText = "DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
 
+// Transfers into block-compressed texels refused on this thread: a refused transfer counts as done but
+// writes nothing, so nothing of it may be copied on either.
+thread_local int BlockRefusals = 0;
+
+int RefuseBlockTransfer() {
+    Log_AddTextShiftJIS(DxtRefusedText);
+    ++BlockRefusals;
+    return 0;
+}
+
 // Explicit-format index -> D3DFORMAT.
 const D3DFORMAT ExplicitFormats[] = {
     D3DFMT_UNKNOWN,  D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,       D3DFMT_X1R5G5B5,
@@ -580,6 +590,7 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
         }
     }
     const int staging = !whole && !managed ? 1 : 0;
+    const int refusals = BlockRefusals;
     const int result =
         MipCountOf(t.Orig) < 2
             ? Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
@@ -589,7 +600,8 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
                                                                 part->textureWidth, part->textureHeight, t.Colour, t.Alpha,
                                                                 t.Desc, t.ConvertOption, t.TransparentToAlpha, t.Async);
     if (poolIndex >= 0) {
-        if (result >= 0) D3D9Call_Device_UpdateTextureASync(target, object->Texture, Post(t.Async));
+        if (result >= 0 && BlockRefusals == refusals)
+            D3D9Call_Device_UpdateTextureASync(target, object->Texture, Post(t.Async));
         Graphics_D3D9_SysMemTexturePool_ClearUseFlag(poolIndex, t.Async);
     }
     return result < 0 ? -1 : 0;
@@ -690,9 +702,8 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
                              colorImage->width >= textureWidth && colorImage->height >= textureHeight;
     if (!wholeBlocks && (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage))) {
         // Blocks are only ever copied whole and in their own format; nothing else can be written into
-        // block-compressed texels.
-        Log_AddTextShiftJIS(DxtRefusedText);
-        return -1;
+        // block-compressed texels: the texels stay as they are and the transfer counts as done.
+        return RefuseBlockTransfer();
     }
 
     for (int face = 0; face < faces; ++face) {
@@ -771,10 +782,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         }
         return 0;
     }
-    if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) {
-        Log_AddTextShiftJIS(DxtRefusedText);
-        return -1;
-    }
+    if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) return RefuseBlockTransfer();
 
     const int width = destRect->right - destRect->left, height = destRect->bottom - destRect->top;
     const int bytes = textureDesc->bytesPerPixel;

@@ -357,7 +357,8 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
 
 TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
     // A 16 x 16 DXT1 image with its five levels (each level two colours in every block) goes whole into a
-    // DXT1 texture; a standard image into it, or a part of the DXT1 image, is refused with -1 and the log line.
+    // DXT1 texture; a standard image into it, or a part of the DXT1 image, is refused with the log line and
+    // counts as done (0), the texels left as they were.
     int dxt1 = -1;
     for (int code = 0; code < D3D9TextureFormatCount && dxt1 < 0; ++code)
         if (D3D9TextureFormatTable[code] == D3DFMT_DXT1) dxt1 = code;
@@ -386,8 +387,8 @@ TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
         }
         const size_t logSize = ReadLog().size();
         const TestImage standard(16, 16, 7);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), -1);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), -1);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), 0);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
         EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), logSize),
                   std::string::npos);
         EXPECT_EQ(Draw(graph->Object()->Texture, 16, 16)[0], 0xFF0000u);   // unchanged
