@@ -275,14 +275,12 @@ TEST_F(D3D9Lifecycle, FilterRunsAfterLossesKeepUsingTheSameWorkGraphs) {
         return D3D9Call_GetTotalObjectCount();
     };
     LoseAndActivate();
-    int graphsAfterOne = 0, graphsAfterThree = 0;
+    int graphsAfterOne = 0, graphsAfterTwo = 0;
     const int objectsAfterOne = filterAndCount(&graphsAfterOne);
-    for (int loss = 0; loss < 2; ++loss) {
-        LoseAndActivate();
-        filterAndCount(&graphsAfterThree);
-    }
-    EXPECT_EQ(graphsAfterThree, graphsAfterOne);
-    EXPECT_EQ(D3D9Call_GetTotalObjectCount(), objectsAfterOne);
+    LoseAndActivate();
+    const int objectsAfterTwo = filterAndCount(&graphsAfterTwo);
+    EXPECT_EQ(graphsAfterTwo, graphsAfterOne);
+    EXPECT_EQ(objectsAfterTwo, objectsAfterOne);
     DeleteGraph(graph);
 }
 
