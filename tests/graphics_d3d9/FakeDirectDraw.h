@@ -2,12 +2,13 @@
 // function table's CoCreateInstance entry, it records how the library sets it up (the window and flags
 // of SetCooperativeLevel) and plays a display whose blanks begin on a time grid: WaitForVerticalBlank
 // either returns at once (as Wine's does) or blocks until the next blank of the grid, and
-// GetVerticalBlankStatus reports the first millisecond after each grid point as the blank. Every other
-// method answers DDERR_UNSUPPORTED.
+// GetVerticalBlankStatus reports the first millisecond after each grid point as the blank; the time of
+// the last WaitForVerticalBlank call is kept. Every other method answers DDERR_UNSUPPORTED.
 #pragma once
 
 #include <windows.h>
 #include <ddraw.h>
+#include <stdint.h>
 
 #include "foundation/VtWinAPI.h"
 
@@ -23,6 +24,7 @@ struct FakeDirectDrawSettings {
     HWND CooperativeWindow = (HWND)-1;
     DWORD CooperativeFlags = 0;
     int Waits = 0;
+    int64_t LastWaitCalled = 0;    // performance-counter value when WaitForVerticalBlank was last called
 };
 inline FakeDirectDrawSettings FakeDirectDraw;
 
@@ -71,6 +73,9 @@ public:
     STDMETHOD(SetDisplayMode)(DWORD, DWORD, DWORD, DWORD, DWORD) override { return DDERR_UNSUPPORTED; }
     STDMETHOD(WaitForVerticalBlank)(DWORD, HANDLE) override {
         ++FakeDirectDraw.Waits;
+        LARGE_INTEGER called;
+        QueryPerformanceCounter(&called);
+        FakeDirectDraw.LastWaitCalled = called.QuadPart;
         if (!FakeDirectDraw.BlockingWait) return DD_OK;
         const double now = Now(), next = NextBlankAfter(now);
         while (next - Now() > 1.5) Sleep(1);
