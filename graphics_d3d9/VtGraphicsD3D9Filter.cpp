@@ -534,7 +534,7 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     if (ownSets)
         for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
     const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
 
     if (ownSets)
         for (int s = 0; s < StagesSaved && s < 8; ++s)

@@ -94,7 +94,7 @@ struct DirectWriter {
         if (Count <= 0) return;
         const UINT primitives = Type == D3DPT_POINTLIST ? (UINT)Count : (UINT)Count / 2;
         if (D3D9Call_Device_DrawPrimitiveUP(Type, primitives, Vertices, sizeof(ShapeVertex)) != D3D_OK) Result = -1;
-        D3D9VertexBatch.DrawCalls++;
+        GraphicsSystemState.DrawCallCount++;
         Count = 0;
     }
     // Columns left..right of a row, clipped to the draw area, as one line with the given end offsets.
@@ -289,7 +289,7 @@ int Graphics_D3D9_DrawQuadF(float x1, float y1, float x2, float y2, float x3, fl
         for (int i = 0; i < 5; ++i) v[i] = Vertex(xy[(i % 4) * 2], xy[(i % 4) * 2 + 1], colour);
         result = D3D9Call_Device_DrawPrimitiveUP(D3DPT_LINESTRIP, 4, v, sizeof(ShapeVertex));
     }
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
     return result == D3D_OK ? 0 : -1;
 }
 
@@ -327,7 +327,7 @@ int Graphics_D3D9_DrawPrimitive2DUser(const void* vertices, int count, int primi
     if (primitives == 0) return 0;
     const HRESULT result =
         D3D9Call_Device_DrawPrimitiveUP((D3DPRIMITIVETYPE)primitiveType, primitives, vertices, 28);
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
     return result == D3D_OK ? 0 : -1;
 }
 
