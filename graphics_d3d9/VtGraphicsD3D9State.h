@@ -97,7 +97,7 @@ struct D3D9DeviceStateCacheRecord {
     int32_t LightEnable[D3D9LightCacheCount];
     int32_t LightMaxIndex;              // highest enabled light, 0 when none
     D3DMATERIAL9 Material;
-    float MaterialExtra[4];             // the core's further material values
+    float MaterialExtra[4];             // the core's four material colour sources (1 vertex colour, 0 material)
     float GlobalAmbient[4];             // red, green, blue, alpha, each / 255
     int32_t DiffuseMaterialSource;      // 255 after a device set-up: the next setter call always reaches it
     int32_t SpecularMaterialSource;
