@@ -230,7 +230,7 @@ int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
 
 // ---- Shaders and work textures ----
 
-IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) {
+IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name, const char* failure) {
     if (name == nullptr || !D3D9Call_Device_Exists()) return nullptr;
     for (int i = 0; i < ShaderCount; ++i)
         if (strcmp(Shaders[i].Name, name) == 0) return Shaders[i].Shader;
@@ -238,8 +238,8 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) 
     IDirect3DPixelShader9* shader = nullptr;
     if (code.Code == nullptr || ShaderCount >= ShaderCacheSize || strlen(name) >= sizeof(Shaders[0].Name) ||
         D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
-        char line[128];
-        snprintf(line, sizeof(line), "フィルター用シェーダーの作成に失敗しました %s\n", name);
+        char line[160];
+        snprintf(line, sizeof(line), failure != nullptr ? failure : "フィルター用シェーダーの作成に失敗しました %s\n", name);
         Log_AddTextShiftJIS(line);
         return nullptr;
     }
@@ -936,8 +936,6 @@ static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
 }
 
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
-    // All four channels from one image: the pre-built shader of that image's selection, the second
-    // image drawn as the source while the two are swapped.
     const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
     const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
                                                   (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
@@ -946,44 +944,58 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     Image first, second;
     const bool sizeDiffers = !ResolveGraph(run->Source, &first) || !ResolveGraph(run->BlendGraph, &second) ||
                              first.Graph->Width != second.Graph->Width || first.Graph->Height != second.Graph->Height;
+    // The second image drawn as the source (the two swapped) is read with the run's rectangle as texels of
+    // its texture, and the source as the second image over its own area: only a second image that is a
+    // texture of its own from texel (0, 0), and a source read as it is (not gathered from divisions), may
+    // change places. Otherwise (a part of a larger picture, a cell of a divided one) the base shader reads
+    // each at its place.
+    const bool swappable = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 && second.Graph->y == 0 &&
+                           second.Graph->drawParts[0].srcX == 0 && second.Graph->drawParts[0].srcY == 0 &&
+                           run->PassSource == run->Source;
+    const bool base = constants || rectMoved || sizeDiffers;
+    const auto inSecond = [](int selector) { return selector >= 4 && selector <= 7; };
     const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
-    const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
-    // The second image drawn as the source is read with the run's rectangle as texels of its texture:
-    // only one that is a texture of its own from texel (0, 0) may stand in. A derived one (a part of a
-    // larger picture, a cell of a divided one) is read at its place by the base shader.
-    const bool secondPlain = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 &&
-                             second.Graph->y == 0 && second.Graph->drawParts[0].srcX == 0 &&
-                             second.Graph->drawParts[0].srcY == 0;
-    if (!constants && !rectMoved && !sizeDiffers && (allSource || (allSecond && secondPlain))) {
+    const bool allSecond = inSecond(r) && inSecond(g) && inSecond(b) && inSecond(a);
+    // One colour channel three times (not alpha), or red, green and blue as they are, with alpha from the
+    // other image: from the second image's colours the two change places and alpha comes from the source.
+    const bool sameColour = r == g && g == b && r != 3 && r != 7;
+    const bool plainColour = (r == 0 && g == 1 && b == 2) || (r == 4 && g == 5 && b == 6);
+    const bool colourSwap = inSecond(r);
+    char name[64];
+    Constants c = {};
+    c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+    if (!base && (allSource || (allSecond && swappable))) {
+        // All four channels from one image: the pre-built shader of that image's selection.
         if (!D3D9Call_Device_Exists()) return -1;
         const int k = allSecond ? 4 : 0;
         const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
         IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
         if (shader == nullptr) return -1;
         if (allSecond) std::swap(run->PassSource, run->BlendGraph);
-        Constants c = {};
-        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
         c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
-        const int result = PassWithShader(run, shader, c, -1, 1, 1);
+        const int result = PassWithShader(run, shader, c, -1, 1, 0);
         if (allSecond) std::swap(run->PassSource, run->BlendGraph);
         return result;
     }
-    // The named two-image shaders: red, green and blue from the source (one channel three times, or as
-    // they are), alpha from the second image. Other selections have no shader here.
-    static const char Letters[] = "RGBA";
-    const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
-    const bool plainColour = r == 0 && g == 1 && b == 2;
-    char name[64];
-    if (constants || rectMoved || sizeDiffers || !(sameColour || plainColour) || a < 4 || a > 7) {
-        // Any other selection: the base shader picks each channel by its selector.
-        Constants c = {};
-        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
-        c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
-        return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 1);
+    if (!base && (sameColour || plainColour) && (!colourSwap || swappable)) {
+        // The named two-image shaders: red, green and blue from the source, alpha from the second image.
+        const int k = colourSwap ? 4 : 0;
+        const int alpha = colourSwap ? a + 4 : a;
+        static const char Letters[] = "RGBA";
+        snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r - k], Letters[g - k], Letters[b - k],
+                 Letters[alpha - 4], pma ? "_PMA" : "");
+        IDirect3DPixelShader9* shader =
+            Graphics_D3D9_GraphFilter_CreateShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n" : nullptr);
+        if (shader == nullptr) return -1;
+        if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
+        c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)alpha + 0.5f);
+        const int result = PassWithShader(run, shader, c, -1, 1, 0);
+        if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
+        return result;
     }
-    snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
-             pma ? "_PMA" : "");
-    return Pass(run, name, Constants{}, -1, 1, 0);
+    // Any other selection: the base shader picks each channel by its selector.
+    c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
+    return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 0);
 }
 
 int Graphics_D3D9_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {

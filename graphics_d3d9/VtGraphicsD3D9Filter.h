@@ -31,8 +31,9 @@ void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record)
 int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* record);
 
 // A pixel shader of the filter archive by file name, made on first use and kept until the device goes;
-// null (with the log line) when the archive has no such file or the device refuses it.
-IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name);
+// null (with the log line, `failure` when given, formatting the name) when the archive has no such file or
+// the device refuses it.
+IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name, const char* failure = nullptr);
 // The drawable work graph of the power-of-two size class of width x height in slot 0 or 1, made on
 // first use and kept until it is deleted; -1 (with its size in the log) when it cannot be made.
 int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot);

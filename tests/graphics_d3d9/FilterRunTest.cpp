@@ -22,6 +22,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9Light.h"
+#include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
@@ -207,15 +208,18 @@ TEST_F(D3D9FilterRun, ResamplingFollowsTheSoftwareResamplersWithinTwoPerChannel)
 }
 
 // A channel mix whose second image differs from the source in size goes through the base shader, which
-// reads the second image over its whole area, stretched (bilinear) over the source's rectangle; the
-// shaders that draw the second image as their source would read it with the source's rectangle instead,
-// past its edge when it is smaller. Channels 0-3 come from the source as it is.
+// reads the second image over its whole area, stretched over the source's rectangle; the shaders that
+// draw the second image as their source would read it with the source's rectangle instead, past its edge
+// when it is smaller. Channels 0-3 come from the source as it is. Like every filter body but the blend,
+// down-scale, Gauss and levels ones, the channel mix samples the nearest texel (it sampled bilinearly
+// before): each pixel takes the second image's texel under its centre.
 TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRectangle) {
     Start(1);
     const struct {
         int SecondWidth, SecondHeight;
         int Selectors[4];
     } rows[] = {{16, 16, {4, 5, 6, 7}}, {32, 32, {6, 5, 4, 7}}, {16, 16, {0, 5, 2, 7}}};
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
     for (const auto& r : rows) {
         const int sw = r.SecondWidth, sh = r.SecondHeight;
         SCOPED_TRACE(std::to_string(sw) + " x " + std::to_string(sh) + ", selectors " + std::to_string(r.Selectors[0]) +
@@ -230,28 +234,76 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
         DeleteGraph(graph);
         DeleteGraph(second);
         ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
-        // Channel `shift` of the second image at (px, py) in its texels, the edge texels repeated beyond it.
-        const auto bilinear = [&](double px, double py, int shift) {
-            const int x0 = (int)std::floor(px), y0 = (int)std::floor(py);
-            const double fx = px - x0, fy = py - y0;
-            const auto at = [&](int x, int y) {
-                return (double)(BusyPixel(std::min(std::max(x, 0), sw - 1), std::min(std::max(y, 0), sh - 1)) >> shift & 0xFF);
-            };
-            return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        // The texel under a pixel's centre, (2 i + 1) size / (2 extent); a centre on the edge between two
+        // texels may take either.
+        const auto texels = [](int i, int size, int extent) {
+            const int num = (2 * i + 1) * size, den = 2 * extent;
+            return std::pair<int, int>{num % den == 0 ? num / den - 1 : num / den, num / den};
         };
-        static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
         int worst = 0;
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x)
                 for (int c = 0; c < 4; ++c) {
                     const int s = r.Selectors[c];
-                    const double want = s < 4 ? (double)(SourcePixel(x, y) >> Shifts[s] & 0xFF)
-                                              : bilinear((x + 0.5) * sw / Width - 0.5, (y + 0.5) * sh / Height - 0.5, Shifts[s - 4]);
-                    const int gap = (int)std::lround(std::fabs((double)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                    const int got = (int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF);
+                    int gap = 255;
+                    const auto [x0, x1] = texels(x, sw, Width);
+                    const auto [y0, y1] = texels(y, sh, Height);
+                    for (const int tx : {x0, x1})
+                        for (const int ty : {y0, y1}) {
+                            const uint32_t from = s < 4 ? SourcePixel(x, y) : BusyPixel(tx, ty);
+                            gap = std::min(gap, std::abs(got - (int)(from >> Shifts[s & 3] & 0xFF)));
+                        }
                     worst = std::max(worst, gap);
                 }
         EXPECT_LE(worst, Tolerance);
     }
+}
+
+// The colour channels of the second image with alpha from the source (one colour three times, or red,
+// green and blue as they are) draw through the named two-image shaders with the images changed places,
+// which are put back afterwards: the picture is the selection's, and a second run with the source's
+// colours gives its own.
+TEST_F(D3D9FilterRun, ChannelMixOfTheSecondImagesColoursDrawsItAsTheSource) {
+    Start(1);
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+    const int second = MakeSource(BusyPixel);
+    ASSERT_GE(second, 0);
+    for (const auto& selectors : {std::array<int, 4>{5, 5, 5, 0}, std::array<int, 4>{4, 5, 6, 3},
+                                  std::array<int, 4>{2, 2, 2, 6}, std::array<int, 4>{0, 1, 2, 7}}) {
+        SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
+                     std::to_string(selectors[3]));
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
+                  0);
+        const std::vector<uint32_t> drawn = ReadGraph(graph);
+        DeleteGraph(graph);
+        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
+        int worst = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int s = selectors[c];
+                    const uint32_t from = s < 4 ? SourcePixel(x, y) : BusyPixel(x, y);
+                    const int want = (int)(from >> Shifts[s & 3] & 0xFF);
+                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                }
+        EXPECT_LE(worst, Tolerance);
+    }
+    // With the filter archive shut, the lines name the shader each selection asked for (none made yet):
+    // one colour three times with its own line.
+    D3D9ShaderCodeState.FilterArchiveOpen = 0;
+    const int graph = MakeSource(SourcePixel);
+    GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 1);
+    GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5, 6, 2);
+    D3D9ShaderCodeState.FilterArchiveOpen = 1;
+    EXPECT_TRUE(WindowTest::LogContains(u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SBSBSBBG.pso"));
+    EXPECT_TRUE(WindowTest::LogContains(u8"フィルター用シェーダーの作成に失敗しました RGBAMix_SRSGSBBB.pso"));
+    EXPECT_FALSE(WindowTest::LogContains(u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SRSGSBBB.pso"));
+    DeleteGraph(graph);
+    DeleteGraph(second);
 }
 
 // The YUV cases of the shared table (a full-size and a half-size chroma graph, the alpha picture at the
