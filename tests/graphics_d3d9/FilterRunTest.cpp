@@ -141,6 +141,29 @@ std::vector<uint32_t> BicubicReference(uint32_t (*pixel)(int, int), int sw, int 
     return out;
 }
 
+// A channel mix of `selectors` from a fresh SourcePixel graph and `second` into that graph: its largest
+// channel gap to the source's pixel (selectors 0-3) or `secondPixel` (4-7); 256 when it cannot run or be read.
+int ChannelMixGap(int second, const std::array<int, 4>& selectors, uint32_t (*secondPixel)(int, int)) {
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+    const int graph = MakeSource(SourcePixel);
+    if (graph < 0) return 256;
+    const int result = GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                           0, 0, selectors[0], selectors[1], selectors[2], selectors[3]);
+    const std::vector<uint32_t> drawn = ReadGraph(graph);
+    DeleteGraph(graph);
+    if (result != 0 || drawn.size() != (size_t)(Width * Height)) return 256;
+    int worst = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int s = selectors[c];
+                const uint32_t from = s < 4 ? SourcePixel(x, y) : secondPixel(x, y);
+                const int want = (int)(from >> Shifts[s & 3] & 0xFF);
+                worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+            }
+    return worst;
+}
+
 }  // namespace
 
 class D3D9FilterRun : public WindowTest::LibraryTest {
@@ -266,31 +289,13 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
 // colours gives its own.
 TEST_F(D3D9FilterRun, ChannelMixOfTheSecondImagesColoursDrawsItAsTheSource) {
     Start(1);
-    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
     const int second = MakeSource(BusyPixel);
     ASSERT_GE(second, 0);
     for (const auto& selectors : {std::array<int, 4>{5, 5, 5, 0}, std::array<int, 4>{4, 5, 6, 3},
                                   std::array<int, 4>{2, 2, 2, 6}, std::array<int, 4>{0, 1, 2, 7}}) {
         SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
                      std::to_string(selectors[3]));
-        const int graph = MakeSource(SourcePixel);
-        ASSERT_GE(graph, 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
-                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
-                  0);
-        const std::vector<uint32_t> drawn = ReadGraph(graph);
-        DeleteGraph(graph);
-        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
-        int worst = 0;
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const int s = selectors[c];
-                    const uint32_t from = s < 4 ? SourcePixel(x, y) : BusyPixel(x, y);
-                    const int want = (int)(from >> Shifts[s & 3] & 0xFF);
-                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
-                }
-        EXPECT_LE(worst, Tolerance);
+        EXPECT_LE(ChannelMixGap(second, selectors, BusyPixel), Tolerance);
     }
     // With the filter archive shut, the lines name the shader each selection asked for (none made yet):
     // one colour three times with its own line.
@@ -375,26 +380,10 @@ TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
     ASSERT_GE(larger, 0);
     const int second = DeriveGraphRect(Left, Top, Width, Height, larger);
     ASSERT_GE(second, 0);
-    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
     for (const auto& selectors : {std::array<int, 4>{4, 5, 6, 7}, std::array<int, 4>{6, 4, 5, 7}}) {
         SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
                      std::to_string(selectors[3]));
-        const int graph = MakeSource(SourcePixel);
-        ASSERT_GE(graph, 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
-                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
-                  0);
-        const std::vector<uint32_t> drawn = ReadGraph(graph);
-        DeleteGraph(graph);
-        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
-        int worst = 0;
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const int want = (int)(BusyPixel(x + Left, y + Top) >> Shifts[selectors[c] - 4] & 0xFF);
-                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
-                }
-        EXPECT_LE(worst, Tolerance);
+        EXPECT_LE(ChannelMixGap(second, selectors, [](int x, int y) { return BusyPixel(x + Left, y + Top); }), Tolerance);
     }
     DeleteGraph(second);
     DeleteGraph(larger);
