@@ -235,10 +235,10 @@ void EndFrame()
 
     FramePacingRow row;
     if (VSyncEnabled == 1) {
-        // The wait for the vertical blank only waits on the Direct3D 9 side; elsewhere it returns at
-        // once, and the frame is paced by time at the display's refresh rate instead.
-        if (GraphicsApi == GRAPHICS_API_D3D9) {
-            WaitVerticalBlank(0);
+        // The wait for the vertical blank only waits on the Direct3D 9 side (and there only with its
+        // DirectDraw object, else it gives -1); elsewhere it returns at once, and the frame is paced by time
+        // at the display's refresh rate instead.
+        if (GraphicsApi == GRAPHICS_API_D3D9 && WaitVerticalBlank(0) >= 0) {
             row = {0, 0, 1};
         } else {
             row = FramePacing_ForRefreshRate(AppMain_DisplayRefreshRate());

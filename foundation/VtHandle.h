@@ -163,7 +163,13 @@ void Handle_ForEachRecord(int type, Visit visit) {
     for (int slot = manager.LowestUsed; slot <= manager.HighestUsed && slot < manager.MaxCount; ++slot) {
         Record* record = reinterpret_cast<Record*>(manager.Slots[slot]);
         if (record == nullptr) continue;
-        if (record->Header.ASyncLoadCount > 0) Handle_ASyncLoad_Wait(record->Header.Handle);
+        if (record->Header.ASyncLoadCount > 0) {
+            // The wait serves the main thread's requests, which may delete the record: look it up again.
+            const HandleValue handle = record->Header.Handle;
+            Handle_ASyncLoad_Wait(handle);
+            record = reinterpret_cast<Record*>(Handle_GetRecord(handle));
+            if (record == nullptr) continue;
+        }
         visit(record);
     }
 }

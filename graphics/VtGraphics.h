@@ -84,6 +84,7 @@ struct GraphicsSystemStateRecord {
     int32_t MaxVertexIndex;
     int32_t BackEndCaps[8];             // further words only the back-ends read
     int32_t PresentInProgress;
+    int32_t DrawCallCount;              // device draws since the last present; the back-ends add one per draw
     int32_t ModeChangeInProgress;
     int32_t PreviousScreenWidth;
     int32_t PreviousScreenHeight;

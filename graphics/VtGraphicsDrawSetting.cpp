@@ -44,6 +44,7 @@ int Graphics_DrawSetting_ResetDefaults() {
     DrawSettings.LightsChanged = 1;
     DrawSettings.StateChanged = 1;
     DrawSettings.DrawZ2D = 0.2f;
+    for (int i = 0; i < 4; ++i) DrawSettings.TextureTransform.m[i][i] = 1.0f;
     DrawSettings.MaxAnisotropy = 1;
     DrawSettings.CullMode = 3;
     DrawSettings.AlphaTestMode = -1;

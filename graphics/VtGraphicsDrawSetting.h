@@ -62,6 +62,11 @@ struct DrawSettingsRecord {
     int32_t BlendGraphPositionMode;     // 0: relative to the drawn graph; 1: screen coordinates
     int32_t DrawAreaClipOff;            // graph draws are not clamped into the draw area
     int32_t ReverseDepth;               // depth runs from 1 (near) to 0: the depth buffer clears to 0
+    int32_t BlendSwitch;                // blending leaves the target's alpha as it was
+    int32_t SpecularOff;                // lit draws get no specular term
+    int32_t TextureTransformEnable;     // texture coordinates go through TextureTransform
+    MatrixF TextureTransform;
+    int32_t TextureTransformApplied;    // the device has the texture transform above
 };
 
 extern DrawSettingsRecord DrawSettings;

@@ -150,6 +150,7 @@ int Graphics_Screen_PresentBase() {
     }
     const int result = Graphics_Dispatch_Screen_Flip();
     GraphicsSystemState.PresentInProgress = 0;
+    GraphicsSystemState.DrawCallCount = 0;
     return result;
 }
 

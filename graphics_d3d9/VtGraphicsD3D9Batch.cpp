@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "foundation/VtASyncLoad.h"
+#include "graphics/VtGraphics.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "system/VtSystem.h"
 
@@ -63,7 +64,7 @@ UINT PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t vertices) {
 }  // namespace
 
 D3D9VertexBatchRecord D3D9VertexBatch = {
-    {Buffer0, Buffer1, Buffer2, Buffer34, Buffer34, nullptr}, 1, 0, 0, Buffer1, D3DPT_TRIANGLELIST, 0, 0xFFFFFFFF, 0};
+    {Buffer0, Buffer1, Buffer2, Buffer34, Buffer34, nullptr}, 1, 0, 0, Buffer1, D3DPT_TRIANGLELIST, 0, 0xFFFFFFFF};
 
 int Graphics_D3D9_SetVertexTypeInput(int type) {
     if (type < 0 || type >= D3D9VertexFormatCount) return -1;
@@ -90,7 +91,7 @@ int Graphics_D3D9_VertexBatch_Flush(int post) {
             Graphics_D3D9_SetVertexTypeInput(D3D9VertexBatchFormatCode[index]);
             D3D9Call_Device_DrawPrimitiveUP(batch.PrimitiveType, primitives, batch.Buffers[index],
                                             D3D9VertexBatchStride[index]);
-            batch.DrawCalls++;
+            GraphicsSystemState.DrawCallCount++;
         }
     }
     Graphics_D3D9_VertexBatch_Reset();

@@ -29,7 +29,6 @@ struct D3D9VertexBatchRecord {
     D3DPRIMITIVETYPE PrimitiveType;
     int32_t SkipDraw;                // the blend set-up leaves the target as it is: flushes discard
     D3DCOLOR Diffuse;                // combined with the caller's colour by the draw operations
-    uint32_t DrawCalls;              // DrawPrimitiveUP calls made by flushes since start-up
 };
 extern D3D9VertexBatchRecord D3D9VertexBatch;
 

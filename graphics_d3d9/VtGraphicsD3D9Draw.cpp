@@ -113,7 +113,7 @@ void Graphics_D3D9_PrepareDrawState(uint32_t flags) {
     } else if (Cache.Lighting) {
         SwitchOff(Cache.Lighting, D3DRS_LIGHTING, FALSE);
     }
-    const int specular = (flags & D3D9DRAWPREP_SPECULAR) ? 1 : 0;
+    const int specular = (flags & D3D9DRAWPREP_SPECULAR) && !s.SpecularOff ? 1 : 0;
     if (Cache.SpecularEnable != specular) Graphics_D3D9_StateCache_SetSpecularEnable(specular);
 
     // Depth: the first setting set, or the second for 3D draws.
@@ -144,6 +144,7 @@ void Graphics_D3D9_PrepareDrawState(uint32_t flags) {
         if (Normal.UseBlend != useBlend) Graphics_D3D9_StateCache_SetUseBlend(useBlend);
         if (Normal.IgnoreTextureColor != s.IgnoreTextureColor)
             Graphics_D3D9_StateCache_SetIgnoreTextureColor(s.IgnoreTextureColor);
+        if (Normal.BlendSwitch != s.BlendSwitch) Graphics_D3D9_StateCache_SetBlendSwitch(s.BlendSwitch);
         Graphics_D3D9_StateCache_SetBlendMode(s.BlendMode, s.BlendFactor, test, blend);
         Graphics_D3D9_StateCache_SetAlphaTest(s.AlphaTestMode, s.AlphaTestParam);
         if (Normal.SetupNeeded || Normal.TextureChanged) {
@@ -167,10 +168,13 @@ void Graphics_D3D9_PrepareDrawState(uint32_t flags) {
         Cache.StateChanged = 1;
     }
 
-    // The first preparation after start-up leaves the texture transforms of the stages off.
-    if (!Normal.Prepared) {
-        Graphics_D3D9_StateCache_SetTextureTransform(0, nullptr, -1);
-        Normal.Prepared = 1;
+    // The settings' texture transform, on the first preparation after start-up (and whenever the core
+    // asks for it again by clearing its applied flag).
+    if (!DrawSettings.TextureTransformApplied) {
+        D3DMATRIX matrix;
+        memcpy(&matrix, &s.TextureTransform, sizeof(matrix));
+        Graphics_D3D9_StateCache_SetTextureTransform(s.TextureTransformEnable ? 1 : 0, &matrix, -1);
+        DrawSettings.TextureTransformApplied = 1;
         Cache.StateChanged = 1;
     }
 

@@ -15,8 +15,11 @@
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsShadowMap.h"
+#include "graphics/VtMask.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9Mask.h"
+#include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Operation.h"
 #include "graphics_d3d9/VtGraphicsD3D9Present.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
@@ -34,8 +37,10 @@ namespace {
 
 D3D9DrawTargetStateRecord& State = D3D9DrawTargetState;
 
-// No texture is sampled while it may be a target.
+// No texture is sampled while it may be a target. The normal draws' own record lets go of it too, so
+// that the next draw of the same graph binds it again.
 void UnbindDrawTexture() {
+    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
     D3D9StageEntry& stage = D3D9DeviceStateCache.Applied.Stages[0];
     if (stage.Texture == 0) return;
     D3D9Call_Device_SetTexture(0, nullptr);
@@ -74,45 +79,6 @@ bool BackBufferLockable() {
 
 IDirect3DSurface9* Graphics_D3D9_DrawScreen_ScreenSurface() {
     return D3D9PresentState.SubBackBuffer != nullptr ? D3D9PresentState.SubBackBuffer : D3D9DeviceState.BackBuffer;
-}
-
-const ColorFormatDesc* Graphics_D3D9_DrawScreen_FormatDesc(D3DFORMAT format) {
-    struct Known {
-        D3DFORMAT Format;
-        int Bits;
-        uint32_t R, G, B, A;
-        int Channels, ChannelBits, Float;
-    };
-    static const Known known[] = {
-        {D3DFMT_X8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
-        {D3DFMT_A8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, 0, 0},
-        {D3DFMT_X8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0, 0, 0, 0},
-        {D3DFMT_A8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, 0, 0, 0},
-        {D3DFMT_R5G6B5, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 0, 0},
-        {D3DFMT_X1R5G5B5, 16, 0x7C00, 0x3E0, 0x1F, 0, 0, 0, 0},
-        {D3DFMT_A1R5G5B5, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 0, 0, 0},
-        {D3DFMT_A4R4G4B4, 16, 0xF00, 0xF0, 0xF, 0xF000, 0, 0, 0},
-        {D3DFMT_A2R10G10B10, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u, 0, 0, 0},
-        {D3DFMT_A16B16G16R16F, 64, 0, 0, 0, 0, 4, 16, 1},
-        {D3DFMT_A32B32G32R32F, 128, 0, 0, 0, 0, 4, 32, 1},
-        {D3DFMT_G16R16F, 32, 0, 0, 0, 0, 2, 16, 1},
-        {D3DFMT_G32R32F, 64, 0, 0, 0, 0, 2, 32, 1},
-        {D3DFMT_R16F, 16, 0, 0, 0, 0, 1, 16, 1},
-        {D3DFMT_R32F, 32, 0, 0, 0, 0, 1, 32, 1},
-    };
-    constexpr int count = sizeof(known) / sizeof(known[0]);
-    static ColorFormatDesc descs[count];
-    static bool made = false;
-    if (!made) {
-        for (int i = 0; i < count; ++i) {
-            const Known& k = known[i];
-            BaseImage_ColorFormat_InitFromMasks(&descs[i], k.Bits, k.R, k.G, k.B, k.A, k.Channels, k.ChannelBits, k.Float);
-        }
-        made = true;
-    }
-    for (int i = 0; i < count; ++i)
-        if (known[i].Format == format) return &descs[i];
-    return nullptr;
 }
 
 // ---- Binding ----
@@ -215,6 +181,11 @@ int Graphics_D3D9_ZBuffer_Setup() {
     if (!D3D9Call_Device_Exists()) return -1;
     if (const D3D9ShadowMapPlatform* map = SlotShadowMap()) {
         D3D9Call_Device_SetDepthStencilSurface(map->DepthSurface);
+        return 0;
+    }
+    // Masked drawing lands in the mask draw surface, of the screen's size: the default depth buffer.
+    if (MaskScreenState.MaskActive && D3D9MaskState.DrawSurface != nullptr) {
+        D3D9Call_Device_SetDepthStencilSurface(State.DepthBuffer);
         return 0;
     }
     GraphHandleRecord* target = GraphOf(GraphicsScreenState.DrawTargets[0].Handle);
@@ -348,7 +319,7 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
     } else {
         source = Graphics_D3D9_DrawScreen_ScreenSurface();
     }
-    const ColorFormatDesc* desc = Graphics_D3D9_DrawScreen_FormatDesc(format);
+    const ColorFormatDesc* desc = Graphics_D3D9_GetColorDataOfFormat(format);
     D3DSURFACE_DESC sourceDesc = {};
     if (source == nullptr || desc == nullptr || D3D9Call_Surface_GetDesc(source, &sourceDesc) != D3D_OK) return -1;
     RECT area = {0, 0, (LONG)sourceDesc.Width, (LONG)sourceDesc.Height};
@@ -373,8 +344,12 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
             return -1;
         }
         int index;
-        while ((index = Graphics_D3D9_SysMemSurfacePool_Get((int)width, (int)height, format, nullptr)) < 0) {
-            if (System_PollMessagesNoLock() < 0) {
+        for (;;) {
+            const int32_t failures = D3D9SysMemSurfacePool.CreateFailures;
+            index = Graphics_D3D9_SysMemSurfacePool_Get((int)width, (int)height, format, nullptr);
+            if (index >= 0) break;
+            // Quitting, or a surface the device refuses to make: no wait brings it.
+            if (D3D9SysMemSurfacePool.CreateFailures != failures || System_PollMessagesNoLock() < 0) {
                 Log_AddTextShiftJIS("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
                 D3D9Call_Object_Release(copy);
                 return -1;
@@ -440,6 +415,7 @@ int Graphics_D3D9_DrawScreen_RefreshTargetFlag() {
     }
     if (flag != DrawSettings.DrawTargetFlag) {
         DrawSettings.DrawTargetFlag = flag;
+        D3D9NormalDrawState.SetupNeeded = 1;
         DrawSettings.StateChanged = 1;
     }
     return 0;

@@ -42,8 +42,6 @@ extern D3D9DrawTargetStateRecord D3D9DrawTargetState;
 
 // The sub back buffer when it exists, else the back buffer.
 IDirect3DSurface9* Graphics_D3D9_DrawScreen_ScreenSurface();
-// The base-image format of a Direct3D format the screen or a read-back uses; null when it has none.
-const ColorFormatDesc* Graphics_D3D9_DrawScreen_FormatDesc(D3DFORMAT format);
 int Graphics_D3D9_ZBuffer_Create();
 int Graphics_D3D9_ZBuffer_Release();
 

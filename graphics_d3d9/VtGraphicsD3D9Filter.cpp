@@ -230,7 +230,7 @@ int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
 
 // ---- Shaders and work textures ----
 
-IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) {
+IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name, const char* failure) {
     if (name == nullptr || !D3D9Call_Device_Exists()) return nullptr;
     for (int i = 0; i < ShaderCount; ++i)
         if (strcmp(Shaders[i].Name, name) == 0) return Shaders[i].Shader;
@@ -238,8 +238,8 @@ IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name) 
     IDirect3DPixelShader9* shader = nullptr;
     if (code.Code == nullptr || ShaderCount >= ShaderCacheSize || strlen(name) >= sizeof(Shaders[0].Name) ||
         D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
-        char line[128];
-        snprintf(line, sizeof(line), "フィルター用シェーダーの作成に失敗しました %s\n", name);
+        char line[160];
+        snprintf(line, sizeof(line), failure != nullptr ? failure : "フィルター用シェーダーの作成に失敗しました %s\n", name);
         Log_AddTextShiftJIS(line);
         return nullptr;
     }
@@ -256,22 +256,31 @@ int Graphics_D3D9_GraphFilter_ReleaseShaders() {
     for (int i = 0; i < ShaderCount; ++i)
         if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
     ShaderCount = 0;
-    WorkTexturesReady = false;
+    // The work graphs stay: they are graphs, made again with the device like any other.
     return 0;
 }
 
+void Graphics_D3D9_GraphFilter_ResetWorkTextures() {
+    memset(WorkTextures, 0xFF, sizeof(WorkTextures));
+    WorkTexturesReady = true;
+}
+
 int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot) {
-    if (!WorkTexturesReady) {
-        memset(WorkTextures, 0xFF, sizeof(WorkTextures));
-        WorkTexturesReady = true;
-    }
+    if (!WorkTexturesReady) Graphics_D3D9_GraphFilter_ResetWorkTextures();
     if (width <= 0 || height <= 0) return -1;
     const int w = Log2Ceil(width), h = Log2Ceil(height);
     const int f = floatFlag ? 1 : 0, d = floatFlag && bitsPerChannel == 32 ? 1 : 0, s = slot ? 1 : 0;
     int32_t& entry = WorkTextures[f][d][w][h][s];
     if (entry >= 0 && Graphics_Image_GetGraphRecord(entry, 0) != nullptr) return entry;
+    // A 32-bit colour render target, or for a float image a float one of its channel width (the
+    // intermediate results keep their range and precision).
     GraphCreateParam param;
     Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    if (f) {
+        param.drawableIsFloat = 1;
+        param.drawableChannelCount = 4;
+        param.channelBits = d ? 32 : 16;
+    }
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, 1 << w, 1 << h, 0, 0, 0, 0, 0);
     if (graph < 0) {
         char line[96];
@@ -341,6 +350,22 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     return 0;
 }
 
+namespace {
+
+// Whether a graph's pixels are floats and how many bits a channel has (8 for a colour graph).
+void PixelType(const GraphHandleRecord* graph, int* isFloat, int* bits) {
+    *isFloat = 0, *bits = 8;
+    if (graph == nullptr || graph->Orig == nullptr) return;
+    const GraphFormatDesc& format = graph->Orig->format;
+    if (format.explicitFormat >= 17 && format.explicitFormat <= 22) {
+        *isFloat = 1, *bits = format.explicitFormat <= 19 ? 16 : 32;
+    } else if (format.isFloat) {
+        *isFloat = 1, *bits = format.channelBits >= 32 || (format.channelBits == 0 && format.bitDepth >= 128) ? 32 : 16;
+    }
+}
+
+}  // namespace
+
 int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* source, int* destination) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image from;
@@ -367,12 +392,21 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
                              (run->X1 > 0 || run->X2 < from.TextureWidth);
     int output = runDestination;
     if (work || alternate) {
-        const int w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
-        output = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, w, h, alternate ? 0 : 1);
+        // The passes draw at the destination position in a work image too: it reaches past it.
+        int64_t w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
+        const int64_t right = (int64_t)run->DestX + (run->X2 - run->X1), bottom = (int64_t)run->DestY + (run->Y2 - run->Y1);
+        if (right > w) w = right;
+        if (bottom > h) h = bottom;
+        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return -1;
+        int isFloat = 0, bits = 8;
+        if (runDestination != ScreenHandle) PixelType(Graphics_Image_GetGraphRecord(runDestination, 0), &isFloat, &bits);
+        output = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, (int)w, (int)h, alternate ? 0 : 1);
         if (output < 0) return -1;
     }
     if (gather || edgeColumns) {
-        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(0, 8, from.Graph->Width, from.Graph->Height,
+        int isFloat = 0, bits = 8;
+        PixelType(from.Graph, &isFloat, &bits);
+        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, from.Graph->Width, from.Graph->Height,
                                                                   alternate ? 1 : 0);
         if (copy < 0 || !GatherSource(run, from.Graph, copy, edgeColumns)) return -1;
         *source = copy;
@@ -416,9 +450,17 @@ void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record)
     D3D9FilterSavedDrawParams& saved = *record;
     for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
     saved.Saved = 1;
-    // No target but the pass's own is bound while the passes draw.
+    // No target but the pass's own is bound while the passes draw, and no depth surface: one of the draw
+    // target's size would cut off a larger pass output.
     for (int i = 1; i < 8; ++i)
         if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+    saved.DepthSurface = nullptr;
+    if (D3D9Call_Device_Exists() && D3D9Call_Device_GetDepthStencilSurface(&saved.DepthSurface) != D3D_OK)
+        saved.DepthSurface = nullptr;
+    if (saved.DepthSurface != nullptr) {
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        D3D9Call_Device_SetDepthStencilSurface(nullptr);
+    }
 }
 
 int Graphics_D3D9_GraphFilter_RestoreDrawState() {
@@ -430,6 +472,11 @@ int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* 
     D3D9FilterSavedDrawParams& saved = *record;
     if (!saved.Saved) return 0;
     Graphics_Dispatch_VertexBatch_Flush(0);
+    if (saved.DepthSurface != nullptr) {
+        if (D3D9Call_Device_Exists()) D3D9Call_Device_SetDepthStencilSurface(saved.DepthSurface);
+        D3D9Call_Object_Release(saved.DepthSurface);
+        saved.DepthSurface = nullptr;
+    }
     for (int i = 0; i < 8; ++i)
         if (D3D9DeviceStateCache.RenderTarget[i] != saved.RenderTargets[i] && (i == 0 || saved.RenderTargets[i] != nullptr ||
                                                                                D3D9DeviceStateCache.RenderTarget[i] != nullptr))
@@ -474,6 +521,10 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    // Whatever a 3D draw left: the pass is neither fogged, culled nor drawn as wires.
+    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
     D3D9Call_Device_SetTexture(0, source);
     if (second != nullptr) D3D9Call_Device_SetTexture(1, second);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
@@ -483,7 +534,7 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     if (ownSets)
         for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
     const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
 
     if (ownSets)
         for (int s = 0; s < StagesSaved && s < 8; ++s)
@@ -503,6 +554,11 @@ HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3
     D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, cache.Applied.BlendEnable ? TRUE : FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, cache.Applied.AlphaTestEnable ? TRUE : FALSE);
     D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
+    static const DWORD cull[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
+    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, cache.FogEnable ? TRUE : FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, cull[cache.CullMode == 1 ? 1 : cache.CullMode == 2 ? 2 : 0]);
+    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, cache.FillMode == D3DFILL_WIREFRAME ? D3DFILL_WIREFRAME
+                                                   : cache.FillMode == D3DFILL_POINT ? D3DFILL_POINT : D3DFILL_SOLID);
     cache.StateChanged = 1;
     return drawn;
 }
@@ -880,8 +936,6 @@ static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
 }
 
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
-    // All four channels from one image: the pre-built shader of that image's selection, the second
-    // image drawn as the source while the two are swapped.
     const bool constants = r > 7 || g > 7 || b > 7 || a > 7 || r < 0 || g < 0 || b < 0 || a < 0;
     const bool rectMoved = run->BlendRectFlag && (run->BlendX != run->X1 || run->BlendY != run->Y1 ||
                                                   (run->BlendScaleFlag && (run->BlendX2 != run->X2 || run->BlendY2 != run->Y2)));
@@ -890,44 +944,58 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     Image first, second;
     const bool sizeDiffers = !ResolveGraph(run->Source, &first) || !ResolveGraph(run->BlendGraph, &second) ||
                              first.Graph->Width != second.Graph->Width || first.Graph->Height != second.Graph->Height;
+    // The second image drawn as the source (the two swapped) is read with the run's rectangle as texels of
+    // its texture, and the source as the second image over its own area: only a second image that is a
+    // texture of its own from texel (0, 0), and a source read as it is (not gathered from divisions), may
+    // change places. Otherwise (a part of a larger picture, a cell of a divided one) the base shader reads
+    // each at its place.
+    const bool swappable = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 && second.Graph->y == 0 &&
+                           second.Graph->drawParts[0].srcX == 0 && second.Graph->drawParts[0].srcY == 0 &&
+                           run->PassSource == run->Source;
+    const bool base = constants || rectMoved || sizeDiffers;
+    const auto inSecond = [](int selector) { return selector >= 4 && selector <= 7; };
     const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
-    const bool allSecond = r >= 4 && g >= 4 && b >= 4 && a >= 4;
-    // The second image drawn as the source is read with the run's rectangle as texels of its texture:
-    // only one that is a texture of its own from texel (0, 0) may stand in. A derived one (a part of a
-    // larger picture, a cell of a divided one) is read at its place by the base shader.
-    const bool secondPlain = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 &&
-                             second.Graph->y == 0 && second.Graph->drawParts[0].srcX == 0 &&
-                             second.Graph->drawParts[0].srcY == 0;
-    if (!constants && !rectMoved && !sizeDiffers && (allSource || (allSecond && secondPlain))) {
+    const bool allSecond = inSecond(r) && inSecond(g) && inSecond(b) && inSecond(a);
+    // One colour channel three times (not alpha), or red, green and blue as they are, with alpha from the
+    // other image: from the second image's colours the two change places and alpha comes from the source.
+    const bool sameColour = r == g && g == b && r != 3 && r != 7;
+    const bool plainColour = (r == 0 && g == 1 && b == 2) || (r == 4 && g == 5 && b == 6);
+    const bool colourSwap = inSecond(r);
+    char name[64];
+    Constants c = {};
+    c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
+    if (!base && (allSource || (allSecond && swappable))) {
+        // All four channels from one image: the pre-built shader of that image's selection.
         if (!D3D9Call_Device_Exists()) return -1;
         const int k = allSecond ? 4 : 0;
         const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
         IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
         if (shader == nullptr) return -1;
         if (allSecond) std::swap(run->PassSource, run->BlendGraph);
-        Constants c = {};
-        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
         c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
-        const int result = PassWithShader(run, shader, c, -1, 1, 1);
+        const int result = PassWithShader(run, shader, c, -1, 1, 0);
         if (allSecond) std::swap(run->PassSource, run->BlendGraph);
         return result;
     }
-    // The named two-image shaders: red, green and blue from the source (one channel three times, or as
-    // they are), alpha from the second image. Other selections have no shader here.
-    static const char Letters[] = "RGBA";
-    const bool sameColour = r == g && g == b && r >= 0 && r <= 2;
-    const bool plainColour = r == 0 && g == 1 && b == 2;
-    char name[64];
-    if (constants || rectMoved || sizeDiffers || !(sameColour || plainColour) || a < 4 || a > 7) {
-        // Any other selection: the base shader picks each channel by its selector.
-        Constants c = {};
-        c.Put(0, run->BlendRatio, run->BlendRatio, run->BlendRatio, run->BlendRatio);
-        c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
-        return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 1);
+    if (!base && (sameColour || plainColour) && (!colourSwap || swappable)) {
+        // The named two-image shaders: red, green and blue from the source, alpha from the second image.
+        const int k = colourSwap ? 4 : 0;
+        const int alpha = colourSwap ? a + 4 : a;
+        static const char Letters[] = "RGBA";
+        snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r - k], Letters[g - k], Letters[b - k],
+                 Letters[alpha - 4], pma ? "_PMA" : "");
+        IDirect3DPixelShader9* shader =
+            Graphics_D3D9_GraphFilter_CreateShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n" : nullptr);
+        if (shader == nullptr) return -1;
+        if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
+        c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)alpha + 0.5f);
+        const int result = PassWithShader(run, shader, c, -1, 1, 0);
+        if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
+        return result;
     }
-    snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
-             pma ? "_PMA" : "");
-    return Pass(run, name, Constants{}, -1, 1, 0);
+    // Any other selection: the base shader picks each channel by its selector.
+    c.Put(1, (float)r + 0.5f, (float)g + 0.5f, (float)b + 0.5f, (float)a + 0.5f);
+    return Pass(run, Variant(name, "RGBAMix_Base", pma), c, -1, 1, 0);
 }
 
 int Graphics_D3D9_GraphFilter_Bicubic(GraphFilterContext* run, int width, int height) {

@@ -17,20 +17,23 @@ namespace Vantrel {
 // The render targets a run found bound, given back by the restore.
 struct D3D9FilterSavedDrawParams {
     IDirect3DSurface9* RenderTargets[8];
+    IDirect3DSurface9* DepthSurface;   // held with a reference while the passes draw without it
     int32_t Saved;
 };
 extern D3D9FilterSavedDrawParams D3D9FilterSavedParams;
-// Keeps the render targets bound into the record and takes targets 1-7 off for the passes. The filter
-// draws set their own device states and put back the cached ones themselves, so the targets (and the
-// viewport, rebuilt from the draw area) are all a run changes beyond one draw.
+// Keeps the render targets and the depth surface bound into the record and takes targets 1-7 and the
+// depth surface off for the passes. The filter draws set their own device states and put back the
+// cached ones themselves, so the targets, the depth surface (and the viewport, rebuilt from the draw
+// area) are all a run changes beyond one draw.
 void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record);
 // Binds the record's render targets again where they differ and sets the viewport of the draw area;
 // nothing when nothing was saved. 0.
 int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* record);
 
 // A pixel shader of the filter archive by file name, made on first use and kept until the device goes;
-// null (with the log line) when the archive has no such file or the device refuses it.
-IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name);
+// null (with the log line, `failure` when given, formatting the name) when the archive has no such file or
+// the device refuses it.
+IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name, const char* failure = nullptr);
 // The drawable work graph of the power-of-two size class of width x height in slot 0 or 1, made on
 // first use and kept until it is deleted; -1 (with its size in the log) when it cannot be made.
 int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, int width, int height, int slot);
@@ -47,7 +50,9 @@ static_assert(sizeof(D3D9FilterVertex) == 84, "the filter quad's vertex");
 // corners (a strip) are drawn instead of the rectangle. 0, or -1 when an image is invalid.
 int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear,
                                        const D3D9FilterVertex* quad = nullptr);
-// The filter shaders released and both caches emptied (device end).
+// The filter shaders released and their caches emptied (device end); the work graphs stay.
 int Graphics_D3D9_GraphFilter_ReleaseShaders();
+// The work-graph cache emptied (start-up: no work graph exists yet).
+void Graphics_D3D9_GraphFilter_ResetWorkTextures();
 
 }  // namespace Vantrel

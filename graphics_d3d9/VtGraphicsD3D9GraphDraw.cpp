@@ -335,7 +335,7 @@ int Graphics_D3D9_DrawGridMesh(const void* vertices, int columns, int rows) {
         if (D3D9Call_Device_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, (UINT)vertexCount, (UINT)(count - 2), indices,
                                                    D3DFMT_INDEX16, vertices, sizeof(TexturedVertex)) != D3D_OK)
             result = -1;
-        D3D9VertexBatch.DrawCalls++;
+        GraphicsSystemState.DrawCallCount++;
         count = 0;
     };
     for (int row = 0; row + 1 < rows; ++row) {

@@ -11,6 +11,7 @@
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsCamera.h"
 #include "graphics/VtGraphicsDispatch.h"
+#include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsLight.h"
 #include "graphics/VtMatrix.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
@@ -159,10 +160,15 @@ int Graphics_D3D9_StateCache_SetAmbientColor(D3DCOLOR color) {
 int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9* material) {
     if (!D3D9Call_Device_Exists()) return -1;
     if (material == nullptr) return -1;
-    if (!Cache.Force && SameMaterial(Cache.Material, *material)) return 0;
+    // The core's four further material values (where the lit colours come from) travel with the material.
+    float extra[4];
+    for (int i = 0; i < 4; ++i) extra[i] = (float)DrawSettings.MaterialColorSource[i];
+    if (!Cache.Force && SameMaterial(Cache.Material, *material) && memcmp(Cache.MaterialExtra, extra, sizeof(extra)) == 0)
+        return 0;
     FlushBeforeChange();
     const int result = Result(D3D9Call_Device_SetMaterial(material));
     Cache.Material = *material;
+    memcpy(Cache.MaterialExtra, extra, sizeof(extra));
     float values[3][4];
     ColourFloats(material->Diffuse, values[0]);
     ColourFloats(material->Specular, values[1]);

@@ -333,7 +333,7 @@ int Graphics_D3D9_Mask_DrawAfter(const RECT* rect) {
                                       {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, u1, v1}};
     Graphics_D3D9_StateCache_SetFVF(CompositeFVF);
     D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(CompositeVertex));
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
 
     D3D9Call_Device_EndScene();
     cache.Scene = 0;

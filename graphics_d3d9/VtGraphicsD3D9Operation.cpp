@@ -227,7 +227,7 @@ int Graphics_D3D9_DeviceObjects_CreateAll() {
             Graphics_Dispatch_OrigTexture_Create(graph->Orig, nullptr);
     });
     Handle_ForEachRecord<ShadowMapRecord>(HandleType_ShadowMap,
-                                   [](ShadowMapRecord* record) { Graphics_D3D9_ShadowMap_CreateTextures(record, nullptr); });
+                                   [](ShadowMapRecord* record) { Graphics_D3D9_ShadowMap_Create(record, nullptr); });
     const D3D9DeviceStateRecord& device = D3D9DeviceState;
     if (device.VertexShader20 || device.VertexShader30) {
         Handle_ForEachRecord<BufferHandleRecord>(HandleType_VertexBuffer,

@@ -56,6 +56,9 @@ struct D3D9ShadowMapPlatform {
 D3D9ShadowMapPlatform* Graphics_D3D9_ShadowMap_Platform(ShadowMapRecord* record);
 // The colour texture of the live shadow map a handle names, null for anything else.
 IDirect3DTexture9* Graphics_D3D9_ShadowMap_TextureOf(int handle);
+// What the record lacks of its depth surface, colour texture and level surface made (formats chosen by its
+// bit depth and float flag); 0, or -1 with its log line.
+int Graphics_D3D9_ShadowMap_Create(ShadowMapRecord* record, void* async);
 
 // Every device object of the library's records made anew on a new device: the system-memory pools'
 // objects, the graphs' textures, the shadow maps, the vertex and index buffers and the shaders. 0.

@@ -15,6 +15,7 @@
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
 #include "graphics_d3d9/VtGraphicsD3D9Draw.h"
+#include "graphics_d3d9/VtGraphicsD3D9Stage.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9VBlank.h"
 #include "system/VtWindow.h"
@@ -72,33 +73,21 @@ void RestoreTargets(const SavedTargets& saved) {
     cache.Force = force;
 }
 
-// The transfer's texture stages by plain device calls; the cache's record of the stages is sent again
-// afterwards (RestoreStages).
-int PlainTransferStages(IDirect3DTexture9* texture) {
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    D3D9Call_Device_SetTexture(0, texture);
-    D3D9Call_Device_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    D3D9Call_Device_SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    D3D9Call_Device_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    D3D9Call_Device_SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    D3D9Call_Device_SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    D3D9Call_Device_SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    return 0;
-}
-
-void RestoreStages() {
+// The transfer's blend and stage set-up: no alpha test, no blending, stage 0 the texture with its colour
+// and alpha as they are, stage 1 off. Applied through the stage builder, which asks the next normal draw
+// to derive its own set-up (its shader included) again.
+void ApplyTransferStages(IDirect3DTexture9* texture) {
     const D3D9StageSetup& applied = D3D9DeviceStateCache.Applied;
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, (DWORD)applied.AlphaTestEnable);
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, (DWORD)applied.BlendEnable);
-    D3D9Call_Device_SetTexture(0, (IDirect3DBaseTexture9*)applied.Stages[0].Texture);
-    for (int s = 0; s < 2; ++s) {
-        const D3D9StageEntry& stage = applied.Stages[s];
-        if (stage.ColorOp > 0) D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_COLOROP, (DWORD)stage.ColorOp);
-        if (stage.ColorArg1 >= 0) D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_COLORARG1, (DWORD)stage.ColorArg1);
-        if (stage.AlphaOp > 0) D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_ALPHAOP, (DWORD)stage.AlphaOp);
-        if (stage.AlphaArg1 >= 0) D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_ALPHAARG1, (DWORD)stage.AlphaArg1);
-    }
+    D3D9StageSetup setup = {};
+    setup.AlphaRef = applied.AlphaRef;
+    setup.AlphaFunc = applied.AlphaFunc;
+    setup.TextureFactor = 0xFFFFFFFF;
+    setup.SrcBlend = setup.DestBlend = setup.BlendOp = -1;
+    setup.SrcBlendAlpha = setup.DestBlendAlpha = setup.BlendOpAlpha = -1;
+    setup.StageCount = 2;
+    setup.Stages[0] = {(uintptr_t)texture, 0, 0, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1};
+    setup.Stages[1] = {0, -1, -1, -1, -1, D3DTOP_DISABLE, -1, -1, D3DTOP_DISABLE};
+    Graphics_D3D9_StateCache_ApplyStageSetup(&setup, 0, 0, 0);
 }
 
 // The uncovered strips of the client area around the picture, painted with the background colour (or
@@ -156,7 +145,7 @@ int Graphics_D3D9_SubBackBuffer_Create() {
         if (D3D9Call_Device_CreateTexture((UINT)textureWidth, (UINT)textureHeight, 1, D3DUSAGE_RENDERTARGET, format,
                                           D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK) {
             texture = nullptr;
-            Log_AddFormatUTF16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_AddFormatUTF16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                                (int)format, textureWidth, textureHeight);
         } else {
             IDirect3DSurface9* level = nullptr;
@@ -257,29 +246,24 @@ int Graphics_D3D9_SubBackBuffer_DrawTransfer(const RECT* source) {
     Graphics_D3D9_StateCache_ResetPixelShader(0);
     Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
     Graphics_D3D9_StateCache_SetIndexBuffer(nullptr);
-    const int staged = State.TransferStageSetup != nullptr ? State.TransferStageSetup(State.SubTexture)
-                                                           : PlainTransferStages(State.SubTexture);
-    HRESULT drawn = E_FAIL;
-    if (staged == 0) {
-        struct Vertex {
-            float X, Y, Z, Rhw;
-            D3DCOLOR Colour;
-            float U, V;
-        };
-        static_assert(sizeof(Vertex) == 28, "pre-transformed, coloured, one texture");
-        const float l = output.left - 0.5f, t = output.top - 0.5f, r = output.right - 0.5f, b = output.bottom - 0.5f;
-        const float u0 = (float)source->left / State.SubWidth, v0 = (float)source->top / State.SubHeight;
-        const float u1 = (float)source->right / State.SubWidth, v1 = (float)source->bottom / State.SubHeight;
-        const Vertex strip[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
-                                 {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
-                                 {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
-                                 {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
-        Graphics_D3D9_StateCache_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
-    }
+    ApplyTransferStages(State.SubTexture);
+    struct Vertex {
+        float X, Y, Z, Rhw;
+        D3DCOLOR Colour;
+        float U, V;
+    };
+    static_assert(sizeof(Vertex) == 28, "pre-transformed, coloured, one texture");
+    const float l = output.left - 0.5f, t = output.top - 0.5f, r = output.right - 0.5f, b = output.bottom - 0.5f;
+    const float u0 = (float)source->left / State.SubWidth, v0 = (float)source->top / State.SubHeight;
+    const float u1 = (float)source->right / State.SubWidth, v1 = (float)source->bottom / State.SubHeight;
+    const Vertex strip[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
+                             {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
+                             {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
+                             {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
+    Graphics_D3D9_StateCache_SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     D3D9Call_Device_EndScene();
     cache.Scene = 0;
-    if (State.TransferStageSetup == nullptr) RestoreStages();
     RestoreTargets(saved);
     D3D9Call_Device_SetSamplerState(0, D3DSAMP_MAGFILTER, cache.MagFilter[0]);
     D3D9Call_Device_SetSamplerState(0, D3DSAMP_MINFILTER, cache.MinFilter[0]);
@@ -346,7 +330,7 @@ int Graphics_D3D9_Screen_Present() {
                 return -1;
             }
         } else if (Graphics_D3D9_SubBackBuffer_DrawTransfer(&copy) < 0) {
-            Log_AddTextUTF16(L"サブバックバッファの内容をバックバッファへ転送する処理が失敗しました");
+            Log_AddTextUTF16(L"サブバックバッファの内容をバックバッファへ転送する処理が失敗しました\n");
             return -1;
         }
     }
@@ -357,7 +341,11 @@ int Graphics_D3D9_Screen_Present() {
     if (!Window.MinimisedFlag) {
         HRESULT result;
         if (windowed) {
-            result = D3D9Call_SwapChain_Present(swapChain, &source, &destination, window, nullptr, 0);
+            // Rectangles only with the COPY swap effect: the DISCARD one of a multisampled screen refuses
+            // them, and stretches the picture over the whole client area instead.
+            const bool rectangles = D3D9DeviceState.PresentParams.SwapEffect == D3DSWAPEFFECT_COPY;
+            result = D3D9Call_SwapChain_Present(swapChain, rectangles ? &source : nullptr,
+                                                rectangles ? &destination : nullptr, window, nullptr, 0);
             if (result != D3D_OK) return -1;
             RepaintBorders(window, destination);
         } else {

@@ -26,9 +26,6 @@ struct D3D9PresentStateRecord {
     RECT LastDestination;               // where the last windowed present put the picture
     uint32_t Presents;                  // successful presents
     uint32_t BorderPaints;              // presents that painted borders
-    // The blend and texture-stage set-up of the drawn transfer: stage 0 the texture with colour and alpha
-    // as they are, stage 1 off, no alpha test and no blending; 0 or -1. Null uses plain device calls.
-    int (*TransferStageSetup)(IDirect3DTexture9* texture);
 };
 extern D3D9PresentStateRecord D3D9PresentState;
 

@@ -61,7 +61,12 @@ IDirect3DTexture9* Graphics_D3D9_ShadowMap_TextureOf(int handle) {
     return p != nullptr ? p->Texture : nullptr;
 }
 
+// The core's shadow-map creation switch lands here.
 int Graphics_D3D9_ShadowMap_CreateTextures(ShadowMapRecord* record, void* async) {
+    return Graphics_D3D9_ShadowMap_Create(record, async);
+}
+
+int Graphics_D3D9_ShadowMap_Create(ShadowMapRecord* record, void* async) {
     D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(record);
     if (p == nullptr || !D3D9Call_Device_Exists()) return -1;
     if (record->Width <= 0 || record->Height <= 0) return -1;

@@ -94,7 +94,7 @@ struct DirectWriter {
         if (Count <= 0) return;
         const UINT primitives = Type == D3DPT_POINTLIST ? (UINT)Count : (UINT)Count / 2;
         if (D3D9Call_Device_DrawPrimitiveUP(Type, primitives, Vertices, sizeof(ShapeVertex)) != D3D_OK) Result = -1;
-        D3D9VertexBatch.DrawCalls++;
+        GraphicsSystemState.DrawCallCount++;
         Count = 0;
     }
     // Columns left..right of a row, clipped to the draw area, as one line with the given end offsets.
@@ -117,6 +117,11 @@ void CircleOutline(DirectWriter& writer, MemImgCircleWalk& walk, int64_t cx, int
         const int64_t x = cx + dx - (dx > 0 ? n : 0), y = cy + dy - (dy > 0 ? m : 0);
         if (x >= area.left && x < area.right && y >= area.top && y < area.bottom) writer.Add((float)x, (float)y);
     };
+    if (r == 0) {
+        // All four axis points are the centre: one pixel, drawn once (twice would blend it twice).
+        point(0, 0);
+        return;
+    }
     if (!m) point(-r, 0), point(r, 0);
     if (!n) point(0, -r), point(0, r);
     MemImg_CircleWalk_Step(&walk);
@@ -146,16 +151,24 @@ int Graphics_D3D9_DrawFillRect(int x1, int y1, int x2, int y2, unsigned int colo
 
 int Graphics_D3D9_DrawRectOutline(int x1, int y1, int x2, int y2, unsigned int color, int thickness) {
     if (!D3D9Call_Device_Exists()) return -1;
-    BeginShape();
     // Each axis ordered on its own, so that a rectangle given from any corner has the same frame.
     const int64_t left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
     const int64_t top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
+    // An empty rectangle has no border pixels to frame.
+    if (left == right || top == bottom) return 0;
+    BeginShape();
     const int64_t t = thickness < 1 ? 1 : thickness;
     const int64_t grow = (t >> 1) - (t % 2 == 0 ? 1 : 0), shrink = (t >> 1) + 1;
     const float oL = (float)(left - grow), oT = (float)(top - grow), oR = (float)(right + grow), oB = (float)(bottom + grow);
+    const D3DCOLOR colour = Graphics_D3D9_ShapeColor(color);
+    // A frame with no room inside is its outer box: the bands would cover pixels more than once.
+    if (right - left <= 2 * shrink || bottom - top <= 2 * shrink) {
+        const float box[1][4] = {{oL, oT, oR, oB}};
+        return AddBoxes(box, 1, colour, true);
+    }
     const float iL = (float)(left + shrink), iT = (float)(top + shrink), iR = (float)(right - shrink), iB = (float)(bottom - shrink);
     const float bands[4][4] = {{oL, oT, oR, iT}, {iR, iT, oR, oB}, {oL, iT, iL, oB}, {iL, iB, iR, oB}};
-    return AddBoxes(bands, 4, Graphics_D3D9_ShapeColor(color), true);
+    return AddBoxes(bands, 4, colour, true);
 }
 
 int Graphics_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, unsigned int color) {
@@ -276,7 +289,7 @@ int Graphics_D3D9_DrawQuadF(float x1, float y1, float x2, float y2, float x3, fl
         for (int i = 0; i < 5; ++i) v[i] = Vertex(xy[(i % 4) * 2], xy[(i % 4) * 2 + 1], colour);
         result = D3D9Call_Device_DrawPrimitiveUP(D3DPT_LINESTRIP, 4, v, sizeof(ShapeVertex));
     }
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
     return result == D3D_OK ? 0 : -1;
 }
 
@@ -314,7 +327,7 @@ int Graphics_D3D9_DrawPrimitive2DUser(const void* vertices, int count, int primi
     if (primitives == 0) return 0;
     const HRESULT result =
         D3D9Call_Device_DrawPrimitiveUP((D3DPRIMITIVETYPE)primitiveType, primitives, vertices, 28);
-    D3D9VertexBatch.DrawCalls++;
+    GraphicsSystemState.DrawCallCount++;
     return result == D3D_OK ? 0 : -1;
 }
 

@@ -159,6 +159,8 @@ constexpr D3D9StageTemplate MakeTemplate(int index) {
     const bool diffuse = useDiffuse || useBlend;
     if (v == 1) {
         // Crossfade: the blend graph (stage 0) and the draw texture (stage 1) mixed by the factor's alpha.
+        // Types 3 and 6 keep it too: a five-stage scheme of their own would read a texture in its fourth
+        // stage (ADD(CURRENT, TEXTURE)), where this binding (blend graph 0, draw texture 1) has none.
         w.Add(0, D3DTOP_SELECTARG1, tex, -1, D3DTOP_SELECTARG1, tex, -1);
         w.Add(1, D3DTOP_BLENDFACTORALPHA, cur, tex, D3DTOP_BLENDFACTORALPHA, cur, tex);
         AddTypeTail(w, type, diffuse, useBlend);

@@ -8,11 +8,13 @@
 #include <string.h>
 
 #include "graphics/VtGraphics.h"
+#include "graphics/VtGraphicsCamera.h"
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsShader.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9Light.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
@@ -93,6 +95,23 @@ void EndOpenScene() {
     if (Cache.Scene != 1) return;
     D3D9Call_Device_EndScene();
     Cache.Scene = 0;
+}
+
+// The device states no setter keeps: the four vertex-texture samplers clamp with point sampling, the
+// ambient colour comes from the material, normals are normalised, no dithering. Sent at start-up and
+// again to a device made anew.
+void SendUncachedStates() {
+    for (DWORD s = D3DVERTEXTEXTURESAMPLER0; s <= D3DVERTEXTEXTURESAMPLER3; ++s) {
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+    D3D9Call_Device_SetRenderState(D3DRS_DITHERENABLE, FALSE);
+    D3D9Call_Device_SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+    D3D9Call_Device_SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
 }
 
 IUnknown* ShaderOfHandle(int handle, int kind) {
@@ -431,6 +450,7 @@ void Graphics_D3D9_StateCache_ForgetShadersAndInputs() {
 
 int Graphics_D3D9_StateCache_SetDefaults() {
     if (!D3D9Call_Device_Exists()) return -1;
+    Graphics_D3D9_GraphFilter_ResetWorkTextures();
     Graphics_D3D9_VertexBatch_Prepare();
 
     // Samplers: the core's address modes (0 standing for clamp) and the filters of the cached mode; the
@@ -454,14 +474,7 @@ int Graphics_D3D9_StateCache_SetDefaults() {
         D3D9Call_Device_SetSamplerState((DWORD)s, D3DSAMP_MIPFILTER, filters[2]);
         Cache.MaxAnisotropy[s] = 1;
     }
-    for (DWORD s = D3DVERTEXTEXTURESAMPLER0; s <= D3DVERTEXTEXTURESAMPLER3; ++s) {
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-    }
+    SendUncachedStates();
 
     const float zero = 0.0f, one = 1.0f;
     DWORD zeroBits, oneBits;
@@ -471,10 +484,9 @@ int Graphics_D3D9_StateCache_SetDefaults() {
         D3DRENDERSTATETYPE State;
         DWORD Value;
     } states[] = {
-        {D3DRS_CULLMODE, D3DCULL_NONE},        {D3DRS_LIGHTING, TRUE},         {D3DRS_SHADEMODE, D3DSHADE_FLAT},
-        {D3DRS_DITHERENABLE, FALSE},           {D3DRS_SPECULARENABLE, TRUE},   {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
-        {D3DRS_NORMALIZENORMALS, TRUE},        {D3DRS_FOGENABLE, FALSE},       {D3DRS_FOGVERTEXMODE, D3DFOG_NONE},
-        {D3DRS_FOGCOLOR, 0},                   {D3DRS_FOGSTART, zeroBits},     {D3DRS_FOGEND, oneBits},
+        {D3DRS_CULLMODE, D3DCULL_NONE},   {D3DRS_LIGHTING, TRUE},   {D3DRS_SHADEMODE, D3DSHADE_FLAT},
+        {D3DRS_SPECULARENABLE, TRUE},     {D3DRS_FOGENABLE, FALSE}, {D3DRS_FOGVERTEXMODE, D3DFOG_NONE},
+        {D3DRS_FOGCOLOR, 0},              {D3DRS_FOGSTART, zeroBits}, {D3DRS_FOGEND, oneBits},
     };
     for (const auto& s : states) D3D9Call_Device_SetRenderState(s.State, s.Value);
     D3D9Call_Device_GetMaterial(&Cache.Material);
@@ -591,7 +603,7 @@ int Graphics_D3D9_StateCache_RefreshAll() {
 
 int Graphics_D3D9_StateCache_Restore() {
     if (!D3D9Call_Device_Exists()) return -1;
-    D3D9Call_Device_SetRenderState(D3DRS_DITHERENABLE, FALSE);
+    SendUncachedStates();
     Cache.Force = 1;
     Cache.StateChanged = 1;
     Graphics_D3D9_VertexBatch_Reset();
@@ -601,11 +613,20 @@ int Graphics_D3D9_StateCache_Restore() {
     Graphics_D3D9_StateCache_SetIgnoreTextureColor(normal.IgnoreTextureColor);
     Graphics_D3D9_StateCache_SetBlendSwitch(normal.BlendSwitch);
     Graphics_D3D9_StateCache_SetCullMode(Cache.CullMode);
-    if (Cache.FilterMode >= 0 && Cache.FilterMode <= 2) Graphics_D3D9_StateCache_SetFilterMode(Cache.FilterMode);
+    if (Cache.FilterMode >= 0 && Cache.FilterMode <= 2) {
+        Graphics_D3D9_StateCache_SetFilterMode(Cache.FilterMode);
+    } else {
+        // Filters set sampler by sampler go back the same way.
+        for (int s = 0; s < D3D9SamplerCount; ++s) {
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 16, Cache.MagFilter[s]);
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 17, Cache.MinFilter[s]);
+            Graphics_D3D9_StateCache_SetSamplerFilter(s, 18, Cache.MipFilter[s]);
+        }
+    }
     Graphics_D3D9_StateCache_SetShadeMode(Cache.ShadeMode);
     Graphics_D3D9_StateCache_SetMaxAnisotropy(Cache.AllMaxAnisotropy, -1);
     Graphics_D3D9_StateCache_SetCullMode(Cache.CullMode);
-    for (int s = 0; s < 8; ++s)
+    for (int s = 0; s < D3D9SamplerCount; ++s)
         Graphics_D3D9_StateCache_SetTextureAddressUVW((int)Cache.AddressU[s], (int)Cache.AddressV[s], (int)Cache.AddressW[s], s);
     for (int s = 0; s < 4; ++s)
         Graphics_D3D9_StateCache_SetTextureTransform(Cache.TextureTransformUse[s], &Cache.TextureTransform[s], s);
@@ -614,6 +635,11 @@ int Graphics_D3D9_StateCache_Restore() {
     Graphics_D3D9_StateCache_SetZFunc(Cache.ZFunc);
     Graphics_D3D9_StateCache_SetDepthBias(Cache.DepthBias);
     Graphics_D3D9_StateCache_SetFillMode(Cache.FillMode);
+    // The transforms the core holds (the view also reaches the light registers).
+    const MatrixD world = GraphicsTransform.World, view = GraphicsTransform.View, projection = GraphicsTransform.Projection;
+    SetWorldTransformMatrix(&world);
+    SetViewTransformMatrix(&view);
+    SetProjectionTransformMatrix(&projection);
     Graphics_D3D9_StateCache_RestoreLighting();
     Graphics_D3D9_StateCache_SetSpecularEnable(Cache.SpecularEnable);
     Graphics_D3D9_Lighting_SetEnable(Cache.Lighting);
@@ -642,6 +668,18 @@ int Graphics_D3D9_StateCache_Reapply() {
 void Graphics_D3D9_Scene_FlushAndEnd() {
     Graphics_Dispatch_VertexBatch_Flush(0);
     EndOpenScene();
+}
+
+void Graphics_D3D9_StateCache_ForgetDeviceObjects() {
+    Graphics_D3D9_StateCache_ForgetShadersAndInputs();
+    memset(Cache.RenderTarget, 0, sizeof(Cache.RenderTarget));
+    for (D3D9StageEntry& stage : Cache.Applied.Stages) stage.Texture = 0;
+    Cache.Scene = 0;
+    Cache.LastPrepareFlags = 0;
+    Cache.Force = 0;
+    D3D9NormalDrawState.DrawTexture = nullptr;
+    D3D9NormalDrawState.BlendTexture = nullptr;
+    D3D9NormalDrawState.LastFlags = 0;
 }
 
 void Graphics_D3D9_StateCache_Clear() { memset(&Cache, 0, sizeof(Cache)); }

@@ -97,7 +97,7 @@ struct D3D9DeviceStateCacheRecord {
     int32_t LightEnable[D3D9LightCacheCount];
     int32_t LightMaxIndex;              // highest enabled light, 0 when none
     D3DMATERIAL9 Material;
-    float MaterialExtra[4];             // the core's further material values
+    float MaterialExtra[4];             // the core's four material colour sources (1 vertex colour, 0 material)
     float GlobalAmbient[4];             // red, green, blue, alpha, each / 255
     int32_t DiffuseMaterialSource;      // 255 after a device set-up: the next setter call always reaches it
     int32_t SpecularMaterialSource;
@@ -158,7 +158,10 @@ int Graphics_D3D9_StateCache_RefreshAll();
 int Graphics_D3D9_StateCache_RefreshStageDefaults();
 int Graphics_D3D9_StateCache_Restore();
 int Graphics_D3D9_StateCache_Reapply();
-// The whole cache back to its start (the device is gone).
+// The device objects the cache and the normal-draw state name (render targets, textures, shaders,
+// buffers) forgotten with the device, the states kept for the restore to send to the next one.
+void Graphics_D3D9_StateCache_ForgetDeviceObjects();
+// The whole cache back to its start (the device is gone for good).
 void Graphics_D3D9_StateCache_Clear();
 // Draws what the vertex batch holds and ends an open scene.
 void Graphics_D3D9_Scene_FlushAndEnd();

@@ -10,6 +10,7 @@
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "system/VtTime.h"
 
 namespace Vantrel {
@@ -139,6 +140,7 @@ int GetEntry(Pool& pool, const Key& key) {
         ReleasePool(pool, 1);
         if (CreateObject(entry) < 0) {
             entry.UseCount = 0;
+            pool.CreateFailures++;
             return -1;
         }
     }
@@ -285,13 +287,13 @@ int Graphics_D3D9_SysMemTexturePool_Get(int cubeMap, int width, int height, int 
 }
 
 int Graphics_D3D9_SysMemTexturePool_GetForTexture(const GraphOrigRecord* orig, int part, void* async) {
-    if (orig == nullptr || part < 0 || part >= orig->partCount || orig->colorFormatIndex < 0 ||
-        orig->colorFormatIndex >= D3D9TextureFormatCount)
-        return -1;
+    if (orig == nullptr || part < 0 || part >= orig->partCount) return -1;
+    // The texture's own format: an explicit one where the graph names it.
+    const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
+    if (format == D3DFMT_UNKNOWN) return -1;
     const GraphTexturePart& texturePart = orig->parts[part];
     return Graphics_D3D9_SysMemTexturePool_Get(orig->format.cubeMap, texturePart.textureWidth,
-                                               texturePart.textureHeight, orig->mipLevels,
-                                               D3D9TextureFormatTable[orig->colorFormatIndex], async);
+                                               texturePart.textureHeight, orig->mipLevels, format, async);
 }
 
 int Graphics_D3D9_SysMemTexturePool_ClearUseFlag(int index, void* async) {

@@ -45,12 +45,14 @@ struct D3D9SysMemSurfacePoolRecord {
     int32_t UsedCount;
     int32_t FailureDumped;        // the first creation failure of the run listed the pool
     D3D9SysMemSurfaceEntry Entries[D3D9SysMemPoolSize];
+    int32_t CreateFailures;       // requests refused because the device would not make the object
 };
 
 struct D3D9SysMemTexturePoolRecord {
     int32_t UsedCount;
     int32_t FailureDumped;
     D3D9SysMemTextureEntry Entries[D3D9SysMemPoolSize];
+    int32_t CreateFailures;
 };
 
 extern D3D9SysMemSurfacePoolRecord D3D9SysMemSurfacePool;

@@ -275,7 +275,8 @@ int Graphics_D3D9_Device_RestoreOrChange(int mode, int width, int height, int co
     state.FailedRestores = 0;
     Graphics_D3D9_ShaderConstant_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstant_SelectLayers(&D3D9ShaderConstants, 1);
-    Graphics_D3D9_StateCache_SetDefaults();
+    // The state cache kept its values across the loss; the new device starts with its back buffer bound.
+    D3D9DeviceStateCache.RenderTarget[0] = D3D9DeviceState.BackBuffer;
     Graphics_D3D9_DeviceObjects_CreateAll();
     Mask_RestoreScreen();
 
@@ -324,7 +325,9 @@ int Graphics_D3D9_System_Terminate() {
     // Nothing is left drawn in a multisample surface: every graph's picture went with the device.
     for (int32_t(&bound)[2] : D3D9DrawTargetState.BoundGraph) bound[0] = -1, bound[1] = 0;
     if (hadDevice) D3D9Call_DumpObjectCounts();
-    Graphics_D3D9_StateCache_Clear();
+    // A restore sends the cached states to the device it makes next; any other end forgets them.
+    if (D3D9SystemState.Restoring) Graphics_D3D9_StateCache_ForgetDeviceObjects();
+    else Graphics_D3D9_StateCache_Clear();
     return 0;
 }
 

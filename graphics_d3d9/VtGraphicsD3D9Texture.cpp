@@ -31,6 +31,16 @@ namespace {
 
 const char* const DxtRefusedText = "DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
 
+// Transfers into block-compressed texels refused on this thread: a refused transfer counts as done but
+// writes nothing, so nothing of it may be copied on either.
+thread_local int BlockRefusals = 0;
+
+int RefuseBlockTransfer() {
+    Log_AddTextShiftJIS(DxtRefusedText);
+    ++BlockRefusals;
+    return 0;
+}
+
 // Explicit-format index -> D3DFORMAT.
 const D3DFORMAT ExplicitFormats[] = {
     D3DFMT_UNKNOWN,  D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,       D3DFMT_X1R5G5B5,
@@ -88,6 +98,11 @@ int ColourDescsMade = 0;
 int Post(const void* async) { return async != nullptr ? 1 : 0; }
 int MipCountOf(const GraphOrigRecord* orig) { return orig->mipLevels > 0 ? orig->mipLevels : 1; }
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
+// The faces a transfer writes: those of the texture that the image has (faces it lacks stay as they are).
+int TransferFaces(const GraphOrigRecord* orig, const BaseImage* image) {
+    const int imageFaces = image != nullptr && image->faceCount > 1 ? image->faceCount : 1;
+    return imageFaces < FaceCountOf(orig) ? imageFaces : FaceCountOf(orig);
+}
 int LevelSize(int size, int level) { return size >> level > 0 ? size >> level : 1; }
 
 // The block format D3DFMT_DXTn as n (1 to 5), else 0.
@@ -165,24 +180,29 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
 // ---- Pooled objects ----
 
 // A pooled object from `get`: asked again after one pass of the message pump and 1 ms while the pool has
-// none free; -1 only when the program is quitting.
+// none free; -1 when the program is quitting or the device refuses to make the object.
 template <typename Get>
-int WaitForPooled(Get get) {
+int WaitForPooled(const int32_t& createFailures, Get get) {
     for (;;) {
+        const int32_t failures = createFailures;
         const int index = get();
         if (index >= 0) return index;
+        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
+        if (createFailures != failures) return -1;
         if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
         Thread_Sleep(1);
     }
 }
 
 int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForPooled([&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return WaitForPooled(D3D9SysMemSurfacePool.CreateFailures,
+                         [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
 }
 
 int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
     const int index = (int)(part - orig->parts);
-    return WaitForPooled([&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
+    return WaitForPooled(D3D9SysMemTexturePool.CreateFailures,
+                         [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
 }
 
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
@@ -555,7 +575,8 @@ int DrawableCopy(const Transfer& t, const DrawableSource& temporary, const RECT&
 int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphTexturePart* part) {
     D3D9GraphTexture* object = Graphics_D3D9_GraphTexture_Of(part);
     if (object == nullptr || object->Texture == nullptr) return -1;
-    const bool whole = IsWhole(&dest, part->textureWidth, part->textureHeight);
+    // A whole texture goes through a pooled one, copied over it whole: only when the image fills every face.
+    const bool whole = IsWhole(&dest, part->textureWidth, part->textureHeight) && t.Faces >= FaceCountOf(t.Orig);
     const bool managed = t.Orig->format.managed != 0;
     IDirect3DBaseTexture9* target = object->Texture;
     int poolIndex = -1;
@@ -569,6 +590,7 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
         }
     }
     const int staging = !whole && !managed ? 1 : 0;
+    const int refusals = BlockRefusals;
     const int result =
         MipCountOf(t.Orig) < 2
             ? Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
@@ -578,7 +600,8 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
                                                                 part->textureWidth, part->textureHeight, t.Colour, t.Alpha,
                                                                 t.Desc, t.ConvertOption, t.TransparentToAlpha, t.Async);
     if (poolIndex >= 0) {
-        if (result >= 0) D3D9Call_Device_UpdateTextureASync(target, object->Texture, Post(t.Async));
+        if (result >= 0 && BlockRefusals == refusals)
+            D3D9Call_Device_UpdateTextureASync(target, object->Texture, Post(t.Async));
         Graphics_D3D9_SysMemTexturePool_ClearUseFlag(poolIndex, t.Async);
     }
     return result < 0 ? -1 : 0;
@@ -664,7 +687,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
         return -1;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
     const bool cube = orig->format.cubeMap != 0;
-    const int faces = FaceCountOf(orig);
+    const int faces = TransferFaces(orig, colorImage);
     const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
 
     // The texels right of and below the image repeat its last column and row, so that filtering at the image's
@@ -679,9 +702,8 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
                              colorImage->width >= textureWidth && colorImage->height >= textureHeight;
     if (!wholeBlocks && (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage))) {
         // Blocks are only ever copied whole and in their own format; nothing else can be written into
-        // block-compressed texels.
-        Log_AddTextShiftJIS(DxtRefusedText);
-        return -1;
+        // block-compressed texels: the texels stay as they are and the transfer counts as done.
+        return RefuseBlockTransfer();
     }
 
     for (int face = 0; face < faces; ++face) {
@@ -729,7 +751,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         return -1;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
     const bool cube = orig->format.cubeMap != 0;
-    const int faces = FaceCountOf(orig), mips = MipCountOf(orig);
+    const int faces = TransferFaces(orig, colorImage), mips = MipCountOf(orig);
     const int imageLevels = colorImage->mipLevelCount > 1 ? colorImage->mipLevelCount : 1;
     const bool whole = IsWhole(destRect, textureWidth, textureHeight);
     const char* lockFailed = "ミップマップテクスチャのロックに失敗しました\n";
@@ -760,10 +782,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         }
         return 0;
     }
-    if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) {
-        Log_AddTextShiftJIS(DxtRefusedText);
-        return -1;
-    }
+    if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) return RefuseBlockTransfer();
 
     const int width = destRect->right - destRect->left, height = destRect->bottom - destRect->top;
     const int bytes = textureDesc->bytesPerPixel;

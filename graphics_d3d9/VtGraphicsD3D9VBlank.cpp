@@ -1,7 +1,7 @@
 // DirectDraw 7 vertical-blank wait: the object's creation through COM, the refresh-interval measurement,
-// the local wait of the present and the counted wait. A wait that cannot see the display (no object, a
-// WaitForVerticalBlank that returns at once, a blank status that never changes) paces by time at the
-// refresh interval, so it neither spins nor hangs.
+// the local wait of the present and the counted wait. A wait that returns at once (Wine's) shows no blank:
+// the interval then stays unmeasured and the local wait works with its 4 ms threshold. Every poll of the
+// blank status gives up after two refresh intervals, so a status that never changes cannot hang a wait.
 // Stands on COM through the system function table, the performance counter, the message pump, the
 // window module and the log.
 #include "graphics_d3d9/VtGraphicsD3D9VBlank.h"
@@ -19,7 +19,7 @@
 
 namespace Vantrel {
 
-D3D9VBlankStateRecord D3D9VBlankState = {nullptr, -1, 0, 0, 0, 0, 0, 0, 0};
+D3D9VBlankStateRecord D3D9VBlankState = {nullptr, -1, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -57,35 +57,14 @@ bool InBlank() {
     return inBlank != FALSE;
 }
 
-// The interval the waits work with: the measured one, else the refresh rate's.
-int64_t Interval() { return State.RefreshInterval > 0 ? State.RefreshInterval : D3D9Call_DDraw_RefreshRateInterval(); }
-
-// The next blank by the clock: one interval after the last one, or now when there was none yet or the
-// caller fell a whole interval behind (the grid then starts again from now).
-int64_t NextTimedBlank(int64_t now) {
-    if (State.LastVBlank == 0) return now;
-    const int64_t next = State.LastVBlank + Interval();
-    return now - next >= Interval() ? now : next;
-}
-
-// One blank by the clock; with `pump`, messages are processed while waiting and a non-zero result of the
-// processing ends the wait early with that result.
-int WaitTimedBlank(bool pump) {
-    const int64_t next = NextTimedBlank(Now());
-    for (;;) {
-        if (pump) {
-            const int result = System_PollMessagesNoLock();
-            if (result != 0) return result;
-        }
-        if (Now() >= next) break;
-        Sleep(1);
-    }
-    State.LastVBlank = next;
-    return 0;
+// How long one poll of the blank status may take: two refresh intervals (the measured one, else the
+// refresh rate's).
+int64_t PollLimit() {
+    return 2 * (State.RefreshInterval > 0 ? State.RefreshInterval : D3D9Call_DDraw_RefreshRateInterval());
 }
 
 // Polls the blank status until it equals `inBlank`, processing messages between polls with `pump`; gives
-// up after two intervals (a status that never changes). 1 when the status was seen, 0 on time-out, or the
+// up at the deadline (a status that never changes). 1 when the status was seen, 0 on time-out, or the
 // processing's non-zero result.
 int PollStatus(bool inBlank, bool pump, int64_t deadline) {
     for (;;) {
@@ -131,8 +110,10 @@ int D3D9Call_DDraw_Create() {
         return -1;
     }
     Log_AddTextShiftJIS("初期化に成功しました\n");
-    object->SetCooperativeLevel(Window_GetMainHandle(), D3D9Settings.FpuPreserve ? DDSCL_NORMAL | DDSCL_FPUPRESERVE
-                                                                                 : DDSCL_NORMAL);
+    // The object serves the vertical-blank waits only, which need no window. Given the main window, a
+    // DirectDraw such as Wine's puts a device of its own on it and sets its pixel format, which the Direct3D
+    // 9 swap chain on the same window then remakes on every present (25-115 ms a frame instead of 3-6).
+    object->SetCooperativeLevel(nullptr, D3D9Settings.FpuPreserve ? DDSCL_NORMAL | DDSCL_FPUPRESERVE : DDSCL_NORMAL);
     State.DirectDraw = object;
     State.WaitBlocks = 0;
     if (D3D9Settings.DesktopComposition == 2) Window_SetDwmComposition(0);
@@ -150,12 +131,12 @@ void* D3D9Call_DDraw_Get() { return State.DirectDraw; }
 
 void D3D9Call_DDraw_MeasureRefreshInterval() {
     State.RefreshInterval = -1;
-    State.Measured = 0;
     State.WaitBlocks = 0;
     State.MeasureWaits = 0;
     if (State.DirectDraw != nullptr) {
         const int64_t tolerance = Milliseconds(1);
-        // A wait shorter than this on every try does not wait for the display at all.
+        // A wait shorter than this does not wait for the display; three in a row end the measurement, since
+        // such waits would only measure the sleeps between them.
         const int64_t blocking = Frequency() / 4000;
         WaitForBlank();
         int64_t previous = Now();
@@ -183,26 +164,14 @@ void D3D9Call_DDraw_MeasureRefreshInterval() {
             Sleep(5);
         }
         State.WaitBlocks = shortWaits < 3 && State.MeasureWaits > 0 && waited / State.MeasureWaits >= blocking;
-        if (State.WaitBlocks && accepted >= 10) {
-            State.RefreshInterval = sum / accepted;
-            State.Measured = 1;
-        }
+        // Ten agreeing intervals of a wait that blocks; otherwise no blank was seen and the interval stays -1.
+        if (State.WaitBlocks && accepted >= 10) State.RefreshInterval = sum / accepted;
     }
-    // Intervals that never agreed, or waits that measured only the sleeps between them: the known
-    // refresh rate stands in.
-    if (State.RefreshInterval <= 0) State.RefreshInterval = D3D9Call_DDraw_RefreshRateInterval();
     D3D9Call_DDraw_SleepUntilVBlank();
 }
 
 void D3D9Call_DDraw_SleepUntilVBlank() {
-    if (State.DirectDraw == nullptr || !State.WaitBlocks) {
-        const int64_t now = Now();
-        const int64_t next = NextTimedBlank(now);
-        Sleep(0);
-        while (Now() < next) Sleep(1);
-        State.LastVBlank = next;
-        return;
-    }
+    if (State.DirectDraw == nullptr) return;
     const int64_t threshold = State.RefreshInterval > 0 ? State.RefreshInterval - Milliseconds(3) : Milliseconds(4);
     if (Now() - State.LastVBlank >= threshold) {
         WaitForBlank();
@@ -218,30 +187,21 @@ void D3D9Call_DDraw_SleepUntilVBlank() {
 
 int D3D9Call_DDraw_WaitVBlankCount(int count) {
     if (count == 1) {
-        if (State.DirectDraw == nullptr) return WaitTimedBlank(false) != 0 ? -1 : 0;
-        const int64_t deadline = Now() + 2 * Interval();
-        if (PollStatus(false, false, deadline) == 0 || PollStatus(true, false, deadline) == 0) WaitTimedBlank(false);
+        if (State.DirectDraw == nullptr) return 0;
+        const int64_t deadline = Now() + PollLimit();
+        if (PollStatus(false, false, deadline) == 1) PollStatus(true, false, deadline);
         return 0;
     }
     if (!Window.ActiveFlag) Window_WaitWhileInactive();
+    if (State.DirectDraw == nullptr) return -1;
     if (count < 0) return 0;
     if (count == 0) {
-        if (State.DirectDraw == nullptr) return WaitTimedBlank(true) < 0 ? -1 : 0;
-        PollStatus(true, true, Now() + 2 * Interval());
+        PollStatus(true, true, Now() + PollLimit());
         return 0;
     }
     for (int i = 0; i < count; ++i) {
-        int result;
-        if (State.DirectDraw == nullptr) {
-            result = WaitTimedBlank(true);
-        } else {
-            const int64_t deadline = Now() + 2 * Interval();
-            result = PollStatus(false, true, deadline);
-            if (result == 1 || result == 0) result = PollStatus(true, true, deadline);
-            if (result == 0) result = WaitTimedBlank(true);
-            if (result == 1) result = 0;
-        }
-        if (result != 0) return result < 0 ? -1 : 0;
+        const int64_t deadline = Now() + PollLimit();
+        if (PollStatus(false, true, deadline) == 1) PollStatus(true, true, deadline);
         if (System_PollMessagesNoLock() < 0) return -1;
     }
     return 0;

@@ -248,12 +248,9 @@ TEST_F(ToolPagesText, EveryPageThroughDirect3D11MatchesTheNoDeviceRoad)
 }
 
 // Every page through Direct3D 9 (Direct3D 11 switched off, as on a machine without it), then the same
-// pages with no device: within the same bound as Direct3D 11. Wine's
-// Direct3D 9 presents through a software rasteriser here at a few frames a second, so a click holds
-// for 600 ms to last a few frames.
+// pages with no device: within the same bound as Direct3D 11, with clicks held as long as there.
 TEST_F(ToolPagesText, EveryPageThroughDirect3D9MatchesTheNoDeviceRoad)
 {
-    ClickHoldMilliseconds = 600;
     {
         NoDirect3D11 noDirect3D11;
         VisitEveryPage(L"pages-d3d9");

@@ -371,6 +371,56 @@ TEST_F(ASyncLoadThreadTest, DeletingHandlesWhileTheyLoad)
     EXPECT_EQ(0, queued->Started);
 }
 
+// A job whose load ends in a main-thread request that deletes its handle.
+int EndAndDeleteProc(MainThreadRequest* request)
+{
+    const HandleValue handle = (HandleValue)request->Params[0];
+    Handle_ASyncLoad_End(handle);
+    return Handle_DeleteNow(handle);
+}
+
+int DeletingJobProc(ASyncLoadEntry* entry)
+{
+    int offset = 0;
+    MainThreadRequest request = {};
+    request.Procedure = EndAndDeleteProc;
+    request.Params[0] = ASyncLoad_Param_GetInt(entry->Params, &offset);
+    ASyncLoad_MainThreadRequest_Post(&request);
+    return 0;
+}
+
+// A walk over a type's records waits for each loading one, serving the main thread's requests meanwhile;
+// a record those requests delete is not visited.
+TEST_F(ASyncLoadThreadTest, AWalkOverRecordsSkipsOneDeletedWhileItWaitedForItsLoad)
+{
+    struct JobRecord {
+        HandleHeader Header;
+        uint8_t Data[16];
+    };
+    const HandleValue deleted = Handle_New(JobType, 0, -1), kept = Handle_New(JobType, 0, -1);
+    ASSERT_GE(deleted, 0);
+    ASSERT_GE(kept, 0);
+    int size = 0;
+    ASyncLoad_Param_PutInt(nullptr, &size, deleted);
+    ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(size);
+    ASSERT_NE(nullptr, entry);
+    entry->Procedure = DeletingJobProc;
+    int offset = 0, index = -1;
+    ASyncLoad_Param_PutInt(entry->Params, &offset, deleted);
+    ASSERT_EQ(0, ASyncLoad_Entry_Enqueue(entry, &index));
+    ASSERT_EQ(0, Handle_ASyncLoad_Begin(deleted, index));
+
+    std::vector<HandleValue> visited;
+    int stale = 0;
+    Handle_ForEachRecord<JobRecord>(JobType, [&](JobRecord* record) {
+        if (Handle_GetRecord(record->Header.Handle) != &record->Header) ++stale;
+        else visited.push_back(record->Header.Handle);
+    });
+    EXPECT_EQ(0, stale);
+    EXPECT_EQ(std::vector<HandleValue>{kept}, visited);
+    EXPECT_EQ(nullptr, Handle_GetRecord(deleted));
+}
+
 TEST_F(ASyncLoadThreadTest, StoppingThreadsWithJobsQueued)
 {
     ASyncLoad_SetActiveThreadLimit(1);

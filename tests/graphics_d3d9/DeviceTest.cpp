@@ -10,6 +10,7 @@
 #include "D3D9TestSupport.h"
 #include "FakeDirect3D9.h"
 #include "graphics/VtGraphicsDispatch.h"
+#include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 
 using namespace Vantrel;
@@ -343,9 +344,15 @@ TEST_F(D3D9LibraryStart, WithoutDirect3D11TheStartUpLandsOnDirect3D9AndDrawsThro
         EXPECT_EQ(PollMessages(), 0);
         EXPECT_EQ(PresentScreen(), 0);
     }
+    // Each device draw counts in the core's draw-call counter, which starts again with every present.
+    EXPECT_EQ(GraphicsSystemState.DrawCallCount, 0);
+    DrawRectangle(0, 0, 8, 8, 0xFFFFFF, 1, 1);
+    Graphics_Dispatch_VertexBatch_Flush(0);
+    EXPECT_EQ(GraphicsSystemState.DrawCallCount, 1);
     const uint32_t presents = DeviceCalls(D3D9CALL_Present);
     EXPECT_EQ(PresentScreen(), 0);
     EXPECT_GT(DeviceCalls(D3D9CALL_Present), presents);
+    EXPECT_EQ(GraphicsSystemState.DrawCallCount, 0);
 
     TerminateLibrary();
     EXPECT_EQ(D3D9Call_Device_Exists(), 0);

@@ -19,8 +19,10 @@
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Draw.h"
+#include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
 #include "graphics_d3d9/VtGraphicsD3D9GraphDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
+#include "graphics_d3d9/VtGraphicsD3D9Present.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shader.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shape.h"
 #include "graphics_d3d9/VtGraphicsD3D9Stage.h"
@@ -35,6 +37,11 @@ using namespace Draw2DCases;
 namespace {
 
 constexpr int Tolerance = DeviceTolerance;
+
+// A colour blended at 128 over the background once.
+uint32_t HalfOver(uint32_t colour) {
+    return PerChannel(colour, Background, [](uint32_t s, uint32_t d) { return Mul(s, 128) + Mul(d, 127); });
+}
 
 // A graph the way the core lays one out on the device: a full image of `parts` texture parts side by
 // side, each of its own A8R8G8B8 texture, and one division per part; pixel (x, y) is colour(x, y).
@@ -283,6 +290,24 @@ TEST_F(D3D9Draw, EveryDrawMatchesTheSoftwareReferenceOnBothRoads) {
          [](Picture& p) {
              p.Box(0, 0, 8, 8, PerChannel(Red, Background, [](uint32_t s, uint32_t d) { return Mul(s, 128) + Mul(d, 127); }));
          }},
+        // Shapes that cover a pixel more than once would blend it more than once.
+        {"blended outline one pixel wide", [](int) {
+             Blend(1, 128);
+             return Graphics_D3D9_DrawRectOutline(10, 10, 11, 20, Code(Red), 1);
+         },
+         [](Picture& p) { p.Box(10, 10, 11, 20, HalfOver(Red)); }},
+        {"blended outline thicker than its box", [](int) {
+             Blend(1, 128);
+             return Graphics_D3D9_DrawRectOutline(20, 20, 23, 23, Code(Green), 3);
+         },
+         [](Picture& p) { p.Box(19, 19, 24, 24, HalfOver(Green)); }},
+        {"outline of an empty box", [](int) { return Graphics_D3D9_DrawRectOutline(30, 30, 30, 40, Code(Green), 1); },
+         [](Picture&) {}},
+        {"blended circle of radius 0", [](int) {
+             Blend(1, 128);
+             return Graphics_D3D9_DrawCircle(30, 50, 0, Code(White), 0, 0, 0);
+         },
+         [](Picture& p) { p.Put(30, 50, HalfOver(White)); }},
         {"added graph", [g](int) {
              Blend(2, 255);
              return Graphics_D3D9_DrawGraphAt(5, 40, 5.0f, 40.0f, g, nullptr, 0, 1);
@@ -332,6 +357,40 @@ TEST_F(D3D9Draw, EveryDrawMatchesTheSoftwareReferenceOnBothRoads) {
                                             << difference.Worst;
         }
     }
+}
+
+// The same graph drawn before and after the draw target was switched away and back: the switch took its
+// texture off the device, and the second draw binds it again.
+TEST_F(D3D9Draw, AGraphDrawnAgainAfterADrawTargetSwitchKeepsItsTexture) {
+    ASSERT_EQ(DrawAt(TestGraph, 5, 40, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_Set(DRAW_SCREEN_BACK, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(D3D9Call_Device_Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000 | Background, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(DrawAt(TestGraph, 5, 40, 0), 0);
+    Picture reference;
+    PaintGraph(reference, false, [](int i, int j, int* x, int* y) { *x = 5 + i, *y = 40 + j; });
+    const PictureDifference difference = CompareWithReference(Screen(), reference);
+    EXPECT_EQ(difference.Pixels, 0) << "differing pixels" << difference.Where;
+}
+
+// The drawn transfer of the scaled full-screen modes draws with its own stages and no shader; the sprites
+// drawn after it get their built-in shader back.
+TEST_F(D3D9Draw, SpritesAfterTheDrawnTransferGetTheirShaderBack) {
+    GraphicsSystemState.ShadersUsable = 1;
+    ASSERT_EQ(Graphics_D3D9_Shader_Initialize(), 1);
+    ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
+    ASSERT_NE(D3D9PresentState.SubTexture, nullptr);
+    ASSERT_EQ(DrawAt(TestGraph, 5, 40, 0), 0);
+    Graphics_D3D9_VertexBatch_Flush(0);
+    ASSERT_NE(D3D9DeviceStateCache.PixelShader, nullptr);
+    const RECT whole = {0, 0, Size, Size};
+    ASSERT_EQ(Graphics_D3D9_SubBackBuffer_DrawTransfer(&whole), 0);
+    ASSERT_EQ(DrawAt(TestGraph, 5, 40, 0), 0);
+    Graphics_D3D9_VertexBatch_Flush(0);
+    IDirect3DPixelShader9* bound = nullptr;
+    ASSERT_EQ(D3D9CallState.Device->GetPixelShader(&bound), D3D_OK);
+    EXPECT_NE(bound, nullptr);
+    EXPECT_EQ(bound, D3D9DeviceStateCache.PixelShader);
+    if (bound != nullptr) bound->Release();
 }
 
 TEST_F(D3D9Draw, BodiesPutTheirVerticesWhereTheRulesSay) {
@@ -470,6 +529,51 @@ TEST_F(D3D9Draw, ThePreparationFollowsTheFlagWordAndTheSettings) {
     cache.Force = 0;
     EXPECT_EQ(cache.PixelShader, nullptr);
     D3D9Call_Object_Release(user);
+
+    // The settings' specular switch, blend switch and texture transform reach the device.
+    DrawSettings.SpecularOff = 1;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D | D3D9DRAWPREP_SPECULAR);
+    EXPECT_EQ(cache.SpecularEnable, 0);
+    DrawSettings.SpecularOff = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D | D3D9DRAWPREP_SPECULAR);
+    EXPECT_EQ(cache.SpecularEnable, 1);
+    Blend(1, 128);
+    DrawSettings.BlendSwitch = 1;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    EXPECT_EQ(normal.BlendSwitch, 1);
+    EXPECT_EQ(cache.Applied.SeparateAlphaEnable, 1);
+    EXPECT_EQ(cache.Applied.SrcBlendAlpha, D3DBLEND_ZERO);
+    EXPECT_EQ(cache.Applied.DestBlendAlpha, D3DBLEND_ONE);
+    DrawSettings.BlendSwitch = 0;
+    Blend(0, 255);
+    for (int i = 0; i < 4; ++i) DrawSettings.TextureTransform.m[i][i] = 1.0f;
+    DrawSettings.TextureTransform.m[3][0] = 0.25f;
+    DrawSettings.TextureTransformEnable = 1;
+    DrawSettings.TextureTransformApplied = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    EXPECT_EQ(DrawSettings.TextureTransformApplied, 1);
+    DWORD transformFlags = 0;
+    D3DMATRIX transform = {};
+    D3D9CallState.Device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &transformFlags);
+    D3D9CallState.Device->GetTransform(D3DTS_TEXTURE0, &transform);
+    EXPECT_EQ(transformFlags, (DWORD)D3DTTFF_COUNT3);
+    EXPECT_EQ(transform._41, 0.25f);
+    DrawSettings.TextureTransformEnable = 0;
+    DrawSettings.TextureTransformApplied = 0;
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_SHAPE_2D);
+    D3D9CallState.Device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &transformFlags);
+    EXPECT_EQ(transformFlags, (DWORD)D3DTTFF_DISABLE);
+
+    // A draw target of its own alpha changes the blend row of blend mode 0: the next draw derives its
+    // set-up again.
+    const DrawTargetSlot screen = GraphicsScreenState.DrawTargets[0];
+    GraphicsScreenState.DrawTargets[0] = {TestGraph->Header.Handle, 0, 0};
+    normal.SetupNeeded = 0;
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_RefreshTargetFlag(), 0);
+    EXPECT_EQ(DrawSettings.DrawTargetFlag, 1);
+    EXPECT_EQ(normal.SetupNeeded, 1);
+    GraphicsScreenState.DrawTargets[0] = screen;
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_RefreshTargetFlag(), 0);
 
     // The scene end: its result with a scene open, 1 without one.
     D3D9Call_Device_BeginSceneOnce();

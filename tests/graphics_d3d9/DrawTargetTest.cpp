@@ -6,6 +6,7 @@
 
 #include "D3D9TestSupport.h"
 #include "graphics/VtGraphicsDrawSetting.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
@@ -80,16 +81,17 @@ protected:
         BackEndTest::TearDown();
     }
 
-    FakeGraph& MakeGraph() {
+    // `explicitFormat` indexes the graph formats' explicit Direct3D formats (2: A8R8G8B8).
+    FakeGraph& MakeGraph(D3DFORMAT format = D3DFMT_A8R8G8B8, int explicitFormat = 2) {
         TheGraph = new FakeGraph();
         FakeGraph& g = *TheGraph;
-        EXPECT_EQ(D3D9Call_Device_CreateTexture(48, 40, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                                &g.Texture, nullptr),
+        EXPECT_EQ(D3D9Call_Device_CreateTexture(48, 40, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &g.Texture,
+                                                nullptr),
                   D3D_OK);
         EXPECT_EQ(D3D9Call_Texture_GetSurfaceLevel(g.Texture, 0, &g.Level), D3D_OK);
         g.Orig.format.hardware = 1;
         g.Orig.format.drawable = 1;
-        g.Orig.format.explicitFormat = 2;  // A8R8G8B8
+        g.Orig.format.explicitFormat = (uint8_t)explicitFormat;
         g.Orig.width = 48;
         g.Orig.height = 40;
         g.Orig.partCount = 1;
@@ -218,4 +220,39 @@ TEST_F(D3D9DrawTarget, ADrawableGraphIsBoundFilledCopiedIntoAndReadBack) {
     EXPECT_EQ(Graphics_D3D9_Graph_Fill(&g.Graph, 0, 0, 0, 0), 2);
     EXPECT_EQ(Graphics_D3D9_DrawScreen_Set(0, 0, 0, &g.Graph, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9PresentState.SubBackBuffer);
+}
+
+// A drawable graph of a format with 16-bit integer channels is read back like any other: locked, and
+// its pixels read through the description of its format (a channel the format lacks reads as full).
+TEST_F(D3D9DrawTarget, DrawableGraphsOfSixteenBitChannelsAreReadBack) {
+    const struct {
+        D3DFORMAT Format;
+        int ExplicitFormat;
+        uint32_t Read;   // what 0xFF336699 reads back as
+    } formats[] = {{D3DFMT_A16B16G16R16, 16, 0xFF336699}, {D3DFMT_G16R16, 12, 0xFF3366FF}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE((int)f.Format);
+        FakeGraph& g = MakeGraph(f.Format, f.ExplicitFormat);
+        ASSERT_NE(g.Level, nullptr);
+        ASSERT_EQ(D3D9Call_Device_ColorFill(g.Level, nullptr, 0xFF336699), D3D_OK);
+        const RECT rect = {3, 2, 7, 5};
+        BaseImage image = {};
+        ASSERT_EQ(Graphics_D3D9_DrawScreen_Lock(&rect, &image, 0, &g.Graph, 0, 0, 1, 0), 0);
+        int wrong = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                BaseImage one = image;
+                one.pixels = (uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * image.format.bytesPerPixel;
+                uint32_t colour = 0;
+                wrong += Graphics_Screen_LockedPixelColour(&one, &colour) < 0 || colour != f.Read;
+            }
+        Graphics_D3D9_DrawScreen_Unlock();
+        EXPECT_EQ(image.width * image.height, 12);
+        EXPECT_EQ(wrong, 0);
+        Graphics_D3D9_StateCache_SetRenderTarget(D3D9DeviceState.BackBuffer, 0);
+        D3D9Call_Object_Release(g.Level);
+        D3D9Call_Object_Release(g.Texture);
+        delete TheGraph;
+        TheGraph = nullptr;
+    }
 }

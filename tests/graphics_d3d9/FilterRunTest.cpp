@@ -18,7 +18,12 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "foundation/VtHandle.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "graphics_d3d9/VtGraphicsD3D9Filter.h"
+#include "graphics_d3d9/VtGraphicsD3D9Light.h"
+#include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
+#include "graphics_d3d9/VtGraphicsD3D9State.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
 
@@ -136,6 +141,29 @@ std::vector<uint32_t> BicubicReference(uint32_t (*pixel)(int, int), int sw, int 
     return out;
 }
 
+// A channel mix of `selectors` from a fresh SourcePixel graph and `second` into that graph: its largest
+// channel gap to the source's pixel (selectors 0-3) or `secondPixel` (4-7); 256 when it cannot run or be read.
+int ChannelMixGap(int second, const std::array<int, 4>& selectors, uint32_t (*secondPixel)(int, int)) {
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
+    const int graph = MakeSource(SourcePixel);
+    if (graph < 0) return 256;
+    const int result = GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
+                                           0, 0, selectors[0], selectors[1], selectors[2], selectors[3]);
+    const std::vector<uint32_t> drawn = ReadGraph(graph);
+    DeleteGraph(graph);
+    if (result != 0 || drawn.size() != (size_t)(Width * Height)) return 256;
+    int worst = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int s = selectors[c];
+                const uint32_t from = s < 4 ? SourcePixel(x, y) : secondPixel(x, y);
+                const int want = (int)(from >> Shifts[s & 3] & 0xFF);
+                worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+            }
+    return worst;
+}
+
 }  // namespace
 
 class D3D9FilterRun : public WindowTest::LibraryTest {
@@ -203,15 +231,18 @@ TEST_F(D3D9FilterRun, ResamplingFollowsTheSoftwareResamplersWithinTwoPerChannel)
 }
 
 // A channel mix whose second image differs from the source in size goes through the base shader, which
-// reads the second image over its whole area, stretched (bilinear) over the source's rectangle; the
-// shaders that draw the second image as their source would read it with the source's rectangle instead,
-// past its edge when it is smaller. Channels 0-3 come from the source as it is.
+// reads the second image over its whole area, stretched over the source's rectangle; the shaders that
+// draw the second image as their source would read it with the source's rectangle instead, past its edge
+// when it is smaller. Channels 0-3 come from the source as it is. Like every filter body but the blend,
+// down-scale, Gauss and levels ones, the channel mix samples the nearest texel (it sampled bilinearly
+// before): each pixel takes the second image's texel under its centre.
 TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRectangle) {
     Start(1);
     const struct {
         int SecondWidth, SecondHeight;
         int Selectors[4];
     } rows[] = {{16, 16, {4, 5, 6, 7}}, {32, 32, {6, 5, 4, 7}}, {16, 16, {0, 5, 2, 7}}};
+    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
     for (const auto& r : rows) {
         const int sw = r.SecondWidth, sh = r.SecondHeight;
         SCOPED_TRACE(std::to_string(sw) + " x " + std::to_string(sh) + ", selectors " + std::to_string(r.Selectors[0]) +
@@ -226,28 +257,58 @@ TEST_F(D3D9FilterRun, ChannelMixOfASecondImageOfAnotherSizeStretchesItOverTheRec
         DeleteGraph(graph);
         DeleteGraph(second);
         ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
-        // Channel `shift` of the second image at (px, py) in its texels, the edge texels repeated beyond it.
-        const auto bilinear = [&](double px, double py, int shift) {
-            const int x0 = (int)std::floor(px), y0 = (int)std::floor(py);
-            const double fx = px - x0, fy = py - y0;
-            const auto at = [&](int x, int y) {
-                return (double)(BusyPixel(std::min(std::max(x, 0), sw - 1), std::min(std::max(y, 0), sh - 1)) >> shift & 0xFF);
-            };
-            return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        // The texel under a pixel's centre, (2 i + 1) size / (2 extent); a centre on the edge between two
+        // texels may take either.
+        const auto texels = [](int i, int size, int extent) {
+            const int num = (2 * i + 1) * size, den = 2 * extent;
+            return std::pair<int, int>{num % den == 0 ? num / den - 1 : num / den, num / den};
         };
-        static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
         int worst = 0;
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x)
                 for (int c = 0; c < 4; ++c) {
                     const int s = r.Selectors[c];
-                    const double want = s < 4 ? (double)(SourcePixel(x, y) >> Shifts[s] & 0xFF)
-                                              : bilinear((x + 0.5) * sw / Width - 0.5, (y + 0.5) * sh / Height - 0.5, Shifts[s - 4]);
-                    const int gap = (int)std::lround(std::fabs((double)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
+                    const int got = (int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF);
+                    int gap = 255;
+                    const auto [x0, x1] = texels(x, sw, Width);
+                    const auto [y0, y1] = texels(y, sh, Height);
+                    for (const int tx : {x0, x1})
+                        for (const int ty : {y0, y1}) {
+                            const uint32_t from = s < 4 ? SourcePixel(x, y) : BusyPixel(tx, ty);
+                            gap = std::min(gap, std::abs(got - (int)(from >> Shifts[s & 3] & 0xFF)));
+                        }
                     worst = std::max(worst, gap);
                 }
         EXPECT_LE(worst, Tolerance);
     }
+}
+
+// The colour channels of the second image with alpha from the source (one colour three times, or red,
+// green and blue as they are) draw through the named two-image shaders with the images changed places,
+// which are put back afterwards: the picture is the selection's, and a second run with the source's
+// colours gives its own.
+TEST_F(D3D9FilterRun, ChannelMixOfTheSecondImagesColoursDrawsItAsTheSource) {
+    Start(1);
+    const int second = MakeSource(BusyPixel);
+    ASSERT_GE(second, 0);
+    for (const auto& selectors : {std::array<int, 4>{5, 5, 5, 0}, std::array<int, 4>{4, 5, 6, 3},
+                                  std::array<int, 4>{2, 2, 2, 6}, std::array<int, 4>{0, 1, 2, 7}}) {
+        SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
+                     std::to_string(selectors[3]));
+        EXPECT_LE(ChannelMixGap(second, selectors, BusyPixel), Tolerance);
+    }
+    // With the filter archive shut, the lines name the shader each selection asked for (none made yet):
+    // one colour three times with its own line.
+    D3D9ShaderCodeState.FilterArchiveOpen = 0;
+    const int graph = MakeSource(SourcePixel);
+    GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 1);
+    GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5, 6, 2);
+    D3D9ShaderCodeState.FilterArchiveOpen = 1;
+    EXPECT_TRUE(WindowTest::LogContains(u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SBSBSBBG.pso"));
+    EXPECT_TRUE(WindowTest::LogContains(u8"フィルター用シェーダーの作成に失敗しました RGBAMix_SRSGSBBB.pso"));
+    EXPECT_FALSE(WindowTest::LogContains(u8"RGBAMixS フィルター用シェーダーの作成に失敗しました RGBAMix_SRSGSBBB.pso"));
+    DeleteGraph(graph);
+    DeleteGraph(second);
 }
 
 // The YUV cases of the shared table (a full-size and a half-size chroma graph, the alpha picture at the
@@ -319,27 +380,92 @@ TEST_F(D3D9FilterRun, ChannelMixOfADerivedSecondImageReadsItsOwnPlace) {
     ASSERT_GE(larger, 0);
     const int second = DeriveGraphRect(Left, Top, Width, Height, larger);
     ASSERT_GE(second, 0);
-    static const int Shifts[4] = {16, 8, 0, 24};   // red, green, blue, alpha of 0xAARRGGBB
     for (const auto& selectors : {std::array<int, 4>{4, 5, 6, 7}, std::array<int, 4>{6, 4, 5, 7}}) {
         SCOPED_TRACE(std::to_string(selectors[0]) + std::to_string(selectors[1]) + std::to_string(selectors[2]) +
                      std::to_string(selectors[3]));
-        const int graph = MakeSource(SourcePixel);
-        ASSERT_GE(graph, 0);
-        ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0,
-                                      0, 0, selectors[0], selectors[1], selectors[2], selectors[3]),
-                  0);
-        const std::vector<uint32_t> drawn = ReadGraph(graph);
-        DeleteGraph(graph);
-        ASSERT_EQ(drawn.size(), (size_t)(Width * Height));
-        int worst = 0;
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const int want = (int)(BusyPixel(x + Left, y + Top) >> Shifts[selectors[c] - 4] & 0xFF);
-                    worst = std::max(worst, std::abs((int)(drawn[(size_t)y * Width + x] >> Shifts[c] & 0xFF) - want));
-                }
-        EXPECT_LE(worst, Tolerance);
+        EXPECT_LE(ChannelMixGap(second, selectors, [](int x, int y) { return BusyPixel(x + Left, y + Top); }), Tolerance);
     }
     DeleteGraph(second);
     DeleteGraph(larger);
+}
+
+// A two-pass filter into a destination position past the source texture's size draws there what it
+// draws at the corner: its passes run through work images that reach the position.
+TEST_F(D3D9FilterRun, ATwoPassFilterIntoAFarPositionDrawsWhatItDrawsAtTheCorner) {
+    Start(1);
+    const int source = MakeSource(BusyPixel, 32, 32), corner = MakeDrawableGraph(128, 128), distant = MakeDrawableGraph(128, 128);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(corner, 0);
+    ASSERT_GE(distant, 0);
+    ASSERT_EQ(FilterGraphRectToGraph(source, corner, 0, 0, 32, 32, 0, 0, Gauss, 16, 100), 0);
+    ASSERT_EQ(FilterGraphRectToGraph(source, distant, 0, 0, 32, 32, 64, 64, Gauss, 16, 100), 0);
+    const std::vector<uint32_t> atCorner = ReadGraph(corner, 128, 128), atDistant = ReadGraph(distant, 128, 128);
+    ASSERT_EQ(atCorner.size(), 128u * 128u);
+    ASSERT_EQ(atDistant.size(), 128u * 128u);
+    int differing = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) differing += atCorner[(size_t)y * 128 + x] != atDistant[(size_t)(y + 64) * 128 + x + 64];
+    EXPECT_EQ(differing, 0);
+}
+
+// Whatever a 3D draw left on the device (fog, culling either way, wires, a small draw target's depth
+// surface), a filter pass draws its whole rectangle as it is.
+TEST_F(D3D9FilterRun, APassIsNeitherFoggedCulledNorCutByTheStateADrawLeft) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.withDepthBuffer = 1;
+    const int small = Graphics_Image_MakeEmptyGraph_GParam(&param, 8, 8, 0, 0, 0, 0, 0);
+    ASSERT_GE(small, 0);
+    const struct {
+        const char* Name;
+        void (*Leave)(int small);
+        void (*Undo)();
+    } states[] = {
+        {"fog", [](int) { Graphics_D3D9_StateCache_SetFogEnable(1); }, [] { Graphics_D3D9_StateCache_SetFogEnable(0); }},
+        {"culling clockwise", [](int) { Graphics_D3D9_StateCache_SetCullMode(2); }, [] { Graphics_D3D9_StateCache_SetCullMode(0); }},
+        {"culling counter-clockwise", [](int) { Graphics_D3D9_StateCache_SetCullMode(1); },
+         [] { Graphics_D3D9_StateCache_SetCullMode(0); }},
+        {"wires", [](int) { Graphics_D3D9_StateCache_SetFillMode(D3DFILL_WIREFRAME); },
+         [] { Graphics_D3D9_StateCache_SetFillMode(D3DFILL_SOLID); }},
+        {"a small draw target with its depth", [](int graph) { SelectDrawScreen(graph); },
+         [] { SelectDrawScreen(DRAW_SCREEN_BACK); }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.Name);
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        state.Leave(small);
+        EXPECT_EQ(FilterGraph(graph, Invert), 0);
+        state.Undo();
+        const std::vector<uint32_t> inverted = ReadGraph(graph);
+        DeleteGraph(graph);
+        ASSERT_EQ(inverted.size(), (size_t)(Width * Height));
+        int wrong = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                wrong += (inverted[(size_t)y * Width + x] & 0xFFFFFF) != (~SourcePixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0);
+    }
+    DeleteGraph(small);
+}
+
+// A float graph filtered in place goes through a float work image of its channel width.
+TEST_F(D3D9FilterRun, AFloatGraphIsFilteredThroughAFloatWorkImage) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.drawableIsFloat = 1;
+    param.channelBits = 16;
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 8, 100), 0);
+    const int graphs = HandleManagerTable[HandleType_Graph].Count;
+    const int work = Graphics_D3D9_GraphFilter_GetWorkTexture(1, 16, Width, Height, 0);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(HandleManagerTable[HandleType_Graph].Count, graphs);   // the one the run used
+    const GraphOrigRecord* orig = Graphics_Image_GetGraphRecord(work, 0)->Orig;
+    EXPECT_EQ(orig->format.isFloat, 1);
+    EXPECT_EQ(Graphics_D3D9_Texture_FormatOf(orig), D3DFMT_A16B16G16R16F);
+    DeleteGraph(graph);
 }

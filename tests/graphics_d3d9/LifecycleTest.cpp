@@ -12,6 +12,7 @@
 #include "FakeDirect3D9.h"
 #include "font/VtFont.h"
 #include "font/VtFontDraw.h"
+#include "foundation/VtHandle.h"
 #include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphicsCamera.h"
@@ -23,6 +24,7 @@
 #include "graphics/VtMask.h"
 #include "graphics/VtGraphicsShader.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
+#include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shape.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
@@ -204,6 +206,81 @@ TEST_F(D3D9Lifecycle, ALostDeviceIsRebuiltWithItsGraphsDrawTargetsFontsAndView) 
 
     DeleteFontToHandle(font);
     DeleteGraph(target);
+    DeleteGraph(graph);
+}
+
+// What the device holds of the fog, light 0, the material and the transforms.
+struct DeviceStates {
+    DWORD Fog[5];   // enable, vertex mode, colour, start, end
+    D3DLIGHT9 Light;
+    BOOL LightOn;
+    D3DMATERIAL9 Material;
+    D3DMATRIX World, View, Projection;
+};
+
+DeviceStates ReadDeviceStates() {
+    DeviceStates states = {};
+    IDirect3DDevice9* device = D3D9CallState.Device;
+    if (device == nullptr) return states;
+    const D3DRENDERSTATETYPE fog[5] = {D3DRS_FOGENABLE, D3DRS_FOGVERTEXMODE, D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND};
+    for (int i = 0; i < 5; ++i) device->GetRenderState(fog[i], &states.Fog[i]);
+    device->GetLight(0, &states.Light);
+    device->GetLightEnable(0, &states.LightOn);
+    device->GetMaterial(&states.Material);
+    device->GetTransform(D3DTS_WORLD, &states.World);
+    device->GetTransform(D3DTS_VIEW, &states.View);
+    device->GetTransform(D3DTS_PROJECTION, &states.Projection);
+    return states;
+}
+
+TEST_F(D3D9Lifecycle, ALostDeviceGetsBackTheFogLightMaterialAndTransformsItHad) {
+    // The core's fog of start-up (linear, white, 0 to 1500) switched on, its default light and material
+    // sent by a lit draw's preparation, a world and view of the caller.
+    MatrixD world = {}, view = {};
+    for (int i = 0; i < 4; ++i) world.m[i][i] = view.m[i][i] = 1.0;
+    world.m[3][0] = 3.0, view.m[3][2] = 25.0;
+    ASSERT_EQ(SetWorldTransformMatrix(&world), 0);
+    ASSERT_EQ(SetViewTransformMatrix(&view), 0);
+    ASSERT_EQ(SetDrawFogEnable(1), 0);
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_LIGHTING | D3D9DRAWPREP_FOG | D3D9DRAWPREP_DEPTH_3D);
+    const DeviceStates before = ReadDeviceStates();
+    float fogEnd = 0;
+    memcpy(&fogEnd, &before.Fog[4], 4);
+    ASSERT_EQ(before.Fog[0], (DWORD)TRUE);
+    ASSERT_EQ(before.Fog[1], (DWORD)D3DFOG_LINEAR);
+    ASSERT_EQ(before.Fog[2], 0xFFFFFFFFu);
+    ASSERT_EQ(fogEnd, 1500.0f);
+    ASSERT_TRUE(before.LightOn);
+    ASSERT_EQ(before.Material.Power, 20.0f);
+
+    LoseAndActivate();
+    ASSERT_EQ(D3D9Call_Device_Exists(), 1);
+    const DeviceStates after = ReadDeviceStates();
+    EXPECT_EQ(memcmp(after.Fog, before.Fog, sizeof(before.Fog)), 0);
+    EXPECT_EQ(memcmp(&after.Light, &before.Light, sizeof(D3DLIGHT9)), 0);
+    EXPECT_EQ(after.LightOn, before.LightOn);
+    EXPECT_EQ(memcmp(&after.Material, &before.Material, sizeof(D3DMATERIAL9)), 0);
+    EXPECT_EQ(memcmp(&after.World, &before.World, sizeof(D3DMATRIX)), 0);
+    EXPECT_EQ(memcmp(&after.View, &before.View, sizeof(D3DMATRIX)), 0);
+    EXPECT_EQ(memcmp(&after.Projection, &before.Projection, sizeof(D3DMATRIX)), 0);
+}
+
+TEST_F(D3D9Lifecycle, FilterRunsAfterLossesKeepUsingTheSameWorkGraphs) {
+    const int graph = MakeGraph(24, 16);
+    ASSERT_GT(graph, 0);
+    // A two-pass filter into its own source draws through both work graphs of its size.
+    auto filterAndCount = [&](int* graphs) {
+        EXPECT_EQ(FilterGraph(graph, Gauss, 16, 100), 0);
+        *graphs = HandleManagerTable[HandleType_Graph].Count;
+        return D3D9Call_GetTotalObjectCount();
+    };
+    LoseAndActivate();
+    int graphsAfterOne = 0, graphsAfterTwo = 0;
+    const int objectsAfterOne = filterAndCount(&graphsAfterOne);
+    LoseAndActivate();
+    const int objectsAfterTwo = filterAndCount(&graphsAfterTwo);
+    EXPECT_EQ(graphsAfterTwo, graphsAfterOne);
+    EXPECT_EQ(objectsAfterTwo, objectsAfterOne);
     DeleteGraph(graph);
 }
 

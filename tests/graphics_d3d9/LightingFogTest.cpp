@@ -1,7 +1,7 @@
 // Lighting, material, fog and view state on the real device: the registers the built-in shaders read
 // hold what the fixed-function pipeline is given (spot cones, lights beyond the shader registers, the
-// highest enabled light, the fog switches), and a directional light and linear fog change the drawn
-// pixels as those registers' formulas say.
+// highest enabled light, the fog switches, the core's colour sources beside the material's power), and a
+// directional light and linear fog change the drawn pixels as those registers' formulas say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "D3D9TestSupport.h"
 #include "graphics/VtGraphicsCamera.h"
+#include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics_d3d9/VtGraphicsD3D9Light.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Shader.h"
@@ -95,6 +96,31 @@ TEST_F(LightRegisters, EnableKeepsTheHighestEnabledLightAndIgnoresLightsBeyondTh
     EXPECT_FLOAT_EQ(PixelFloat(D3D9PixelRegister_LightColor + 3 + 2)[2], 0.5f);
     Graphics_D3D9_StateCache_SetAmbientColor(0xFF808080);
     EXPECT_NEAR(PixelFloat(D3D9PixelRegister_AmbientEmissive)[0], 0.125f + 0.5f * 128 / 255.0f, 1e-6);
+}
+
+TEST_F(LightRegisters, TheMaterialCarriesTheCoresColourSourcesAfterItsPower) {
+    const int32_t saved[4] = {DrawSettings.MaterialColorSource[0], DrawSettings.MaterialColorSource[1],
+                              DrawSettings.MaterialColorSource[2], DrawSettings.MaterialColorSource[3]};
+    const int32_t sources[4] = {1, 0, 1, 0};
+    memcpy(DrawSettings.MaterialColorSource, sources, sizeof(sources));
+    D3DMATERIAL9 material = {};
+    material.Power = 8.0f;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    for (const float* powerRegister : {VertexFloat(D3D9VertexRegister_Material + 2), PixelFloat(D3D9PixelRegister_Material + 2)}) {
+        EXPECT_EQ(powerRegister[0], 8.0f);
+        EXPECT_EQ(powerRegister[1], 1.0f);
+        EXPECT_EQ(powerRegister[2], 0.0f);
+        EXPECT_EQ(powerRegister[3], 1.0f);
+    }
+    // The same material with the same sources reaches the device once; a changed source sends it again.
+    const uint32_t sent = DeviceCalls(D3D9CALL_SetMaterial);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    EXPECT_EQ(DeviceCalls(D3D9CALL_SetMaterial), sent);
+    ASSERT_EQ(Graphics_DrawSetting_SetMaterialColorSource(2, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetMaterial(&material), 0);
+    EXPECT_EQ(DeviceCalls(D3D9CALL_SetMaterial), sent + 1);
+    EXPECT_EQ(VertexFloat(D3D9VertexRegister_Material + 2)[3], 0.0f);
+    memcpy(DrawSettings.MaterialColorSource, saved, sizeof(saved));
 }
 
 TEST_F(LightRegisters, FogModeAndEnableSetTheFogSwitches) {

@@ -272,7 +272,7 @@ TEST_F(D3D9Operation, ShadowMapObjectsFollowTheRecordAndAreReleasedInFull) {
         record->BitDepth = c.BitDepth;
         record->FloatFlag = c.Float;
         const bool formatKnown = D3D9TextureFormatTable[c.ColorIndex] != (D3DFORMAT)0;
-        ASSERT_EQ(Graphics_D3D9_ShadowMap_CreateTextures(record, nullptr), formatKnown ? 0 : -1);
+        ASSERT_EQ(Graphics_D3D9_ShadowMap_Create(record, nullptr), formatKnown ? 0 : -1);
         D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(record);
         EXPECT_EQ(p->ColorFormatIndex, c.ColorIndex);
         EXPECT_EQ(p->DepthFormatIndex, c.DepthIndex);
@@ -308,7 +308,7 @@ TEST_F(D3D9Operation, AShadowMapIsDrawnIntoWithItsOwnDepthAndLeavesTheDeviceWhen
     record->Width = 16;
     record->Height = 8;
     record->BitDepth = 32;
-    ASSERT_EQ(Graphics_D3D9_ShadowMap_CreateTextures(record, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_ShadowMap_Create(record, nullptr), 0);
     const D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(record);
     EXPECT_EQ(Graphics_D3D9_ShadowMap_TextureOf(handle), p->Texture);
 

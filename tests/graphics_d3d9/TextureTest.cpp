@@ -357,7 +357,8 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
 
 TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
     // A 16 x 16 DXT1 image with its five levels (each level two colours in every block) goes whole into a
-    // DXT1 texture; a standard image into it, or a part of the DXT1 image, is refused with -1 and the log line.
+    // DXT1 texture; a standard image into it, or a part of the DXT1 image, is refused with the log line and
+    // counts as done (0), the texels left as they were.
     int dxt1 = -1;
     for (int code = 0; code < D3D9TextureFormatCount && dxt1 < 0; ++code)
         if (D3D9TextureFormatTable[code] == D3DFMT_DXT1) dxt1 = code;
@@ -386,8 +387,8 @@ TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
         }
         const size_t logSize = ReadLog().size();
         const TestImage standard(16, 16, 7);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), -1);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), -1);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), 0);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
         EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), logSize),
                   std::string::npos);
         EXPECT_EQ(Draw(graph->Object()->Texture, 16, 16)[0], 0xFF0000u);   // unchanged
@@ -562,4 +563,47 @@ TEST_F(D3D9Texture_, OnAPlainDeviceAManagedGraphIsWrittenWithoutPooledObjects) {
             wrong += pixels[y * 16 + x] != ((in ? second.At(x + 2, y + 1) : first.At(x, y)) & 0xFFFFFF);
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// A whole transfer goes through a pooled texture of the texture's own format, an explicit one of another
+// texel size included (a pooled texture of the colour format's size could not be copied over it).
+TEST_F(D3D9Texture_, AWholeTransferIntoAnExplicitFormatOfAnotherTexelSizeArrives) {
+    TestGraph* graph = MakeGraph(9, 16, 16);   // 32-bit with alpha, the texture in R5G6B5 instead
+    graph->Orig.format.explicitFormat = 4;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    const TestImage image(16, 16, 3);
+    const RECT whole = {0, 0, 16, 16};
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 16, 16);
+    ASSERT_EQ(pixels.size(), 256u);
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) worst = std::max(worst, Difference(pixels[y * 16 + x], image.At(x, y)));
+    EXPECT_LE(worst, 8);   // five and six bits a channel
+}
+
+// An image of one face into a cube graph writes face 0 and reads nothing past the image: its last byte
+// here is the last of a page whose next page cannot be read.
+TEST_F(D3D9Texture_, AnImageOfOneFaceIntoACubeGraphReadsOnlyThatFace) {
+    TestGraph* cube = MakeGraph(0, 16, 16);
+    cube->Orig.format.cubeMap = 1;
+    cube->Orig.format.explicitFormat = 2;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, nullptr), 0);
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize, bytes = 16 * 16 * 4;
+    uint8_t* pages = (uint8_t*)VirtualAlloc(nullptr, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    const TestImage image(16, 16, 4, 1, 1);
+    BaseImage guarded = image.Image;
+    guarded.pixels = pages + page - bytes;
+    memcpy(guarded.pixels, image.Pixels.data(), bytes);
+    const RECT whole = {0, 0, 16, 16};
+    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, cube->Handle, &guarded, nullptr, 0, 0, 1, nullptr), 0);
+    const std::vector<uint32_t> face = Draw(cube->Object()->Texture, 16, 16, 0, false, 0);
+    ASSERT_EQ(face.size(), 256u);
+    EXPECT_EQ(face[5 * 16 + 7], image.At(7, 5) & 0xFFFFFF);
+    VirtualFree(pages, 0, MEM_RELEASE);
 }

@@ -1,10 +1,16 @@
-// The DirectDraw vertical-blank wait on Wine, whose WaitForVerticalBlank returns at once: the refresh
-// interval measurement ends in bounded time and falls back to the refresh rate, the local wait of the
-// present paces by that interval, the counted waits end (and a quit ends them with -1), and a DirectDraw
-// object that cannot be made leaves the device starting and every wait pacing by time.
+// The DirectDraw vertical-blank wait. On Wine, whose WaitForVerticalBlank returns at once, the refresh
+// interval measurement ends in bounded time and leaves the interval unmeasured, and the counted waits end
+// (a quit ends them with -1). With a scripted display whose wait blocks until the next blank of a time
+// grid: ten agreeing intervals give the measured interval, jittering ones leave it unmeasured; the local
+// wait calls the display's wait 3 ms before the expected blank, 4 ms after the last one when no interval
+// is known, and at once when called late. A DirectDraw object that cannot be made leaves the device
+// starting, the local wait doing nothing and the counted waits of more than one blank returning -1. The
+// object is tied to no window: a DirectDraw given the window a Direct3D 9 swap chain presents to makes
+// every present of it ten times as slow under Wine.
 #include <gtest/gtest.h>
 
 #include "D3D9TestSupport.h"
+#include "FakeDirectDraw.h"
 #include "foundation/VtWinAPI.h"
 #include "system/VtSystem.h"
 
@@ -26,6 +32,12 @@ int64_t Now() {
 }
 
 double IntervalSeconds() { return Seconds(D3D9VBlankState.RefreshInterval); }
+
+int64_t Milliseconds(int64_t milliseconds) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return milliseconds * frequency.QuadPart / 1000;
+}
 
 HRESULT WINAPI RefuseCreation(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
     *out = nullptr;
@@ -51,7 +63,20 @@ protected:
 
 }  // namespace
 
-TEST_F(D3D9VBlank, AWaitThatReturnsAtOnceIsMeasuredQuicklyAndFallsBackToTheRefreshRate) {
+TEST_F(D3D9VBlank, TheObjectIsTiedToNoWindow) {
+    Window.MainWindow = TestWindow();
+    const auto real = PutScriptedDirectDraw({});
+    const int created = D3D9Call_DDraw_Create();
+    WinAPITable.CoCreateInstance = real;
+    Window.MainWindow = nullptr;
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(FakeDirectDraw.Initialized, 1);
+    EXPECT_EQ(FakeDirectDraw.CooperativeCalls, 1);
+    EXPECT_EQ(FakeDirectDraw.CooperativeWindow, nullptr);
+    EXPECT_EQ(FakeDirectDraw.CooperativeFlags, (DWORD)DDSCL_NORMAL);
+}
+
+TEST_F(D3D9VBlank, AWaitThatReturnsAtOnceShowsNoBlankAndIsGivenUpQuickly) {
     ASSERT_EQ(D3D9Call_DDraw_Create(), 0);
     EXPECT_NE(D3D9Call_DDraw_Get(), nullptr);
     const int64_t start = Now();
@@ -60,32 +85,95 @@ TEST_F(D3D9VBlank, AWaitThatReturnsAtOnceIsMeasuredQuicklyAndFallsBackToTheRefre
     EXPECT_GT(D3D9VBlankState.MeasureWaits, 0);
     EXPECT_LE(D3D9VBlankState.MeasureWaits, 60);
     if (!D3D9VBlankState.WaitBlocks) {
-        // The waits measured the sleeps between them, not a display: the refresh rate stands in.
-        EXPECT_EQ(D3D9VBlankState.Measured, 0);
-        EXPECT_EQ(D3D9VBlankState.RefreshInterval, D3D9Call_DDraw_RefreshRateInterval());
+        EXPECT_EQ(D3D9VBlankState.RefreshInterval, -1);
         EXPECT_LE(D3D9VBlankState.MeasureWaits, 4);
     }
-    EXPECT_NEAR(IntervalSeconds(), 1.0 / 60, 1.0 / 600);
     GraphicsScreenState.RefreshRate = 50;
     EXPECT_NEAR(Seconds(D3D9Call_DDraw_RefreshRateInterval()), 1.0 / 50, 1e-6);
     EXPECT_TRUE(LogHasLines(ReadLog(), u8"DirectDraw オブジェクトの取得を行います....  成功\n"));
 }
 
-TEST_F(D3D9VBlank, TheLocalWaitPacesFramesByTheInterval) {
-    ASSERT_EQ(D3D9Call_DDraw_Create(), 0);
-    D3D9Call_DDraw_MeasureRefreshInterval();
-    if (D3D9VBlankState.WaitBlocks) GTEST_SKIP() << "this display's wait really waits";
-    D3D9Call_DDraw_SleepUntilVBlank();
+TEST_F(D3D9VBlank, TenAgreeingIntervalsOfABlockingWaitAreTheRefreshInterval) {
+    struct Case {
+        int Blocking;
+        double JitterMs;
+        bool Measured;
+    };
+    const Case cases[] = {
+        {1, 0.0, true},    // blanks every 10 ms
+        {1, 2.0, false},   // intervals of 12 and 8 ms never agree within 1 ms: 60 waits, no interval
+        {0, 0.0, false},   // a wait that returns at once: given up after three waits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Blocking * 10 + (int)c.JitterMs);
+        FakeDirectDrawSettings settings;
+        settings.BlockingWait = c.Blocking;
+        settings.JitterMs = c.JitterMs;
+        const auto real = PutScriptedDirectDraw(settings);
+        const int created = D3D9Call_DDraw_Create();
+        WinAPITable.CoCreateInstance = real;
+        ASSERT_EQ(created, 0);
+        D3D9Call_DDraw_MeasureRefreshInterval();
+        if (c.Measured) {
+            EXPECT_NEAR(IntervalSeconds(), 0.010, 0.0005);
+            // The first interval is never accepted: at least eleven waits.
+            EXPECT_GE(D3D9VBlankState.MeasureWaits, 11);
+        } else {
+            EXPECT_EQ(D3D9VBlankState.RefreshInterval, -1);
+            EXPECT_EQ(D3D9VBlankState.MeasureWaits, c.Blocking ? 60 : 3);
+        }
+        D3D9Call_DDraw_Release();
+    }
+}
+
+TEST_F(D3D9VBlank, TheLocalWaitCallsTheDisplaysWaitShortlyBeforeTheExpectedBlank) {
+    const auto real = PutScriptedDirectDraw({});
+    const int created = D3D9Call_DDraw_Create();
+    WinAPITable.CoCreateInstance = real;
+    ASSERT_EQ(created, 0);
+    const int64_t ms = Milliseconds(1);
+    struct Case {
+        int64_t Interval;      // -1 unmeasured
+        int64_t SinceBlank;    // how long ago the last blank was when the wait is called
+        int64_t Earliest;      // the display's wait is called this long after the last blank at the earliest
+    };
+    const Case cases[] = {
+        {20 * ms, 0, 17 * ms},          // 3 ms before the next blank
+        {-1, 0, 4 * ms},                // 4 ms after the last one
+        {20 * ms, 50 * ms, 50 * ms},    // called late: waits at once
+        {-1, 10 * ms, 10 * ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Earliest / ms);
+        D3D9VBlankState.RefreshInterval = c.Interval;
+        const int64_t last = Now() - c.SinceBlank;
+        D3D9VBlankState.LastVBlank = last;
+        const int waits = FakeDirectDraw.Waits;
+        D3D9Call_DDraw_SleepUntilVBlank();
+        EXPECT_EQ(FakeDirectDraw.Waits, waits + 1);
+        const int64_t called = FakeDirectDraw.LastWaitCalled - last;
+        EXPECT_GE(called, c.Earliest);
+        EXPECT_LT(called, c.Earliest + 10 * ms);
+        EXPECT_GE(D3D9VBlankState.LastVBlank, FakeDirectDraw.LastWaitCalled);
+    }
+}
+
+TEST_F(D3D9VBlank, CountedWaitsFollowTheBlankStatus) {
+    FakeDirectDrawSettings settings;
+    settings.BlockingWait = 1;
+    const auto real = PutScriptedDirectDraw(settings);
+    const int created = D3D9Call_DDraw_Create();
+    WinAPITable.CoCreateInstance = real;
+    ASSERT_EQ(created, 0);
+    D3D9VBlankState.RefreshInterval = -1;
+    // Two blanks of a 10 ms grid: the second begins at least one interval after the wait started.
     const int64_t start = Now();
-    for (int frame = 0; frame < 6; ++frame) D3D9Call_DDraw_SleepUntilVBlank();
+    EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(2), 0);
     const double elapsed = Seconds(Now() - start);
-    EXPECT_GE(elapsed, 5.5 * IntervalSeconds());
-    EXPECT_LT(elapsed, 6 * IntervalSeconds() + 1.5);
-    // A wait called long after the last blank does not sleep.
-    Sleep(3 * (DWORD)(IntervalSeconds() * 1000) + 5);
-    const int64_t late = Now();
-    D3D9Call_DDraw_SleepUntilVBlank();
-    EXPECT_LT(Seconds(Now() - late), IntervalSeconds() * 0.5 + 0.02);
+    EXPECT_GE(elapsed, 0.009);
+    EXPECT_LT(elapsed, 0.5);
+    Window.EndFlag = 1;
+    EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(3), -1);
 }
 
 TEST_F(D3D9VBlank, CountedWaitsEndAndAQuitEndsThemWithMinusOne) {
@@ -98,12 +186,12 @@ TEST_F(D3D9VBlank, CountedWaitsEndAndAQuitEndsThemWithMinusOne) {
     EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(-2), 0);
     EXPECT_EQ(Graphics_D3D9_WaitVSync(2), 0);
     // At most two intervals a blank even where the status never changes, plus generous slack.
-    EXPECT_LT(Seconds(Now() - start), 14 * 2 * IntervalSeconds() + 2.0);
+    EXPECT_LT(Seconds(Now() - start), 14 * 2 * Seconds(D3D9Call_DDraw_RefreshRateInterval()) + 2.0);
     Window.EndFlag = 1;
     EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(2), -1);
 }
 
-TEST_F(D3D9VBlank, WithoutDirectDrawTheDeviceStartsAndTheWaitsPaceByTime) {
+TEST_F(D3D9VBlank, WithoutDirectDrawTheDeviceStartsAndOnlyACountOfOneWaits) {
     WinAPI_EnsureLoaded();
     const auto realCreate = WinAPITable.CoCreateInstance;
     WinAPITable.CoCreateInstance = RefuseCreation;
@@ -113,25 +201,16 @@ TEST_F(D3D9VBlank, WithoutDirectDrawTheDeviceStartsAndTheWaitsPaceByTime) {
     Window.MainWindow = nullptr;
     EXPECT_EQ(D3D9Call_Device_Exists(), 1);
     EXPECT_EQ(D3D9Call_DDraw_Get(), nullptr);
-    EXPECT_EQ(D3D9VBlankState.RefreshInterval, D3D9Call_DDraw_RefreshRateInterval());
+    EXPECT_EQ(D3D9VBlankState.RefreshInterval, -1);
     EXPECT_TRUE(LogHasLines(ReadLog(), u8"DirectDraw オブジェクトの取得を行います....  オブジェクトの取得に失敗しました\n"));
 
+    const int64_t start = Now();
+    D3D9VBlankState.LastVBlank = start;
     D3D9Call_DDraw_SleepUntilVBlank();
-    int64_t start = Now();
-    for (int frame = 0; frame < 4; ++frame) D3D9Call_DDraw_SleepUntilVBlank();
-    double elapsed = Seconds(Now() - start);
-    // Each wait ends at the next blank of the time grid, so a wait that wakes late on a busy machine meets
-    // the following blank sooner: four waits span at least about three intervals.
-    EXPECT_GE(elapsed, 2.5 * IntervalSeconds());
-    EXPECT_LT(elapsed, 4 * IntervalSeconds() + 1.5);
-
-    start = Now();
+    EXPECT_EQ(D3D9VBlankState.LastVBlank, start);
     EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(1), 0);
-    EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(2), 0);
-    EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(0), 0);
-    elapsed = Seconds(Now() - start);
-    EXPECT_GE(elapsed, 3.5 * IntervalSeconds());
-    EXPECT_LT(elapsed, 4 * IntervalSeconds() + 1.5);
-    Window.EndFlag = 1;
     EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(2), -1);
+    EXPECT_EQ(D3D9Call_DDraw_WaitVBlankCount(0), -1);
+    EXPECT_EQ(Graphics_D3D9_WaitVSync(3), -1);
+    EXPECT_LT(Seconds(Now() - start), 0.2);
 }

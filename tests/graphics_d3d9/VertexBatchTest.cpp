@@ -48,13 +48,13 @@ TEST_F(D3D9VertexBatch_, TheBatchStartsEmpty) {
 }
 
 TEST_F(D3D9VertexBatch_, AThousandBoxesGoOutInTheFewestDrawsAndLandWithTheirColours) {
-    const uint32_t drawCalls = D3D9VertexBatch.DrawCalls;
+    const int32_t drawCalls = GraphicsSystemState.DrawCallCount;
     AddGridBoxes(1000);
     ASSERT_EQ(Graphics_D3D9_VertexBatch_Flush(0), 0);
     // 3225 vertices a batch: 537 boxes fit (the 538th would reach the capacity), so 1000 boxes are two
     // draws, the fewest 6000 vertices can be.
     EXPECT_EQ(Draws(), 2u);
-    EXPECT_EQ(D3D9VertexBatch.DrawCalls, drawCalls + 2);
+    EXPECT_EQ(GraphicsSystemState.DrawCallCount, drawCalls + 2);
     EXPECT_EQ(D3D9VertexBatch.Count, 0u);
     const std::vector<uint32_t> pixels = ReadBackBuffer(64, 64);
     ASSERT_EQ(pixels.size(), 64u * 64u);
@@ -100,11 +100,11 @@ TEST_F(D3D9VertexBatch_, TheFlushCountsPrimitivesAndDropsWhatMustNotBeDrawn) {
     // The skip flag and the library's end discard the vertices without a draw.
     D3D9VertexBatch.SkipDraw = 1;
     ASSERT_TRUE(AddBox(0, 0, 4, 4, 0xFFFFFFFF));
-    const uint32_t drawCalls = D3D9VertexBatch.DrawCalls;
+    const int32_t drawCalls = GraphicsSystemState.DrawCallCount;
     ASSERT_EQ(Graphics_D3D9_VertexBatch_Flush(0), 0);
     D3D9VertexBatch.SkipDraw = 0;
     EXPECT_EQ(Draws(), 1u);
-    EXPECT_EQ(D3D9VertexBatch.DrawCalls, drawCalls);
+    EXPECT_EQ(GraphicsSystemState.DrawCallCount, drawCalls);
     LibraryCore.EndRequested = 1;
     ASSERT_TRUE(AddBox(0, 0, 4, 4, 0xFFFFFFFF));
     ASSERT_EQ(Graphics_D3D9_VertexBatch_Flush(0), 0);
