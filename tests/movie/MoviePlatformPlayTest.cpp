@@ -17,13 +17,6 @@ using namespace TheoraTest;
 
 namespace {
 
-std::string PlatformMoviePath(const char* name) {
-    std::string path = std::string("Z:") + VT_PLATFORM_MOVIE_DIR + "/" + name;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // How far the picture may lie from the graph's stream time (the clock its renderer schedules by), and

@@ -1,4 +1,4 @@
-// Shared pieces of the Theora movie tests: the test movies made at build time, the library started on
+// Shared pieces of the movie tests: the test movies made when the tests run, the library started on
 // the software road (or a device), a movie graph drawn and its frame number read back from the
 // picture, the movie record behind a graph, starting a movie as a start call would, the decode-ahead
 // threads alive in the process, and Ogg pages damaged with their checksums made right again.
@@ -34,6 +34,14 @@ using namespace Vantrel;
 inline std::string MovieUnixPath(const char* name) { return std::string(VT_THEORA_MOVIE_DIR) + "/" + name; }
 inline std::string MoviePath(const char* name) {
     std::string path = "Z:" + MovieUnixPath(name);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// A platform players' test movie through Wine's Z: drive.
+inline std::string PlatformMoviePath(const char* name) {
+    std::string path = std::string("Z:") + VT_PLATFORM_MOVIE_DIR + "/" + name;
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
