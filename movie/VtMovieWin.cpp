@@ -339,7 +339,7 @@ int MovieWin_MF_Seek(MovieRecord* movie, int frame) {
     movie->RgbDone = movie->PlanesDone = 0;
     if (movie->Sound > 0) {
         if (movie->Playing) StopSoundPlayback(movie->Sound, 0);
-        SeekSoundToTime(movie->Sound, (int)(movie->MfElapsed / 1000));
+        SeekSoundToTime((int64_t)(movie->MfElapsed / 1000), movie->Sound);
         if (movie->Playing) StartSoundPlayback(movie->Sound, 1, 0);
     }
     return 0;

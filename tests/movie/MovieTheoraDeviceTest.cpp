@@ -12,6 +12,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9System.h"
+#include "movie/VtMovieWin.h"
 #include "sound/VtSoundHandle.h"
 
 using namespace Vantrel;
@@ -250,4 +251,27 @@ TEST_F(MovieDeviceSoundTest, AMovieWhoseSoundOutlastsItsPicturesEndsWhenTheSound
     EXPECT_GT(lastFrameWhileSounding, 0);
     EndAndMeasure();
     EXPECT_NEAR(sounding, 6.0, 0.2);
+}
+
+// A Media Foundation movie plays its sound as a sound handle of its own: a seek of the movie (a jump back
+// or a looping movie's wrap) moves the sound to the same time, whether the movie plays or stands.
+TEST_F(MovieDeviceSoundTest, AMediaFoundationMoviesSoundFollowsItsSeeks) {
+    const int graph = LoadGraphFile(PlatformMoviePath("sound.avi").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    ASSERT_GT(movie->Sound, 0);
+    EXPECT_NEAR(movie->SoundLength, 2000, 30);
+    // 22,050 frames of two bytes a second: frame 25 of 25 a second is 44,100 bytes in.
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 25), 0);
+    EXPECT_EQ(GetSoundPosition(movie->Sound), 44100);
+    EXPECT_EQ(DrawAndReadFrame(graph), 25);
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 5), 0);
+    EXPECT_EQ(GetSoundPosition(movie->Sound), 8820);
+    // Playing: the sound goes on from the new place.
+    StartMovie(graph, 3, 1.0);
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 40), 0);
+    EXPECT_GE(GetSoundPosition(movie->Sound), 70560);
+    EXPECT_EQ(IsSoundPlaying(movie->Sound), 1);
+    EXPECT_EQ(DeleteGraph(graph), 0);
 }
