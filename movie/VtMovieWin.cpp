@@ -391,11 +391,6 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     // Sizes from the platform are checked before anything is made for them.
     if (movie->MfWidth == 0 || movie->MfHeight == 0 || movie->MfWidth > 16384 || movie->MfHeight > 16384)
         return MovieWin_MF_Fail(movie);
-    if (noSound) {
-        if (width != nullptr) *width = (int)movie->MfWidth;
-        if (height != nullptr) *height = (int)movie->MfHeight;
-        return 0;
-    }
     if (FAILED(MFGetAttributeRatio(movie->MfCurrentType, MF_MT_FRAME_RATE, &movie->FrameRateNumerator,
                                    &movie->FrameRateDenominator)))
         return MovieWin_MF_Fail(movie);
@@ -466,14 +461,19 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     if (width != nullptr) *width = image.width;
     if (height != nullptr) *height = image.height;
 
-    SoundLoadParam param;
-    Sound_LoadParam_Init(&param);
-    param.KeepFlag = 1;
-    param.VorbisVariant = 1;
-    param.ConvertDisableFlags = -65;
-    param.DataType = 3;
-    movie->Sound = LoadSoundFromFileWithParam(&param, movie->PlayerPath, 1, -1, 0, asynchronous);
-    movie->SoundLength = movie->Sound != -1 ? (int32_t)GetSoundLengthMs(movie->Sound) : 0;
+    // The no-sound flag leaves the sound out, nothing else: the player decodes as it would with it.
+    movie->Sound = -1;
+    movie->SoundLength = 0;
+    if (!noSound) {
+        SoundLoadParam param;
+        Sound_LoadParam_Init(&param);
+        param.KeepFlag = 1;
+        param.VorbisVariant = 1;
+        param.ConvertDisableFlags = -65;
+        param.DataType = 3;
+        movie->Sound = LoadSoundFromFileWithParam(&param, movie->PlayerPath, 1, -1, 0, asynchronous);
+        movie->SoundLength = movie->Sound != -1 ? (int32_t)GetSoundLengthMs(movie->Sound) : 0;
+    }
     movie->PlayRate = 1.0;
     movie->TargetFrame = 0;
     movie->RgbDone = movie->PlanesDone = 0;

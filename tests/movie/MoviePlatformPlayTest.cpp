@@ -316,6 +316,36 @@ TEST_F(MovieMediaFoundationPlayTest, AMovieFileOpensThroughTheSourceReaderAndSho
     ExpectEndsOnItsLastFrameAndGoes(graph, seen, 49);
 }
 
+// The no-sound flag leaves the sound track out and nothing else: the player shows its first frame and
+// plays on its clock.
+TEST_F(MovieMediaFoundationPlayTest, TheNoSoundFlagLeavesOutOnlyTheSound) {
+    const std::wstring path = Wide(PlatformMoviePath("sound.avi"));
+    MovieOpenSettings settings;
+    Movie_InitOpenSettings(&settings);
+    int width = 0, height = 0;
+    const int handle = Movie_Open(-1, &settings, path.c_str(), nullptr, 0, &width, &height, 0, 1, 0);
+    ASSERT_GE(handle, 0);
+    MovieRecord* movie = Movie_Handle_GetRecord(handle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(movie->Sound, -1);
+    EXPECT_EQ(movie->MfFrameCount, 50);
+    ASSERT_NE(movie->FrameImage, nullptr);
+    EXPECT_EQ(ReadFrameNumberOfImage(*movie->FrameImage), 0);
+    movie->PlayType = 1;
+    movie->Playing = 1;
+    ASSERT_EQ(Movie_ResumeAll(), 0);
+    Sleep(300);
+    ASSERT_EQ(Movie_Update(handle, 0), 0);
+    const int shown = ReadFrameNumberOfImage(*movie->FrameImage);
+    EXPECT_GE(shown, 7);
+    EXPECT_LE(shown, 12);
+    EXPECT_EQ(Movie_Handle_Delete(handle), 0);
+    EXPECT_EQ(LiveMovieCount(), 0);
+}
+
 TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
     const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
     ASSERT_GE(graph, 0);
