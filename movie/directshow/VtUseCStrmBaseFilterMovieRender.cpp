@@ -136,7 +136,9 @@ HRESULT D_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE* type)
         if (entry.Code == MovieRender_RGB8 &&
             type->cbFormat < sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD))
             return E_FAIL;
-        Subtype = entry.Code;
+        // Once connected, a type asked about (QueryAccept, a proposed change) leaves the connected
+        // type's subtype alone: SetMediaType takes the subtype of the type that is really used.
+        if (InputPin == nullptr || InputPin->ConnectedPin == nullptr) Subtype = entry.Code;
         return S_OK;
     }
     return E_FAIL;

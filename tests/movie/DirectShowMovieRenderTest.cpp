@@ -1,6 +1,7 @@
 // The movie renderer on its own: which video types it takes, the frame layout each subtype gets,
 // bottom-up RGB turned top-down, YUV converted (and split into planes) exactly as the image module's
-// converters do it, and samples too short for their frame left unread.
+// converters do it, samples too short for their frame left unread, and a type asked about once connected
+// leaving the connection alone.
 #include "DirectShowTestSupport.h"
 
 #include <climits>
@@ -268,4 +269,26 @@ TEST_F(MovieRenderTest, ASampleShorterThanItsFrameIsNotRead)
         ASSERT_EQ(Render(frame, c.Bytes), S_OK);
         EXPECT_EQ(Renderer->NewFrame, 1) << c.Name;
     }
+}
+
+// A type asked about once the pin is connected (a decoder's QueryAccept) may name another subtype: the
+// samples of the connected type are still read as that type.
+TEST_F(MovieRenderTest, ATypeAskedAboutWhileConnectedLeavesTheConnectionAlone)
+{
+    ScriptedSourceFilter decoder(1);
+    const VideoType yv12 = MakeVideoType(MEDIASUBTYPE_YV12, 16, 8), nv12 = MakeVideoType(MEDIASUBTYPE_NV12, 16, 8);
+    D_IPin* input = nullptr;
+    ASSERT_EQ(Renderer->FindPin(L"In", &input), S_OK);
+    ASSERT_EQ(input->ReceiveConnection(decoder.Pins[0]->AsPin(), &yv12.Type), S_OK);
+    EXPECT_EQ(Renderer->Subtype, MovieRender_YV12);
+    EXPECT_EQ(input->QueryAccept(&nv12.Type), S_OK);
+    EXPECT_EQ(Renderer->Subtype, MovieRender_YV12);
+    // A YV12 frame of one grey with blue chroma: NV12 reading would take the V plane as pairs.
+    std::vector<uint8_t> frame(16 * 8 * 3 / 2, 128);
+    std::fill(frame.begin() + 16 * 8, frame.begin() + 16 * 8 + 32, 128);    // V
+    std::fill(frame.begin() + 16 * 8 + 32, frame.end(), 255);               // U
+    ASSERT_EQ(Render(frame, frame.size()), S_OK);
+    for (int x = 0; x < 16; x++) EXPECT_EQ(Renderer->FrameBuffer[4 * x], 255) << x;
+    EXPECT_EQ(input->Disconnect(), S_OK);
+    input->Release();
 }
