@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
 #include "movie/VtMovieWin.h"
+#include "movie/VtMovieYuv.h"
 #include "sound/VtSoundHandle.h"
 #include "system/VtSystem.h"
 #include "system/VtTime.h"
@@ -159,9 +160,9 @@ int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronou
 }
 
 // Widens one plane (one sample per pixel, or U and V pairs) into the caller's scratch image and
-// transfers it into its graph: Y as grey, U in blue and V in green.
+// transfers it into its graph: Y as grey, U in blue and V in green; video-range samples at full range.
 void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch, const uint8_t* samples,
-                         uint32_t** scratch, int32_t* scratchPixels, int asynchronous) {
+                         int videoRange, uint32_t** scratch, int32_t* scratchPixels, int asynchronous) {
     const int64_t pixels = (int64_t)width * height;
     if (pixels > *scratchPixels) {
         void* grown = pixels * 4 <= 0x7FFFFFFF
@@ -171,13 +172,16 @@ void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch
         *scratch = static_cast<uint32_t*>(grown);
         *scratchPixels = (int32_t)pixels;
     }
+    const uint8_t* table = videoRange ? (pairs ? MovieYuv_FullRangeChroma.data() : MovieYuv_FullRangeLuma.data())
+                                      : MovieYuv_Identity.data();
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = samples + (size_t)y * pitch;
         uint32_t* out = *scratch + (size_t)y * width;
         if (pairs) {
-            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | (uint32_t)row[2 * x + 1] << 8 | row[2 * x];
+            for (int x = 0; x < width; ++x)
+                out[x] = 0xFF000000u | (uint32_t)table[row[2 * x + 1]] << 8 | table[row[2 * x]];
         } else {
-            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | row[x] * 0x010101u;
+            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | table[row[x]] * 0x010101u;
         }
     }
     BaseImage image = {};

@@ -135,10 +135,11 @@ int Movie_ReleaseSurface(int movie);
 uint64_t Movie_MulDiv128(uint64_t value, uint64_t factor, uint64_t divisor);
 
 // The Y and UV plane graphs the graph filters turn into RGB: one graph made (its handle variable
-// follows the graph's deletion), one plane widened into the scratch image and transferred.
+// follows the graph's deletion), one plane widened into the scratch image and transferred. The YUV
+// filter reads full-range samples: video-range planes (`videoRange` 1) are widened on the way.
 int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous);
 void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch, const uint8_t* samples,
-                         uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
+                         int videoRange, uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
 
 // Handle callbacks.
 void Movie_HandleRecord_Initialize(HandleHeader* record);

@@ -280,10 +280,10 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         if (movie->ChromaGraph == -1 && Movie_MakePlaneGraph(movie->UVWidth, movie->UVHeight, &movie->ChromaGraph,
                                                              asynchronous) < 0)
             return -1;
-        Movie_TransferPlane(movie->LumaGraph, false, movie->YWidth, movie->YHeight, movie->YPitch, movie->YBuffer,
+        Movie_TransferPlane(movie->LumaGraph, false, movie->YWidth, movie->YHeight, movie->YPitch, movie->YBuffer, 0,
                             &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
         Movie_TransferPlane(movie->ChromaGraph, true, movie->UVWidth, movie->UVHeight, movie->UVPitch,
-                            movie->UVBuffer, &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
+                            movie->UVBuffer, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
         movie->PlanesDone = 1;
     }
     if (wantRGB && !movie->RgbDone) {
@@ -619,10 +619,11 @@ void MovieWin_DS_DeliverFrame(MovieRecord* movie) {
         if (movie->ChromaGraph == -1 &&
             Movie_MakePlaneGraph(renderer->UVWidth, renderer->UVHeight, &movie->ChromaGraph, 0) < 0)
             return;
+        // The renderer has widened video-range samples already.
         Movie_TransferPlane(movie->LumaGraph, false, renderer->YWidth, renderer->YHeight, renderer->YPitch,
-                            renderer->PlaneBlock, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
+                            renderer->PlaneBlock, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
         Movie_TransferPlane(movie->ChromaGraph, true, renderer->UVWidth, renderer->UVHeight, renderer->UVPitch,
-                            renderer->UVPlane, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
+                            renderer->UVPlane, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
     } else {
         return;
     }

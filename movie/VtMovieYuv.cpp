@@ -23,6 +23,7 @@ int64_t MovieYuv_AlignUp(int64_t value, int64_t alignment) { return (value + ali
 
 constinit const std::array<uint8_t, 256> MovieYuv_FullRangeLuma = MovieYuv_RangeTable(16, 219, 0);
 constinit const std::array<uint8_t, 256> MovieYuv_FullRangeChroma = MovieYuv_RangeTable(128, 224, 128);
+constinit const std::array<uint8_t, 256> MovieYuv_Identity = MovieYuv_RangeTable(0, 255, 0);
 
 int64_t MovieYuv_LayoutBytes(const MovieYuvShape& shape, const MovieYuvLayout& layout) {
     return layout.LumaPitch * layout.LumaRows + shape.ChromaPlanes * layout.ChromaPitch * layout.ChromaRows;

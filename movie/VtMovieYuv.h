@@ -15,6 +15,9 @@ extern const std::array<uint8_t, 256> MovieYuv_FullRangeLuma;
 // Sample k of a video-range chroma plane at full range: round((k - 128) x 255 / 224) + 128, held to 0..255.
 extern const std::array<uint8_t, 256> MovieYuv_FullRangeChroma;
 
+// Every sample as it is (for callers that pick one of the tables above or none).
+extern const std::array<uint8_t, 256> MovieYuv_Identity;
+
 // Where the planes of a planar YUV frame lie: the luma plane (pitch x rows bytes) first, then one or two
 // chroma planes (pitch x rows bytes each). Pitches and rows may be padded beyond the picture.
 struct MovieYuvLayout {

@@ -56,9 +56,10 @@ void FillPlanes(TheoraDecoder* decoder, const TheoraFrameStockEntry* entry, int 
         if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
         return;
     }
-    Movie_TransferPlane(decoder->YGraph, false, entry->YWidth, entry->YHeight, entry->YStride, entry->YPlane,
+    // Theora pictures are video range.
+    Movie_TransferPlane(decoder->YGraph, false, entry->YWidth, entry->YHeight, entry->YStride, entry->YPlane, 1,
                         &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
-    Movie_TransferPlane(decoder->UVGraph, true, entry->UVWidth, entry->UVHeight, entry->UVStride, entry->UVPlane,
+    Movie_TransferPlane(decoder->UVGraph, true, entry->UVWidth, entry->UVHeight, entry->UVStride, entry->UVPlane, 1,
                         &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
     if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
     if (asynchronous && madeUV) Handle_ASyncLoad_End(decoder->UVGraph);

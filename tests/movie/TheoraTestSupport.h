@@ -47,9 +47,10 @@ inline std::string PlatformMoviePath(const char* name) {
     return path;
 }
 
-inline std::vector<uint8_t> ReadMovieBytes(const char* name) {
+// The bytes of a file (empty when it cannot be read).
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
-    FILE* file = fopen(MoviePath(name).c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return bytes;
     uint8_t chunk[65536];
     size_t got;
@@ -57,6 +58,8 @@ inline std::vector<uint8_t> ReadMovieBytes(const char* name) {
     fclose(file);
     return bytes;
 }
+
+inline std::vector<uint8_t> ReadMovieBytes(const char* name) { return ReadFileBytes(MoviePath(name)); }
 
 // The number a picture carries: bit k in the 8 x 8 block k of rows of 8 blocks, white for 1. Read
 // from the centre 4 x 4 pixels of each block's green channel (the number is grey), 16 bits.
