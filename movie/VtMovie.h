@@ -21,6 +21,7 @@ struct IMFMediaType;
 namespace Vantrel {
 
 struct TheoraDecoder;
+struct TheoraFrameStockEntry;
 class D_CMovieRender;
 struct MovieRecord;
 
@@ -134,12 +135,16 @@ int Movie_ReleaseSurface(int movie);
 // value x factor / divisor through a 128-bit product (unsigned; 0 for a divisor of 0).
 uint64_t Movie_MulDiv128(uint64_t value, uint64_t factor, uint64_t divisor);
 
-// The Y and UV plane graphs the graph filters turn into RGB: one graph made (its handle variable
-// follows the graph's deletion), one plane widened into the scratch image and transferred. The YUV
-// filter reads full-range samples: video-range planes (`videoRange` 1) are widened on the way.
-int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous);
-void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch, const uint8_t* samples,
-                         int videoRange, uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
+// The Y and UV plane graphs the YUV graph filter turns into RGB: made when absent (their handle
+// variables follow their deletion), then the frame's planes (a stock entry's Y plane and interleaved UV
+// plane) transferred: Y as grey, U in blue and V in green, video-range samples (`videoRange` 1) widened to
+// the full range the filter reads. The filter wants the UV graph exactly as large as the Y graph, half or
+// a quarter of it: the Y graph covers whole chroma samples, its extra column and row repeating the
+// picture's last ones, and the picture is its top-left part (Movie_PlaneGraphRect). Graphs made inside a
+// loading job end their load count once they hold their first picture. 0, or -1 when a graph cannot be
+// made.
+int Movie_FillPlaneGraphs(const TheoraFrameStockEntry* planes, int videoRange, int32_t* yGraph, int32_t* uvGraph,
+                          uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
 
 // Handle callbacks.
 void Movie_HandleRecord_Initialize(HandleHeader* record);

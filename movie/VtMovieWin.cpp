@@ -187,6 +187,22 @@ void MovieWin_DS_ReadTiming(MovieRecord* movie) {
 
 namespace {
 
+// A player's Y plane and interleaved UV plane as the plane graphs and the RGB conversion take them (the
+// Media Foundation record and the movie renderer name their plane sizes alike).
+template <typename Player>
+TheoraFrameStockEntry MovieWin_PlanesOf(const Player& player, uint8_t* y, uint8_t* uv) {
+    TheoraFrameStockEntry planes = {};
+    planes.YPlane = y;
+    planes.UVPlane = uv;
+    planes.YWidth = player.YWidth;
+    planes.YHeight = player.YHeight;
+    planes.YStride = player.YPitch;
+    planes.UVWidth = player.UVWidth;
+    planes.UVHeight = player.UVHeight;
+    planes.UVStride = player.UVPitch;
+    return planes;
+}
+
 int64_t MovieWin_AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // The form the graph side takes frames in: planes when the graph filters can turn them into RGB.
@@ -273,29 +289,14 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         sample->Release();
         if (copied < 0) return -1;
     }
+    const TheoraFrameStockEntry planes = MovieWin_PlanesOf(*movie, movie->YBuffer, movie->UVBuffer);
     if (wantPlanes && !movie->PlanesDone && GetShaderModelVersion() > 199) {
-        if (movie->LumaGraph == -1 && Movie_MakePlaneGraph(movie->YWidth, movie->YHeight, &movie->LumaGraph,
-                                                           asynchronous) < 0)
+        if (Movie_FillPlaneGraphs(&planes, 0, &movie->LumaGraph, &movie->ChromaGraph, &movie->PlaneScratch,
+                                  &movie->PlaneScratchPixels, asynchronous) < 0)
             return -1;
-        if (movie->ChromaGraph == -1 && Movie_MakePlaneGraph(movie->UVWidth, movie->UVHeight, &movie->ChromaGraph,
-                                                             asynchronous) < 0)
-            return -1;
-        Movie_TransferPlane(movie->LumaGraph, false, movie->YWidth, movie->YHeight, movie->YPitch, movie->YBuffer, 0,
-                            &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
-        Movie_TransferPlane(movie->ChromaGraph, true, movie->UVWidth, movie->UVHeight, movie->UVPitch,
-                            movie->UVBuffer, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
         movie->PlanesDone = 1;
     }
     if (wantRGB && !movie->RgbDone) {
-        TheoraFrameStockEntry planes = {};
-        planes.YPlane = movie->YBuffer;
-        planes.UVPlane = movie->UVBuffer;
-        planes.YWidth = movie->YWidth;
-        planes.YHeight = movie->YHeight;
-        planes.YStride = movie->YPitch;
-        planes.UVWidth = movie->UVWidth;
-        planes.UVHeight = movie->UVHeight;
-        planes.UVStride = movie->UVPitch;
         Theora_ConvertToRGB(&planes, &movie->PlatformFrameImage);
         movie->RgbDone = 1;
     }
@@ -613,17 +614,11 @@ void MovieWin_DS_DeliverFrame(MovieRecord* movie) {
     if (renderer->FrameBuffer != nullptr && renderer->PlaneBlock == nullptr) {
         MovieWin_DS_SetFrameImage(movie);
     } else if (renderer->PlaneBlock != nullptr) {
-        if (movie->LumaGraph == -1 &&
-            Movie_MakePlaneGraph(renderer->YWidth, renderer->YHeight, &movie->LumaGraph, 0) < 0)
-            return;
-        if (movie->ChromaGraph == -1 &&
-            Movie_MakePlaneGraph(renderer->UVWidth, renderer->UVHeight, &movie->ChromaGraph, 0) < 0)
-            return;
+        const TheoraFrameStockEntry planes = MovieWin_PlanesOf(*renderer, renderer->PlaneBlock, renderer->UVPlane);
         // The renderer has widened video-range samples already.
-        Movie_TransferPlane(movie->LumaGraph, false, renderer->YWidth, renderer->YHeight, renderer->YPitch,
-                            renderer->PlaneBlock, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
-        Movie_TransferPlane(movie->ChromaGraph, true, renderer->UVWidth, renderer->UVHeight, renderer->UVPitch,
-                            renderer->UVPlane, 0, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
+        if (Movie_FillPlaneGraphs(&planes, 0, &movie->LumaGraph, &movie->ChromaGraph, &movie->PlaneScratch,
+                                  &movie->PlaneScratchPixels, 0) < 0)
+            return;
     } else {
         return;
     }

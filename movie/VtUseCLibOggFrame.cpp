@@ -48,22 +48,10 @@ int WaitForCurrentFrame(TheoraDecoder* decoder) {
 }
 
 void FillPlanes(TheoraDecoder* decoder, const TheoraFrameStockEntry* entry, int asynchronous) {
-    // Graphs made inside a loading job start counted as being loaded: the count ends once they hold
-    // their first picture.
-    const bool madeY = decoder->YGraph == -1, madeUV = decoder->UVGraph == -1;
-    if (madeY && Movie_MakePlaneGraph(entry->YWidth, entry->YHeight, &decoder->YGraph, asynchronous) < 0) return;
-    if (madeUV && Movie_MakePlaneGraph(entry->UVWidth, entry->UVHeight, &decoder->UVGraph, asynchronous) < 0) {
-        if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
-        return;
-    }
     // Theora pictures are video range.
-    Movie_TransferPlane(decoder->YGraph, false, entry->YWidth, entry->YHeight, entry->YStride, entry->YPlane, 1,
-                        &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
-    Movie_TransferPlane(decoder->UVGraph, true, entry->UVWidth, entry->UVHeight, entry->UVStride, entry->UVPlane, 1,
-                        &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
-    if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
-    if (asynchronous && madeUV) Handle_ASyncLoad_End(decoder->UVGraph);
-    decoder->PlanesFilled = 1;
+    if (Movie_FillPlaneGraphs(entry, 1, &decoder->YGraph, &decoder->UVGraph, &decoder->PlaneScratch,
+                              &decoder->PlaneScratchPixels, asynchronous) == 0)
+        decoder->PlanesFilled = 1;
 }
 
 inline uint32_t TablePixel(int luma, int red, int green, int blue) {
@@ -129,7 +117,7 @@ void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image) {
     BaseImage_EnsureTables();
     const int width = entry->YWidth < image->width ? entry->YWidth : image->width;
     const int height = entry->YHeight < image->height ? entry->YHeight : image->height;
-    if (entry->YWidth == 2 * entry->UVWidth && entry->YHeight == 2 * entry->UVHeight)
+    if ((entry->YWidth + 1) / 2 == entry->UVWidth && (entry->YHeight + 1) / 2 == entry->UVHeight)
         ConvertTable(entry, image, width, height);
     else
         ConvertPerPixel(entry, image, width, height);

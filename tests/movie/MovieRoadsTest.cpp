@@ -20,7 +20,8 @@ namespace {
 enum class Player { Theora, MediaFoundation, DirectShow };
 
 // One movie of the check set (make_theora_movies.sh, "checks"): 12 frames, each carrying its number in
-// the top row of 8 x 8 blocks, with ffmpeg's decode of it as BGRA frames in `Reference`.
+// the top row of 8 x 8 blocks, with ffmpeg's decode of it as BGRA frames in `Reference`; a picture read
+// back is known by the reference frame it matches.
 struct CheckMovie {
     const char* Name;
     const char* File;
@@ -28,6 +29,8 @@ struct CheckMovie {
     int Width, Height;
     double Rate;
     Player Through;
+    // Made here from this movie of the set by giving its header a picture of 321 x 181 at (8, 4).
+    const char* PictureOf = nullptr;
 };
 
 constexpr int CheckFrames = 12;
@@ -36,6 +39,8 @@ constexpr int ColourBound = 6;
 
 const CheckMovie CheckMovies[] = {
     {"Theora 34 x 18 at 29.97", "theora34.ogv", "theora34.bgra", 34, 18, 30000.0 / 1001, Player::Theora},
+    {"Theora 321 x 181 at (8, 4) of 336 x 192, 24", "theora321.ogv", "theora321.bgra", 321, 181, 24, Player::Theora,
+     "theora336.ogv"},
 };
 
 std::string CheckPath(const std::string& name) {
@@ -45,17 +50,25 @@ std::string CheckPath(const std::string& name) {
     return path;
 }
 
-// The frame number of a picture `width` wide: bit k in the k-th 8 x 8 block of the top row, white for 1,
-// read from the green channel of the block's centre.
-int ReadCheckNumber(const std::vector<uint32_t>& pixels, int width) {
-    int number = 0;
-    for (int bit = 0; bit < width / 8 && bit < 16; ++bit) {
-        int sum = 0;
-        for (int y = 2; y < 6; ++y)
-            for (int x = 2; x < 6; ++x) sum += (int)((pixels[(size_t)y * width + bit * 8 + x] >> 8) & 0xFF);
-        if (sum / 16 >= 128) number |= 1 << bit;
-    }
-    return number;
+// A copy of a Theora movie of the set whose identification header places a 321 x 181 picture at (8, 4)
+// of its coded frame (PICY counts from the bottom: 192 - 181 - 4), written into the working folder; its
+// path, or an empty text when it cannot be made.
+std::string MakePictureOffsetMovie(const CheckMovie& c) {
+    std::vector<uint8_t> bytes = ReadFileBytes(CheckPath(c.PictureOf));
+    std::vector<OggPageSpan> pages;
+    const OggPageSpan* page = TheoraHeaderPage(bytes, pages);
+    if (page == nullptr) return "";
+    uint8_t* header = &bytes[page->Start + page->HeaderBytes];
+    const int codedHeight = header[12] << 12 | header[13] << 4;
+    header[14] = 0, header[15] = (uint8_t)(c.Width >> 8), header[16] = (uint8_t)c.Width;
+    header[17] = 0, header[18] = (uint8_t)(c.Height >> 8), header[19] = (uint8_t)c.Height;
+    header[20] = 8, header[21] = (uint8_t)(codedHeight - c.Height - 4);
+    FixOggChecksums(bytes);
+    FILE* file = fopen(c.File, "wb");
+    if (file == nullptr) return "";
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    fclose(file);
+    return written ? c.File : "";
 }
 
 // Draws the graph at the top left of the back screen (which updates its movie) and reads the picture
@@ -66,23 +79,55 @@ bool DrawAndReadPicture(int graph, int width, int height, std::vector<uint32_t>*
     BaseImage image = {};
     if (Graphics_Screen_LockDrawTarget(&area, &image, -1, 0, 0, 1, 0) < 0) return false;
     pixels->resize((size_t)width * height);
-    for (int y = 0; y < height; ++y)
+    const ColorFormatDesc& format = image.format;
+    const bool rgb32 = format.bytesPerPixel == 4 && !format.isFloat && format.redShift == 16 && format.greenShift == 8 &&
+                       format.blueShift == 0 && format.redWidth == 8 && format.greenWidth == 8 && format.blueWidth == 8;
+    for (int y = 0; y < height; ++y) {
+        if (rgb32) {
+            memcpy(&(*pixels)[(size_t)y * width], static_cast<const uint8_t*>(image.pixels) + (size_t)y * image.pitch,
+                   (size_t)width * 4);
+            continue;
+        }
         for (int x = 0; x < width; ++x) (*pixels)[(size_t)y * width + x] = BaseImage_GetPixelARGB8(&image, x, y);
+    }
     Graphics_Screen_UnlockDrawTarget();
     return true;
 }
 
-// The largest channel difference between a picture and frame `frame` of a reference decode.
-int ColourDistance(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& reference, int frame, int width,
-                   int height) {
-    const size_t frameBytes = (size_t)width * height * 4;
-    if (frame < 0 || reference.size() < frameBytes * (frame + 1)) return 999;
-    const uint8_t* expected = reference.data() + frameBytes * frame;
-    int worst = 0;
-    for (size_t i = 0; i < (size_t)width * height; ++i)
-        for (int channel = 0; channel < 3; ++channel)
-            worst = std::max(worst, std::abs((int)((pixels[i] >> (8 * channel)) & 0xFF) - (int)expected[4 * i + channel]));
-    return worst;
+// Which frame of a reference decode a picture shows (the one its number blocks, the top 8 rows, differ
+// least from on average: frames differ there by some 200 levels) and the largest channel difference of
+// the whole picture from it.
+struct FrameMatch {
+    int Frame = -1;
+    int Distance = 999;
+};
+
+FrameMatch MatchFrame(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& reference, int width,
+                      int height) {
+    const size_t count = (size_t)width * height, frameBytes = count * 4;
+    auto compare = [&](int frame, size_t pixelCount, int* worst) {
+        const uint8_t* expected = reference.data() + frameBytes * frame;
+        int64_t sum = 0;
+        for (size_t i = 0; i < pixelCount; ++i)
+            for (int channel = 0; channel < 3; ++channel) {
+                const int d = std::abs((int)((pixels[i] >> (8 * channel)) & 0xFF) - (int)expected[4 * i + channel]);
+                sum += d;
+                *worst = std::max(*worst, d);
+            }
+        return sum;
+    };
+    FrameMatch best;
+    int64_t bestSum = INT64_MAX;
+    for (int frame = 0; (size_t)(frame + 1) * frameBytes <= reference.size(); ++frame) {
+        int ignored = 0;
+        const int64_t sum = compare(frame, (size_t)width * std::min(height, 8), &ignored);
+        if (sum < bestSum) bestSum = sum, best.Frame = frame;
+    }
+    if (best.Frame >= 0) {
+        best.Distance = 0;
+        compare(best.Frame, count, &best.Distance);
+    }
+    return best;
 }
 
 // What playing one movie showed: the frames seen, the largest distance of a shown frame from its clock's
@@ -121,8 +166,10 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
     std::vector<uint32_t> pixels;
     // Before it is started the movie shows its first frame.
     ASSERT_TRUE(DrawAndReadPicture(graph, c.Width, c.Height, &pixels)) << c.Name;
-    EXPECT_EQ(ReadCheckNumber(pixels, c.Width), 0) << c.Name << ": before the start";
-    figures->WorstColour = ColourDistance(pixels, reference, 0, c.Width, c.Height);
+    const FrameMatch first = MatchFrame(pixels, reference, c.Width, c.Height);
+    EXPECT_EQ(first.Frame, 0) << c.Name << ": before the start";
+    EXPECT_LE(first.Distance, ColourBound) << c.Name << ": before the start";
+    figures->WorstColour = first.Distance;
 
     StartMovie(graph, 1, 1.0);
     const uint64_t start = GetMicrosecondCount();
@@ -131,7 +178,8 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         const int64_t before = ClockFrame(c, movie, start, GetMicrosecondCount());
         if (!DrawAndReadPicture(graph, c.Width, c.Height, &pixels)) break;
         const int64_t after = ClockFrame(c, movie, start, GetMicrosecondCount());
-        const int shown = ReadCheckNumber(pixels, c.Width);
+        const FrameMatch match = MatchFrame(pixels, reference, c.Width, c.Height);
+        const int shown = match.Frame;
         figures->Seen.insert(shown);
         if (before >= 0) {
             const int64_t low = std::min<int64_t>(before, CheckFrames - 1), high = std::min<int64_t>(after, CheckFrames - 1);
@@ -140,9 +188,8 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
             EXPECT_LE(off, 1) << c.Name << ": frame " << shown << " shown while the clock named " << before << " .. "
                               << after;
         }
-        const int distance = ColourDistance(pixels, reference, shown, c.Width, c.Height);
-        figures->WorstColour = std::max(figures->WorstColour, distance);
-        EXPECT_LE(distance, ColourBound) << c.Name << ": frame " << shown;
+        figures->WorstColour = std::max(figures->WorstColour, match.Distance);
+        EXPECT_LE(match.Distance, ColourBound) << c.Name << ": frame " << shown;
         PollMessages();
         Sleep(3);
     }
@@ -178,8 +225,10 @@ protected:
             WinAPITable.MFCreateSourceReaderFromURL = c.Through == Player::DirectShow ? nullptr : Reader;
             const std::vector<uint8_t> reference = ReadFileBytes(CheckPath(c.Reference));
             ASSERT_EQ(reference.size(), (size_t)c.Width * c.Height * 4 * CheckFrames) << c.Reference;
+            const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckPath(c.File);
+            ASSERT_FALSE(path.empty()) << c.Name;
             PlayFigures figures;
-            CheckMovieOnRoad(c, CheckPath(c.File), reference, &figures);
+            CheckMovieOnRoad(c, path, reference, &figures);
             EXPECT_GE(figures.Seen.size(), 2u) << c.Name;
             std::printf("%s: %zu frames seen, at most %d frame(s) off the clock, colours at most %d levels off\n",
                         c.Name, figures.Seen.size(), figures.WorstClock, figures.WorstColour);
