@@ -97,6 +97,7 @@ struct MovieRecord {
     int32_t UVWidth, UVHeight, UVPitch;
     int32_t RgbDone, PlanesDone;
     int64_t MfTimePerFrame;             // 100-ns units
+    int32_t MfStride;                   // the decoded frames' luma pitch as the reader names it, 0 none
     // The DirectShow player (VtMovieWin).
     IGraphBuilder* GraphBuilder;
     IMediaControl* MediaControl;

@@ -29,6 +29,7 @@
 #include "movie/VtUseCLibOgg.h"
 #include "sound/VtSoundHandle.h"
 #include "movie/VtMovieMediaFoundation.h"
+#include "movie/VtMovieYuv.h"
 #include "system/VtTime.h"
 
 namespace Vantrel {
@@ -219,33 +220,44 @@ void MovieWin_MF_Release(MovieRecord* movie) {
     movie->RgbBuffer = movie->YBuffer = movie->UVBuffer = nullptr;
 }
 
-// Copies the locked IYUV sample into the Y buffer and the interleaved UV buffer. 0, or -1 when no plane
-// layout fits the sample's length.
+// Copies the locked IYUV sample into the Y buffer and the interleaved UV buffer. The layout comes from the
+// sample: the pitches and padded rows whose planes take exactly its length (the reader's default stride
+// first, when it names one); a length no layout explains falls back to the first of the usual paddings
+// that fits. 0, or -1 when none fits the sample's length.
 int MovieWin_MF_CopyPlanes(MovieRecord* movie, const uint8_t* data, DWORD length) {
     const int64_t width = movie->MfWidth, height = movie->MfHeight;
-    static const int64_t Alignments[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
-    for (const auto& a : Alignments) {
-        const int64_t yPitch = MovieWin_AlignUp(width, a[0]), yRows = MovieWin_AlignUp(height, a[1]);
-        const int64_t cPitch = MovieWin_AlignUp(width / 2, a[2]), cRows = MovieWin_AlignUp(height / 2, a[3]);
-        if (yPitch * yRows + 2 * cPitch * cRows > (int64_t)length) continue;
-        if (yPitch == movie->YPitch) {
-            memcpy(movie->YBuffer, data, (size_t)(yPitch * height));
-        } else {
-            for (int64_t y = 0; y < height; y++)
-                memcpy(movie->YBuffer + y * movie->YPitch, data + y * yPitch, (size_t)width);
-        }
-        const uint8_t* u = data + yPitch * yRows;
-        const uint8_t* v = u + cPitch * cRows;
-        for (int64_t y = 0; y < movie->UVHeight; y++) {
-            uint8_t* out = movie->UVBuffer + y * movie->UVPitch;
-            for (int64_t x = 0; x < movie->UVWidth; x++) {
-                out[2 * x] = u[y * cPitch + x];
-                out[2 * x + 1] = v[y * cPitch + x];
+    const MovieYuvShape shape = {width, height, (width + 1) / 2, 1, 2};
+    MovieYuvLayout layout;
+    if (!MovieYuv_FindLayout(shape, length, movie->MfStride, &layout)) {
+        static const int64_t Alignments[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
+        bool found = false;
+        for (const auto& a : Alignments) {
+            layout = {MovieWin_AlignUp(width, a[0]), MovieWin_AlignUp(height, a[1]),
+                      MovieWin_AlignUp(shape.ChromaRowBytes, a[2]), MovieWin_AlignUp((height + 1) / 2, a[3])};
+            if (MovieYuv_LayoutBytes(shape, layout) <= (int64_t)length) {
+                found = true;
+                break;
             }
         }
-        return 0;
+        if (!found) return -1;
     }
-    return -1;
+    const int64_t yPitch = layout.LumaPitch, cPitch = layout.ChromaPitch;
+    if (yPitch == movie->YPitch) {
+        memcpy(movie->YBuffer, data, (size_t)(yPitch * height));
+    } else {
+        for (int64_t y = 0; y < height; y++)
+            memcpy(movie->YBuffer + y * movie->YPitch, data + y * yPitch, (size_t)width);
+    }
+    const uint8_t* u = data + yPitch * layout.LumaRows;
+    const uint8_t* v = u + cPitch * layout.ChromaRows;
+    for (int64_t y = 0; y < movie->UVHeight; y++) {
+        uint8_t* out = movie->UVBuffer + y * movie->UVPitch;
+        for (int64_t x = 0; x < movie->UVWidth; x++) {
+            out[2 * x] = u[y * cPitch + x];
+            out[2 * x + 1] = v[y * cPitch + x];
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -432,6 +444,16 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         plain->Release();
         if (FAILED(hr)) return MovieWin_MF_Fail(movie);
     }
+    // The luma pitch of the decoded frames, when the reader names one (the layout of each sample is
+    // found from its size otherwise).
+    movie->MfStride = 0;
+    IMFMediaType* decoded = nullptr;
+    if (SUCCEEDED(movie->SourceReader->GetCurrentMediaType(video, &decoded))) {
+        UINT32 stride = 0;
+        if (SUCCEEDED(decoded->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && (int32_t)stride > 0)
+            movie->MfStride = (int32_t)stride;
+        decoded->Release();
+    }
     movie->MfTimePerFrame = movie->FrameRateNumerator != 0
                                 ? (int64_t)((uint64_t)movie->FrameRateDenominator * 10000000ull /
                                             movie->FrameRateNumerator)
@@ -443,7 +465,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->RgbBuffer = static_cast<uint8_t*>(Memory_AllocateZeroed((uint32_t)(rgbPitch * height64), __FILE__, __LINE__));
     movie->YBuffer = static_cast<uint8_t*>(Memory_Allocate((uint32_t)(planePitch * height64), __FILE__, __LINE__));
     movie->UVBuffer = static_cast<uint8_t*>(
-        Memory_AllocateZeroed((uint32_t)(planePitch * (height64 / 2 > 0 ? height64 / 2 : 1)), __FILE__, __LINE__));
+        Memory_AllocateZeroed((uint32_t)(planePitch * ((height64 + 1) / 2)), __FILE__, __LINE__));
     if (movie->RgbBuffer == nullptr || movie->YBuffer == nullptr || movie->UVBuffer == nullptr)
         return MovieWin_MF_Fail(movie);
     BaseImage_ColorFormat_InitXRGB8(&image.format);
@@ -456,8 +478,9 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->YWidth = (int32_t)width64;
     movie->YHeight = (int32_t)height64;
     movie->YPitch = (int32_t)planePitch;
-    movie->UVWidth = (int32_t)(width64 / 2);
-    movie->UVHeight = (int32_t)(height64 / 2);
+    // Odd sizes keep their last chroma column and row.
+    movie->UVWidth = (int32_t)((width64 + 1) / 2);
+    movie->UVHeight = (int32_t)((height64 + 1) / 2);
     movie->UVPitch = (int32_t)planePitch;
     if (width != nullptr) *width = image.width;
     if (height != nullptr) *height = image.height;

@@ -19,28 +19,42 @@ namespace {
 
 enum class Player { Theora, MediaFoundation, DirectShow };
 
+// How ffmpeg's decode of a check movie is stored: 4:2:0 planes of video or full range (turned into
+// colours here by BT.601, each chroma sample for its 2 x 2 pixels), or BGRA frames.
+enum class Reference { VideoRange, FullRange, Bgra };
+
 // One movie of the check set (make_theora_movies.sh, "checks"): 12 frames, each carrying its number in
-// the top row of 8 x 8 blocks, with ffmpeg's decode of it as BGRA frames in `Reference`; a picture read
-// back is known by the reference frame it matches.
+// the top row of 8 x 8 blocks, with ffmpeg's decode of it; a picture read back is known by the reference
+// frame it matches.
 struct CheckMovie {
     const char* Name;
     const char* File;
-    const char* Reference;
     int Width, Height;
     double Rate;
     Player Through;
-    // Made here from this movie of the set by giving its header a picture of 321 x 181 at (8, 4).
+    const char* ReferenceFile;
+    Reference Kind;
+    // The reference frames' size and where the picture lies in them.
+    int ReferenceWidth, ReferenceHeight, ReferenceX = 0, ReferenceY = 0;
+    // Made here from this movie of the set by giving its header the picture of `Width` x `Height` at
+    // (ReferenceX, ReferenceY).
     const char* PictureOf = nullptr;
+    // The roads it is checked on: bit 1 << GraphicsApi.
+    int Roads = 7;
 };
 
 constexpr int CheckFrames = 12;
 // How far a shown picture's colours may lie from ffmpeg's decode of the same frame.
 constexpr int ColourBound = 6;
+constexpr double Ntsc = 30000.0 / 1001;
 
 const CheckMovie CheckMovies[] = {
-    {"Theora 34 x 18 at 29.97", "theora34.ogv", "theora34.bgra", 34, 18, 30000.0 / 1001, Player::Theora},
-    {"Theora 321 x 181 at (8, 4) of 336 x 192, 24", "theora321.ogv", "theora321.bgra", 321, 181, 24, Player::Theora,
-     "theora336.ogv"},
+    {"Theora 34 x 18 at 29.97", "theora34.ogv", 34, 18, Ntsc, Player::Theora, "theora34.yuv", Reference::VideoRange,
+     34, 18},
+    {"Theora 321 x 181 at (8, 4) of 336 x 192, 24", "theora321.ogv", 321, 181, 24, Player::Theora, "theora336.yuv",
+     Reference::VideoRange, 336, 192, 8, 4, "theora336.ogv"},
+    {"VP8 321 x 181 at 24 through Media Foundation", "vp8_321.webm", 321, 181, 24, Player::MediaFoundation,
+     "vp8_321.yuv", Reference::VideoRange, 321, 181, 0, 0, nullptr, 1},
 };
 
 std::string CheckPath(const std::string& name) {
@@ -50,9 +64,44 @@ std::string CheckPath(const std::string& name) {
     return path;
 }
 
-// A copy of a Theora movie of the set whose identification header places a 321 x 181 picture at (8, 4)
-// of its coded frame (PICY counts from the bottom: 192 - 181 - 4), written into the working folder; its
-// path, or an empty text when it cannot be made.
+// A copy of a Theora movie of the set whose identification header places the picture at its place in
+// the coded frame (PICY counts from the bottom), written into the working folder; its path, or an empty
+// text when it cannot be made.
+// The colours of ffmpeg's decode of a check movie as BGRA frames of the picture's size: the reference
+// frames' part where the picture lies; empty when the reference cannot be read.
+std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
+    const std::vector<uint8_t> stored = ReadFileBytes(CheckPath(c.ReferenceFile));
+    const size_t width = c.ReferenceWidth, height = c.ReferenceHeight;
+    const size_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const size_t frameBytes = c.Kind == Reference::Bgra ? width * height * 4 : width * height + 2 * chromaWidth * chromaHeight;
+    if (stored.size() != frameBytes * CheckFrames) return {};
+    std::vector<uint8_t> frames((size_t)c.Width * c.Height * 4 * CheckFrames);
+    auto clamp = [](double value) { return (uint8_t)(value < 0 ? 0 : value > 255 ? 255 : value + 0.5); };
+    for (int f = 0; f < CheckFrames; ++f) {
+        const uint8_t* frame = stored.data() + frameBytes * f;
+        const uint8_t* u = frame + width * height;
+        const uint8_t* v = u + chromaWidth * chromaHeight;
+        for (int y = 0; y < c.Height; ++y)
+            for (int x = 0; x < c.Width; ++x) {
+                const size_t rx = (size_t)x + c.ReferenceX, ry = (size_t)y + c.ReferenceY;
+                uint8_t* out = &frames[(((size_t)f * c.Height + y) * c.Width + x) * 4];
+                if (c.Kind == Reference::Bgra) {
+                    memcpy(out, frame + (ry * width + rx) * 4, 4);
+                    continue;
+                }
+                const size_t chroma = ry / 2 * chromaWidth + rx / 2;
+                const bool full = c.Kind == Reference::FullRange;
+                const double l = full ? frame[ry * width + rx] : 1.164383 * (frame[ry * width + rx] - 16);
+                const double cb = u[chroma] - 128.0, cr = v[chroma] - 128.0;
+                out[0] = clamp(l + (full ? 1.772 : 2.017232) * cb);
+                out[1] = clamp(l - (full ? 0.344136 : 0.391762) * cb - (full ? 0.714136 : 0.812968) * cr);
+                out[2] = clamp(l + (full ? 1.402 : 1.596027) * cr);
+                out[3] = 255;
+            }
+    }
+    return frames;
+}
+
 std::string MakePictureOffsetMovie(const CheckMovie& c) {
     std::vector<uint8_t> bytes = ReadFileBytes(CheckPath(c.PictureOf));
     std::vector<OggPageSpan> pages;
@@ -62,7 +111,7 @@ std::string MakePictureOffsetMovie(const CheckMovie& c) {
     const int codedHeight = header[12] << 12 | header[13] << 4;
     header[14] = 0, header[15] = (uint8_t)(c.Width >> 8), header[16] = (uint8_t)c.Width;
     header[17] = 0, header[18] = (uint8_t)(c.Height >> 8), header[19] = (uint8_t)c.Height;
-    header[20] = 8, header[21] = (uint8_t)(codedHeight - c.Height - 4);
+    header[20] = (uint8_t)c.ReferenceX, header[21] = (uint8_t)(codedHeight - c.Height - c.ReferenceY);
     FixOggChecksums(bytes);
     FILE* file = fopen(c.File, "wb");
     if (file == nullptr) return "";
@@ -221,10 +270,11 @@ protected:
     // Every movie of the set on this road.
     void CheckAll() {
         for (const CheckMovie& c : CheckMovies) {
+            if ((c.Roads & 1 << Api) == 0) continue;
             // Media Foundation takes every file the graph plays: for the graph it is taken out of the way.
             WinAPITable.MFCreateSourceReaderFromURL = c.Through == Player::DirectShow ? nullptr : Reader;
-            const std::vector<uint8_t> reference = ReadFileBytes(CheckPath(c.Reference));
-            ASSERT_EQ(reference.size(), (size_t)c.Width * c.Height * 4 * CheckFrames) << c.Reference;
+            const std::vector<uint8_t> reference = ReferenceFrames(c);
+            ASSERT_FALSE(reference.empty()) << c.ReferenceFile;
             const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckPath(c.File);
             ASSERT_FALSE(path.empty()) << c.Name;
             PlayFigures figures;

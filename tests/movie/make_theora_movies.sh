@@ -47,24 +47,25 @@ elif [ "${2:-}" = checks ]; then
   # 12 frames each. The number is in the top row of 8 x 8 blocks (as many bits as the width holds),
   # grey chroma there; below it smooth colours: luma from black (16) at the left to white (235) at the
   # right, blue-difference growing downwards, red-difference falling to the right (chroma rows count
-  # in the chroma plane's own rows: 4 of them cover the 8 luma rows of the number).
+  # in the chroma plane's own rows: 4 of them cover the 8 luma rows of the number). Each movie comes with
+  # ffmpeg's decode of it: the decoded planes as they are (NAME.yuv, 4:2:0; the tests turn them into
+  # colours by BT.601 with each chroma sample for its 2 x 2 pixels), or BGRA frames for raw RGB.
   picture() {  # WIDTH HEIGHT RATE FORMAT
     echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=12,format=$4,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,4),128,70+116*(Y-4)/(H-4))':cr='if(lt(Y,4),128,186-116*X/W)'"
   }
-  reference() { ff -i "$1" "${@:3}" -f rawvideo -pix_fmt bgra "$2"; }
-  # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header,
-  # and its reference is that part of ffmpeg's decode.
+  reference() { ff -i "$1" -f rawvideo -pix_fmt "$3" "$2"; }
+  # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header.
   ff -f lavfi -i "$(picture 336 192 24 yuv420p)" -c:v libtheora -q:v 10 theora336.ogv
-  reference theora336.ogv theora321.bgra -vf format=bgra,crop=321:181:8:4
+  reference theora336.ogv theora336.yuv yuv420p
   ff -f lavfi -i "$(picture 34 18 30000/1001 yuv420p)" -c:v libtheora -q:v 10 theora34.ogv
-  reference theora34.ogv theora34.bgra
+  reference theora34.ogv theora34.yuv yuv420p
   # VP8 of an odd size; Motion JPEG (full range) and raw RGB in AVI.
   ff -f lavfi -i "$(picture 321 181 24 yuv420p)" -c:v libvpx -b:v 2M -crf 4 vp8_321.webm
-  reference vp8_321.webm vp8_321.bgra
+  reference vp8_321.webm vp8_321.yuv yuv420p
   ff -f lavfi -i "$(picture 34 18 30000/1001 yuvj420p)" -c:v mjpeg -q:v 2 mjpeg34.avi
-  reference mjpeg34.avi mjpeg34.bgra
+  reference mjpeg34.avi mjpeg34.yuv yuvj420p
   ff -f lavfi -i "$(picture 34 18 24 yuv420p)" -pix_fmt bgr24 -c:v rawvideo raw34.avi
-  reference raw34.avi raw34.bgra
+  reference raw34.avi raw34.bgra bgra
   # 1,100 frames of one page each (past the index tables' first 1,000 entries), key frames every 250;
   # the number in two rows of blocks.
   ff -f lavfi -i "nullsrc=s=64x16:r=50,trim=end_frame=1100,format=yuv420p,geq=lum='if(mod(floor(N/pow(2,floor(X/8)+8*floor(Y/8))),2),235,16)':cb=128:cr=128" \
