@@ -98,6 +98,7 @@ struct MovieRecord {
     int32_t RgbDone, PlanesDone;
     int64_t MfTimePerFrame;             // 100-ns units
     int32_t MfStride;                   // the decoded frames' luma pitch as the reader names it, 0 none
+    int32_t MfFullRange;                // the decoded frames are full-range YUV (else video range)
     // The DirectShow player (VtMovieWin).
     IGraphBuilder* GraphBuilder;
     IMediaControl* MediaControl;

@@ -133,6 +133,31 @@ void MovieWin_DS_SetFrameImage(MovieRecord* movie) {
     movie->FrameImage = &image;
 }
 
+// 1 when the file's video is Motion JPEG, whose pictures are full-range YUV (JPEG's own), 0 otherwise.
+// The platforms' decoders do not always say which range their YUV frames have: the coding tells. Looks
+// for the video stream header of an AVI file (its handler or compression 'MJPG') and the codec name of
+// a Matroska file ("V_MJPEG") in the first 64 KiB.
+int MovieWin_CodesMotionJpeg(const wchar_t* path) {
+    const FileAccessHandle file = File_Access_Open(path, 0, 1, 0);
+    if (file == 0) return 0;
+    static const uint32_t HeadBytes = 65536;
+    uint8_t* head = static_cast<uint8_t*>(Memory_Allocate(HeadBytes, __FILE__, __LINE__));
+    const uint32_t got = head != nullptr ? File_Access_Read(head, 1, HeadBytes, file) : 0;
+    File_Access_Close(file);
+    auto isMjpg = [](const uint8_t* code) {
+        return (code[0] | 0x20) == 'm' && (code[1] | 0x20) == 'j' && (code[2] | 0x20) == 'p' && (code[3] | 0x20) == 'g';
+    };
+    int motionJpeg = 0;
+    for (uint32_t at = 0; head != nullptr && at + 16 <= got && !motionJpeg; ++at) {
+        // AVI: "strh", size, fccType "vids", fccHandler; "strf", size, BITMAPINFOHEADER (compression at 16).
+        if (memcmp(head + at, "strh", 4) == 0 && memcmp(head + at + 8, "vids", 4) == 0) motionJpeg = isMjpg(head + at + 12);
+        else if (memcmp(head + at, "strf", 4) == 0 && at + 28 <= got) motionJpeg = isMjpg(head + at + 24);
+        else if (memcmp(head + at, "V_MJPEG", 7) == 0) motionJpeg = 1;
+    }
+    Memory_Free(head);
+    return motionJpeg;
+}
+
 // Logs "Movie File Open Error : " with the path.
 void MovieWin_DS_LogOpenError(const wchar_t* path) {
     std::wstring line = L"Movie File Open Error : ";
@@ -303,13 +328,13 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
     }
     const TheoraFrameStockEntry planes = MovieWin_PlanesOf(*movie, movie->YBuffer, movie->UVBuffer);
     if (wantPlanes && !movie->PlanesDone && GetShaderModelVersion() > 199) {
-        if (Movie_FillPlaneGraphs(&planes, 0, &movie->LumaGraph, &movie->ChromaGraph, &movie->PlaneScratch,
-                                  &movie->PlaneScratchPixels, asynchronous) < 0)
+        if (Movie_FillPlaneGraphs(&planes, movie->MfFullRange ? 0 : 1, &movie->LumaGraph, &movie->ChromaGraph,
+                                  &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous) < 0)
             return -1;
         movie->PlanesDone = 1;
     }
     if (wantRGB && !movie->RgbDone) {
-        Theora_ConvertToRGB(&planes, &movie->PlatformFrameImage);
+        Theora_ConvertToRGB(&planes, &movie->PlatformFrameImage, movie->MfFullRange);
         movie->RgbDone = 1;
     }
     return 0;
@@ -445,15 +470,21 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         if (FAILED(hr)) return MovieWin_MF_Fail(movie);
     }
     // The luma pitch of the decoded frames, when the reader names one (the layout of each sample is
-    // found from its size otherwise).
+    // found from its size otherwise), and their range: the nominal range the reader names, else the
+    // coding's (Motion JPEG is full range, other video codings video range).
     movie->MfStride = 0;
+    movie->MfFullRange = -1;
     IMFMediaType* decoded = nullptr;
     if (SUCCEEDED(movie->SourceReader->GetCurrentMediaType(video, &decoded))) {
-        UINT32 stride = 0;
+        UINT32 stride = 0, range = 0;
         if (SUCCEEDED(decoded->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && (int32_t)stride > 0)
             movie->MfStride = (int32_t)stride;
+        if (SUCCEEDED(decoded->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range)) &&
+            (range == MFNominalRange_0_255 || range == MFNominalRange_16_235))
+            movie->MfFullRange = range == MFNominalRange_0_255 ? 1 : 0;
         decoded->Release();
     }
+    if (movie->MfFullRange < 0) movie->MfFullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     movie->MfTimePerFrame = movie->FrameRateNumerator != 0
                                 ? (int64_t)((uint64_t)movie->FrameRateDenominator * 10000000ull /
                                             movie->FrameRateNumerator)
@@ -580,6 +611,8 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         return -1;
     }
     MovieWin_SetPlayerPath(movie, path);
+    // DirectShow's YUV types name no range: video range, but Motion JPEG's pictures are full range.
+    movie->MovieRender->FullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     // A graph whose picture did not reach our renderer (no video, or only types it refuses) has no frame.
     if (FAILED(MovieWin_DS_Render(movie)) || movie->MovieRender->FrameBuffer == nullptr) {
         MovieWin_DS_LogOpenError(movie->PlayerPath);

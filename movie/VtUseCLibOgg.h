@@ -159,6 +159,7 @@ void Theora_Surface_Reset(TheoraDecoder* decoder);
 int Theora_MarkSurfaceLost(TheoraDecoder* decoder);
 // The YUV-to-XRGB8 conversion of one stock entry into an image at least as large as its Y plane:
 // the table path for 4:2:0 (chroma planes of half the size, rounded up), the per-pixel formula otherwise.
-void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image);
+// Theora is video range; the platform players' frames may be full range (`fullRange` 1).
+void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image, int fullRange);
 
 }  // namespace Vantrel

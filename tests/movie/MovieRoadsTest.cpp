@@ -1,8 +1,8 @@
 // Small movies of odd sizes (321 x 181, 34 x 18) and frame rates (24 and 29.97 a second) through the
 // players -- the library's Theora decoder, Media Foundation's source reader, a DirectShow graph -- on the
 // three roads (software, Direct3D 11, Direct3D 9): the first frame stands before the movie is started,
-// every frame shown while it plays is the one its clock names (within a frame), and every picture's
-// colours lie within 6 levels of ffmpeg's decode of the same file.
+// every frame shown while it plays (looping) is the one its clock names (within a frame), and every
+// picture's colours lie within 6 levels of ffmpeg's decode of the same file.
 #include "movie/directshow/VtUseCStrmBaseFilterRenderer.h"
 
 #include <algorithm>
@@ -54,7 +54,11 @@ const CheckMovie CheckMovies[] = {
     {"Theora 321 x 181 at (8, 4) of 336 x 192, 24", "theora321.ogv", 321, 181, 24, Player::Theora, "theora336.yuv",
      Reference::VideoRange, 336, 192, 8, 4, "theora336.ogv"},
     {"VP8 321 x 181 at 24 through Media Foundation", "vp8_321.webm", 321, 181, 24, Player::MediaFoundation,
-     "vp8_321.yuv", Reference::VideoRange, 321, 181, 0, 0, nullptr, 1},
+     "vp8_321.yuv", Reference::VideoRange, 321, 181},
+    {"Motion JPEG 34 x 18 at 29.97 through Media Foundation", "mjpeg34.avi", 34, 18, Ntsc, Player::MediaFoundation,
+     "mjpeg34.yuv", Reference::FullRange, 34, 18},
+    {"raw RGB 34 x 18 at 24 through Media Foundation", "raw34.avi", 34, 18, 24, Player::MediaFoundation, "raw34.bgra",
+     Reference::Bgra, 34, 18},
 };
 
 std::string CheckPath(const std::string& name) {
@@ -197,8 +201,9 @@ int64_t ClockFrame(const CheckMovie& c, MovieRecord* movie, uint64_t start, uint
     return (int64_t)((double)stream * c.Rate / 1e7);
 }
 
-// Opens one movie into a graph on the current road, checks its first frame before it is started, then
-// plays it once through, drawing and reading it back over and over.
+// Opens one movie into a graph on the current road and checks its first frame before it is started;
+// then plays it looping, drawing and reading it back over and over, for a pass and until 4 frames were
+// seen (at most 3 s: a slow road reads few pictures).
 void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::vector<uint8_t>& reference,
                       PlayFigures* figures) {
     const int graph = LoadGraphFile(path.c_str(), 0);
@@ -220,10 +225,12 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
     EXPECT_LE(first.Distance, ColourBound) << c.Name << ": before the start";
     figures->WorstColour = first.Distance;
 
-    StartMovie(graph, 1, 1.0);
+    StartMovie(graph, 3, 1.0);
     const uint64_t start = GetMicrosecondCount();
-    const uint64_t end = start + (uint64_t)((CheckFrames / c.Rate + 0.4) * 1e6);
-    while (GetMicrosecondCount() < end) {
+    const uint64_t pass = (uint64_t)((CheckFrames / c.Rate + 0.3) * 1e6);
+    for (;;) {
+        const uint64_t now = GetMicrosecondCount();
+        if (now - start >= 3000000 || (now - start >= pass && figures->Seen.size() >= 4)) break;
         const int64_t before = ClockFrame(c, movie, start, GetMicrosecondCount());
         if (!DrawAndReadPicture(graph, c.Width, c.Height, &pixels)) break;
         const int64_t after = ClockFrame(c, movie, start, GetMicrosecondCount());
@@ -231,9 +238,11 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         const int shown = match.Frame;
         figures->Seen.insert(shown);
         if (before >= 0) {
-            const int64_t low = std::min<int64_t>(before, CheckFrames - 1), high = std::min<int64_t>(after, CheckFrames - 1);
-            const int64_t off = shown < low ? low - shown : shown > high ? shown - high : 0;
-            figures->WorstClock = std::max(figures->WorstClock, (int)off);
+            // Frames before, between and after the clock's readings, counted round the loop.
+            int off = CheckFrames;
+            for (int64_t f = before - 1; f <= after + 1; ++f)
+                if (f % CheckFrames == shown) off = std::min(off, f < before ? 1 : f > after ? 1 : 0);
+            figures->WorstClock = std::max(figures->WorstClock, off);
             EXPECT_LE(off, 1) << c.Name << ": frame " << shown << " shown while the clock named " << before << " .. "
                               << after;
         }
@@ -279,7 +288,7 @@ protected:
             ASSERT_FALSE(path.empty()) << c.Name;
             PlayFigures figures;
             CheckMovieOnRoad(c, path, reference, &figures);
-            EXPECT_GE(figures.Seen.size(), 2u) << c.Name;
+            EXPECT_GE(figures.Seen.size(), 3u) << c.Name;
             std::printf("%s: %zu frames seen, at most %d frame(s) off the clock, colours at most %d levels off\n",
                         c.Name, figures.Seen.size(), figures.WorstClock, figures.WorstColour);
             RecordProperty(std::string(c.Name) + ": largest colour distance", figures.WorstColour);

@@ -125,8 +125,8 @@ TEST_F(TheoraDecoderTest, TheTableAndPerPixelConversionsAgreeAndChromaComesFromI
     BaseImage a, b;
     ASSERT_EQ(BaseImage_CreateXRGB8(W, H, &a), 0);
     ASSERT_EQ(BaseImage_CreateXRGB8(W, H, &b), 0);
-    Theora_ConvertToRGB(&table, &a);
-    Theora_ConvertToRGB(&full, &b);
+    Theora_ConvertToRGB(&table, &a, 0);
+    Theora_ConvertToRGB(&full, &b, 0);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const uint32_t p = BaseImage_GetPixelARGB8(&a, x, y), q = BaseImage_GetPixelARGB8(&b, x, y);
@@ -140,7 +140,7 @@ TEST_F(TheoraDecoderTest, TheTableAndPerPixelConversionsAgreeAndChromaComesFromI
         }
     // A 4:4:4 picture whose chroma differs in every pixel takes each pixel's own sample.
     for (int i = 0; i < W * H; ++i) chroma444[2 * i] = (uint8_t)(i * 5), chroma444[2 * i + 1] = (uint8_t)(255 - i * 5);
-    Theora_ConvertToRGB(&full, &b);
+    Theora_ConvertToRGB(&full, &b, 0);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const int i = y * W + x;

@@ -53,6 +53,10 @@ elif [ "${2:-}" = checks ]; then
   picture() {  # WIDTH HEIGHT RATE FORMAT
     echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=12,format=$4,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,4),128,70+116*(Y-4)/(H-4))':cr='if(lt(Y,4),128,186-116*X/W)'"
   }
+  # The same in full chroma whose colours stay the same over each 2 x 2 block (they survive 4:2:0).
+  blocky_picture() {  # WIDTH HEIGHT RATE
+    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=12,format=yuv444p,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,8),128,70+116*(2*floor(Y/2)-8)/(H-8))':cr='if(lt(Y,8),128,186-116*2*floor(X/2)/W)'"
+  }
   reference() { ff -i "$1" -f rawvideo -pix_fmt "$3" "$2"; }
   # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header.
   ff -f lavfi -i "$(picture 336 192 24 yuv420p)" -c:v libtheora -q:v 10 theora336.ogv
@@ -64,7 +68,7 @@ elif [ "${2:-}" = checks ]; then
   reference vp8_321.webm vp8_321.yuv yuv420p
   ff -f lavfi -i "$(picture 34 18 30000/1001 yuvj420p)" -c:v mjpeg -q:v 2 mjpeg34.avi
   reference mjpeg34.avi mjpeg34.yuv yuvj420p
-  ff -f lavfi -i "$(picture 34 18 24 yuv420p)" -pix_fmt bgr24 -c:v rawvideo raw34.avi
+  ff -f lavfi -i "$(blocky_picture 34 18 24)" -pix_fmt bgr24 -c:v rawvideo raw34.avi
   reference raw34.avi raw34.bgra bgra
   # 1,100 frames of one page each (past the index tables' first 1,000 entries), key frames every 250;
   # the number in two rows of blocks.
