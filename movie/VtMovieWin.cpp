@@ -38,6 +38,8 @@ namespace {
 
 // The time per frame when the graph names none (100-ns units, 60 frames a second).
 constexpr int64_t MovieWin_DefaultTimePerFrame = 166666;
+// How long an open waits for a DirectShow graph's first picture (milliseconds).
+constexpr LONG MovieWin_FirstFrameWait = 2000;
 // Copies of archived movies go to their temporary file in chunks of at most this many bytes.
 constexpr uint32_t MovieWin_CopyChunk = 1 << 20;
 
@@ -623,6 +625,11 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     }
     MovieWin_DS_ReadTiming(movie);
     MovieWin_DS_SetFrameImage(movie);
+    // Paused, the graph hands its first picture to the renderer, which keeps it: the movie stands on it
+    // until it is played, as the other players' movies do. The wait for it is bounded.
+    movie->MediaControl->Pause();
+    OAFilterState state = State_Stopped;
+    movie->MediaControl->GetState(MovieWin_FirstFrameWait, &state);
     if (width != nullptr) *width = movie->PlatformFrameImage.width;
     if (height != nullptr) *height = movie->PlatformFrameImage.height;
     return 0;

@@ -314,6 +314,8 @@ bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
     return true;
 }
 
+void D_CMovieRender::OnReceiveFirstSample(D_IMediaSample* sample) { DoRenderSample(sample); }
+
 HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
 {
     if (sample == nullptr) return E_POINTER;

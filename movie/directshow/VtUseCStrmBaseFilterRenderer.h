@@ -225,6 +225,9 @@ public:
     HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT DoRenderSample(D_IMediaSample* sample) override;
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    // The sample a paused graph holds is taken as the frame to show (a movie stands on its first
+    // picture before it is played).
+    void OnReceiveFirstSample(D_IMediaSample* sample) override;
 
     // Makes the buffers the current type needs and does not have yet. 0 / -1.
     int AllocateBuffers();

@@ -59,6 +59,12 @@ const CheckMovie CheckMovies[] = {
      "mjpeg34.yuv", Reference::FullRange, 34, 18},
     {"raw RGB 34 x 18 at 24 through Media Foundation", "raw34.avi", 34, 18, 24, Player::MediaFoundation, "raw34.bgra",
      Reference::Bgra, 34, 18},
+    {"VP8 321 x 181 at 24 through DirectShow", "vp8_321.webm", 321, 181, 24, Player::DirectShow, "vp8_321.yuv",
+     Reference::VideoRange, 321, 181},
+    {"Motion JPEG 34 x 18 at 29.97 through DirectShow", "mjpeg34.avi", 34, 18, Ntsc, Player::DirectShow, "mjpeg34.yuv",
+     Reference::FullRange, 34, 18},
+    {"raw RGB 34 x 18 at 24 through DirectShow", "raw34.avi", 34, 18, 24, Player::DirectShow, "raw34.bgra",
+     Reference::Bgra, 34, 18},
 };
 
 std::string CheckPath(const std::string& name) {
@@ -201,6 +207,11 @@ int64_t ClockFrame(const CheckMovie& c, MovieRecord* movie, uint64_t start, uint
     return (int64_t)((double)stream * c.Rate / 1e7);
 }
 
+// How many frames a shown picture may lie from its clock's frame: one for the players that keep their
+// own clock; two for a graph, whose renderer (as DirectShow's own video renderer does) draws frames up to
+// a frame early while its average frame time, which counts the graph's start, settles.
+int ClockBound(const CheckMovie& c) { return c.Through == Player::DirectShow ? 2 : 1; }
+
 // Opens one movie into a graph on the current road and checks its first frame before it is started;
 // then plays it looping, drawing and reading it back over and over, for a pass and until 4 frames were
 // seen (at most 3 s: a slow road reads few pictures).
@@ -237,14 +248,16 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         const FrameMatch match = MatchFrame(pixels, reference, c.Width, c.Height);
         const int shown = match.Frame;
         figures->Seen.insert(shown);
-        if (before >= 0) {
+        // (A graph that wraps restarts its stream time: a reading across the restart says nothing.)
+        if (before >= 0 && after >= before) {
             // Frames before, between and after the clock's readings, counted round the loop.
+            const int bound = ClockBound(c);
             int off = CheckFrames;
-            for (int64_t f = before - 1; f <= after + 1; ++f)
-                if (f % CheckFrames == shown) off = std::min(off, f < before ? 1 : f > after ? 1 : 0);
+            for (int64_t f = before - bound; f <= after + bound; ++f)
+                if (f % CheckFrames == shown) off = std::min(off, (int)(f < before ? before - f : f > after ? f - after : 0));
             figures->WorstClock = std::max(figures->WorstClock, off);
-            EXPECT_LE(off, 1) << c.Name << ": frame " << shown << " shown while the clock named " << before << " .. "
-                              << after;
+            EXPECT_LE(off, bound) << c.Name << ": frame " << shown << " shown while the clock named " << before << " .. "
+                                  << after;
         }
         figures->WorstColour = std::max(figures->WorstColour, match.Distance);
         EXPECT_LE(match.Distance, ColourBound) << c.Name << ": frame " << shown;
