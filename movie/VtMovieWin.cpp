@@ -559,15 +559,30 @@ void MovieWin_MF_Update(MovieRecord* movie) {
     int64_t frame = (int64_t)Movie_MulDiv128(movie->MfElapsed, perSecond, 65536000000ull);
     const int64_t count = movie->MfFrameCount;
     const bool loop = (movie->PlayType & 2) != 0;
-    if (count > 0 && frame >= count) frame = loop ? frame % count : count - 1;
+    int64_t passes = 0;
+    if (count > 0 && frame >= count) {
+        passes = loop ? frame / count : 0;
+        frame = loop ? frame % count : count - 1;
+    }
     if (frame != movie->TargetFrame) {
         if (frame < movie->TargetFrame) {
-            if (MovieWin_MF_Seek(movie, (int)frame) == 0) MovieWin_MF_DecodeWanted(movie, 0);
+            const uint64_t elapsed = movie->MfElapsed;
+            if (MovieWin_MF_Seek(movie, (int)frame) == 0) {
+                // A wrap keeps the clock's time into the new pass (the seek puts it at the start of the
+                // frame, which would leave the picture behind by what has passed of it).
+                const uint64_t passed =
+                    Movie_MulDiv128((uint64_t)passes * count * denominator, 1000000, movie->FrameRateNumerator);
+                if (passes > 0 && passed <= elapsed) movie->MfElapsed = elapsed - passed;
+                MovieWin_MF_DecodeWanted(movie, 0);
+            }
         } else {
+            // A step of exactly two becomes one (each frame shown, when the updates are only a little
+            // late) unless nearly two frames' time has passed since the last change.
             int64_t step = frame - movie->TargetFrame;
-            const int64_t tenth = movie->MfTimePerFrame / 10;
-            if (step == 2 && !(tenth != 0 && ((int64_t)movie->LastFrameChangeClock + movie->MfTimePerFrame / 100 -
-                                              (int64_t)now) / tenth >= 2))
+            const int64_t frameMicroseconds = movie->MfTimePerFrame / 10;
+            if (step == 2 && !(frameMicroseconds != 0 &&
+                               ((int64_t)(now - movie->LastFrameChangeClock) + movie->MfTimePerFrame / 100) /
+                                       frameMicroseconds >= 2))
                 step = 1;
             MovieWin_MF_Advance(movie, (int)step);
         }

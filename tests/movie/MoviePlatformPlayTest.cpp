@@ -272,9 +272,10 @@ TEST_F(MovieMediaFoundationPlayTest, AFileNoPlayerOpensIsLoggedAndLeavesNoHandle
 
 namespace {
 
-// Plays a Media Foundation movie for a while, drawing it over and over: every frame shown is within one
-// frame of what the player's own clock names just before and just after the draw (25 frames a second).
-std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds) {
+// Plays a Media Foundation movie for a while, drawing it over and over (`pause` ms apart): every frame
+// shown is within one frame of what the player's own clock names just before and just after the draw (25
+// frames a second).
+std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds, int pause = 5) {
     std::vector<int> seen;
     MovieRecord* movie = MovieOf(graph);
     const uint64_t start = movie->MfLastClock;
@@ -287,7 +288,7 @@ std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int millisecond
                                      count, loop);
         seen.push_back(shown);
         PollMessages();
-        Sleep(5);
+        Sleep(pause);
     }
     return seen;
 }
@@ -356,6 +357,20 @@ TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
     for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(MovieOf(graph)->Playing, 1);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+// Updates far apart (a slow road draws every 65 ms or so: steps of two frames and more) keep the picture
+// on the clock, also after a looping movie wraps.
+TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesKeepThePictureOnTheClockAcrossALoopWrap) {
+    const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_NE(MovieOf(graph)->SourceReader, nullptr);
+    StartMovie(graph, 3, 1.0);
+    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 2000, 60);
+    int wraps = 0;
+    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
+    EXPECT_EQ(wraps, 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
 }
 
