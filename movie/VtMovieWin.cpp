@@ -300,6 +300,11 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         const HRESULT hr = movie->SourceReader->ReadSample((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
                                                           &flags, &time, &sample);
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+            // A movie that named no duration has its length once its stream ends: its frame count is
+            // known from then on (the clock wraps or ends the movie by it).
+            if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ENDOFSTREAM) && movie->MfFrameCount <= 0 &&
+                movie->LastSampleFrame >= 0)
+                movie->MfFrameCount = movie->LastSampleFrame + 1;
             MovieWin_Release(sample);
             return -1;
         }
@@ -587,7 +592,8 @@ void MovieWin_MF_Update(MovieRecord* movie) {
             MovieWin_MF_Advance(movie, (int)step);
         }
         movie->LastFrameChangeClock = now;
-    } else if (frame >= count - 1 && !loop) {
+    } else if (count > 0 && frame >= count - 1 && !loop) {
+        // (Without a known length the movie goes on until its stream ends.)
         if (movie->Sound <= 0 || IsSoundPlaying(movie->Sound) != 1) {
             movie->Playing = 0;
             movie->Paused = 1;

@@ -9,6 +9,10 @@
 #include <cstdlib>
 
 #include "TheoraTestSupport.h"
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
 #include "foundation/VtWinAPI.h"
 #include "movie/VtMovieWin.h"
 
@@ -372,6 +376,113 @@ TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesKeepThePictureOnTheClockAcrossAL
     for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+namespace {
+
+// The platform's source reader with its duration taken away (an empty MF_PD_DURATION, as a stream that
+// does not know its length answers): everything else goes to the real reader.
+class ReaderWithoutDuration : public IMFSourceReader {
+public:
+    explicit ReaderWithoutDuration(IMFSourceReader* real) : Real(real) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == __uuidof(IMFSourceReader)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        return Real->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&References); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&References);
+        if (left == 0) {
+            Real->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD stream, BOOL* selected) override {
+        return Real->GetStreamSelection(stream, selected);
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD stream, BOOL selected) override {
+        return Real->SetStreamSelection(stream, selected);
+    }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
+        return Real->GetNativeMediaType(stream, index, type);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
+        return Real->GetCurrentMediaType(stream, type);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
+        return Real->SetCurrentMediaType(stream, reserved, type);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
+        return Real->SetCurrentPosition(format, position);
+    }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
+                                         IMFSample** sample) override {
+        return Real->ReadSample(stream, control, actual, flags, time, sample);
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD stream) override { return Real->Flush(stream); }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID iid, void** object) override {
+        return Real->GetServiceForStream(stream, service, iid, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD stream, REFGUID attribute, PROPVARIANT* value) override {
+        if (attribute == MF_PD_DURATION) {
+            PropVariantInit(value);
+            return S_OK;
+        }
+        return Real->GetPresentationAttribute(stream, attribute, value);
+    }
+
+private:
+    IMFSourceReader* Real;
+    LONG References = 1;
+};
+
+WinAPI_MFCreateSourceReaderFromURLProc RealReaderFromURL = nullptr;
+
+HRESULT WINAPI ReaderFromURLWithoutDuration(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader) {
+    IMFSourceReader* real = nullptr;
+    const HRESULT hr = RealReaderFromURL(url, attributes, &real);
+    if (FAILED(hr)) return hr;
+    *reader = new ReaderWithoutDuration(real);
+    return S_OK;
+}
+
+}  // namespace
+
+// A movie whose reader names no duration plays until its stream ends; from then on its length is known:
+// once through, it ends on its last frame; looping, it wraps.
+TEST_F(MovieMediaFoundationPlayTest, AMovieWithoutADurationFindsItsEndWhenItsStreamEnds) {
+    RealReaderFromURL = WinAPITable.MFCreateSourceReaderFromURL;
+    auto open = [] {
+        WinAPITable.MFCreateSourceReaderFromURL = ReaderFromURLWithoutDuration;
+        const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
+        WinAPITable.MFCreateSourceReaderFromURL = RealReaderFromURL;
+        return graph;
+    };
+    const int once = open();
+    ASSERT_GE(once, 0);
+    ASSERT_NE(MovieOf(once)->SourceReader, nullptr);
+    EXPECT_EQ(MovieOf(once)->MfFrameCount, 0);
+    EXPECT_EQ(DrawAndReadFrame(once), 0);
+    StartMovie(once, 1, 1.0);
+    // 30 frames, 1.2 s: it plays on, ends on its last frame, and has learnt its length.
+    const std::vector<int> seen = PlayOnOwnClock(once, 30, false, 1000);
+    EXPECT_EQ(MovieOf(once)->Playing, 1);
+    EXPECT_GE(seen.back(), 20);
+    ExpectEndsOnItsLastFrameAndGoes(once, seen, 29);
+    const int looping = open();
+    ASSERT_GE(looping, 0);
+    StartMovie(looping, 3, 1.0);
+    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 2000);
+    int wraps = 0;
+    for (size_t i = 1; i < passes.size(); ++i) wraps += passes[i] + 15 < passes[i - 1] ? 1 : 0;
+    EXPECT_EQ(wraps, 1);
+    EXPECT_EQ(MovieOf(looping)->MfFrameCount, 30);
+    EXPECT_EQ(DeleteGraph(looping), 0);
 }
 
 TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosition) {
