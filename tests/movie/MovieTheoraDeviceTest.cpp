@@ -12,6 +12,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9System.h"
+#include "foundation/VtWinAPI.h"
 #include "movie/VtMovieWin.h"
 #include "sound/VtSoundHandle.h"
 
@@ -274,4 +275,41 @@ TEST_F(MovieDeviceSoundTest, AMediaFoundationMoviesSoundFollowsItsSeeks) {
     EXPECT_GE(GetSoundPosition(movie->Sound), 70560);
     EXPECT_EQ(IsSoundPlaying(movie->Sound), 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+namespace {
+
+// MFShutdown as the library calls it, noting how many sound handles were still alive then.
+WinAPI_MFShutdownProc RealShutdown = nullptr;
+int SoundsAliveAtShutdown = -1;
+
+HRESULT WINAPI CountingShutdown() {
+    const HandleManager& sounds = HandleManagerTable[HandleType_Sound];
+    SoundsAliveAtShutdown = sounds.Initialized ? sounds.Count : 0;
+    return RealShutdown();
+}
+
+}  // namespace
+
+// A sound streamed through Media Foundation's decoder holds its source reader until the sound goes: the
+// library's end releases every sound before it shuts Media Foundation down.
+TEST_F(MovieDeviceSoundTest, MediaFoundationIsShutDownAfterTheSoundsDecodedThroughIt) {
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    param.KeepFlag = 1;
+    param.ConvertDisableFlags = -65;
+    param.DataType = 3;
+    const std::wstring path = [] {
+        const std::string narrow = PlatformMoviePath("sound.avi");
+        return std::wstring(narrow.begin(), narrow.end());
+    }();
+    const int sound = LoadSoundFromFileWithParam(&param, path.c_str(), 1, -1, 0, 0);
+    ASSERT_GT(sound, 0);
+    ASSERT_NE(WinAPITable.MFShutdown, nullptr);
+    RealShutdown = WinAPITable.MFShutdown;
+    WinAPITable.MFShutdown = CountingShutdown;
+    SoundsAliveAtShutdown = -1;
+    TerminateLibrary();
+    WinAPITable.MFShutdown = RealShutdown;
+    EXPECT_EQ(SoundsAliveAtShutdown, 0);
 }
