@@ -1,4 +1,4 @@
-// The Theora decoder on its own: the index read at creation, seeking and stepping with the
+// The Theora decoder on its own: the index read at creation (also past the tables' first 1,000 entries), seeking and stepping with the
 // decode-ahead stock, refusing streams that are no Ogg before allocating anything, the two YUV-to-RGB
 // conversions, and damaged copies of a movie (sizes, frame numbers, truncation, bytes changed under
 // right checksums), each of which fails with a log line or plays without a crash or a hang.
@@ -66,6 +66,34 @@ TEST_F(TheoraDecoderTest, TheIndexMapsEveryFrameToItsPacketAndKeyFrames) {
     // No plane graphs on the software road, and never any surface.
     EXPECT_EQ(Theora_GetYGraphHandle(decoder), -1);
     EXPECT_EQ(Theora_GetD3D9Surface(decoder), nullptr);
+    Close(decoder);
+}
+
+// 1,100 frames, each packet on a page of its own: the page, key-frame and frame tables grow past their
+// first 1,000 entries and every frame keeps its packet; frames beyond the first thousand are reached.
+TEST_F(TheoraDecoderTest, AnIndexPastAThousandEntriesGrowsAndReachesTheLastFrames) {
+    const std::vector<uint8_t> bytes = ReadMovieBytes("long.ogv");
+    ASSERT_FALSE(bytes.empty());
+    TheoraDecoder* decoder = Open(bytes);
+    ASSERT_NE(decoder, nullptr);
+    TheoraInfo info;
+    ASSERT_EQ(Theora_GetInfo(decoder, &info), 0);
+    EXPECT_EQ(info.FrameCount, 1100);
+    EXPECT_EQ(decoder->PacketCount, 1100);
+    EXPECT_GT(decoder->PageCount, 1000);
+    EXPECT_GE(decoder->PageCapacity, 2000);
+    EXPECT_GE(decoder->FrameCapacity, 2000);
+    EXPECT_GE(decoder->KeyFrameCapacity, 2000);
+    int misplaced = 0, keys = 0;
+    for (int frame = 0; frame < 1100; ++frame) misplaced += decoder->FrameTable[frame] != frame;
+    for (int packet = 0; packet < 1100; ++packet) keys += decoder->KeyFrames[packet];
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_GE(keys, 5);
+    EXPECT_EQ(decoder->KeyFrames[1000], 1);
+    for (int target : {1099, 1001, 999, 1000, 5, 1050}) {
+        ASSERT_EQ(Theora_SeekToFrame(decoder, target), 0);
+        EXPECT_EQ(RGBFrameNumber(decoder), target);
+    }
     Close(decoder);
 }
 

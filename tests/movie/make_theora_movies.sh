@@ -70,12 +70,6 @@ elif [ "${2:-}" = checks ]; then
   reference mjpeg34.avi mjpeg34.yuv yuvj420p
   ff -f lavfi -i "$(blocky_picture 34 18 24)" -pix_fmt bgr24 -c:v rawvideo raw34.avi
   reference raw34.avi raw34.bgra bgra
-  # 1,100 frames of one page each (past the index tables' first 1,000 entries), key frames every 250;
-  # the number in two rows of blocks.
-  ff -f lavfi -i "nullsrc=s=64x16:r=50,trim=end_frame=1100,format=yuv420p,geq=lum='if(mod(floor(N/pow(2,floor(X/8)+8*floor(Y/8))),2),235,16)':cb=128:cr=128" \
-     -c:v libtheora -q:v 10 -g 250 -page_duration 1 long.ogv
-  # 8 frames: a looping movie shorter than the decoder's stock of 20.
-  ff -f lavfi -i "$(numbered 64x48 25 0.32 yuv420p)" -c:v libtheora -q:v 10 -g 4 short.ogv
 elif [ "${2:-}" = bench ]; then
   # Ten seconds of 30 frames a second with moving detail everywhere (the kind of picture a movie has).
   ff -f lavfi -i "testsrc2=s=1280x720:r=30:d=10" -c:v libtheora -q:v 7 -g 60 bench720.ogv
@@ -96,6 +90,12 @@ else
   # The other two pixel formats.
   ff -f lavfi -i "$(numbered 64x48 25 1 yuv444p)" -c:v libtheora -q:v 10 -g 12 full444.ogv
   ff -f lavfi -i "$(numbered 64x48 25 1 yuv422p)" -c:v libtheora -q:v 10 -g 12 half422.ogv
+  # 1,100 frames of one page each (past the index tables' first 1,000 entries), key frames every 250;
+  # the number in two rows of blocks.
+  ff -f lavfi -i "nullsrc=s=64x16:r=50,trim=end_frame=1100,format=yuv420p,geq=lum='if(mod(floor(N/pow(2,floor(X/8)+8*floor(Y/8))),2),235,16)':cb=128:cr=128" \
+     -c:v libtheora -q:v 10 -g 250 -page_duration 1 long.ogv
+  # 8 frames: a looping movie shorter than the decoder's stock of 20.
+  ff -f lavfi -i "$(numbered 64x48 25 0.32 yuv420p)" -c:v libtheora -q:v 10 -g 4 short.ogv
   # An Ogg file with sound only.
   ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -c:a libvorbis soundonly.ogg
 fi
