@@ -64,14 +64,14 @@ void MovieWin_SetPlayerPath(MovieRecord* movie, const wchar_t* path) {
     movie->PlayerPath[i] = 0;
 }
 
-// The extension of the path's file name with its dot, or an empty text.
+// The extension of the path's file name without its dot (the temporary file adds one), or an empty text.
 const wchar_t* MovieWin_Extension(const wchar_t* path) {
     const wchar_t* dot = nullptr;
     for (const wchar_t* at = path; *at != 0; at++) {
         if (*at == L'\\' || *at == L'/') dot = nullptr;
         else if (*at == L'.') dot = at;
     }
-    return dot != nullptr ? dot : L"";
+    return dot != nullptr ? dot + 1 : L"";
 }
 
 // Copies an opened file into a new temporary file with the extension; the temporary path goes into the

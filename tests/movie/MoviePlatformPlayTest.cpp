@@ -1,7 +1,8 @@
 // Movies that are not Ogg Theora, played on the software road through Media Foundation's source reader
 // and through a DirectShow graph around the library's movie renderer, and read back from the screen by
 // the frame numbers their pictures carry: which files each player plays here, frames at their times,
-// looping, pausing and resuming with the window, deleting a playing movie, and a file no player opens.
+// looping, pausing and resuming with the window, deleting a playing movie, a file no player opens, and
+// movies inside an archive (played from a temporary copy that goes with the movie).
 #include "movie/directshow/VtUseCStrmBaseFilterRenderer.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mfreadwrite.h>
 
 #include "foundation/VtWinAPI.h"
+#include "tools/VtaEncode.h"
 #include "movie/VtMovieWin.h"
 
 using namespace Vantrel;
@@ -509,4 +511,78 @@ TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosi
     EXPECT_LE(later, held + 9);
     EXPECT_EQ(DeleteGraph(graph), 0);
     EXPECT_EQ(LiveMovieCount(), 0);
+}
+
+namespace {
+
+// An archive standing in for the folder "packed" of the working folder, holding two movies of the set.
+std::wstring PackMoviesIntoArchive() {
+    std::vector<VtaPack::FileSpec> files;
+    for (const char* name : {"counted.avi", "counted.webm"}) {
+        VtaPack::FileSpec file;
+        file.Path = name;
+        file.Data = ReadFileBytes(PlatformMoviePath(name));
+        file.StoreMode = VtaPack::Mode::Lz;
+        files.push_back(file);
+    }
+    const VtaPack::Bytes archive = VtaPack::BuildArchive(files, VtaPack::Options());
+    FILE* out = fopen("packed.vta", "wb");
+    if (out == nullptr) return L"";
+    fwrite(archive.data(), 1, archive.size(), out);
+    fclose(out);
+    wchar_t folder[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    return std::wstring(folder) + L"\\packed\\";
+}
+
+int64_t FileBytes(const wchar_t* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+    return (int64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// Plays a movie read from the archive: it shows its frames, plays from a temporary copy exactly as long
+// as the original (the system's temporary name, with the movie's extension added when one is given), and
+// the copy goes with the movie.
+void PlayFromTheArchive(const std::wstring& path, const char* original, const wchar_t* extension, bool mediaFoundation) {
+    const int graph = LoadGraphFileExW(path.c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->SourceReader != nullptr, mediaFoundation);
+    EXPECT_EQ(movie->TempCopy, 1);
+    const std::wstring copy = movie->PlayerPath;
+    EXPECT_NE(copy, path);
+    EXPECT_EQ(FileBytes(copy.c_str()), (int64_t)ReadFileBytes(PlatformMoviePath(original)).size());
+    const std::wstring ending = std::wstring(L".tmp") + extension;
+    ASSERT_GT(copy.size(), ending.size());
+    EXPECT_EQ(copy.substr(copy.size() - ending.size()), ending);
+    EXPECT_EQ(DrawAndReadFrame(graph), 0);
+    StartMovie(graph, 1, 1.0);
+    Sleep(700);
+    EXPECT_GE(DrawAndReadFrame(graph), 8);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+    EXPECT_EQ(FileBytes(copy.c_str()), -1) << "the temporary copy is left behind";
+}
+
+}  // namespace
+
+// Media Foundation cannot open a movie inside an archive by its path: the movie is read from a temporary
+// copy under the system's temporary name.
+TEST_F(MovieMediaFoundationPlayTest, AMovieInsideAnArchivePlaysFromATemporaryCopyThatGoesWithIt) {
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    PlayFromTheArchive(folder + L"counted.avi", "counted.avi", L"", true);
+    EXPECT_EQ(LiveMovieCount(), 0);
+    DeleteFileA("packed.vta");
+}
+
+// The graph renders a temporary copy that keeps the movie's extension (the graph manager picks its
+// source by it).
+TEST_F(MovieDirectShowPlayTest, AMovieInsideAnArchivePlaysFromATemporaryCopyThatGoesWithIt) {
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    PlayFromTheArchive(folder + L"counted.webm", "counted.webm", L".webm", false);
+    EXPECT_EQ(LiveMovieCount(), 0);
+    DeleteFileA("packed.vta");
 }
