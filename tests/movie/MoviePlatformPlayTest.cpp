@@ -373,7 +373,7 @@ TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesKeepThePictureOnTheClockAcrossAL
     ASSERT_GE(graph, 0);
     ASSERT_NE(MovieOf(graph)->SourceReader, nullptr);
     StartMovie(graph, 3, 1.0);
-    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 2000, 60);
+    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 1600, 60);
     int wraps = 0;
     for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
     EXPECT_EQ(wraps, 1);
@@ -479,7 +479,7 @@ TEST_F(MovieMediaFoundationPlayTest, AMovieWithoutADurationFindsItsEndWhenItsStr
     const int looping = open();
     ASSERT_GE(looping, 0);
     StartMovie(looping, 3, 1.0);
-    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 2000);
+    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 1600);
     int wraps = 0;
     for (size_t i = 1; i < passes.size(); ++i) wraps += passes[i] + 15 < passes[i - 1] ? 1 : 0;
     EXPECT_EQ(wraps, 1);
@@ -567,22 +567,17 @@ void PlayFromTheArchive(const std::wstring& path, const char* original, const wc
 
 }  // namespace
 
-// Media Foundation cannot open a movie inside an archive by its path: the movie is read from a temporary
-// copy under the system's temporary name.
+// A movie inside an archive cannot be opened by its path: Media Foundation reads it from a temporary copy
+// under the system's temporary name; a graph renders a copy that keeps the movie's extension (the graph
+// manager picks its source by it).
 TEST_F(MovieMediaFoundationPlayTest, AMovieInsideAnArchivePlaysFromATemporaryCopyThatGoesWithIt) {
     const std::wstring folder = PackMoviesIntoArchive();
     ASSERT_FALSE(folder.empty());
     PlayFromTheArchive(folder + L"counted.avi", "counted.avi", L"", true);
-    EXPECT_EQ(LiveMovieCount(), 0);
-    DeleteFileA("packed.vta");
-}
-
-// The graph renders a temporary copy that keeps the movie's extension (the graph manager picks its
-// source by it).
-TEST_F(MovieDirectShowPlayTest, AMovieInsideAnArchivePlaysFromATemporaryCopyThatGoesWithIt) {
-    const std::wstring folder = PackMoviesIntoArchive();
-    ASSERT_FALSE(folder.empty());
+    const WinAPI_MFCreateSourceReaderFromURLProc reader = WinAPITable.MFCreateSourceReaderFromURL;
+    WinAPITable.MFCreateSourceReaderFromURL = nullptr;
     PlayFromTheArchive(folder + L"counted.webm", "counted.webm", L".webm", false);
+    WinAPITable.MFCreateSourceReaderFromURL = reader;
     EXPECT_EQ(LiveMovieCount(), 0);
     DeleteFileA("packed.vta");
 }

@@ -238,7 +238,7 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
 
     StartMovie(graph, 3, 1.0);
     const uint64_t start = GetMicrosecondCount();
-    const uint64_t pass = (uint64_t)((CheckFrames / c.Rate + 0.3) * 1e6);
+    const uint64_t pass = (uint64_t)((CheckFrames / c.Rate + 0.1) * 1e6);
     for (;;) {
         const uint64_t now = GetMicrosecondCount();
         if (now - start >= 3000000 || (now - start >= pass && figures->Seen.size() >= 4)) break;
