@@ -39,8 +39,6 @@ struct CheckMovie {
     // Made here from this movie of the set by giving its header the picture of `Width` x `Height` at
     // (ReferenceX, ReferenceY).
     const char* PictureOf = nullptr;
-    // The roads it is checked on: bit 1 << GraphicsApi.
-    int Roads = 7;
 };
 
 constexpr int CheckFrames = 12;
@@ -292,7 +290,6 @@ protected:
     // Every movie of the set on this road.
     void CheckAll() {
         for (const CheckMovie& c : CheckMovies) {
-            if ((c.Roads & 1 << Api) == 0) continue;
             // Media Foundation takes every file the graph plays: for the graph it is taken out of the way.
             WinAPITable.MFCreateSourceReaderFromURL = c.Through == Player::DirectShow ? nullptr : Reader;
             const std::vector<uint8_t> reference = ReferenceFrames(c);
