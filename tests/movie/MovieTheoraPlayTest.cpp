@@ -2,8 +2,9 @@
 // numbers their pictures carry: the first draw shows frame 0, frame n shows at n / fps on the real
 // clock (at 1x and 2x), looping wraps (also a movie shorter than the decoder's stock), a movie that ends
 // keeps its last frame, pausing and resuming all movies keeps the position (resuming stays on the frame
-// at rates whose frame time is no whole number of microseconds), memory images play from the movie's own copy, and deleting movies
-// or ending the library leaves no decode-ahead thread, handle or memory block behind.
+// at rates whose frame time is no whole number of microseconds), memory images play from the movie's
+// own copy, and deleting movies or ending the library leaves no decode-ahead thread, handle or memory
+// block behind.
 #include "TheoraTestSupport.h"
 
 #include <cmath>
@@ -99,37 +100,32 @@ TEST_F(MovieTheoraPlayTest, FrameNShowsAtNOverTheFrameRateAtOneAndTwoTimesTheRat
     }
 }
 
+// A looping movie wraps to its start on its clock; one of eight frames, fewer than the decoder's stock of
+// 20, shows every frame of every pass while the stock holds frames of the next pass.
 TEST_F(MovieTheoraPlayTest, ALoopingMovieWrapsToItsStart) {
-    const int graph = LoadGraphFile(MoviePath("silent.ogv").c_str(), 0);
-    ASSERT_GE(graph, 0);
-    // 40 frames at 3x: 0.53 s a pass, about two and a half passes.
-    StartMovie(graph, 3, 3.0);
-    const std::vector<int> seen = PlayAndCheck(graph, 3.0, 40, true, 1400);
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
-    EXPECT_GE(wraps, 1);
-    EXPECT_LE(wraps, 2);
-    MovieRecord* movie = MovieOf(graph);
-    EXPECT_EQ(movie->Playing, 1);
-    EXPECT_EQ(movie->Paused, 0);
-    EXPECT_EQ(DeleteGraph(graph), 0);
-}
-
-// Eight frames, fewer than the decoder's stock of 20: the stock holds frames of the next pass, and every
-// pass shows its frames on the clock.
-TEST_F(MovieTheoraPlayTest, ALoopingMovieShorterThanTheStockWrapsOnItsClock) {
-    const int graph = LoadGraphFile(MoviePath("short.ogv").c_str(), 0);
-    ASSERT_GE(graph, 0);
-    ASSERT_EQ(MovieOf(graph)->Decoder->FrameCount, 8);
-    // 0.32 s a pass: three passes and a bit.
-    StartMovie(graph, 3, 1.0);
-    const std::vector<int> seen = PlayAndCheck(graph, 1.0, 8, true, 1100);
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
-    EXPECT_GE(wraps, 2);
-    EXPECT_LE(wraps, 4);
-    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 8u);
-    EXPECT_EQ(DeleteGraph(graph), 0);
+    struct Case {
+        const char* Name;
+        int Frames;
+        double Rate;
+        int Milliseconds, LeastWraps, MostWraps;
+    };
+    // 40 frames at 3x: 0.53 s a pass, about two and a half passes; 8 frames at 1x: 0.32 s a pass.
+    for (const Case c : {Case{"silent.ogv", 40, 3.0, 1400, 1, 2}, Case{"short.ogv", 8, 1.0, 1100, 2, 4}}) {
+        const int graph = LoadGraphFile(MoviePath(c.Name).c_str(), 0);
+        ASSERT_GE(graph, 0) << c.Name;
+        MovieRecord* movie = MovieOf(graph);
+        ASSERT_EQ(movie->Decoder->FrameCount, c.Frames) << c.Name;
+        StartMovie(graph, 3, c.Rate);
+        const std::vector<int> seen = PlayAndCheck(graph, c.Rate, c.Frames, true, c.Milliseconds);
+        int wraps = 0;
+        for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
+        EXPECT_GE(wraps, c.LeastWraps) << c.Name;
+        EXPECT_LE(wraps, c.MostWraps) << c.Name;
+        if (c.Rate == 1.0) EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), (size_t)c.Frames) << c.Name;
+        EXPECT_EQ(movie->Playing, 1) << c.Name;
+        EXPECT_EQ(movie->Paused, 0) << c.Name;
+        EXPECT_EQ(DeleteGraph(graph), 0) << c.Name;
+    }
 }
 
 // Resuming sets the clock to the first moment of the current frame: at rates whose frame time is no
