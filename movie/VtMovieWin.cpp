@@ -451,9 +451,12 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->MfDuration = duration.vt == VT_UI8 ? (int64_t)duration.uhVal.QuadPart : 0;
     PropVariantClear(&duration);
     movie->Duration = movie->MfDuration;
-    movie->MfFrameCount = (int32_t)Movie_MulDiv128(
-        (uint64_t)(movie->MfDuration > 0 ? movie->MfDuration : 0), movie->FrameRateNumerator,
-        (uint64_t)movie->FrameRateDenominator * 10000000ull);
+    // Frames in the duration, to the nearest whole frame: a duration held in 100-ns units falls a little
+    // short of a whole number of frames whose time is no whole number of such units (29.97 a second).
+    const uint64_t twiceFrames = Movie_MulDiv128((uint64_t)(movie->MfDuration > 0 ? movie->MfDuration : 0) * 2,
+                                                 movie->FrameRateNumerator,
+                                                 (uint64_t)movie->FrameRateDenominator * 10000000ull);
+    movie->MfFrameCount = (int32_t)((twiceFrames + 1) / 2);
 
     IMFMediaType* output = nullptr;
     if (FAILED(WinAPITable.MFCreateMediaType(&output))) return MovieWin_MF_Fail(movie);

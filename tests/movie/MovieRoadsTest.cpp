@@ -23,7 +23,7 @@ enum class Player { Theora, MediaFoundation, DirectShow };
 // colours here by BT.601, each chroma sample for its 2 x 2 pixels), or BGRA frames.
 enum class Reference { VideoRange, FullRange, Bgra };
 
-// One movie of the check set (make_theora_movies.sh, "checks"): 12 frames, each carrying its number in
+// One movie of the check set (make_theora_movies.sh, "checks"): 8 frames, each carrying its number in
 // the top row of 8 x 8 blocks, with ffmpeg's decode of it; a picture read back is known by the reference
 // frame it matches.
 struct CheckMovie {
@@ -41,7 +41,7 @@ struct CheckMovie {
     const char* PictureOf = nullptr;
 };
 
-constexpr int CheckFrames = 12;
+constexpr int CheckFrames = 8;
 // How far a shown picture's colours may lie from ffmpeg's decode of the same frame.
 constexpr int ColourBound = 6;
 constexpr double Ntsc = 30000.0 / 1001;
@@ -226,6 +226,10 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
     QueryGraphSize(graph, &width, &height);
     EXPECT_EQ(width, c.Width) << c.Name;
     EXPECT_EQ(height, c.Height) << c.Name;
+    // The players with a clock of their own count every frame (at 29.97 a second the frame time is no
+    // whole number of microseconds; a graph keeps its own time).
+    if (c.Through != Player::DirectShow)
+        EXPECT_EQ(c.Through == Player::Theora ? movie->Decoder->FrameCount : movie->MfFrameCount, CheckFrames) << c.Name;
     std::vector<uint32_t> pixels;
     // Before it is started the movie shows its first frame.
     ASSERT_TRUE(DrawAndReadPicture(graph, c.Width, c.Height, &pixels)) << c.Name;
@@ -236,7 +240,7 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
 
     StartMovie(graph, 3, 1.0);
     const uint64_t start = GetMicrosecondCount();
-    const uint64_t pass = (uint64_t)((CheckFrames / c.Rate + 0.1) * 1e6);
+    const uint64_t pass = (uint64_t)(CheckFrames / c.Rate * 1e6);
     for (;;) {
         const uint64_t now = GetMicrosecondCount();
         if (now - start >= 3000000 || (now - start >= pass && figures->Seen.size() >= 4)) break;

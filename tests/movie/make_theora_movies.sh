@@ -44,18 +44,18 @@ if [ "${2:-}" = platform ]; then
   # Bytes that are no movie, under a movie's name.
   head -c 4096 /dev/urandom > noise.avi
 elif [ "${2:-}" = checks ]; then
-  # 12 frames each. The number is in the top row of 8 x 8 blocks (as many bits as the width holds),
+  # 8 frames each. The number is in the top row of 8 x 8 blocks (as many bits as the width holds),
   # grey chroma there; below it smooth colours: luma from black (16) at the left to white (235) at the
   # right, blue-difference growing downwards, red-difference falling to the right (chroma rows count
   # in the chroma plane's own rows: 4 of them cover the 8 luma rows of the number). Each movie comes with
   # ffmpeg's decode of it: the decoded planes as they are (NAME.yuv, 4:2:0; the tests turn them into
   # colours by BT.601 with each chroma sample for its 2 x 2 pixels), or BGRA frames for raw RGB.
   picture() {  # WIDTH HEIGHT RATE FORMAT
-    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=12,format=$4,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,4),128,70+116*(Y-4)/(H-4))':cr='if(lt(Y,4),128,186-116*X/W)'"
+    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=8,format=$4,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,4),128,70+116*(Y-4)/(H-4))':cr='if(lt(Y,4),128,186-116*X/W)'"
   }
   # The same in full chroma whose colours stay the same over each 2 x 2 block (they survive 4:2:0).
   blocky_picture() {  # WIDTH HEIGHT RATE
-    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=12,format=yuv444p,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,8),128,70+116*(2*floor(Y/2)-8)/(H-8))':cr='if(lt(Y,8),128,186-116*2*floor(X/2)/W)'"
+    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=8,format=yuv444p,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,8),128,70+116*(2*floor(Y/2)-8)/(H-8))':cr='if(lt(Y,8),128,186-116*2*floor(X/2)/W)'"
   }
   reference() { ff -i "$1" -f rawvideo -pix_fmt "$3" "$2"; }
   # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header.
