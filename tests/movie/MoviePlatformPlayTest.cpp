@@ -301,6 +301,8 @@ std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int millisecond
 
 }  // namespace
 
+// A movie file opens through the source reader, shows frame 0 until it is played and then its frames on
+// its own clock, and ends on its last one; opened without its sound it plays the same.
 TEST_F(MovieMediaFoundationPlayTest, AMovieFileOpensThroughTheSourceReaderAndShowsFramesOnItsClock) {
     const int graph = LoadGraphFile(PlatformMoviePath("counted.avi").c_str(), 0);
     ASSERT_GE(graph, 0);
@@ -321,18 +323,16 @@ TEST_F(MovieMediaFoundationPlayTest, AMovieFileOpensThroughTheSourceReaderAndSho
     StartMovie(graph, 1, 1.0);
     const std::vector<int> seen = PlayOnOwnClock(graph, 50, false, 2200);
     ExpectEndsOnItsLastFrameAndGoes(graph, seen, 49);
-}
 
-// The no-sound flag leaves the sound track out and nothing else: the player shows its first frame and
-// plays on its clock.
-TEST_F(MovieMediaFoundationPlayTest, TheNoSoundFlagLeavesOutOnlyTheSound) {
+    // The no-sound flag leaves the sound track out and nothing else: the player shows its first frame
+    // and plays on its clock.
     const std::wstring path = Wide(PlatformMoviePath("sound.avi"));
     MovieOpenSettings settings;
     Movie_InitOpenSettings(&settings);
     int width = 0, height = 0;
     const int handle = Movie_Open(-1, &settings, path.c_str(), nullptr, 0, &width, &height, 0, 1, 0);
     ASSERT_GE(handle, 0);
-    MovieRecord* movie = Movie_Handle_GetRecord(handle);
+    movie = Movie_Handle_GetRecord(handle);
     ASSERT_NE(movie, nullptr);
     ASSERT_NE(movie->SourceReader, nullptr);
     EXPECT_EQ(width, 64);
@@ -363,20 +363,6 @@ TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
     for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(MovieOf(graph)->Playing, 1);
-    EXPECT_EQ(DeleteGraph(graph), 0);
-}
-
-// Updates far apart (a slow road draws every 65 ms or so: steps of two frames and more) keep the picture
-// on the clock, also after a looping movie wraps.
-TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesKeepThePictureOnTheClockAcrossALoopWrap) {
-    const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
-    ASSERT_GE(graph, 0);
-    ASSERT_NE(MovieOf(graph)->SourceReader, nullptr);
-    StartMovie(graph, 3, 1.0);
-    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 1600, 60);
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
-    EXPECT_EQ(wraps, 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
 }
 
@@ -455,9 +441,21 @@ HRESULT WINAPI ReaderFromURLWithoutDuration(LPCWSTR url, IMFAttributes* attribut
 
 }  // namespace
 
-// A movie whose reader names no duration plays until its stream ends; from then on its length is known:
-// once through, it ends on its last frame; looping, it wraps.
-TEST_F(MovieMediaFoundationPlayTest, AMovieWithoutADurationFindsItsEndWhenItsStreamEnds) {
+// The clock at a movie's end. Updates far apart (a slow road draws every 65 ms or so: steps of two frames
+// and more) keep the picture on the clock, also after a looping movie wraps. A movie whose reader names
+// no duration plays until its stream ends; from then on its length is known: once through, it ends on
+// its last frame; looping, it wraps.
+TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesAndAMissingDurationKeepTheEndOnTheClock) {
+    const int slow = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
+    ASSERT_GE(slow, 0);
+    ASSERT_NE(MovieOf(slow)->SourceReader, nullptr);
+    StartMovie(slow, 3, 1.0);
+    const std::vector<int> slowly = PlayOnOwnClock(slow, 30, true, 1600, 60);
+    int slowWraps = 0;
+    for (size_t i = 1; i < slowly.size(); ++i) slowWraps += slowly[i] + 15 < slowly[i - 1] ? 1 : 0;
+    EXPECT_EQ(slowWraps, 1);
+    EXPECT_EQ(DeleteGraph(slow), 0);
+
     RealReaderFromURL = WinAPITable.MFCreateSourceReaderFromURL;
     auto open = [] {
         WinAPITable.MFCreateSourceReaderFromURL = ReaderFromURLWithoutDuration;
