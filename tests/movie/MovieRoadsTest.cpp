@@ -228,8 +228,9 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
     EXPECT_EQ(height, c.Height) << c.Name;
     // The players with a clock of their own count every frame (at 29.97 a second the frame time is no
     // whole number of microseconds; a graph keeps its own time).
-    if (c.Through != Player::DirectShow)
+    if (c.Through != Player::DirectShow) {
         EXPECT_EQ(c.Through == Player::Theora ? movie->Decoder->FrameCount : movie->MfFrameCount, CheckFrames) << c.Name;
+    }
     std::vector<uint32_t> pixels;
     // Before it is started the movie shows its first frame.
     ASSERT_TRUE(DrawAndReadPicture(graph, c.Width, c.Height, &pixels)) << c.Name;
@@ -303,8 +304,8 @@ protected:
             PlayFigures figures;
             CheckMovieOnRoad(c, path, reference, &figures);
             EXPECT_GE(figures.Seen.size(), 3u) << c.Name;
-            std::printf("%s: %zu frames seen, at most %d frame(s) off the clock, colours at most %d levels off\n",
-                        c.Name, figures.Seen.size(), figures.WorstClock, figures.WorstColour);
+            std::printf("%s: %d frames seen, at most %d frame(s) off the clock, colours at most %d levels off\n",
+                        c.Name, (int)figures.Seen.size(), figures.WorstClock, figures.WorstColour);
             RecordProperty(std::string(c.Name) + ": largest colour distance", figures.WorstColour);
         }
         EXPECT_EQ(LiveMovieCount(), 0);
