@@ -370,7 +370,7 @@ namespace {
 
 // The platform's source reader with its duration taken away (an empty MF_PD_DURATION, as a stream that
 // does not know its length answers): everything else goes to the real reader.
-class ReaderWithoutDuration : public IMFSourceReader {
+class ReaderWithoutDuration final : public IMFSourceReader {
 public:
     explicit ReaderWithoutDuration(IMFSourceReader* real) : Real(real) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
