@@ -141,7 +141,7 @@ int main() {
     const TheoraFrameStockEntry* entry = &decoder->Stock[Theora_Stock_Find(decoder, decoder->CurrentPacket)];
     const int rounds = 50;
     const double convertStart = Seconds();
-    for (int i = 0; i < rounds; ++i) Theora_ConvertToRGB(entry, &decoder->RGBImage);
+    for (int i = 0; i < rounds; ++i) Theora_ConvertToRGB(entry, &decoder->RGBImage, 0);
     const double convert = (Seconds() - convertStart) / rounds;
     printf("at %.0f frames/s: calling thread %.2f ms a frame on average, median %.2f ms, worst %.2f ms; "
            "RGB conversion alone %.2f ms\n",

@@ -52,6 +52,13 @@ void CopyFrameToMemImage(const MovieRecord* movie, GraphHandleRecord* record) {
     }
 }
 
+// The movie's Y and UV plane graphs through the YUV filter into the graph: the picture is the top-left
+// part of the Y graph, which may be a column and a row larger (it covers whole chroma samples).
+int FilterPlaneGraphs(const MovieRecord* movie, int yGraph, int uvGraph, int graph) {
+    return FilterGraphRectToGraph(yGraph, graph, 0, 0, movie->FrameWidth, movie->FrameHeight, 0, 0, YuvToRgbUv,
+                                  uvGraph);
+}
+
 }  // namespace
 
 int Graphics_Image_OpenMovieGraph(GraphLoadParam* param, int graph, const wchar_t* fileName, const void* memImage,
@@ -122,14 +129,14 @@ int Graphics_Image_UpdateMovieGraph(MovieRecord* movie, int graph) {
             return 0;
         }
         if (graphs) {
-            FilterGraphToGraph(Theora_GetYGraphHandle(movie->Decoder), graph, YuvToRgbUv,
-                               Theora_GetUVGraphHandle(movie->Decoder));
+            FilterPlaneGraphs(movie, Theora_GetYGraphHandle(movie->Decoder), Theora_GetUVGraphHandle(movie->Decoder),
+                              graph);
             movie->FrameShown = 1;
             return 0;
         }
         movie->FrameShown = 1;
     } else if (movie->LumaGraph != -1 && movie->ChromaGraph != -1) {
-        return FilterGraphToGraph(movie->LumaGraph, graph, YuvToRgbUv, movie->ChromaGraph);
+        return FilterPlaneGraphs(movie, movie->LumaGraph, movie->ChromaGraph, graph);
     }
     if (movie->FrameImage != nullptr) {
         const BaseImageRect rect = {record->x, record->y, record->x + record->Width, record->y + record->Height};

@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
 #include "movie/VtMovieWin.h"
+#include "movie/VtMovieYuv.h"
 #include "movie/VtUseCLibOggProbe.h"
 #include "sound/VtSoundHandle.h"
 #include "system/VtSystem.h"
@@ -157,10 +158,12 @@ int OpenTheora(MovieRecord* movie, const wchar_t* path, const void* memImage, in
 
 }  // namespace
 
+namespace {
+
 // Makes one plane graph and has its handle variable follow its deletion. The graph filter that turns
 // the planes into RGB reads Y from the blue channel of the Y graph and U, V from the blue and green
 // channels of the UV graph, so the planes travel as 32-bit pictures with their samples there.
-int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous) {
+int MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous) {
     GraphCreateParam param;
     Graphics_Image_InitGraphFormatParam(&param, 32, 0, 0);
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, width, height, 0, 0, 0, 0, asynchronous);
@@ -170,11 +173,12 @@ int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronou
     return 0;
 }
 
-// Widens one plane (one sample per pixel, or U and V pairs) into the caller's scratch image and
-// transfers it into its graph: Y as grey, U in blue and V in green.
-void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch, const uint8_t* samples,
-                         uint32_t** scratch, int32_t* scratchPixels, int asynchronous) {
-    const int64_t pixels = (int64_t)width * height;
+// Widens one plane (one sample per pixel, or U and V pairs) of `width` x `height` into the caller's
+// scratch image of the graph's size, the last column and row repeated, and transfers it into its graph.
+void TransferPlane(int graph, int graphWidth, int graphHeight, bool pairs, int width, int height, int pitch,
+                   const uint8_t* samples, int videoRange, uint32_t** scratch, int32_t* scratchPixels,
+                   int asynchronous) {
+    const int64_t pixels = (int64_t)graphWidth * graphHeight;
     if (pixels > *scratchPixels) {
         void* grown = pixels * 4 <= 0x7FFFFFFF
                           ? Memory_Reallocate(*scratch, (uint32_t)(pixels * 4), __FILE__, __LINE__)
@@ -183,23 +187,55 @@ void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch
         *scratch = static_cast<uint32_t*>(grown);
         *scratchPixels = (int32_t)pixels;
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = samples + (size_t)y * pitch;
-        uint32_t* out = *scratch + (size_t)y * width;
+    const uint8_t* table = videoRange ? (pairs ? MovieYuv_FullRangeChroma.data() : MovieYuv_FullRangeLuma.data())
+                                      : MovieYuv_Identity.data();
+    for (int y = 0; y < graphHeight; ++y) {
+        const uint8_t* row = samples + (size_t)(y < height ? y : height - 1) * pitch;
+        uint32_t* out = *scratch + (size_t)y * graphWidth;
         if (pairs) {
-            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | (uint32_t)row[2 * x + 1] << 8 | row[2 * x];
+            for (int x = 0; x < width; ++x)
+                out[x] = 0xFF000000u | (uint32_t)table[row[2 * x + 1]] << 8 | table[row[2 * x]];
         } else {
-            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | row[x] * 0x010101u;
+            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | table[row[x]] * 0x010101u;
         }
+        for (int x = width; x < graphWidth; ++x) out[x] = out[width - 1];
     }
     BaseImage image = {};
     BaseImage_ColorFormat_InitXRGB8(&image.format);
-    image.width = width;
-    image.height = height;
-    image.pitch = width * 4;
+    image.width = graphWidth;
+    image.height = graphHeight;
+    image.pitch = graphWidth * 4;
     image.pixels = *scratch;
-    const BaseImageRect rect = {0, 0, width, height};
+    const BaseImageRect rect = {0, 0, graphWidth, graphHeight};
     Graphics_Image_BltImageToGraph(&rect, 0, 0, graph, &image, nullptr, 0, 0, 0, asynchronous);
+}
+
+// How many Y samples one chroma sample covers along a side of `luma` samples with `chroma` samples: 1, 2
+// or 4.
+int PlaneRatio(int luma, int chroma) { return chroma >= luma ? 1 : chroma * 3 < luma ? 4 : 2; }
+
+}  // namespace
+
+int Movie_FillPlaneGraphs(const TheoraFrameStockEntry* planes, int videoRange, int32_t* yGraph, int32_t* uvGraph,
+                          uint32_t** scratch, int32_t* scratchPixels, int asynchronous) {
+    if (planes->YPlane == nullptr || planes->UVPlane == nullptr || planes->YWidth <= 0 || planes->YHeight <= 0 ||
+        planes->UVWidth <= 0 || planes->UVHeight <= 0)
+        return -1;
+    const int yWidth = planes->UVWidth * PlaneRatio(planes->YWidth, planes->UVWidth);
+    const int yHeight = planes->UVHeight * PlaneRatio(planes->YHeight, planes->UVHeight);
+    const bool madeY = *yGraph == -1, madeUV = *uvGraph == -1;
+    if (madeY && MakePlaneGraph(yWidth, yHeight, yGraph, asynchronous) < 0) return -1;
+    if (madeUV && MakePlaneGraph(planes->UVWidth, planes->UVHeight, uvGraph, asynchronous) < 0) {
+        if (asynchronous && madeY) Handle_ASyncLoad_End(*yGraph);
+        return -1;
+    }
+    TransferPlane(*yGraph, yWidth, yHeight, false, planes->YWidth, planes->YHeight, planes->YStride, planes->YPlane,
+                  videoRange, scratch, scratchPixels, asynchronous);
+    TransferPlane(*uvGraph, planes->UVWidth, planes->UVHeight, true, planes->UVWidth, planes->UVHeight,
+                  planes->UVStride, planes->UVPlane, videoRange, scratch, scratchPixels, asynchronous);
+    if (asynchronous && madeY) Handle_ASyncLoad_End(*yGraph);
+    if (asynchronous && madeUV) Handle_ASyncLoad_End(*uvGraph);
+    return 0;
 }
 
 int Movie_Initialize() {

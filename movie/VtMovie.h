@@ -21,6 +21,7 @@ struct IMFMediaType;
 namespace Vantrel {
 
 struct TheoraDecoder;
+struct TheoraFrameStockEntry;
 class D_CMovieRender;
 struct MovieRecord;
 
@@ -96,6 +97,8 @@ struct MovieRecord {
     int32_t UVWidth, UVHeight, UVPitch;
     int32_t RgbDone, PlanesDone;
     int64_t MfTimePerFrame;             // 100-ns units
+    int32_t MfStride;                   // the decoded frames' luma pitch as the reader names it, 0 none
+    int32_t MfFullRange;                // the decoded frames are full-range YUV (else video range)
     // The DirectShow player (VtMovieWin).
     IGraphBuilder* GraphBuilder;
     IMediaControl* MediaControl;
@@ -134,11 +137,16 @@ int Movie_ReleaseSurface(int movie);
 // value x factor / divisor through a 128-bit product (unsigned; 0 for a divisor of 0).
 uint64_t Movie_MulDiv128(uint64_t value, uint64_t factor, uint64_t divisor);
 
-// The Y and UV plane graphs the graph filters turn into RGB: one graph made (its handle variable
-// follows the graph's deletion), one plane widened into the scratch image and transferred.
-int Movie_MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous);
-void Movie_TransferPlane(int graph, bool pairs, int width, int height, int pitch, const uint8_t* samples,
-                         uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
+// The Y and UV plane graphs the YUV graph filter turns into RGB: made when absent (their handle
+// variables follow their deletion), then the frame's planes (a stock entry's Y plane and interleaved UV
+// plane) transferred: Y as grey, U in blue and V in green, video-range samples (`videoRange` 1) widened to
+// the full range the filter reads. The filter wants the UV graph exactly as large as the Y graph, half or
+// a quarter of it: the Y graph covers whole chroma samples, its extra column and row repeating the
+// picture's last ones, and the picture is its top-left part (Movie_PlaneGraphRect). Graphs made inside a
+// loading job end their load count once they hold their first picture. 0, or -1 when a graph cannot be
+// made.
+int Movie_FillPlaneGraphs(const TheoraFrameStockEntry* planes, int videoRange, int32_t* yGraph, int32_t* uvGraph,
+                          uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
 
 // Handle callbacks.
 void Movie_HandleRecord_Initialize(HandleHeader* record);

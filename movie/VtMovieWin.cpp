@@ -30,6 +30,7 @@
 #include "movie/VtUseCLibOgg.h"
 #include "sound/VtSoundHandle.h"
 #include "movie/VtMovieMediaFoundation.h"
+#include "movie/VtMovieYuv.h"
 #include "system/VtTime.h"
 
 namespace Vantrel {
@@ -40,6 +41,8 @@ namespace {
 constexpr int64_t MovieWin_DefaultTimePerFrame = 166666;
 // The Media Foundation open's result when the platform did not answer in time.
 constexpr int MovieWin_PlatformTimedOut = -2;
+// How long an open waits for a DirectShow graph's first picture (milliseconds).
+constexpr LONG MovieWin_FirstFrameWait = 2000;
 // Copies of archived movies go to their temporary file in chunks of at most this many bytes.
 constexpr uint32_t MovieWin_CopyChunk = 1 << 20;
 
@@ -64,14 +67,14 @@ void MovieWin_SetPlayerPath(MovieRecord* movie, const wchar_t* path) {
     movie->PlayerPath[i] = 0;
 }
 
-// The extension of the path's file name with its dot, or an empty text.
+// The extension of the path's file name without its dot (the temporary file adds one), or an empty text.
 const wchar_t* MovieWin_Extension(const wchar_t* path) {
     const wchar_t* dot = nullptr;
     for (const wchar_t* at = path; *at != 0; at++) {
         if (*at == L'\\' || *at == L'/') dot = nullptr;
         else if (*at == L'.') dot = at;
     }
-    return dot != nullptr ? dot : L"";
+    return dot != nullptr ? dot + 1 : L"";
 }
 
 // Copies an opened file into a new temporary file with the extension; the temporary path goes into the
@@ -133,6 +136,31 @@ void MovieWin_DS_SetFrameImage(MovieRecord* movie) {
     default: BaseImage_ColorFormat_InitXRGB8(&image.format); break;
     }
     movie->FrameImage = &image;
+}
+
+// 1 when the file's video is Motion JPEG, whose pictures are full-range YUV (JPEG's own), 0 otherwise.
+// The platforms' decoders do not always say which range their YUV frames have: the coding tells. Looks
+// for the video stream header of an AVI file (its handler or compression 'MJPG') and the codec name of
+// a Matroska file ("V_MJPEG") in the first 64 KiB.
+int MovieWin_CodesMotionJpeg(const wchar_t* path) {
+    const FileAccessHandle file = File_Access_Open(path, 0, 1, 0);
+    if (file == 0) return 0;
+    static const uint32_t HeadBytes = 65536;
+    uint8_t* head = static_cast<uint8_t*>(Memory_Allocate(HeadBytes, __FILE__, __LINE__));
+    const uint32_t got = head != nullptr ? File_Access_Read(head, 1, HeadBytes, file) : 0;
+    File_Access_Close(file);
+    auto isMjpg = [](const uint8_t* code) {
+        return (code[0] | 0x20) == 'm' && (code[1] | 0x20) == 'j' && (code[2] | 0x20) == 'p' && (code[3] | 0x20) == 'g';
+    };
+    int motionJpeg = 0;
+    for (uint32_t at = 0; head != nullptr && at + 16 <= got && !motionJpeg; ++at) {
+        // AVI: "strh", size, fccType "vids", fccHandler; "strf", size, BITMAPINFOHEADER (compression at 16).
+        if (memcmp(head + at, "strh", 4) == 0 && memcmp(head + at + 8, "vids", 4) == 0) motionJpeg = isMjpg(head + at + 12);
+        else if (memcmp(head + at, "strf", 4) == 0 && at + 28 <= got) motionJpeg = isMjpg(head + at + 24);
+        else if (memcmp(head + at, "V_MJPEG", 7) == 0) motionJpeg = 1;
+    }
+    Memory_Free(head);
+    return motionJpeg;
 }
 
 // Logs "Movie File Open Error : " with the path.
@@ -229,6 +257,22 @@ void MovieWin_DS_ReadTiming(MovieRecord* movie) {
 
 namespace {
 
+// A player's Y plane and interleaved UV plane as the plane graphs and the RGB conversion take them (the
+// Media Foundation record and the movie renderer name their plane sizes alike).
+template <typename Player>
+TheoraFrameStockEntry MovieWin_PlanesOf(const Player& player, uint8_t* y, uint8_t* uv) {
+    TheoraFrameStockEntry planes = {};
+    planes.YPlane = y;
+    planes.UVPlane = uv;
+    planes.YWidth = player.YWidth;
+    planes.YHeight = player.YHeight;
+    planes.YStride = player.YPitch;
+    planes.UVWidth = player.UVWidth;
+    planes.UVHeight = player.UVHeight;
+    planes.UVStride = player.UVPitch;
+    return planes;
+}
+
 int64_t MovieWin_AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // The form the graph side takes frames in: planes when the graph filters can turn them into RGB.
@@ -245,33 +289,44 @@ void MovieWin_MF_Release(MovieRecord* movie) {
     movie->RgbBuffer = movie->YBuffer = movie->UVBuffer = nullptr;
 }
 
-// Copies the locked IYUV sample into the Y buffer and the interleaved UV buffer. 0, or -1 when no plane
-// layout fits the sample's length.
+// Copies the locked IYUV sample into the Y buffer and the interleaved UV buffer. The layout comes from the
+// sample: the pitches and padded rows whose planes take exactly its length (the reader's default stride
+// first, when it names one); a length no layout explains falls back to the first of the usual paddings
+// that fits. 0, or -1 when none fits the sample's length.
 int MovieWin_MF_CopyPlanes(MovieRecord* movie, const uint8_t* data, DWORD length) {
     const int64_t width = movie->MfWidth, height = movie->MfHeight;
-    static const int64_t Alignments[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
-    for (const auto& a : Alignments) {
-        const int64_t yPitch = MovieWin_AlignUp(width, a[0]), yRows = MovieWin_AlignUp(height, a[1]);
-        const int64_t cPitch = MovieWin_AlignUp(width / 2, a[2]), cRows = MovieWin_AlignUp(height / 2, a[3]);
-        if (yPitch * yRows + 2 * cPitch * cRows > (int64_t)length) continue;
-        if (yPitch == movie->YPitch) {
-            memcpy(movie->YBuffer, data, (size_t)(yPitch * height));
-        } else {
-            for (int64_t y = 0; y < height; y++)
-                memcpy(movie->YBuffer + y * movie->YPitch, data + y * yPitch, (size_t)width);
-        }
-        const uint8_t* u = data + yPitch * yRows;
-        const uint8_t* v = u + cPitch * cRows;
-        for (int64_t y = 0; y < movie->UVHeight; y++) {
-            uint8_t* out = movie->UVBuffer + y * movie->UVPitch;
-            for (int64_t x = 0; x < movie->UVWidth; x++) {
-                out[2 * x] = u[y * cPitch + x];
-                out[2 * x + 1] = v[y * cPitch + x];
+    const MovieYuvShape shape = {width, height, (width + 1) / 2, 1, 2};
+    MovieYuvLayout layout;
+    if (!MovieYuv_FindLayout(shape, length, movie->MfStride, &layout)) {
+        static const int64_t Alignments[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
+        bool found = false;
+        for (const auto& a : Alignments) {
+            layout = {MovieWin_AlignUp(width, a[0]), MovieWin_AlignUp(height, a[1]),
+                      MovieWin_AlignUp(shape.ChromaRowBytes, a[2]), MovieWin_AlignUp((height + 1) / 2, a[3])};
+            if (MovieYuv_LayoutBytes(shape, layout) <= (int64_t)length) {
+                found = true;
+                break;
             }
         }
-        return 0;
+        if (!found) return -1;
     }
-    return -1;
+    const int64_t yPitch = layout.LumaPitch, cPitch = layout.ChromaPitch;
+    if (yPitch == movie->YPitch) {
+        memcpy(movie->YBuffer, data, (size_t)(yPitch * height));
+    } else {
+        for (int64_t y = 0; y < height; y++)
+            memcpy(movie->YBuffer + y * movie->YPitch, data + y * yPitch, (size_t)width);
+    }
+    const uint8_t* u = data + yPitch * layout.LumaRows;
+    const uint8_t* v = u + cPitch * layout.ChromaRows;
+    for (int64_t y = 0; y < movie->UVHeight; y++) {
+        uint8_t* out = movie->UVBuffer + y * movie->UVPitch;
+        for (int64_t x = 0; x < movie->UVWidth; x++) {
+            out[2 * x] = u[y * cPitch + x];
+            out[2 * x + 1] = v[y * cPitch + x];
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -287,6 +342,11 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         const HRESULT hr = movie->SourceReader->ReadSample((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
                                                           &flags, &time, &sample);
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
+            // A movie that named no duration has its length once its stream ends: its frame count is
+            // known from then on (the clock wraps or ends the movie by it).
+            if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ENDOFSTREAM) && movie->MfFrameCount <= 0 &&
+                movie->LastSampleFrame >= 0)
+                movie->MfFrameCount = movie->LastSampleFrame + 1;
             MovieWin_Release(sample);
             return -1;
         }
@@ -315,30 +375,15 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         sample->Release();
         if (copied < 0) return -1;
     }
+    const TheoraFrameStockEntry planes = MovieWin_PlanesOf(*movie, movie->YBuffer, movie->UVBuffer);
     if (wantPlanes && !movie->PlanesDone && GetShaderModelVersion() > 199) {
-        if (movie->LumaGraph == -1 && Movie_MakePlaneGraph(movie->YWidth, movie->YHeight, &movie->LumaGraph,
-                                                           asynchronous) < 0)
+        if (Movie_FillPlaneGraphs(&planes, movie->MfFullRange ? 0 : 1, &movie->LumaGraph, &movie->ChromaGraph,
+                                  &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous) < 0)
             return -1;
-        if (movie->ChromaGraph == -1 && Movie_MakePlaneGraph(movie->UVWidth, movie->UVHeight, &movie->ChromaGraph,
-                                                             asynchronous) < 0)
-            return -1;
-        Movie_TransferPlane(movie->LumaGraph, false, movie->YWidth, movie->YHeight, movie->YPitch, movie->YBuffer,
-                            &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
-        Movie_TransferPlane(movie->ChromaGraph, true, movie->UVWidth, movie->UVHeight, movie->UVPitch,
-                            movie->UVBuffer, &movie->PlaneScratch, &movie->PlaneScratchPixels, asynchronous);
         movie->PlanesDone = 1;
     }
     if (wantRGB && !movie->RgbDone) {
-        TheoraFrameStockEntry planes = {};
-        planes.YPlane = movie->YBuffer;
-        planes.UVPlane = movie->UVBuffer;
-        planes.YWidth = movie->YWidth;
-        planes.YHeight = movie->YHeight;
-        planes.YStride = movie->YPitch;
-        planes.UVWidth = movie->UVWidth;
-        planes.UVHeight = movie->UVHeight;
-        planes.UVStride = movie->UVPitch;
-        Theora_ConvertToRGB(&planes, &movie->PlatformFrameImage);
+        Theora_ConvertToRGB(&planes, &movie->PlatformFrameImage, movie->MfFullRange);
         movie->RgbDone = 1;
     }
     return 0;
@@ -381,7 +426,7 @@ int MovieWin_MF_Seek(MovieRecord* movie, int frame) {
     movie->RgbDone = movie->PlanesDone = 0;
     if (movie->Sound > 0) {
         if (movie->Playing) StopSoundPlayback(movie->Sound, 0);
-        SeekSoundToTime(movie->Sound, (int)(movie->MfElapsed / 1000));
+        SeekSoundToTime((int64_t)(movie->MfElapsed / 1000), movie->Sound);
         if (movie->Playing) StartSoundPlayback(movie->Sound, 1, 0);
     }
     return 0;
@@ -440,11 +485,6 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     // Sizes from the platform are checked before anything is made for them.
     if (movie->MfWidth == 0 || movie->MfHeight == 0 || movie->MfWidth > 16384 || movie->MfHeight > 16384)
         return MovieWin_MF_Fail(movie);
-    if (noSound) {
-        if (width != nullptr) *width = (int)movie->MfWidth;
-        if (height != nullptr) *height = (int)movie->MfHeight;
-        return 0;
-    }
     if (FAILED(MFGetAttributeRatio(movie->MfCurrentType, MF_MT_FRAME_RATE, &movie->FrameRateNumerator,
                                    &movie->FrameRateDenominator)))
         return MovieWin_MF_Fail(movie);
@@ -460,9 +500,12 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->MfDuration = duration.vt == VT_UI8 ? (int64_t)duration.uhVal.QuadPart : 0;
     PropVariantClear(&duration);
     movie->Duration = movie->MfDuration;
-    movie->MfFrameCount = (int32_t)Movie_MulDiv128(
-        (uint64_t)(movie->MfDuration > 0 ? movie->MfDuration : 0), movie->FrameRateNumerator,
-        (uint64_t)movie->FrameRateDenominator * 10000000ull);
+    // Frames in the duration, to the nearest whole frame: a duration held in 100-ns units falls a little
+    // short of a whole number of frames whose time is no whole number of such units (29.97 a second).
+    const uint64_t twiceFrames = Movie_MulDiv128((uint64_t)(movie->MfDuration > 0 ? movie->MfDuration : 0) * 2,
+                                                 movie->FrameRateNumerator,
+                                                 (uint64_t)movie->FrameRateDenominator * 10000000ull);
+    movie->MfFrameCount = (int32_t)((twiceFrames + 1) / 2);
 
     IMFMediaType* output = nullptr;
     if (FAILED(WinAPITable.MFCreateMediaType(&output))) return MovieWin_MF_Fail(movie);
@@ -485,6 +528,22 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         plain->Release();
         if (FAILED(hr)) return MovieWin_MF_Fail(movie);
     }
+    // The luma pitch of the decoded frames, when the reader names one (the layout of each sample is
+    // found from its size otherwise), and their range: the nominal range the reader names, else the
+    // coding's (Motion JPEG is full range, other video codings video range).
+    movie->MfStride = 0;
+    movie->MfFullRange = -1;
+    IMFMediaType* decoded = nullptr;
+    if (SUCCEEDED(movie->SourceReader->GetCurrentMediaType(video, &decoded))) {
+        UINT32 stride = 0, range = 0;
+        if (SUCCEEDED(decoded->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && (int32_t)stride > 0)
+            movie->MfStride = (int32_t)stride;
+        if (SUCCEEDED(decoded->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range)) &&
+            (range == MFNominalRange_0_255 || range == MFNominalRange_16_235))
+            movie->MfFullRange = range == MFNominalRange_0_255 ? 1 : 0;
+        decoded->Release();
+    }
+    if (movie->MfFullRange < 0) movie->MfFullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     movie->MfTimePerFrame = movie->FrameRateNumerator != 0
                                 ? (int64_t)((uint64_t)movie->FrameRateDenominator * 10000000ull /
                                             movie->FrameRateNumerator)
@@ -496,7 +555,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->RgbBuffer = static_cast<uint8_t*>(Memory_AllocateZeroed((uint32_t)(rgbPitch * height64), __FILE__, __LINE__));
     movie->YBuffer = static_cast<uint8_t*>(Memory_Allocate((uint32_t)(planePitch * height64), __FILE__, __LINE__));
     movie->UVBuffer = static_cast<uint8_t*>(
-        Memory_AllocateZeroed((uint32_t)(planePitch * (height64 / 2 > 0 ? height64 / 2 : 1)), __FILE__, __LINE__));
+        Memory_AllocateZeroed((uint32_t)(planePitch * ((height64 + 1) / 2)), __FILE__, __LINE__));
     if (movie->RgbBuffer == nullptr || movie->YBuffer == nullptr || movie->UVBuffer == nullptr)
         return MovieWin_MF_Fail(movie);
     BaseImage_ColorFormat_InitXRGB8(&image.format);
@@ -509,20 +568,26 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->YWidth = (int32_t)width64;
     movie->YHeight = (int32_t)height64;
     movie->YPitch = (int32_t)planePitch;
-    movie->UVWidth = (int32_t)(width64 / 2);
-    movie->UVHeight = (int32_t)(height64 / 2);
+    // Odd sizes keep their last chroma column and row.
+    movie->UVWidth = (int32_t)((width64 + 1) / 2);
+    movie->UVHeight = (int32_t)((height64 + 1) / 2);
     movie->UVPitch = (int32_t)planePitch;
     if (width != nullptr) *width = image.width;
     if (height != nullptr) *height = image.height;
 
-    SoundLoadParam param;
-    Sound_LoadParam_Init(&param);
-    param.KeepFlag = 1;
-    param.VorbisVariant = 1;
-    param.ConvertDisableFlags = -65;
-    param.DataType = 3;
-    movie->Sound = LoadSoundFromFileWithParam(&param, movie->PlayerPath, 1, -1, 0, asynchronous);
-    movie->SoundLength = movie->Sound != -1 ? (int32_t)GetSoundLengthMs(movie->Sound) : 0;
+    // The no-sound flag leaves the sound out, nothing else: the player decodes as it would with it.
+    movie->Sound = -1;
+    movie->SoundLength = 0;
+    if (!noSound) {
+        SoundLoadParam param;
+        Sound_LoadParam_Init(&param);
+        param.KeepFlag = 1;
+        param.VorbisVariant = 1;
+        param.ConvertDisableFlags = -65;
+        param.DataType = 3;
+        movie->Sound = LoadSoundFromFileWithParam(&param, movie->PlayerPath, 1, -1, 0, asynchronous);
+        movie->SoundLength = movie->Sound != -1 ? (int32_t)GetSoundLengthMs(movie->Sound) : 0;
+    }
     movie->PlayRate = 1.0;
     movie->TargetFrame = 0;
     movie->RgbDone = movie->PlanesDone = 0;
@@ -551,20 +616,36 @@ void MovieWin_MF_Update(MovieRecord* movie) {
     int64_t frame = (int64_t)Movie_MulDiv128(movie->MfElapsed, perSecond, 65536000000ull);
     const int64_t count = movie->MfFrameCount;
     const bool loop = (movie->PlayType & 2) != 0;
-    if (count > 0 && frame >= count) frame = loop ? frame % count : count - 1;
+    int64_t passes = 0;
+    if (count > 0 && frame >= count) {
+        passes = loop ? frame / count : 0;
+        frame = loop ? frame % count : count - 1;
+    }
     if (frame != movie->TargetFrame) {
         if (frame < movie->TargetFrame) {
-            if (MovieWin_MF_Seek(movie, (int)frame) == 0) MovieWin_MF_DecodeWanted(movie, 0);
+            const uint64_t elapsed = movie->MfElapsed;
+            if (MovieWin_MF_Seek(movie, (int)frame) == 0) {
+                // A wrap keeps the clock's time into the new pass (the seek puts it at the start of the
+                // frame, which would leave the picture behind by what has passed of it).
+                const uint64_t passed =
+                    Movie_MulDiv128((uint64_t)passes * count * denominator, 1000000, movie->FrameRateNumerator);
+                if (passes > 0 && passed <= elapsed) movie->MfElapsed = elapsed - passed;
+                MovieWin_MF_DecodeWanted(movie, 0);
+            }
         } else {
+            // A step of exactly two becomes one (each frame shown, when the updates are only a little
+            // late) unless nearly two frames' time has passed since the last change.
             int64_t step = frame - movie->TargetFrame;
-            const int64_t tenth = movie->MfTimePerFrame / 10;
-            if (step == 2 && !(tenth != 0 && ((int64_t)movie->LastFrameChangeClock + movie->MfTimePerFrame / 100 -
-                                              (int64_t)now) / tenth >= 2))
+            const int64_t frameMicroseconds = movie->MfTimePerFrame / 10;
+            if (step == 2 && !(frameMicroseconds != 0 &&
+                               ((int64_t)(now - movie->LastFrameChangeClock) + movie->MfTimePerFrame / 100) /
+                                       frameMicroseconds >= 2))
                 step = 1;
             MovieWin_MF_Advance(movie, (int)step);
         }
         movie->LastFrameChangeClock = now;
-    } else if (frame >= count - 1 && !loop) {
+    } else if (count > 0 && frame >= count - 1 && !loop) {
+        // (Without a known length the movie goes on until its stream ends.)
         if (movie->Sound <= 0 || IsSoundPlaying(movie->Sound) != 1) {
             movie->Playing = 0;
             movie->Paused = 1;
@@ -605,6 +686,8 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         return -1;
     }
     MovieWin_SetPlayerPath(movie, path);
+    // DirectShow's YUV types name no range: video range, but Motion JPEG's pictures are full range.
+    movie->MovieRender->FullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     // A graph whose picture did not reach our renderer (no video, or only types it refuses) has no frame.
     if (FAILED(MovieWin_DS_Render(movie)) || movie->MovieRender->FrameBuffer == nullptr) {
         MovieWin_DS_LogOpenError(movie->PlayerPath);
@@ -615,6 +698,11 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     }
     MovieWin_DS_ReadTiming(movie);
     MovieWin_DS_SetFrameImage(movie);
+    // Paused, the graph hands its first picture to the renderer, which keeps it: the movie stands on it
+    // until it is played, as the other players' movies do. The wait for it is bounded.
+    movie->MediaControl->Pause();
+    OAFilterState state = State_Stopped;
+    movie->MediaControl->GetState(MovieWin_FirstFrameWait, &state);
     if (width != nullptr) *width = movie->PlatformFrameImage.width;
     if (height != nullptr) *height = movie->PlatformFrameImage.height;
     return 0;
@@ -664,16 +752,11 @@ void MovieWin_DS_DeliverFrame(MovieRecord* movie) {
     if (renderer->FrameBuffer != nullptr && renderer->PlaneBlock == nullptr) {
         MovieWin_DS_SetFrameImage(movie);
     } else if (renderer->PlaneBlock != nullptr) {
-        if (movie->LumaGraph == -1 &&
-            Movie_MakePlaneGraph(renderer->YWidth, renderer->YHeight, &movie->LumaGraph, 0) < 0)
+        const TheoraFrameStockEntry planes = MovieWin_PlanesOf(*renderer, renderer->PlaneBlock, renderer->UVPlane);
+        // The renderer has widened video-range samples already.
+        if (Movie_FillPlaneGraphs(&planes, 0, &movie->LumaGraph, &movie->ChromaGraph, &movie->PlaneScratch,
+                                  &movie->PlaneScratchPixels, 0) < 0)
             return;
-        if (movie->ChromaGraph == -1 &&
-            Movie_MakePlaneGraph(renderer->UVWidth, renderer->UVHeight, &movie->ChromaGraph, 0) < 0)
-            return;
-        Movie_TransferPlane(movie->LumaGraph, false, renderer->YWidth, renderer->YHeight, renderer->YPitch,
-                            renderer->PlaneBlock, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
-        Movie_TransferPlane(movie->ChromaGraph, true, renderer->UVWidth, renderer->UVHeight, renderer->UVPitch,
-                            renderer->UVPlane, &movie->PlaneScratch, &movie->PlaneScratchPixels, 0);
     } else {
         return;
     }

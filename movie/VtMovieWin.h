@@ -13,6 +13,11 @@ int MovieWin_Open(MovieRecord* movie, const wchar_t* path, int* width, int* heig
 // The DirectShow player: a filter graph around the library's movie renderer. 0 / -1 with a log line.
 int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* height, int platformOption,
                      int asynchronous);
+// The Media Foundation player: moves to a frame (the reader, the clock and the sound; -1 for a frame
+// beyond the movie), steps the target frame forward, and reads the target frame in the forms asked for.
+int MovieWin_MF_Seek(MovieRecord* movie, int frame);
+int MovieWin_MF_Advance(MovieRecord* movie, int steps);
+int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int asynchronous);
 // -1 when the record holds no platform player.
 int MovieWin_Pause(MovieRecord* movie);
 int MovieWin_Play(MovieRecord* movie, int playType);

@@ -194,25 +194,36 @@ void InterleaveRow(uint8_t* out, const uint8_t* u, const uint8_t* v, int count) 
 
 int Magnitude(int value) { return value < 0 ? -value : value; }
 
-// Copies the decoder's output picture into a stock entry, (re)allocating its buffers when a size
-// changed. The picture must fit the RGB image and its strides must cover its rows; false otherwise
-// or when a buffer cannot be had.
+// Copies the picture region of the decoder's output frame (the header's visible size at its offset)
+// into a stock entry, (re)allocating its buffers when a size changed. The picture must lie inside the
+// frame and fit the RGB image, and the strides must cover the rows; false otherwise or when a buffer
+// cannot be had.
 bool CopyPictureToEntry(TheoraDecoder* decoder, const yuv_buffer& yuv, TheoraFrameStockEntry* entry) {
     const int yStride = Magnitude(yuv.y_stride), chromaStride = Magnitude(yuv.uv_stride);
     const bool sane = yuv.y != nullptr && yuv.u != nullptr && yuv.v != nullptr && yuv.y_width > 0 && yuv.y_height > 0 &&
-                      yuv.y_width <= decoder->RGBImage.width && yuv.y_height <= decoder->RGBImage.height &&
                       yuv.uv_width > 0 && yuv.uv_height > 0 && yuv.uv_width <= yuv.y_width &&
                       yuv.uv_height <= yuv.y_height && yStride >= yuv.y_width && chromaStride >= yuv.uv_width &&
                       chromaStride <= TheoraMaxFrameSide * 2;
     if (!sane) return false;
-    const int uvStride = 2 * chromaStride;
-    if (entry->YPlane == nullptr || entry->UVPlane == nullptr || entry->YWidth != yuv.y_width ||
-        entry->YHeight != yuv.y_height || entry->YStride != yStride || entry->UVWidth != yuv.uv_width ||
-        entry->UVHeight != yuv.uv_height || entry->UVStride != uvStride) {
+    // The picture and the chroma samples that cover it (chroma at half or full resolution each way).
+    const int64_t x0 = decoder->Info.offset_x, y0 = decoder->Info.offset_y;
+    const int64_t width = decoder->Info.frame_width, height = decoder->Info.frame_height;
+    const int xShift = yuv.uv_width < yuv.y_width ? 1 : 0, yShift = yuv.uv_height < yuv.y_height ? 1 : 0;
+    const int64_t cx0 = x0 >> xShift, cy0 = y0 >> yShift;
+    const int64_t chromaWidth = ((x0 + width + xShift) >> xShift) - cx0;
+    const int64_t chromaHeight = ((y0 + height + yShift) >> yShift) - cy0;
+    if (x0 + width > yuv.y_width || y0 + height > yuv.y_height || cx0 + chromaWidth > yuv.uv_width ||
+        cy0 + chromaHeight > yuv.uv_height || width > decoder->RGBImage.width || height > decoder->RGBImage.height)
+        return false;
+    const int pictureWidth = (int)width, pictureHeight = (int)height;
+    const int uvWidth = (int)chromaWidth, uvHeight = (int)chromaHeight, uvStride = 2 * uvWidth;
+    if (entry->YPlane == nullptr || entry->UVPlane == nullptr || entry->YWidth != pictureWidth ||
+        entry->YHeight != pictureHeight || entry->YStride != pictureWidth || entry->UVWidth != uvWidth ||
+        entry->UVHeight != uvHeight || entry->UVStride != uvStride) {
         Memory_Free(entry->YPlane);
         Memory_Free(entry->UVPlane);
         entry->YPlane = entry->UVPlane = nullptr;
-        const int64_t yBytes = (int64_t)yStride * yuv.y_height, uvBytes = (int64_t)uvStride * yuv.uv_height;
+        const int64_t yBytes = width * height, uvBytes = (int64_t)uvStride * uvHeight;
         if (yBytes > 0x7FFFFFFF || uvBytes > 0x7FFFFFFF) return false;
         entry->YPlane = static_cast<uint8_t*>(Memory_Allocate((uint32_t)yBytes, __FILE__, __LINE__));
         entry->UVPlane = static_cast<uint8_t*>(Memory_Allocate((uint32_t)uvBytes, __FILE__, __LINE__));
@@ -222,19 +233,16 @@ bool CopyPictureToEntry(TheoraDecoder* decoder, const yuv_buffer& yuv, TheoraFra
             entry->YPlane = entry->UVPlane = nullptr;
             return false;
         }
-        entry->YWidth = yuv.y_width, entry->YHeight = yuv.y_height, entry->YStride = yStride;
-        entry->UVWidth = yuv.uv_width, entry->UVHeight = yuv.uv_height, entry->UVStride = uvStride;
+        entry->YWidth = pictureWidth, entry->YHeight = pictureHeight, entry->YStride = pictureWidth;
+        entry->UVWidth = uvWidth, entry->UVHeight = uvHeight, entry->UVStride = uvStride;
     }
     // Rows one by one: the decoder's strides may run upward (negative).
-    if (yuv.y_stride == yStride) {
-        memcpy(entry->YPlane, yuv.y, (size_t)yStride * (yuv.y_height - 1) + yuv.y_width);
-    } else {
-        for (int row = 0; row < yuv.y_height; ++row)
-            memcpy(entry->YPlane + (size_t)row * yStride, yuv.y + (ptrdiff_t)row * yuv.y_stride, (size_t)yuv.y_width);
+    for (int64_t row = 0; row < height; ++row)
+        memcpy(entry->YPlane + row * width, yuv.y + (ptrdiff_t)(y0 + row) * yuv.y_stride + x0, (size_t)width);
+    for (int64_t row = 0; row < chromaHeight; ++row) {
+        const ptrdiff_t at = (ptrdiff_t)(cy0 + row) * yuv.uv_stride + cx0;
+        InterleaveRow(entry->UVPlane + row * uvStride, yuv.u + at, yuv.v + at, uvWidth);
     }
-    for (int row = 0; row < yuv.uv_height; ++row)
-        InterleaveRow(entry->UVPlane + (size_t)row * uvStride, yuv.u + (ptrdiff_t)row * yuv.uv_stride,
-                      yuv.v + (ptrdiff_t)row * yuv.uv_stride, yuv.uv_width);
     return true;
 }
 
@@ -405,7 +413,8 @@ TheoraDecoder* Theora_Decoder_Create(const StreamOps* ops, void* data, int stock
 
     THEORA_LOCK(decoder);
     locked = true;
-    if (BaseImage_CreateXRGB8((int)decoder->Info.width, (int)decoder->Info.height, &decoder->RGBImage) < 0) {
+    // The RGB image holds the picture, the visible part of the coded frame.
+    if (BaseImage_CreateXRGB8((int)decoder->Info.frame_width, (int)decoder->Info.frame_height, &decoder->RGBImage) < 0) {
         Log_AddTextUTF16(L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
         return fail();
     }

@@ -46,8 +46,8 @@ struct TheoraPageEntry {
     int32_t PacketCount;
 };
 
-// One decoded frame of the stock. The UV plane holds U and V interleaved, U first; buffers stay
-// allocated across frames while the sizes stay the same.
+// One decoded picture of the stock (the visible part of the coded frame). The UV plane holds U and V
+// interleaved, U first; buffers stay allocated across frames while the sizes stay the same.
 struct TheoraFrameStockEntry {
     int32_t Filled;
     int32_t Packet;
@@ -109,7 +109,7 @@ struct TheoraDecoder {
     int32_t StockSize;
 
     // Frame output.
-    BaseImage RGBImage;                 // XRGB8 of the coded size
+    BaseImage RGBImage;                 // XRGB8 of the picture (the visible part of the coded frame)
     int32_t RGBFilled;
     int32_t NoPlanes;                   // 1: no Y/UV plane graphs are made
     int32_t SurfaceUsable;
@@ -158,7 +158,8 @@ void Theora_Surface_Release(TheoraDecoder* decoder);
 void Theora_Surface_Reset(TheoraDecoder* decoder);
 int Theora_MarkSurfaceLost(TheoraDecoder* decoder);
 // The YUV-to-XRGB8 conversion of one stock entry into an image at least as large as its Y plane:
-// the table path for 4:2:0, the per-pixel formula otherwise.
-void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image);
+// the table path for 4:2:0 (chroma planes of half the size, rounded up), the per-pixel formula otherwise.
+// Theora is video range; the platform players' frames may be full range (`fullRange` 1).
+void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image, int fullRange);
 
 }  // namespace Vantrel

@@ -48,32 +48,36 @@ int WaitForCurrentFrame(TheoraDecoder* decoder) {
 }
 
 void FillPlanes(TheoraDecoder* decoder, const TheoraFrameStockEntry* entry, int asynchronous) {
-    // Graphs made inside a loading job start counted as being loaded: the count ends once they hold
-    // their first picture.
-    const bool madeY = decoder->YGraph == -1, madeUV = decoder->UVGraph == -1;
-    if (madeY && Movie_MakePlaneGraph(entry->YWidth, entry->YHeight, &decoder->YGraph, asynchronous) < 0) return;
-    if (madeUV && Movie_MakePlaneGraph(entry->UVWidth, entry->UVHeight, &decoder->UVGraph, asynchronous) < 0) {
-        if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
-        return;
-    }
-    Movie_TransferPlane(decoder->YGraph, false, entry->YWidth, entry->YHeight, entry->YStride, entry->YPlane,
-                        &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
-    Movie_TransferPlane(decoder->UVGraph, true, entry->UVWidth, entry->UVHeight, entry->UVStride, entry->UVPlane,
-                        &decoder->PlaneScratch, &decoder->PlaneScratchPixels, asynchronous);
-    if (asynchronous && madeY) Handle_ASyncLoad_End(decoder->YGraph);
-    if (asynchronous && madeUV) Handle_ASyncLoad_End(decoder->UVGraph);
-    decoder->PlanesFilled = 1;
+    // Theora pictures are video range.
+    if (Movie_FillPlaneGraphs(entry, 1, &decoder->YGraph, &decoder->UVGraph, &decoder->PlaneScratch,
+                              &decoder->PlaneScratchPixels, asynchronous) == 0)
+        decoder->PlanesFilled = 1;
 }
 
-inline uint32_t TablePixel(int luma, int red, int green, int blue) {
-    const int y = BaseImage_YuvTables.Y[luma];
+inline uint32_t TablePixel(const YuvLookupTables& tables, int luma, int red, int green, int blue) {
+    const int y = tables.Y[luma];
     return 0xFF000000u | (uint32_t)BaseImage_ClampTable[(y + red) >> 14] << 16 |
            (uint32_t)BaseImage_ClampTable[(y + green) >> 14] << 8 | BaseImage_ClampTable[(y + blue) >> 14];
 }
 
+// The terms of full-range samples (Motion JPEG) in the layout and 2^14 scale of the image module's
+// video-range tables.
+constexpr YuvLookupTables FullRangeTables() {
+    YuvLookupTables tables{};
+    for (int k = 0; k < 256; ++k) {
+        tables.Y[k] = 16384 * k;
+        tables.VToRed[k] = 22970 * (k - 128);
+        tables.UToGreen[k] = -5636 * (k - 128);
+        tables.VToGreen[k] = -11698 * (k - 128);
+        tables.UToBlue[k] = 29032 * (k - 128);
+    }
+    return tables;
+}
+constinit const YuvLookupTables FullRangeYuvTables = FullRangeTables();
+
 // 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once.
-void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height) {
-    const YuvLookupTables& tables = BaseImage_YuvTables;
+void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height,
+                  const YuvLookupTables& tables) {
     for (int y = 0; y < height; y += 2) {
         const uint8_t* luma0 = entry->YPlane + (size_t)y * entry->YStride;
         const uint8_t* luma1 = y + 1 < height ? luma0 + entry->YStride : nullptr;
@@ -84,11 +88,11 @@ void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int widt
             const int u = chroma[x], v = chroma[x + 1];
             const int red = tables.VToRed[v], green = tables.UToGreen[u] + tables.VToGreen[v], blue = tables.UToBlue[u];
             const bool pair = x + 1 < width;
-            out0[x] = TablePixel(luma0[x], red, green, blue);
-            if (pair) out0[x + 1] = TablePixel(luma0[x + 1], red, green, blue);
+            out0[x] = TablePixel(tables, luma0[x], red, green, blue);
+            if (pair) out0[x + 1] = TablePixel(tables, luma0[x + 1], red, green, blue);
             if (luma1 != nullptr) {
-                out1[x] = TablePixel(luma1[x], red, green, blue);
-                if (pair) out1[x + 1] = TablePixel(luma1[x + 1], red, green, blue);
+                out1[x] = TablePixel(tables, luma1[x], red, green, blue);
+                if (pair) out1[x + 1] = TablePixel(tables, luma1[x + 1], red, green, blue);
             }
         }
     }
@@ -99,16 +103,20 @@ int ClampChannel(float value) {
     return channel < 0 ? 0 : channel > 255 ? 255 : channel;
 }
 
-// Any other layout: each pixel with the chroma sample at its place in the chroma plane.
-void ConvertPerPixel(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height) {
+// Any other layout: each pixel with the chroma sample at its place in the chroma plane. Full-range
+// samples take luma as it is and chroma scaled by 224 / 255, which turns the video-range terms into the
+// full-range ones.
+void ConvertPerPixel(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height, int fullRange) {
+    const float lumaScale = fullRange ? 1.0f : 1.164f, lumaOffset = fullRange ? 0.0f : 16.0f;
+    const float chromaScale = fullRange ? 224.0f / 255.0f : 1.0f;
     for (int y = 0; y < height; ++y) {
         const uint8_t* luma = entry->YPlane + (size_t)y * entry->YStride;
         const uint8_t* chroma = entry->UVPlane + (size_t)((int64_t)y * entry->UVHeight / entry->YHeight) * entry->UVStride;
         uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + (size_t)y * image->pitch);
         for (int x = 0; x < width; ++x) {
             const int cx = (int)((int64_t)x * entry->UVWidth / entry->YWidth);
-            const float l = (float)(luma[x] - 16) * 1.164f;
-            const float u = (float)(chroma[2 * cx] - 128), v = (float)(chroma[2 * cx + 1] - 128);
+            const float l = ((float)luma[x] - lumaOffset) * lumaScale;
+            const float u = (float)(chroma[2 * cx] - 128) * chromaScale, v = (float)(chroma[2 * cx + 1] - 128) * chromaScale;
             const int r = ClampChannel(l + 1.596f * v), g = ClampChannel(l - 0.391f * u - 0.813f * v),
                       b = ClampChannel(l + 2.018f * u);
             out[x] = 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
@@ -123,15 +131,15 @@ int Theora_CreateSurface_MainThreadProc(MainThreadRequest* request) {
 
 }  // namespace
 
-void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image) {
+void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image, int fullRange) {
     if (entry->YPlane == nullptr || entry->UVPlane == nullptr || image->pixels == nullptr) return;
     BaseImage_EnsureTables();
     const int width = entry->YWidth < image->width ? entry->YWidth : image->width;
     const int height = entry->YHeight < image->height ? entry->YHeight : image->height;
-    if (entry->YWidth == 2 * entry->UVWidth && entry->YHeight == 2 * entry->UVHeight)
-        ConvertTable(entry, image, width, height);
+    if ((entry->YWidth + 1) / 2 == entry->UVWidth && (entry->YHeight + 1) / 2 == entry->UVHeight)
+        ConvertTable(entry, image, width, height, fullRange ? FullRangeYuvTables : BaseImage_YuvTables);
     else
-        ConvertPerPixel(entry, image, width, height);
+        ConvertPerPixel(entry, image, width, height, fullRange);
 }
 
 int Theora_PrepareFrame(TheoraDecoder* decoder, int wantRGB, int wantPlanes, int wantSurface, int asynchronous) {
@@ -147,7 +155,7 @@ int Theora_PrepareFrame(TheoraDecoder* decoder, int wantRGB, int wantPlanes, int
     // A surface is never made usable (see Theora_Surface_Reset), so there is nothing to fill.
     if (planes && decoder->NoPlanes == 0 && GetShaderModelVersion() > 199) FillPlanes(decoder, entry, asynchronous);
     if (rgb) {
-        Theora_ConvertToRGB(entry, &decoder->RGBImage);
+        Theora_ConvertToRGB(entry, &decoder->RGBImage, 0);
         decoder->RGBFilled = 1;
     }
     return 1;

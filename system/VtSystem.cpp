@@ -188,11 +188,13 @@ int System_EndBody() {
     Graphics_Module_Terminate();
     BaseImage_Terminate();
     SoftImage_Terminate();
-    Movie_Terminate();
     Input_Terminate();
     KeyInput_TerminateCharBuffer();
     Sound_Terminate();
     SoundConvert_Terminate();
+    // The movie module's end shuts Media Foundation down: after the sounds, whose decoders may hold its
+    // source readers.
+    Movie_Terminate();
     Window_Terminate();
     Window_Com_Terminate();
 

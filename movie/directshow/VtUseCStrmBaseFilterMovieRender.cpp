@@ -2,10 +2,14 @@
 // It accepts uncompressed RGB and the common YUV layouts in a VIDEOINFOHEADER, keeps each frame it
 // draws in its own buffer (YUV converted to XRGB8 by the image module's converters) and, for YUV on
 // capable hardware, splits it into a Y plane and an interleaved UV plane. It draws nothing itself.
+// YUV samples are repacked first: their rows may be padded (the layout is found from the sample's
+// size), odd sizes are filled out to the even ones the converters read, and video-range samples are
+// widened to the full range the converters and the YUV graph filter use.
 #include <string.h>
 
 #include "foundation/VtMemory.h"
 #include "graphics/VtGraphics.h"
+#include "movie/VtMovieYuv.h"
 #include "movie/directshow/VtUseCStrmBaseFilterInternal.h"
 #include "movie/directshow/VtUseCStrmBaseFilterRenderer.h"
 
@@ -93,6 +97,10 @@ D_CMovieRender::D_CMovieRender(D_IUnknown* outer, HRESULT* result)
     Width = Height = FramePitch = 0;
     YWidth = YHeight = YPitch = UVWidth = UVHeight = UVPitch = 0;
     PlaneBlockBytes = 0;
+    FullRange = 0;
+    PackedFrame = nullptr;
+    PackedWidth = PackedHeight = 0;
+    PackedBytes = 0;
 }
 
 D_CMovieRender::~D_CMovieRender() { FreeBuffers(); }
@@ -116,6 +124,8 @@ void D_CMovieRender::FreeBuffers()
     FrameBuffer = nullptr;
     Memory_Free(PlaneBlock);
     PlaneBlock = UVPlane = nullptr;
+    Memory_Free(PackedFrame);
+    PackedFrame = nullptr;
     if (ConvertImage != nullptr) {
         BaseImage_Release(ConvertImage);
         Memory_Free(ConvertImage);
@@ -136,7 +146,9 @@ HRESULT D_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE* type)
         if (entry.Code == MovieRender_RGB8 &&
             type->cbFormat < sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD))
             return E_FAIL;
-        Subtype = entry.Code;
+        // Once connected, a type asked about (QueryAccept, a proposed change) leaves the connected
+        // type's subtype alone: SetMediaType takes the subtype of the type that is really used.
+        if (InputPin == nullptr || InputPin->ConnectedPin == nullptr) Subtype = entry.Code;
         return S_OK;
     }
     return E_FAIL;
@@ -171,28 +183,28 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type)
                          (uint32_t)colours[i].rgbRed << 16 | (uint32_t)colours[i].rgbReserved << 24;
         break;
     }
-    default:
+    default: {
         BottomUp = 0;
         Yuv = 1;
         FramePitch = (int32_t)(width * 4);
         NoPlanes = GetShaderModelVersion() < 200 ? 1 : 0;
+        // The converters and splitters read frames of whole chroma groups: odd sizes are filled out.
+        const int64_t height = Height;
+        const bool fourToOne = Subtype == MovieRender_NV11;
+        const bool halfRows = Subtype == MovieRender_YV12 || Subtype == MovieRender_NV12;
+        PackedWidth = (int32_t)(fourToOne ? (width + 3) & ~3 : (width + 1) & ~1);
+        PackedHeight = (int32_t)(halfRows ? (height + 1) & ~1 : height);
         YWidth = Width;
         YHeight = Height;
-        YPitch = Width;
-        if (Subtype == MovieRender_NV11) {
-            UVWidth = Width / 4;
-            UVHeight = Height;
-            UVPitch = 2 * (Width / 4);
-        } else if (Subtype == MovieRender_YV12 || Subtype == MovieRender_NV12) {
-            UVWidth = Width / 2;
-            UVHeight = Height / 2;
-            UVPitch = Width & ~1;
-        } else {
-            UVWidth = Width / 2;
-            UVHeight = Height;
-            UVPitch = 2 * (Width / 2);
-        }
+        YPitch = PackedWidth;
+        // The splitters write chroma rows at the packed width (NV11: half of it).
+        UVWidth = fourToOne ? PackedWidth / 4 : PackedWidth / 2;
+        UVHeight = halfRows ? PackedHeight / 2 : PackedHeight;
+        UVPitch = fourToOne ? PackedWidth / 2 : PackedWidth;
+        const int64_t packedWidth = PackedWidth, packedHeight = PackedHeight;
+        PackedBytes = halfRows || fourToOne ? packedWidth * packedHeight * 3 / 2 : packedWidth * packedHeight * 2;
         break;
+    }
     }
     const HRESULT hr = AllocateBuffers() == 0 ? S_OK : E_OUTOFMEMORY;
     NewFrame = 0;
@@ -206,7 +218,7 @@ int D_CMovieRender::AllocateBuffers()
     if (Yuv && ConvertImage == nullptr) {
         BaseImage* image = static_cast<BaseImage*>(Memory_AllocateZeroed(sizeof(BaseImage), __FILE__, __LINE__));
         if (image == nullptr) return -1;
-        if (BaseImage_CreateXRGB8(Width, Height, image) < 0) {
+        if (BaseImage_CreateXRGB8(PackedWidth, PackedHeight, image) < 0) {
             Memory_Free(image);
             return -1;
         }
@@ -216,11 +228,14 @@ int D_CMovieRender::AllocateBuffers()
         FrameBuffer = MovieRender_Allocate((int64_t)FramePitch * Height);
         if (FrameBuffer == nullptr) return -1;
     }
+    if (Yuv && PackedFrame == nullptr) {
+        PackedFrame = MovieRender_Allocate(PackedBytes);
+        if (PackedFrame == nullptr) return -1;
+    }
     if (Yuv && !NoPlanes && PlaneBlock == nullptr) {
-        // The splitters lay chroma rows out at the luma width; odd widths need that much room.
-        const int64_t yBytes = (int64_t)YPitch * YHeight;
-        const int64_t uvRow = UVPitch > Width ? UVPitch : Width;
-        PlaneBlockBytes = yBytes + uvRow * UVHeight;
+        // The splitters write every row of the packed frame.
+        const int64_t yBytes = (int64_t)PackedWidth * PackedHeight;
+        PlaneBlockBytes = yBytes + (int64_t)UVPitch * UVHeight;
         PlaneBlock = MovieRender_Allocate(PlaneBlockBytes);
         if (PlaneBlock == nullptr) return -1;
         UVPlane = PlaneBlock + yBytes;
@@ -228,19 +243,78 @@ int D_CMovieRender::AllocateBuffers()
     return 0;
 }
 
-int64_t D_CMovieRender::SampleBytesNeeded() const
-{
-    const int64_t width = Width, height = Height;
-    switch (Subtype) {
-    case MovieRender_YV12: return width * height + 2 * (width / 2) * (height / 2);
-    case MovieRender_NV12: return width * height + width * (height / 2);
-    case MovieRender_NV11: return width * height + (width / 2) * height;
-    case MovieRender_YUY2:
-    case MovieRender_UYVY:
-    case MovieRender_YVYU: return width * 2 * height;
-    default: return (int64_t)FramePitch * height;
+namespace {
+
+// Copies `count` samples, widened from video range through `table` unless it is null.
+inline void MovieRender_CopySamples(uint8_t* out, const uint8_t* in, int64_t count, const uint8_t* table) {
+    if (table == nullptr) {
+        memcpy(out, in, (size_t)count);
+        return;
     }
+    for (int64_t i = 0; i < count; ++i) out[i] = table[in[i]];
 }
+
+}  // namespace
+
+bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
+{
+    const uint8_t* luma = FullRange ? nullptr : MovieYuv_FullRangeLuma.data();
+    const uint8_t* chroma = FullRange ? nullptr : MovieYuv_FullRangeChroma.data();
+    const int64_t width = Width, height = Height, packedWidth = PackedWidth, packedHeight = PackedHeight;
+    if (Subtype == MovieRender_YUY2 || Subtype == MovieRender_UYVY || Subtype == MovieRender_YVYU) {
+        // One plane of groups (two luma samples and a chroma pair): rows of 2 x the packed width,
+        // perhaps padded.
+        const int64_t rowBytes = packedWidth * 2;
+        const int64_t pitch = length % height == 0 && length / height >= rowBytes ? length / height : rowBytes;
+        if (pitch * height > length) return false;
+        const int lumaFirst = Subtype == MovieRender_UYVY ? 1 : 0;
+        for (int64_t y = 0; y < height; ++y) {
+            const uint8_t* in = data + y * pitch;
+            uint8_t* out = PackedFrame + y * rowBytes;
+            for (int64_t i = 0; i < rowBytes; ++i) {
+                const uint8_t* table = i % 2 == lumaFirst ? luma : chroma;
+                out[i] = table != nullptr ? table[in[i]] : in[i];
+            }
+        }
+        return true;
+    }
+    // Planar: the luma plane, then two chroma planes (YV12: V, then U) or one of U and V pairs.
+    MovieYuvShape shape = {};
+    shape.Width = width;
+    shape.Height = height;
+    shape.ChromaHalfRows = Subtype == MovieRender_NV11 ? 0 : 1;
+    shape.ChromaPlanes = Subtype == MovieRender_YV12 ? 2 : 1;
+    shape.ChromaRowBytes = Subtype == MovieRender_YV12   ? (width + 1) / 2
+                           : Subtype == MovieRender_NV12 ? 2 * ((width + 1) / 2)
+                                                         : 2 * ((width + 3) / 4);
+    MovieYuvLayout layout;
+    if (!MovieYuv_FindLayout(shape, length, 0, &layout)) {
+        // No padding the size explains: rows as tight as they can be, when the sample holds them.
+        layout = {width, height, shape.ChromaRowBytes, shape.ChromaHalfRows ? (height + 1) / 2 : height};
+        if (MovieYuv_LayoutBytes(shape, layout) > length) return false;
+    }
+    // Luma, the last column and row repeated out to the packed size.
+    for (int64_t y = 0; y < packedHeight; ++y) {
+        const uint8_t* in = data + (y < height ? y : height - 1) * layout.LumaPitch;
+        uint8_t* out = PackedFrame + y * packedWidth;
+        MovieRender_CopySamples(out, in, width, luma);
+        for (int64_t x = width; x < packedWidth; ++x) out[x] = out[width - 1];
+    }
+    // Chroma: the packed planes have exactly the chroma rows and row bytes of the picture.
+    const uint8_t* chromaIn = data + layout.LumaPitch * layout.LumaRows;
+    uint8_t* chromaOut = PackedFrame + packedWidth * packedHeight;
+    const int64_t rows = shape.ChromaHalfRows ? packedHeight / 2 : packedHeight;
+    for (int plane = 0; plane < shape.ChromaPlanes; ++plane) {
+        for (int64_t y = 0; y < rows; ++y)
+            MovieRender_CopySamples(chromaOut + y * shape.ChromaRowBytes, chromaIn + y * layout.ChromaPitch,
+                                    shape.ChromaRowBytes, chroma);
+        chromaIn += layout.ChromaPitch * layout.ChromaRows;
+        chromaOut += shape.ChromaRowBytes * rows;
+    }
+    return true;
+}
+
+void D_CMovieRender::OnReceiveFirstSample(D_IMediaSample* sample) { DoRenderSample(sample); }
 
 HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
 {
@@ -248,15 +322,16 @@ HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
     if (!MediaTypeSet || AllocateBuffers() < 0) return S_OK;
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
-    // A sample shorter than its frame is not read at all: the previous frame stays.
-    if ((int64_t)sample->GetActualDataLength() < SampleBytesNeeded()) return S_OK;
+    // A sample too short for its frame is not read at all: the previous frame stays.
+    const int64_t length = sample->GetActualDataLength();
+    if (Yuv ? !PackSample(data, length) : length < (int64_t)FramePitch * Height) return S_OK;
 
     if (FrameBuffer != nullptr && (PlaneBlock == nullptr || !FirstFrameConverted)) {
         FirstFrameConverted = 1;
         const uint8_t* source = data;
         int64_t sourcePitch = FramePitch;
         if (Yuv) {
-            MovieRender_ConverterOf(Subtype)(data, Width, Height, ConvertImage);
+            MovieRender_ConverterOf(Subtype)(PackedFrame, PackedWidth, PackedHeight, ConvertImage);
             source = static_cast<const uint8_t*>(ConvertImage->pixels);
             sourcePitch = ConvertImage->pitch;
         }
@@ -272,7 +347,7 @@ HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
         NewFrame = 1;
     }
     if (PlaneBlock != nullptr) {
-        MovieRender_SplitterOf(Subtype)(data, YWidth, YHeight, PlaneBlock, UVPlane);
+        MovieRender_SplitterOf(Subtype)(PackedFrame, PackedWidth, PackedHeight, PlaneBlock, UVPlane);
         NewFrame = 1;
     }
     return S_OK;

@@ -192,7 +192,9 @@ int StrmBase_IntegerSquareRoot(int value);
 // The library's movie renderer: a windowless video renderer that keeps each drawn frame in a buffer
 // of its own (XRGB8 for the YUV subtypes, converted on the streaming thread) and, for YUV movies on
 // hardware with shader model 2 or better, a Y plane and an interleaved UV plane; every rendered
-// frame raises NewFrame, which the movie's update on the main thread takes down.
+// frame raises NewFrame, which the movie's update on the main thread takes down. A YUV sample is first
+// repacked into the layout the image module's converters read (no row padding, an even width and
+// height, full range): its own layout, padded rows included, is found from its size.
 class D_CMovieRender : public D_CBaseVideoRenderer {
 public:
     int32_t MediaTypeSet;
@@ -212,6 +214,10 @@ public:
     int32_t YWidth, YHeight, YPitch;
     int32_t UVWidth, UVHeight, UVPitch;
     int64_t PlaneBlockBytes;
+    int32_t FullRange;            // YUV samples use the full range (Motion JPEG); else video range
+    uint8_t* PackedFrame;         // the sample repacked for the image module's converters
+    int32_t PackedWidth, PackedHeight;
+    int64_t PackedBytes;
 
     D_CMovieRender(D_IUnknown* outer, HRESULT* result);
     ~D_CMovieRender() override;
@@ -219,12 +225,16 @@ public:
     HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override;
     HRESULT DoRenderSample(D_IMediaSample* sample) override;
     HRESULT CheckMediaType(const AM_MEDIA_TYPE* type) override;
+    // The sample a paused graph holds is taken as the frame to show (a movie stands on its first
+    // picture before it is played).
+    void OnReceiveFirstSample(D_IMediaSample* sample) override;
 
     // Makes the buffers the current type needs and does not have yet. 0 / -1.
     int AllocateBuffers();
     void FreeBuffers();
-    // Bytes a sample of the current type must hold.
-    int64_t SampleBytesNeeded() const;
+    // Repacks a YUV sample of `length` bytes into PackedFrame; false when its size fits no layout of
+    // the current type (the sample is then not read).
+    bool PackSample(const uint8_t* data, int64_t length);
 };
 
 // The movie renderer's subtype codes.

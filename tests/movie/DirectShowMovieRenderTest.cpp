@@ -1,9 +1,13 @@
-// The movie renderer on its own: which video types it takes, the frame layout each subtype gets,
-// bottom-up RGB turned top-down, YUV converted (and split into planes) exactly as the image module's
-// converters do it, and samples too short for their frame left unread.
+// The movie renderer on its own: which video types it takes (a type asked about once connected leaves
+// the connection alone), the frame layout each subtype gets, bottom-up RGB turned top-down, YUV converted
+// (and split into planes) exactly as the image module's converters do it, video-range YUV widened first,
+// padded and odd-sized YUV frames read where their samples lie, and samples too short for their frame
+// left unread.
 #include "DirectShowTestSupport.h"
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "image/VtBaseImage.h"
 
@@ -206,6 +210,8 @@ TEST_F(MovieRenderTest, YuvFramesGoThroughTheImageConvertersAndPlanesFollowEvery
         size_t UVBytes;
     };
     constexpr int W = 16, H = 8;
+    // Full-range samples of an even size and without padding reach the converters as they are.
+    Renderer->FullRange = 1;
     const Case cases[] = {
         {"YV12", MEDIASUBTYPE_YV12, W * H * 3 / 2, BaseImage_Yuv_YV12ToXRGB8, BaseImage_Yuv_YV12ToPlanes, W * H / 2},
         {"NV12", MEDIASUBTYPE_NV12, W * H * 3 / 2, BaseImage_Yuv_NV12ToXRGB8, BaseImage_Yuv_NV12ToPlanes, W * H / 2},
@@ -268,4 +274,132 @@ TEST_F(MovieRenderTest, ASampleShorterThanItsFrameIsNotRead)
         ASSERT_EQ(Render(frame, c.Bytes), S_OK);
         EXPECT_EQ(Renderer->NewFrame, 1) << c.Name;
     }
+}
+
+namespace {
+
+// The colour a video-range YUV sample stands for (BT.601), as a reference decoder computes it.
+void VideoRangePixel(int y, int u, int v, int* r, int* g, int* b)
+{
+    const double l = 1.164383 * (y - 16), cb = u - 128.0, cr = v - 128.0;
+    auto clamp = [](double c) { return c < 0 ? 0 : c > 255 ? 255 : (int)(c + 0.5); };
+    *r = clamp(l + 1.596027 * cr);
+    *g = clamp(l - 0.391762 * cb - 0.812968 * cr);
+    *b = clamp(l + 2.017232 * cb);
+}
+
+// A planar frame as a platform decoder hands it over: luma of `lumaPitch` x `lumaRows`, then chroma of
+// `chromaPitch` x `chromaRows` (two planes, V first, for YV12; one of U and V pairs for NV12 and NV11),
+// the padding filled with 0xEE. Luma, U and V of each place come from the given functions.
+struct PlanarFrame {
+    std::vector<uint8_t> Bytes;
+    int Width, Height;
+    std::function<int(int, int)> Luma, U, V;  // by luma place, by chroma place
+};
+
+PlanarFrame MakePlanarFrame(const GUID& subtype, int width, int height, int lumaPitch, int lumaRows, int chromaPitch)
+{
+    PlanarFrame frame;
+    frame.Width = width, frame.Height = height;
+    frame.Luma = [](int x, int y) { return 16 + (x * 7 + y * 3) % 220; };
+    frame.U = [](int x, int y) { return 40 + (x * 5 + y * 11) % 180; };
+    frame.V = [](int x, int y) { return 200 - (x * 3 + y * 13) % 170; };
+    const bool nv11 = subtype == SubtypeNV11, yv12 = subtype == MEDIASUBTYPE_YV12;
+    const int chromaRows = nv11 ? lumaRows : (lumaRows + 1) / 2;
+    const int chromaWidth = nv11 ? (width + 3) / 4 : (width + 1) / 2;
+    frame.Bytes.assign((size_t)lumaPitch * lumaRows + (yv12 ? 2 : 1) * (size_t)chromaPitch * chromaRows, 0xEE);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) frame.Bytes[(size_t)y * lumaPitch + x] = (uint8_t)frame.Luma(x, y);
+    uint8_t* chroma = frame.Bytes.data() + (size_t)lumaPitch * lumaRows;
+    const int rows = nv11 ? height : (height + 1) / 2;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < chromaWidth; x++) {
+            if (yv12) {
+                chroma[(size_t)y * chromaPitch + x] = (uint8_t)frame.V(x, y);
+                chroma[(size_t)(chromaRows + y) * chromaPitch + x] = (uint8_t)frame.U(x, y);
+            } else {
+                chroma[(size_t)y * chromaPitch + 2 * x] = (uint8_t)frame.U(x, y);
+                chroma[(size_t)y * chromaPitch + 2 * x + 1] = (uint8_t)frame.V(x, y);
+            }
+        }
+    return frame;
+}
+
+}  // namespace
+
+// Planar YUV as decoders hand it over: rows padded to their own pitches (found from the sample's size),
+// odd widths and heights (the last chroma column and row belong to the picture too), video range. Every
+// pixel of the frame buffer is the reference colour of its samples within 2 levels, and the planes hold
+// each chroma pair where the plane graphs read it (their pitch), widened to full range.
+TEST_F(MovieRenderTest, PaddedAndOddSizedYuvFramesAreReadWhereTheirSamplesLie)
+{
+    struct Case {
+        const char* Name;
+        GUID Subtype;
+        int Width, Height, LumaPitch, LumaRows, ChromaPitch;
+    };
+    const Case cases[] = {
+        {"YV12 321 x 181, GStreamer's padding", MEDIASUBTYPE_YV12, 321, 181, 324, 182, 164},
+        {"YV12 65 x 48, tight", MEDIASUBTYPE_YV12, 65, 48, 65, 48, 33},
+        {"YV12 34 x 18, rows of 4 bytes", MEDIASUBTYPE_YV12, 34, 18, 36, 18, 20},
+        {"NV12 65 x 47, pitch 80", MEDIASUBTYPE_NV12, 65, 47, 80, 48, 80},
+        {"NV11 66 x 10, tight", SubtypeNV11, 66, 10, 66, 10, 34},
+    };
+    for (const Case& c : cases) {
+        Connect(MakeVideoType(c.Subtype, c.Width, -c.Height));
+        Renderer->NoPlanes = 0;
+        Renderer->FirstFrameConverted = 0;
+        PlanarFrame frame = MakePlanarFrame(c.Subtype, c.Width, c.Height, c.LumaPitch, c.LumaRows, c.ChromaPitch);
+        ASSERT_EQ(Render(frame.Bytes, frame.Bytes.size()), S_OK) << c.Name;
+        ASSERT_EQ(Renderer->NewFrame, 1) << c.Name;
+        ASSERT_NE(Renderer->PlaneBlock, nullptr) << c.Name;
+        const bool nv11 = c.Subtype == SubtypeNV11;
+        const int xShift = nv11 ? 2 : 1, yShift = nv11 ? 0 : 1;
+        int worst = 0, misplaced = 0;
+        for (int y = 0; y < c.Height; y++)
+            for (int x = 0; x < c.Width; x++) {
+                const int cx = x >> xShift, cy = y >> yShift;
+                int r, g, b;
+                VideoRangePixel(frame.Luma(x, y), frame.U(cx, cy), frame.V(cx, cy), &r, &g, &b);
+                const uint8_t* pixel = Renderer->FrameBuffer + (size_t)y * Renderer->FramePitch + 4 * x;
+                worst = std::max({worst, std::abs(pixel[0] - b), std::abs(pixel[1] - g), std::abs(pixel[2] - r)});
+            }
+        ASSERT_EQ(Renderer->UVWidth, nv11 ? (c.Width + 3) / 4 : (c.Width + 1) / 2) << c.Name;
+        ASSERT_EQ(Renderer->UVHeight, nv11 ? c.Height : (c.Height + 1) / 2) << c.Name;
+        for (int y = 0; y < Renderer->UVHeight; y++)
+            for (int x = 0; x < Renderer->UVWidth; x++) {
+                const uint8_t* pair = Renderer->UVPlane + (size_t)y * Renderer->UVPitch + 2 * x;
+                const int u = (frame.U(x, y) - 128) * 255.0 / 224 + 128.5, v = (frame.V(x, y) - 128) * 255.0 / 224 + 128.5;
+                misplaced += std::abs(pair[0] - u) > 1 || std::abs(pair[1] - v) > 1;
+            }
+        for (int y = 0; y < c.Height; y++)
+            for (int x = 0; x < c.Width; x++) {
+                const int l = (int)((frame.Luma(x, y) - 16) * 255.0 / 219 + 0.5);
+                misplaced += std::abs(Renderer->PlaneBlock[(size_t)y * Renderer->YPitch + x] - l) > 1;
+            }
+        EXPECT_LE(worst, 2) << c.Name;
+        EXPECT_EQ(misplaced, 0) << c.Name;
+    }
+}
+
+// A type asked about once the pin is connected (a decoder's QueryAccept) may name another subtype: the
+// samples of the connected type are still read as that type.
+TEST_F(MovieRenderTest, ATypeAskedAboutWhileConnectedLeavesTheConnectionAlone)
+{
+    ScriptedSourceFilter decoder(1);
+    const VideoType yv12 = MakeVideoType(MEDIASUBTYPE_YV12, 16, 8), nv12 = MakeVideoType(MEDIASUBTYPE_NV12, 16, 8);
+    D_IPin* input = nullptr;
+    ASSERT_EQ(Renderer->FindPin(L"In", &input), S_OK);
+    ASSERT_EQ(input->ReceiveConnection(decoder.Pins[0]->AsPin(), &yv12.Type), S_OK);
+    EXPECT_EQ(Renderer->Subtype, MovieRender_YV12);
+    EXPECT_EQ(input->QueryAccept(&nv12.Type), S_OK);
+    EXPECT_EQ(Renderer->Subtype, MovieRender_YV12);
+    // A YV12 frame of one grey with blue chroma: NV12 reading would take the V plane as pairs.
+    std::vector<uint8_t> frame(16 * 8 * 3 / 2, 128);
+    std::fill(frame.begin() + 16 * 8, frame.begin() + 16 * 8 + 32, 128);    // V
+    std::fill(frame.begin() + 16 * 8 + 32, frame.end(), 255);               // U
+    ASSERT_EQ(Render(frame, frame.size()), S_OK);
+    for (int x = 0; x < 16; x++) EXPECT_EQ(Renderer->FrameBuffer[4 * x], 255) << x;
+    EXPECT_EQ(input->Disconnect(), S_OK);
+    input->Release();
 }

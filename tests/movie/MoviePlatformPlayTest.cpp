@@ -1,7 +1,8 @@
 // Movies that are not Ogg Theora, played on the software road through Media Foundation's source reader
 // and through a DirectShow graph around the library's movie renderer, and read back from the screen by
 // the frame numbers their pictures carry: which files each player plays here, frames at their times,
-// looping, pausing and resuming with the window, deleting a playing movie, and a file no player opens.
+// looping, pausing and resuming with the window, deleting a playing movie, a file no player opens, and
+// movies inside an archive (played from a temporary copy that goes with the movie).
 #include "movie/directshow/VtUseCStrmBaseFilterRenderer.h"
 
 #include <algorithm>
@@ -9,20 +10,18 @@
 #include <cstdlib>
 
 #include "TheoraTestSupport.h"
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
 #include "foundation/VtWinAPI.h"
+#include "tools/VtaEncode.h"
 #include "movie/VtMovieWin.h"
 
 using namespace Vantrel;
 using namespace TheoraTest;
 
 namespace {
-
-std::string PlatformMoviePath(const char* name) {
-    std::string path = std::string("Z:") + VT_PLATFORM_MOVIE_DIR + "/" + name;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -279,9 +278,10 @@ TEST_F(MovieMediaFoundationPlayTest, AFileNoPlayerOpensIsLoggedAndLeavesNoHandle
 
 namespace {
 
-// Plays a Media Foundation movie for a while, drawing it over and over: every frame shown is within one
-// frame of what the player's own clock names just before and just after the draw (25 frames a second).
-std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds) {
+// Plays a Media Foundation movie for a while, drawing it over and over (`pause` ms apart): every frame
+// shown is within one frame of what the player's own clock names just before and just after the draw (25
+// frames a second).
+std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds, int pause = 5) {
     std::vector<int> seen;
     MovieRecord* movie = MovieOf(graph);
     const uint64_t start = movie->MfLastClock;
@@ -294,13 +294,15 @@ std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int millisecond
                                      count, loop);
         seen.push_back(shown);
         PollMessages();
-        Sleep(5);
+        Sleep(pause);
     }
     return seen;
 }
 
 }  // namespace
 
+// A movie file opens through the source reader, shows frame 0 until it is played and then its frames on
+// its own clock, and ends on its last one; opened without its sound it plays the same.
 TEST_F(MovieMediaFoundationPlayTest, AMovieFileOpensThroughTheSourceReaderAndShowsFramesOnItsClock) {
     const int graph = LoadGraphFile(PlatformMoviePath("counted.avi").c_str(), 0);
     ASSERT_GE(graph, 0);
@@ -321,6 +323,34 @@ TEST_F(MovieMediaFoundationPlayTest, AMovieFileOpensThroughTheSourceReaderAndSho
     StartMovie(graph, 1, 1.0);
     const std::vector<int> seen = PlayOnOwnClock(graph, 50, false, 2200);
     ExpectEndsOnItsLastFrameAndGoes(graph, seen, 49);
+
+    // The no-sound flag leaves the sound track out and nothing else: the player shows its first frame
+    // and plays on its clock.
+    const std::wstring path = Wide(PlatformMoviePath("sound.avi"));
+    MovieOpenSettings settings;
+    Movie_InitOpenSettings(&settings);
+    int width = 0, height = 0;
+    const int handle = Movie_Open(-1, &settings, path.c_str(), nullptr, 0, &width, &height, 0, 1, 0);
+    ASSERT_GE(handle, 0);
+    movie = Movie_Handle_GetRecord(handle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(movie->Sound, -1);
+    EXPECT_EQ(movie->MfFrameCount, 50);
+    ASSERT_NE(movie->FrameImage, nullptr);
+    EXPECT_EQ(ReadFrameNumberOfImage(*movie->FrameImage), 0);
+    movie->PlayType = 1;
+    movie->Playing = 1;
+    ASSERT_EQ(Movie_ResumeAll(), 0);
+    Sleep(300);
+    ASSERT_EQ(Movie_Update(handle, 0), 0);
+    const int shown = ReadFrameNumberOfImage(*movie->FrameImage);
+    EXPECT_GE(shown, 7);
+    EXPECT_LE(shown, 12);
+    EXPECT_EQ(Movie_Handle_Delete(handle), 0);
+    EXPECT_EQ(LiveMovieCount(), 0);
 }
 
 TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
@@ -334,6 +364,125 @@ TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(MovieOf(graph)->Playing, 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+namespace {
+
+// The platform's source reader with its duration taken away (an empty MF_PD_DURATION, as a stream that
+// does not know its length answers): everything else goes to the real reader.
+class ReaderWithoutDuration final : public IMFSourceReader {
+public:
+    explicit ReaderWithoutDuration(IMFSourceReader* real) : Real(real) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == __uuidof(IMFSourceReader)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        return Real->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&References); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&References);
+        if (left == 0) {
+            Real->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD stream, BOOL* selected) override {
+        return Real->GetStreamSelection(stream, selected);
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD stream, BOOL selected) override {
+        return Real->SetStreamSelection(stream, selected);
+    }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
+        return Real->GetNativeMediaType(stream, index, type);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
+        return Real->GetCurrentMediaType(stream, type);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
+        return Real->SetCurrentMediaType(stream, reserved, type);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
+        return Real->SetCurrentPosition(format, position);
+    }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
+                                         IMFSample** sample) override {
+        return Real->ReadSample(stream, control, actual, flags, time, sample);
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD stream) override { return Real->Flush(stream); }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID iid, void** object) override {
+        return Real->GetServiceForStream(stream, service, iid, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD stream, REFGUID attribute, PROPVARIANT* value) override {
+        if (attribute == MF_PD_DURATION) {
+            PropVariantInit(value);
+            return S_OK;
+        }
+        return Real->GetPresentationAttribute(stream, attribute, value);
+    }
+
+private:
+    IMFSourceReader* Real;
+    LONG References = 1;
+};
+
+WinAPI_MFCreateSourceReaderFromURLProc RealReaderFromURL = nullptr;
+
+HRESULT WINAPI ReaderFromURLWithoutDuration(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader) {
+    IMFSourceReader* real = nullptr;
+    const HRESULT hr = RealReaderFromURL(url, attributes, &real);
+    if (FAILED(hr)) return hr;
+    *reader = new ReaderWithoutDuration(real);
+    return S_OK;
+}
+
+}  // namespace
+
+// The clock at a movie's end. Updates far apart (a slow road draws every 65 ms or so: steps of two frames
+// and more) keep the picture on the clock, also after a looping movie wraps. A movie whose reader names
+// no duration plays until its stream ends; from then on its length is known: once through, it ends on
+// its last frame; looping, it wraps.
+TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesAndAMissingDurationKeepTheEndOnTheClock) {
+    const int slow = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
+    ASSERT_GE(slow, 0);
+    ASSERT_NE(MovieOf(slow)->SourceReader, nullptr);
+    StartMovie(slow, 3, 1.0);
+    const std::vector<int> slowly = PlayOnOwnClock(slow, 30, true, 1600, 60);
+    int slowWraps = 0;
+    for (size_t i = 1; i < slowly.size(); ++i) slowWraps += slowly[i] + 15 < slowly[i - 1] ? 1 : 0;
+    EXPECT_EQ(slowWraps, 1);
+    EXPECT_EQ(DeleteGraph(slow), 0);
+
+    RealReaderFromURL = WinAPITable.MFCreateSourceReaderFromURL;
+    auto open = [] {
+        WinAPITable.MFCreateSourceReaderFromURL = ReaderFromURLWithoutDuration;
+        const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
+        WinAPITable.MFCreateSourceReaderFromURL = RealReaderFromURL;
+        return graph;
+    };
+    const int once = open();
+    ASSERT_GE(once, 0);
+    ASSERT_NE(MovieOf(once)->SourceReader, nullptr);
+    EXPECT_EQ(MovieOf(once)->MfFrameCount, 0);
+    EXPECT_EQ(DrawAndReadFrame(once), 0);
+    StartMovie(once, 1, 1.0);
+    // 30 frames, 1.2 s: it plays on, ends on its last frame, and has learnt its length.
+    const std::vector<int> seen = PlayOnOwnClock(once, 30, false, 1000);
+    EXPECT_EQ(MovieOf(once)->Playing, 1);
+    EXPECT_GE(seen.back(), 20);
+    ExpectEndsOnItsLastFrameAndGoes(once, seen, 29);
+    const int looping = open();
+    ASSERT_GE(looping, 0);
+    StartMovie(looping, 3, 1.0);
+    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 1600);
+    int wraps = 0;
+    for (size_t i = 1; i < passes.size(); ++i) wraps += passes[i] + 15 < passes[i - 1] ? 1 : 0;
+    EXPECT_EQ(wraps, 1);
+    EXPECT_EQ(MovieOf(looping)->MfFrameCount, 30);
+    EXPECT_EQ(DeleteGraph(looping), 0);
 }
 
 TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosition) {
@@ -360,4 +509,73 @@ TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosi
     EXPECT_LE(later, held + 9);
     EXPECT_EQ(DeleteGraph(graph), 0);
     EXPECT_EQ(LiveMovieCount(), 0);
+}
+
+namespace {
+
+// An archive standing in for the folder "packed" of the working folder, holding two movies of the set.
+std::wstring PackMoviesIntoArchive() {
+    std::vector<VtaPack::FileSpec> files;
+    for (const char* name : {"counted.avi", "counted.webm"}) {
+        VtaPack::FileSpec file;
+        file.Path = name;
+        file.Data = ReadFileBytes(PlatformMoviePath(name));
+        file.StoreMode = VtaPack::Mode::Lz;
+        files.push_back(file);
+    }
+    const VtaPack::Bytes archive = VtaPack::BuildArchive(files, VtaPack::Options());
+    FILE* out = fopen("packed.vta", "wb");
+    if (out == nullptr) return L"";
+    fwrite(archive.data(), 1, archive.size(), out);
+    fclose(out);
+    wchar_t folder[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    return std::wstring(folder) + L"\\packed\\";
+}
+
+int64_t FileBytes(const wchar_t* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
+    return (int64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+// Plays a movie read from the archive: it shows its frames, plays from a temporary copy exactly as long
+// as the original (the system's temporary name, with the movie's extension added when one is given), and
+// the copy goes with the movie.
+void PlayFromTheArchive(const std::wstring& path, const char* original, const wchar_t* extension, bool mediaFoundation) {
+    const int graph = LoadGraphFileExW(path.c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->SourceReader != nullptr, mediaFoundation);
+    EXPECT_EQ(movie->TempCopy, 1);
+    const std::wstring copy = movie->PlayerPath;
+    EXPECT_NE(copy, path);
+    EXPECT_EQ(FileBytes(copy.c_str()), (int64_t)ReadFileBytes(PlatformMoviePath(original)).size());
+    const std::wstring ending = std::wstring(L".tmp") + extension;
+    ASSERT_GT(copy.size(), ending.size());
+    EXPECT_EQ(copy.substr(copy.size() - ending.size()), ending);
+    EXPECT_EQ(DrawAndReadFrame(graph), 0);
+    StartMovie(graph, 1, 1.0);
+    Sleep(700);
+    EXPECT_GE(DrawAndReadFrame(graph), 8);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+    EXPECT_EQ(FileBytes(copy.c_str()), -1) << "the temporary copy is left behind";
+}
+
+}  // namespace
+
+// A movie inside an archive cannot be opened by its path: Media Foundation reads it from a temporary copy
+// under the system's temporary name; a graph renders a copy that keeps the movie's extension (the graph
+// manager picks its source by it).
+TEST_F(MovieMediaFoundationPlayTest, AMovieInsideAnArchivePlaysFromATemporaryCopyThatGoesWithIt) {
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    PlayFromTheArchive(folder + L"counted.avi", "counted.avi", L"", true);
+    const WinAPI_MFCreateSourceReaderFromURLProc reader = WinAPITable.MFCreateSourceReaderFromURL;
+    WinAPITable.MFCreateSourceReaderFromURL = nullptr;
+    PlayFromTheArchive(folder + L"counted.webm", "counted.webm", L".webm", false);
+    WinAPITable.MFCreateSourceReaderFromURL = reader;
+    EXPECT_EQ(LiveMovieCount(), 0);
+    DeleteFileA("packed.vta");
 }

@@ -12,6 +12,8 @@
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9System.h"
+#include "foundation/VtWinAPI.h"
+#include "movie/VtMovieWin.h"
 #include "sound/VtSoundHandle.h"
 
 using namespace Vantrel;
@@ -250,4 +252,64 @@ TEST_F(MovieDeviceSoundTest, AMovieWhoseSoundOutlastsItsPicturesEndsWhenTheSound
     EXPECT_GT(lastFrameWhileSounding, 0);
     EndAndMeasure();
     EXPECT_NEAR(sounding, 6.0, 0.2);
+}
+
+// A Media Foundation movie plays its sound as a sound handle of its own: a seek of the movie (a jump back
+// or a looping movie's wrap) moves the sound to the same time, whether the movie plays or stands.
+TEST_F(MovieDeviceSoundTest, AMediaFoundationMoviesSoundFollowsItsSeeks) {
+    const int graph = LoadGraphFile(PlatformMoviePath("sound.avi").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    ASSERT_GT(movie->Sound, 0);
+    EXPECT_NEAR(movie->SoundLength, 2000, 30);
+    // 22,050 frames of two bytes a second: frame 25 of 25 a second is 44,100 bytes in.
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 25), 0);
+    EXPECT_EQ(GetSoundPosition(movie->Sound), 44100);
+    EXPECT_EQ(DrawAndReadFrame(graph), 25);
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 5), 0);
+    EXPECT_EQ(GetSoundPosition(movie->Sound), 8820);
+    // Playing: the sound goes on from the new place.
+    StartMovie(graph, 3, 1.0);
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 40), 0);
+    EXPECT_GE(GetSoundPosition(movie->Sound), 70560);
+    EXPECT_EQ(IsSoundPlaying(movie->Sound), 1);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+}
+
+namespace {
+
+// MFShutdown as the library calls it, noting how many sound handles were still alive then.
+WinAPI_MFShutdownProc RealShutdown = nullptr;
+int SoundsAliveAtShutdown = -1;
+
+HRESULT WINAPI CountingShutdown() {
+    const HandleManager& sounds = HandleManagerTable[HandleType_Sound];
+    SoundsAliveAtShutdown = sounds.Initialized ? sounds.Count : 0;
+    return RealShutdown();
+}
+
+}  // namespace
+
+// A sound streamed through Media Foundation's decoder holds its source reader until the sound goes: the
+// library's end releases every sound before it shuts Media Foundation down.
+TEST_F(MovieDeviceSoundTest, MediaFoundationIsShutDownAfterTheSoundsDecodedThroughIt) {
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    param.KeepFlag = 1;
+    param.ConvertDisableFlags = -65;
+    param.DataType = 3;
+    const std::wstring path = [] {
+        const std::string narrow = PlatformMoviePath("sound.avi");
+        return std::wstring(narrow.begin(), narrow.end());
+    }();
+    const int sound = LoadSoundFromFileWithParam(&param, path.c_str(), 1, -1, 0, 0);
+    ASSERT_GT(sound, 0);
+    ASSERT_NE(WinAPITable.MFShutdown, nullptr);
+    RealShutdown = WinAPITable.MFShutdown;
+    WinAPITable.MFShutdown = CountingShutdown;
+    SoundsAliveAtShutdown = -1;
+    TerminateLibrary();
+    WinAPITable.MFShutdown = RealShutdown;
+    EXPECT_EQ(SoundsAliveAtShutdown, 0);
 }

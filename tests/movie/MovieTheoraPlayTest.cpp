@@ -1,8 +1,10 @@
 // Theora movies played into graphs on the software road, read back from the screen by the frame
 // numbers their pictures carry: the first draw shows frame 0, frame n shows at n / fps on the real
-// clock (at 1x and 2x), looping wraps, a movie that ends keeps its last frame, pausing and resuming
-// all movies keeps the position, memory images play from the movie's own copy, and deleting movies
-// or ending the library leaves no decode-ahead thread, handle or memory block behind.
+// clock (at 1x and 2x), looping wraps (also a movie shorter than the decoder's stock), a movie that ends
+// keeps its last frame, pausing and resuming all movies keeps the position (resuming stays on the frame
+// at rates whose frame time is no whole number of microseconds), memory images play from the movie's
+// own copy, and deleting movies or ending the library leaves no decode-ahead thread, handle or memory
+// block behind.
 #include "TheoraTestSupport.h"
 
 #include <cmath>
@@ -98,20 +100,74 @@ TEST_F(MovieTheoraPlayTest, FrameNShowsAtNOverTheFrameRateAtOneAndTwoTimesTheRat
     }
 }
 
+// A looping movie wraps to its start on its clock; one of eight frames, fewer than the decoder's stock of
+// 20, shows every frame of every pass while the stock holds frames of the next pass.
 TEST_F(MovieTheoraPlayTest, ALoopingMovieWrapsToItsStart) {
-    const int graph = LoadGraphFile(MoviePath("silent.ogv").c_str(), 0);
-    ASSERT_GE(graph, 0);
-    // 40 frames at 3x: 0.53 s a pass, about two and a half passes.
-    StartMovie(graph, 3, 3.0);
-    const std::vector<int> seen = PlayAndCheck(graph, 3.0, 40, true, 1400);
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
-    EXPECT_GE(wraps, 1);
-    EXPECT_LE(wraps, 2);
-    MovieRecord* movie = MovieOf(graph);
-    EXPECT_EQ(movie->Playing, 1);
-    EXPECT_EQ(movie->Paused, 0);
-    EXPECT_EQ(DeleteGraph(graph), 0);
+    struct Case {
+        const char* Name;
+        int Frames;
+        double Rate;
+        int Milliseconds, LeastWraps, MostWraps;
+    };
+    // 40 frames at 3x: 0.53 s a pass, about two and a half passes; 8 frames at 1x: 0.32 s a pass.
+    for (const Case c : {Case{"silent.ogv", 40, 3.0, 1400, 1, 2}, Case{"short.ogv", 8, 1.0, 1100, 2, 4}}) {
+        const int graph = LoadGraphFile(MoviePath(c.Name).c_str(), 0);
+        ASSERT_GE(graph, 0) << c.Name;
+        MovieRecord* movie = MovieOf(graph);
+        ASSERT_EQ(movie->Decoder->FrameCount, c.Frames) << c.Name;
+        StartMovie(graph, 3, c.Rate);
+        const std::vector<int> seen = PlayAndCheck(graph, c.Rate, c.Frames, true, c.Milliseconds);
+        int wraps = 0;
+        for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
+        EXPECT_GE(wraps, c.LeastWraps) << c.Name;
+        EXPECT_LE(wraps, c.MostWraps) << c.Name;
+        if (c.Rate == 1.0) EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), (size_t)c.Frames) << c.Name;
+        EXPECT_EQ(movie->Playing, 1) << c.Name;
+        EXPECT_EQ(movie->Paused, 0) << c.Name;
+        EXPECT_EQ(DeleteGraph(graph), 0) << c.Name;
+    }
+}
+
+// Resuming sets the clock to the first moment of the current frame: at rates whose frame time is no
+// whole number of microseconds (24, 29.97 and 59.94 a second) the clock names that frame, never the one
+// before it, wherever the movie stands (a movie of 1,100 frames with its header's rate changed).
+TEST_F(MovieTheoraPlayTest, ResumingStaysOnTheFrameAtRatesWithoutAWholeMicrosecondFrameTime) {
+    struct Rate {
+        uint32_t Numerator, Denominator;
+    };
+    const std::vector<uint8_t> original = ReadMovieBytes("long.ogv");
+    ASSERT_FALSE(original.empty());
+    for (const Rate rate : {Rate{24, 1}, Rate{30000, 1001}, Rate{60000, 1001}}) {
+        std::vector<uint8_t> bytes = original;
+        std::vector<OggPageSpan> pages;
+        const OggPageSpan* page = TheoraHeaderPage(bytes, pages);
+        ASSERT_NE(page, nullptr);
+        uint8_t* header = &bytes[page->Start + page->HeaderBytes];
+        for (int i = 0; i < 4; ++i) {
+            header[22 + i] = (uint8_t)(rate.Numerator >> (24 - 8 * i));
+            header[26 + i] = (uint8_t)(rate.Denominator >> (24 - 8 * i));
+        }
+        FixOggChecksums(bytes);
+        MovieOpenSettings settings;
+        Movie_InitOpenSettings(&settings);
+        const int handle = Movie_Open(-1, &settings, nullptr, bytes.data(), (int)bytes.size(), nullptr, nullptr, 0, 1, 0);
+        ASSERT_GE(handle, 0) << rate.Numerator;
+        MovieRecord* movie = Movie_Handle_GetRecord(handle);
+        EXPECT_DOUBLE_EQ(movie->FramesPerSecond, (double)rate.Numerator / rate.Denominator);
+        ASSERT_EQ(movie->Decoder->FrameCount, 1100);
+        movie->PlayType = 1;
+        for (int frame : {0, 1, 2, 3, 7, 11, 99, 250, 333, 599, 777, 999, 1001, 1050, 1098}) {
+            ASSERT_EQ(Theora_SeekToFrame(movie->Decoder, frame), 0);
+            movie->Paused = 1;
+            movie->Playing = 1;
+            ASSERT_EQ(Movie_ResumeAll(), 0);
+            ASSERT_EQ(Movie_Update(handle, 0), 0);
+            EXPECT_EQ(Theora_GetCurrentFrame(movie->Decoder), frame) << rate.Numerator << "/" << rate.Denominator;
+            ASSERT_EQ(Movie_PauseAll(), 0);
+        }
+        EXPECT_EQ(Movie_Handle_Delete(handle), 0);
+    }
+    EXPECT_EQ(LiveMovieCount(), 0);
 }
 
 TEST_F(MovieTheoraPlayTest, PausingAndResumingAllMoviesKeepsThePosition) {

@@ -1,4 +1,4 @@
-// The Theora decoder on its own: the index read at creation, seeking and stepping with the
+// The Theora decoder on its own: the index read at creation (also past the tables' first 1,000 entries), seeking and stepping with the
 // decode-ahead stock, refusing streams that are no Ogg before allocating anything, the two YUV-to-RGB
 // conversions, and damaged copies of a movie (sizes, frame numbers, truncation, bytes changed under
 // right checksums), each of which fails with a log line or plays without a crash or a hang.
@@ -69,6 +69,34 @@ TEST_F(TheoraDecoderTest, TheIndexMapsEveryFrameToItsPacketAndKeyFrames) {
     Close(decoder);
 }
 
+// 1,100 frames, each packet on a page of its own: the page, key-frame and frame tables grow past their
+// first 1,000 entries and every frame keeps its packet; frames beyond the first thousand are reached.
+TEST_F(TheoraDecoderTest, AnIndexPastAThousandEntriesGrowsAndReachesTheLastFrames) {
+    const std::vector<uint8_t> bytes = ReadMovieBytes("long.ogv");
+    ASSERT_FALSE(bytes.empty());
+    TheoraDecoder* decoder = Open(bytes);
+    ASSERT_NE(decoder, nullptr);
+    TheoraInfo info;
+    ASSERT_EQ(Theora_GetInfo(decoder, &info), 0);
+    EXPECT_EQ(info.FrameCount, 1100);
+    EXPECT_EQ(decoder->PacketCount, 1100);
+    EXPECT_GT(decoder->PageCount, 1000);
+    EXPECT_GE(decoder->PageCapacity, 2000);
+    EXPECT_GE(decoder->FrameCapacity, 2000);
+    EXPECT_GE(decoder->KeyFrameCapacity, 2000);
+    int misplaced = 0, keys = 0;
+    for (int frame = 0; frame < 1100; ++frame) misplaced += decoder->FrameTable[frame] != frame;
+    for (int packet = 0; packet < 1100; ++packet) keys += decoder->KeyFrames[packet];
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_GE(keys, 5);
+    EXPECT_EQ(decoder->KeyFrames[1000], 1);
+    for (int target : {1099, 1001, 999, 1000, 5, 1050}) {
+        ASSERT_EQ(Theora_SeekToFrame(decoder, target), 0);
+        EXPECT_EQ(RGBFrameNumber(decoder), target);
+    }
+    Close(decoder);
+}
+
 TEST_F(TheoraDecoderTest, SeekingAndSteppingReachEveryFrameAndWrapAround) {
     const std::vector<uint8_t> bytes = ReadMovieBytes("counted.ogv");
     TheoraDecoder* decoder = Open(bytes);
@@ -125,8 +153,8 @@ TEST_F(TheoraDecoderTest, TheTableAndPerPixelConversionsAgreeAndChromaComesFromI
     BaseImage a, b;
     ASSERT_EQ(BaseImage_CreateXRGB8(W, H, &a), 0);
     ASSERT_EQ(BaseImage_CreateXRGB8(W, H, &b), 0);
-    Theora_ConvertToRGB(&table, &a);
-    Theora_ConvertToRGB(&full, &b);
+    Theora_ConvertToRGB(&table, &a, 0);
+    Theora_ConvertToRGB(&full, &b, 0);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const uint32_t p = BaseImage_GetPixelARGB8(&a, x, y), q = BaseImage_GetPixelARGB8(&b, x, y);
@@ -140,7 +168,7 @@ TEST_F(TheoraDecoderTest, TheTableAndPerPixelConversionsAgreeAndChromaComesFromI
         }
     // A 4:4:4 picture whose chroma differs in every pixel takes each pixel's own sample.
     for (int i = 0; i < W * H; ++i) chroma444[2 * i] = (uint8_t)(i * 5), chroma444[2 * i + 1] = (uint8_t)(255 - i * 5);
-    Theora_ConvertToRGB(&full, &b);
+    Theora_ConvertToRGB(&full, &b, 0);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const int i = y * W + x;

@@ -1,4 +1,4 @@
-// Shared pieces of the Theora movie tests: the test movies made at build time, the library started on
+// Shared pieces of the movie tests: the test movies made when the tests run, the library started on
 // the software road (or a device), a movie graph drawn and its frame number read back from the
 // picture, the movie record behind a graph, starting a movie as a start call would, the decode-ahead
 // threads alive in the process, and Ogg pages damaged with their checksums made right again.
@@ -39,9 +39,18 @@ inline std::string MoviePath(const char* name) {
     return path;
 }
 
-inline std::vector<uint8_t> ReadMovieBytes(const char* name) {
+// A platform players' test movie through Wine's Z: drive.
+inline std::string PlatformMoviePath(const char* name) {
+    std::string path = std::string("Z:") + VT_PLATFORM_MOVIE_DIR + "/" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// The bytes of a file (empty when it cannot be read).
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
-    FILE* file = fopen(MoviePath(name).c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return bytes;
     uint8_t chunk[65536];
     size_t got;
@@ -49,6 +58,8 @@ inline std::vector<uint8_t> ReadMovieBytes(const char* name) {
     fclose(file);
     return bytes;
 }
+
+inline std::vector<uint8_t> ReadMovieBytes(const char* name) { return ReadFileBytes(MoviePath(name)); }
 
 // The number a picture carries: bit k in the 8 x 8 block k of rows of 8 blocks, white for 1. Read
 // from the centre 4 x 4 pixels of each block's green channel (the number is grey), 16 bits.
