@@ -23,8 +23,6 @@ using namespace TheoraTest;
 
 namespace {
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 // How far the picture may lie from the graph's stream time (the clock its renderer schedules by), and
 // how far it may lag the wall clock since the movie was started (the graph starts its stream time
 // about 0.2 s after it is run, and its first picture comes later still), in frames of 40 ms.

@@ -24,19 +24,10 @@ namespace {
 // How long a given-up platform call may take in all: the limit and the thread hand-over around it.
 constexpr DWORD GiveUpBound = MediaCall_TimeLimitMs + 2000;
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 // A call given up took the time limit, and not much more.
 void ExpectGivenUpInTime(DWORD took) {
     EXPECT_GE(took + 50, MediaCall_TimeLimitMs);
     EXPECT_LT(took, GiveUpBound);
-}
-
-std::string PlatformMoviePath(const char* name) {
-    std::string path = std::string("Z:") + VT_PLATFORM_MOVIE_DIR + "/" + name;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
 }
 
 int OpenMovie(const std::wstring& path) {

@@ -47,6 +47,9 @@ inline std::string PlatformMoviePath(const char* name) {
     return path;
 }
 
+// A path of ASCII characters as a wide string.
+inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
 // The bytes of a file (empty when it cannot be read).
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
