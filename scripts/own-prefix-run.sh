@@ -28,6 +28,7 @@ export WINEPREFIX=$own VT_FORCE_XVFB=1
 source "$here/scripts/xvfb-env.sh"
 trap 'vt_cleanup; rm -rf "$work"' EXIT
 set +e
+started=$(date +%s)
 # With VT_TEST_RERUN_FAILED=1 (scripts/test.sh sets it for the emulated pass, where the platform now
 # and then fails a test that passes on its own) the tests that failed run once more, alone; the program
 # passes when they pass then. A program that ended without its report (a crash) is left to ctest.
@@ -52,5 +53,12 @@ if [ $status != 0 ] && [ "${VT_TEST_RERUN_FAILED:-0}" = 1 ] && [ -s "$report" ];
     "$VT_WINE" "$@" --gtest_filter="${failed%:}"
     status=$?
   fi
+fi
+# With VT_TEST_TIMES naming a file (scripts/test.sh), the program's wall time and the processor time of
+# the processes it waited for (Wine's services run apart and are not counted) are added to it.
+if [ -n "${VT_TEST_TIMES:-}" ]; then
+  times >"$work/times"
+  cpu=$(tail -n 1 "$work/times" | awk '{ n = 0; for (i = 1; i <= 2; ++i) { split($i, t, "m"); n += t[1] * 60 + t[2] } printf "%.0f", n }')
+  echo "$(basename "$1" .exe) $(( $(date +%s) - started )) s, processor $cpu s" >>"$VT_TEST_TIMES"
 fi
 exit $status
