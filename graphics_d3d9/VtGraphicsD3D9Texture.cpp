@@ -126,6 +126,16 @@ bool SameBlockFormat(const BaseImage* image, D3DFORMAT format) {
     return IsBlockImage(image) && image->format.formatCode == DxtNumber(format);
 }
 
+// The image's pixels are laid out exactly as the texture's texels (same size, channels, masks, no palette):
+// its bytes can go into the texture as they are.
+bool SameTexelLayout(const ColorFormatDesc& image, const ColorFormatDesc& texture) {
+    return image.formatCode == BaseImageFormat_Plain && texture.formatCode == BaseImageFormat_Plain &&
+           image.maxPaletteIndex == 0 && image.bytesPerPixel == texture.bytesPerPixel &&
+           image.channelCount == texture.channelCount && image.channelBits == texture.channelBits &&
+           image.isFloat == texture.isFloat && image.redMask == texture.redMask && image.greenMask == texture.greenMask &&
+           image.blueMask == texture.blueMask && image.alphaMask == texture.alphaMask;
+}
+
 // Bytes of one 4 x 4 block (DXT1 8, the others 16).
 int BlockBytes(D3DFORMAT format) { return format == D3DFMT_DXT1 ? 8 : 16; }
 int64_t BlockRowBytes(int width, D3DFORMAT format) { return (int64_t)((width + 3) / 4) * BlockBytes(format); }
@@ -793,6 +803,33 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
             faceBytes += (level == 0 ? (int64_t)colorImage->pitch
                                      : (int64_t)LevelSize(colorImage->width, level) * colorImage->format.bytesPerPixel) *
                          LevelSize(colorImage->height, level);
+        if (whole && colorImage->width == textureWidth && colorImage->height == textureHeight &&
+            SameTexelLayout(colorImage->format, *textureDesc) && colorImage->pitch >= (int64_t)textureWidth * bytes) {
+            // Levels made for this texture, texel for texel: each goes whole into its level as it is.
+            for (int face = 0; face < faces; ++face) {
+                const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
+                for (int level = 0; level < mips; ++level) {
+                    const int w = LevelSize(textureWidth, level), h = LevelSize(textureHeight, level);
+                    const int64_t imagePitch = level == 0 ? (int64_t)colorImage->pitch : (int64_t)w * bytes;
+                    LevelWriter writer = {{target, cube, face, level}, staging};
+                    const RECT all = {0, 0, w, h};
+                    const int begun = writer.Begin(all, w, h, format, async);
+                    if (begun < 0) {
+                        if (begun == -1)
+                            Log_AddTextShiftJIS(cube ? "キューブマップミップマップテクスチャのロックに失敗しました\n" : lockFailed);
+                        return -1;
+                    }
+                    if (writer.Locked.Pitch == imagePitch && imagePitch == (int64_t)w * bytes)
+                        memcpy(writer.Locked.pBits, data, (size_t)(imagePitch * h));
+                    else
+                        CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, imagePitch, (int64_t)w * bytes, h);
+                    if (writer.Finish(async) < 0) return -1;
+                    data += imagePitch * h;
+                }
+            }
+            return 0;
+        }
+        // Levels of another layout or size are converted into the rectangle of each level.
         for (int face = 0; face < faces; ++face) {
             const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
             for (int level = 0; level < mips; ++level) {

@@ -353,6 +353,25 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
         EXPECT_EQ(pixels.front(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
         EXPECT_EQ(pixels.back(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
     }
+
+    // Ready-made levels in the texture's own layout go in as they are, alpha included: the transparent
+    // colour (level 1's) keys nothing out of them.
+    TestGraph* own = MakeGraph(0, 16, 16, 16, 16, 5);
+    own->Orig.format.explicitFormat = 2;
+    own->Orig.transColor = TestImage::LevelColour(1) & 0xFFFFFF;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&own->Orig, nullptr), 0);
+    TestImage translucent(16, 16, 0, 5);
+    for (uint32_t& pixel : translucent.Pixels) pixel = (pixel & 0xFFFFFF) | 0x80000000u;
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, own->Handle, &translucent.Image, nullptr, 0, 1, 1, nullptr),
+              0);
+    for (int level = 0; level < 5; ++level) {
+        const int size = 16 >> level;
+        const std::vector<uint32_t> colour = Draw(own->Object()->Texture, size, size, level);
+        const std::vector<uint32_t> alpha = Draw(own->Object()->Texture, size, size, level, true);
+        EXPECT_EQ(colour.back(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
+        EXPECT_EQ(alpha.front(), 0x808080u) << level;
+        EXPECT_EQ(alpha.back(), 0x808080u) << level;
+    }
 }
 
 TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
