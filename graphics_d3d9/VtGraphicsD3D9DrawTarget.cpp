@@ -285,20 +285,21 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
         } else {
             from = Graphics_D3D9_DrawScreen_ScreenSurface();
         }
-        if (from == nullptr) return 0;
+        // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
+        // it copied.
+        if (from == nullptr) return -1;
         const RECT rect = {left, top, right, bottom};
         const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
-        D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE);
-        return 0;
+        return D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
     }
     const RECT rect = {left, top, right, bottom};
     BaseImage image = {};
     if (Graphics_Screen_LockDrawTarget(&rect, &image, lockTarget, lockSurface, lockMip, 1, 0) < 0) return -1;
     const BaseImageRect whole = {0, 0, right - left, bottom - top};
     const int handle = destination != nullptr ? destination->Header.Handle : -1;
-    Graphics_Image_BltImageToGraph(&whole, destX, destY, handle, &image, nullptr, 0, 0, 0, 0);
+    const int sent = Graphics_Image_BltImageToGraph(&whole, destX, destY, handle, &image, nullptr, 0, 0, 0, 0);
     Graphics_Screen_UnlockDrawTarget();
-    return 0;
+    return sent < 0 ? -1 : 0;
 }
 
 // ---- Lock and read-back ----

@@ -766,16 +766,20 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
     const bool whole = IsWhole(destRect, textureWidth, textureHeight);
     const char* lockFailed = "ミップマップテクスチャのロックに失敗しました\n";
 
-    if (whole && imageLevels >= mips && SameBlockFormat(colorImage, format) && colorImage->width == textureWidth &&
-        colorImage->height == textureHeight) {
-        // Ready-made block levels: faces one after another in the image, within a face its levels.
-        int64_t faceBytes = 0;
-        for (int level = 0; level < imageLevels; ++level)
-            faceBytes += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
+    // Ready-made levels copied whole as they are: faces one after another in the image, within a face its
+    // levels; `rowsOf`(level, width, height) gives a level's image pitch, bytes per row and rows (0: its
+    // height in 4-texel blocks).
+    struct LevelRows {
+        int64_t Pitch, RowBytes;
+        int Rows;
+    };
+    auto copyWholeLevels = [&](int64_t faceBytes, auto rowsOf) -> int {
         for (int face = 0; face < faces; ++face) {
             const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
             for (int level = 0; level < mips; ++level) {
                 const int w = LevelSize(textureWidth, level), h = LevelSize(textureHeight, level);
+                LevelRows rows = rowsOf(level, w, h);
+                if (rows.Rows == 0) rows.Rows = (h + 3) / 4;
                 LevelWriter writer = {{target, cube, face, level}, staging};
                 const RECT all = {0, 0, w, h};
                 const int begun = writer.Begin(all, w, h, format, async);
@@ -784,13 +788,23 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
                         Log_AddTextShiftJIS(cube ? "キューブマップミップマップテクスチャのロックに失敗しました\n" : lockFailed);
                     return -1;
                 }
-                CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, BlockRowBytes(w, format), BlockRowBytes(w, format),
-                         (h + 3) / 4);
+                CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, rows.Pitch, rows.RowBytes, rows.Rows);
                 if (writer.Finish(async) < 0) return -1;
-                data += BlockLevelBytes(w, h, format);
+                data += rows.Pitch * rows.Rows;
             }
         }
         return 0;
+    };
+
+    if (whole && imageLevels >= mips && SameBlockFormat(colorImage, format) && colorImage->width == textureWidth &&
+        colorImage->height == textureHeight) {
+        // Ready-made block levels: faces one after another in the image, within a face its levels.
+        int64_t faceBytes = 0;
+        for (int level = 0; level < imageLevels; ++level)
+            faceBytes += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
+        return copyWholeLevels(faceBytes, [&](int, int w, int) {
+            return LevelRows{BlockRowBytes(w, format), BlockRowBytes(w, format), 0};
+        });
     }
     if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) return RefuseBlockTransfer();
 
@@ -806,28 +820,9 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         if (whole && colorImage->width == textureWidth && colorImage->height == textureHeight &&
             SameTexelLayout(colorImage->format, *textureDesc) && colorImage->pitch >= (int64_t)textureWidth * bytes) {
             // Levels made for this texture, texel for texel: each goes whole into its level as it is.
-            for (int face = 0; face < faces; ++face) {
-                const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
-                for (int level = 0; level < mips; ++level) {
-                    const int w = LevelSize(textureWidth, level), h = LevelSize(textureHeight, level);
-                    const int64_t imagePitch = level == 0 ? (int64_t)colorImage->pitch : (int64_t)w * bytes;
-                    LevelWriter writer = {{target, cube, face, level}, staging};
-                    const RECT all = {0, 0, w, h};
-                    const int begun = writer.Begin(all, w, h, format, async);
-                    if (begun < 0) {
-                        if (begun == -1)
-                            Log_AddTextShiftJIS(cube ? "キューブマップミップマップテクスチャのロックに失敗しました\n" : lockFailed);
-                        return -1;
-                    }
-                    if (writer.Locked.Pitch == imagePitch && imagePitch == (int64_t)w * bytes)
-                        memcpy(writer.Locked.pBits, data, (size_t)(imagePitch * h));
-                    else
-                        CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, imagePitch, (int64_t)w * bytes, h);
-                    if (writer.Finish(async) < 0) return -1;
-                    data += imagePitch * h;
-                }
-            }
-            return 0;
+            return copyWholeLevels(faceBytes, [&](int level, int w, int h) {
+                return LevelRows{level == 0 ? (int64_t)colorImage->pitch : (int64_t)w * bytes, (int64_t)w * bytes, h};
+            });
         }
         // Levels of another layout or size are converted into the rectangle of each level.
         for (int face = 0; face < faces; ++face) {

@@ -536,10 +536,11 @@ TEST_F(D3D9FilterRun, ARunLeavesTheDeviceAsTheThreeDimensionalDrawBeforeItLeftIt
     static const D3DRENDERSTATETYPE States[] = {
         D3DRS_FOGENABLE, D3DRS_LIGHTING,   D3DRS_CULLMODE,         D3DRS_ZENABLE,  D3DRS_ZWRITEENABLE, D3DRS_ZFUNC,
         D3DRS_FILLMODE,  D3DRS_SHADEMODE,  D3DRS_SPECULARENABLE,   D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
-        D3DRS_DESTBLEND, D3DRS_BLENDOP,    D3DRS_ALPHATESTENABLE,  D3DRS_ALPHAFUNC, D3DRS_ALPHAREF};
+        D3DRS_DESTBLEND, D3DRS_BLENDOP,    D3DRS_ALPHATESTENABLE};
     struct Held {
         DWORD States[sizeof(States) / sizeof(States[0])];
-        DWORD Sampler[4];   // sampler 0: magnification, minification, U and V addressing
+        DWORD AlphaCompare[2];   // function and reference, which count while the test is on
+        DWORD Sampler[4];     // sampler 0: magnification, minification, U and V addressing
         IDirect3DSurface9 *Target, *Depth;
         D3DVIEWPORT9 Viewport;
         int32_t Blend, BlendParam, DrawMode, AlphaTest, Fog, LightingOff, Depth3D, Cull, Fill;
@@ -547,6 +548,8 @@ TEST_F(D3D9FilterRun, ARunLeavesTheDeviceAsTheThreeDimensionalDrawBeforeItLeftIt
     auto read = [&] {
         Held held = {};
         for (size_t i = 0; i < sizeof(States) / sizeof(States[0]); ++i) device->GetRenderState(States[i], &held.States[i]);
+        device->GetRenderState(D3DRS_ALPHAFUNC, &held.AlphaCompare[0]);
+        device->GetRenderState(D3DRS_ALPHAREF, &held.AlphaCompare[1]);
         device->GetSamplerState(0, D3DSAMP_MAGFILTER, &held.Sampler[0]);
         device->GetSamplerState(0, D3DSAMP_MINFILTER, &held.Sampler[1]);
         device->GetSamplerState(0, D3DSAMP_ADDRESSU, &held.Sampler[2]);
@@ -577,6 +580,10 @@ TEST_F(D3D9FilterRun, ARunLeavesTheDeviceAsTheThreeDimensionalDrawBeforeItLeftIt
     const Held after = read();
     for (size_t i = 0; i < sizeof(States) / sizeof(States[0]); ++i)
         EXPECT_EQ(after.States[i], before.States[i]) << "render state " << (int)States[i];
+    if (before.States[sizeof(States) / sizeof(States[0]) - 1]) {
+        EXPECT_EQ(after.AlphaCompare[0], before.AlphaCompare[0]);
+        EXPECT_EQ(after.AlphaCompare[1], before.AlphaCompare[1]);
+    }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(after.Sampler[i], before.Sampler[i]) << "sampler state " << i;
     EXPECT_EQ(after.Target, before.Target);
     EXPECT_EQ(after.Depth, before.Depth);
