@@ -683,11 +683,19 @@ int MovieWin_MF_DecodeWanted(MovieRecord* movie, int asynchronous) {
     return MovieWin_MF_DecodeFrame(movie, planes ? 0 : 1, planes ? 1 : 0, asynchronous);
 }
 
-// Microseconds of play at which a frame starts.
+// Microseconds of play at which a frame starts, rounded up: the clock names the frame itself at that
+// time, not the one before (at 24 or 29.97 frames a second a frame starts inside a microsecond).
 uint64_t MovieWin_MF_ElapsedAt(const MovieRecord* movie, int frame) {
-    return frame > 0 ? Movie_MulDiv128((uint64_t)frame * movie->FrameRateDenominator, 1000000,
-                                       movie->FrameRateNumerator)
-                     : 0;
+    const uint64_t numerator = movie->FrameRateNumerator;
+    if (frame <= 0 || numerator == 0) return 0;
+    const uint64_t scaled = (uint64_t)frame * movie->FrameRateDenominator;
+    const uint64_t elapsed = Movie_MulDiv128(scaled, 1000000, numerator);
+    return Movie_MulDiv128(elapsed, numerator, 1000000) < scaled ? elapsed + 1 : elapsed;
+}
+
+// The frame the clock names after `elapsed` microseconds of play, at the exact frame rate.
+int64_t MovieWin_MF_FrameAt(const MovieRecord* movie, uint64_t elapsed) {
+    return (int64_t)Movie_MulDiv128(elapsed, movie->FrameRateNumerator, (uint64_t)movie->FrameRateDenominator * 1000000);
 }
 
 int MovieWin_MF_Fail(MovieRecord* movie) {
@@ -905,8 +913,7 @@ void MovieWin_MF_Update(MovieRecord* movie) {
     movie->MfElapsed += delta;
     movie->MfLastClock = now;
     const uint64_t denominator = movie->FrameRateDenominator;
-    const uint64_t perSecond = denominator != 0 ? (uint64_t)movie->FrameRateNumerator * 65536 / denominator : 0;
-    int64_t frame = (int64_t)Movie_MulDiv128(movie->MfElapsed, perSecond, 65536000000ull);
+    int64_t frame = MovieWin_MF_FrameAt(movie, movie->MfElapsed);
     const int64_t count = movie->MfFrameCount;
     const bool loop = (movie->PlayType & 2) != 0;
     int64_t passes = 0;

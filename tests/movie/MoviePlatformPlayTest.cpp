@@ -476,6 +476,47 @@ TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosi
 
 namespace {
 
+// A performance counter that stands still (the system function table's entry), so that a clock reading
+// right after a resume is the resume's own.
+LARGE_INTEGER StandingCounterValue = {};
+BOOL WINAPI StandingPerformanceCounter(LARGE_INTEGER* counter) {
+    *counter = StandingCounterValue;
+    return TRUE;
+}
+
+}  // namespace
+
+// At 24 and 29.97 frames a second a frame starts inside a microsecond: a movie resumed (or sought) at a
+// frame stays on it when the clock is read at once, rather than naming the frame before and seeking
+// back to it.
+TEST_F(MovieMediaFoundationPlayTest, AResumedMovieStaysOnItsFrameAtRatesOfNoWholeMicroseconds) {
+    const auto realCounter = WinAPITable.QueryPerformanceCounter;
+    for (const char* name : {"mjpeg34.avi", "raw34.avi"}) {
+        const int graph = LoadGraphFile(CheckMoviePath(name).c_str(), 0);
+        ASSERT_GE(graph, 0) << name;
+        MovieRecord* movie = MovieOf(graph);
+        ASSERT_NE(movie->SourceReader, nullptr) << name;
+        RecordProperty(std::string(name) + " rate", std::to_string(movie->FrameRateNumerator) + "/" +
+                                                       std::to_string(movie->FrameRateDenominator));
+        ASSERT_EQ(movie->MfFrameCount, 8) << name;
+        for (int frame = 1; frame < movie->MfFrameCount; ++frame) {
+            ASSERT_EQ(MovieWin_MF_Seek(movie, frame), 0) << name;
+            realCounter(&StandingCounterValue);
+            WinAPITable.QueryPerformanceCounter = StandingPerformanceCounter;
+            StartMovie(graph, 1, 1.0);
+            Movie_Update(MovieHandleOf(graph), 0);
+            WinAPITable.QueryPerformanceCounter = realCounter;
+            EXPECT_EQ(movie->TargetFrame, frame) << name << " resumed at frame " << frame;
+            EXPECT_EQ(movie->LastSampleFrame, frame) << name << " resumed at frame " << frame;
+            ASSERT_EQ(Movie_PauseAll(), 0);
+        }
+        EXPECT_EQ(DeleteGraph(graph), 0);
+    }
+    WinAPITable.QueryPerformanceCounter = realCounter;
+}
+
+namespace {
+
 // An archive standing in for the folder "packed" of the working folder, holding two movies of the set.
 std::wstring PackMoviesIntoArchive() {
     std::vector<VtaPack::FileSpec> files;

@@ -65,20 +65,13 @@ const CheckMovie CheckMovies[] = {
      Reference::Bgra, 34, 18},
 };
 
-std::string CheckPath(const std::string& name) {
-    std::string path = "Z:" + std::string(VT_CHECK_MOVIE_DIR) + "/" + name;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 // A copy of a Theora movie of the set whose identification header places the picture at its place in
 // the coded frame (PICY counts from the bottom), written into the working folder; its path, or an empty
 // text when it cannot be made.
 // The colours of ffmpeg's decode of a check movie as BGRA frames of the picture's size: the reference
 // frames' part where the picture lies; empty when the reference cannot be read.
 std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
-    const std::vector<uint8_t> stored = ReadFileBytes(CheckPath(c.ReferenceFile));
+    const std::vector<uint8_t> stored = ReadFileBytes(CheckMoviePath(c.ReferenceFile));
     const size_t width = c.ReferenceWidth, height = c.ReferenceHeight;
     const size_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     const size_t frameBytes = c.Kind == Reference::Bgra ? width * height * 4 : width * height + 2 * chromaWidth * chromaHeight;
@@ -111,7 +104,7 @@ std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
 }
 
 std::string MakePictureOffsetMovie(const CheckMovie& c) {
-    std::vector<uint8_t> bytes = ReadFileBytes(CheckPath(c.PictureOf));
+    std::vector<uint8_t> bytes = ReadFileBytes(CheckMoviePath(c.PictureOf));
     std::vector<OggPageSpan> pages;
     const OggPageSpan* page = TheoraHeaderPage(bytes, pages);
     if (page == nullptr) return "";
@@ -299,7 +292,7 @@ protected:
             WinAPITable.MFCreateSourceReaderFromURL = c.Through == Player::DirectShow ? nullptr : Reader;
             const std::vector<uint8_t> reference = ReferenceFrames(c);
             ASSERT_FALSE(reference.empty()) << c.ReferenceFile;
-            const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckPath(c.File);
+            const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckMoviePath(c.File);
             ASSERT_FALSE(path.empty()) << c.Name;
             PlayFigures figures;
             CheckMovieOnRoad(c, path, reference, &figures);
