@@ -218,6 +218,10 @@ public:
     uint8_t* PackedFrame;         // the sample repacked for the image module's converters
     int32_t PackedWidth, PackedHeight;
     int64_t PackedBytes;
+    // How the connected type lays out its samples: rows of SampleStride pixels (the bitmap width, which a
+    // decoder may pad beyond the picture its source rectangle names), SampleRows rows, RGB rows of
+    // SamplePitch bytes.
+    int32_t SampleStride, SampleRows, SamplePitch;
 
     D_CMovieRender(D_IUnknown* outer, HRESULT* result);
     ~D_CMovieRender() override;
