@@ -351,6 +351,18 @@ bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
 
 void D_CMovieRender::OnReceiveFirstSample(D_IMediaSample* sample) { DoRenderSample(sample); }
 
+HRESULT D_CMovieRender::ShouldDrawSampleNow(D_IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end)
+{
+    const REFERENCE_TIME ownStart = *start, ownEnd = *end;
+    const HRESULT hr = D_CBaseVideoRenderer::ShouldDrawSampleNow(sample, start, end);
+    if (FAILED(hr) || Clock == nullptr) return hr;
+    *start = ownStart;
+    *end = ownEnd;
+    REFERENCE_TIME now = 0;
+    if (FAILED(Clock->GetTime(&now))) return hr;
+    return now - StartTime >= ownStart ? S_OK : S_FALSE;
+}
+
 HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
 {
     if (sample == nullptr) return E_POINTER;

@@ -198,10 +198,8 @@ int64_t ClockFrame(const CheckMovie& c, MovieRecord* movie, uint64_t start, uint
     return (int64_t)((double)stream * c.Rate / 1e7);
 }
 
-// How many frames a shown picture may lie from its clock's frame: one for the players that keep their
-// own clock; two for a graph, whose renderer (as DirectShow's own video renderer does) draws frames up to
-// a frame early while its average frame time, which counts the graph's start, settles.
-int ClockBound(const CheckMovie& c) { return c.Through == Player::DirectShow ? 2 : 1; }
+// How many frames a shown picture may lie from its clock's frame, on every player.
+constexpr int ClockBound = 1;
 
 // Opens one movie into a graph on the current road and checks its first frame before it is started;
 // then plays it looping, drawing and reading it back over and over, for a pass and until 4 frames were
@@ -247,7 +245,7 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         // (A graph that wraps restarts its stream time: a reading across the restart says nothing.)
         if (before >= 0 && after >= before) {
             // Frames before, between and after the clock's readings, counted round the loop.
-            const int bound = ClockBound(c);
+            const int bound = ClockBound;
             int off = CheckFrames;
             for (int64_t f = before - bound; f <= after + bound; ++f)
                 if (f % CheckFrames == shown) off = std::min(off, (int)(f < before ? before - f : f > after ? f - after : 0));
