@@ -1079,7 +1079,8 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
         renderer->NewFrame = 0;
         if (movie->FrameCallback != nullptr) MovieWin_DS_DeliverFrame(movie);
     }
-    if (movie->MediaSeeking != nullptr && movie->MediaControl != nullptr) {
+    // (A movie that stands, at its end or paused, is not asked about: the pause at the end is made once.)
+    if (movie->MediaSeeking != nullptr && movie->MediaControl != nullptr && movie->Playing && !movie->Paused) {
         LONGLONG position = 0;
         // The graph's position runs ahead of the stream time its renderer shows frames by: the end is
         // reached once the renderer has also shown its last sample.

@@ -360,7 +360,8 @@ TEST_F(MoviePlatformWaitTest, AGraphThatNeverRunsIsGivenUp) {
     }
     EXPECT_EQ(LiveMovieCount(), 0);
     SetEvent(events.Go);
-    EXPECT_EQ(WaitForSingleObject(events.Gone, 10000), WAIT_OBJECT_0) << "the graph goes once Run returns";
+    EXPECT_TRUE(WindowTest::PumpUntil([&] { return WaitForSingleObject(events.Gone, 0) == WAIT_OBJECT_0; }))
+        << "the graph goes once Run returns";
     EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
     for (int waited = 0; waited < 3000 && StrmBase_GetObjectCount() > objects; waited += 10) Sleep(10);
     EXPECT_EQ(StrmBase_GetObjectCount(), objects) << "the movie renderer is gone too";

@@ -134,7 +134,11 @@ struct StuckControl : IMediaControl {
     HRESULT STDMETHODCALLTYPE Run() override
     {
         Graph->Hold(HoldRun);
-        return Real->Run();
+        const HRESULT hr = Real->Run();
+        // A run let go late returns once the graph runs (Wine's graph stopped and released straight
+        // after its run returned was seen not to finish its release).
+        if ((Graph->Signals->Holds & HoldRun) != 0) Sleep(300);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE Pause() override { return Real->Pause(); }
     HRESULT STDMETHODCALLTYPE Stop() override { return Real->Stop(); }
