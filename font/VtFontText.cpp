@@ -78,6 +78,9 @@ inline uint32_t WithAlpha(const PixelLayout& layout, uint32_t packed, int alpha)
     return (packed & ~(0xFFu << layout.AlphaShift)) | (uint32_t)alpha << layout.AlphaShift;
 }
 
+// Alpha of an antialiasing level 1-15 of the memory cache (15: full ink).
+inline int LevelAlpha(int level) { return level >= 15 ? 255 : level * 16; }
+
 // The cache value of glyph pixel (gx, gy) of a memory-cache cell.
 inline int CellValue(FontHandleRecord* font, const GlyphCacheEntry* entry, int gx, int gy)
 {
@@ -90,8 +93,7 @@ uint32_t GlyphPixel(FontType type, int value, const PixelLayout& layout, const T
 {
     if (type == VT_FONTTYPE_NORMAL) return WithAlpha(layout, color.Packed, 255);
     if (type == VT_FONTTYPE_EDGE) return WithAlpha(layout, value == 1 ? color.Packed : edge.Packed, 255);
-    // Antialiased without edge: the value is the glyph's alpha, as the cache texture holds it.
-    if (!Font_TypeHasEdge(type)) return WithAlpha(layout, color.Packed, value);
+    if (!Font_TypeHasEdge(type)) return WithAlpha(layout, color.Packed, LevelAlpha(value));
     const int body = value & 15, rim = value >> 4;
     if (body == 15) return WithAlpha(layout, color.Packed, 255);
     if (body == 0) return WithAlpha(layout, edge.Packed, rim * 16);
@@ -136,8 +138,14 @@ const BlendTable& BlendTableFor(FontType type, const TextColor& color, const Tex
         memcmp(&table.Edge, &edge, sizeof(edge)) == 0)
         return table;
     const PixelLayout layout = {4, MemImgColorType_XRGB8, 24};
+    // Without an edge every value from 15 up is full ink.
+    const int values = Font_TypeHasEdge(type) ? 256 : 16;
     for (int v = 0; v < 256; v++) {
         BlendStep& step = table.Steps[v];
+        if (v >= values) {
+            step = table.Steps[15];
+            continue;
+        }
         const uint32_t word = v == 0 ? 0 : GlyphPixel(type, v, layout, color, edge);
         const uint32_t alpha = word >> 24;
         for (int lane = 0; lane < 3; lane++) {
