@@ -179,30 +179,12 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
 
 // ---- Pooled objects ----
 
-// A pooled object from `get`: asked again after one pass of the message pump and 1 ms while the pool has
-// none free; -1 when the program is quitting or the device refuses to make the object.
-template <typename Get>
-int WaitForPooled(const int32_t& createFailures, Get get) {
-    for (;;) {
-        const int32_t failures = createFailures;
-        const int index = get();
-        if (index >= 0) return index;
-        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
-        if (createFailures != failures) return -1;
-        if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
-        Thread_Sleep(1);
-    }
-}
-
 int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForPooled(D3D9SysMemSurfacePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return Graphics_D3D9_SysMemSurfacePool_Wait(width, height, format, async);
 }
 
 int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
-    const int index = (int)(part - orig->parts);
-    return WaitForPooled(D3D9SysMemTexturePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
+    return Graphics_D3D9_SysMemTexturePool_WaitForTexture(orig, (int)(part - orig->parts), async);
 }
 
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
