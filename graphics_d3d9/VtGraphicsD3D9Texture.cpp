@@ -539,17 +539,24 @@ int DrawableCopy(const Transfer& t, const DrawableSource& temporary, const RECT&
                               source.bottom - sourceRect.top};
     const POINT at = {dest.left, dest.top};
     const int faces = t.Faces < FaceCountOf(t.Orig) ? t.Faces : FaceCountOf(t.Orig);
+    bool firstCopied = false;
     for (int face = 0; face < faces; ++face) {
         const HRESULT copied =
             D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[face], &inTemporary, object->Surfaces[face], &at, post);
+        if (face == 0) firstCopied = copied == D3D_OK;
         if (wholeOrig) continue;
         if (copied != D3D_OK) {
             Log_AddTextShiftJIS("描画可能テクスチャへの画像の転送に失敗しました\n");
             return -1;
         }
     }
-    if (wholeOrig && object->MultiSampleSurface != nullptr)
-        D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[0], &inTemporary, object->MultiSampleSurface, &at, post);
+    // Drawing goes on in the multisample surface, which is resolved over the texture: it takes the same
+    // picture. UpdateSurface cannot write a multisampled surface; the device copies from the texture instead.
+    if (firstCopied && object->MultiSampleSurface != nullptr) {
+        const RECT area = {dest.left, dest.top, dest.left + (inTemporary.right - inTemporary.left),
+                           dest.top + (inTemporary.bottom - inTemporary.top)};
+        D3D9Call_Device_StretchRectASync(object->Surfaces[0], &area, object->MultiSampleSurface, &area, D3DTEXF_NONE, post);
+    }
     return 0;
 }
 
