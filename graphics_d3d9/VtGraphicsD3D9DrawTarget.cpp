@@ -76,7 +76,9 @@ bool BackBufferLockable() {
 }  // namespace
 
 IDirect3DSurface9* Graphics_D3D9_DrawScreen_ScreenSurface() {
-    return D3D9PresentState.SubBackBuffer != nullptr ? D3D9PresentState.SubBackBuffer : D3D9DeviceState.BackBuffer;
+    // A sub back buffer holding a user's screen image is no render target: the screen is the back buffer then.
+    const D3D9PresentStateRecord& present = D3D9PresentState;
+    return present.SubBackBuffer != nullptr && !present.UserImage ? present.SubBackBuffer : D3D9DeviceState.BackBuffer;
 }
 
 // ---- Binding ----

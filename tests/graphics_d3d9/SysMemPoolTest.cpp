@@ -323,6 +323,7 @@ TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
     orig.partCount = 1;
     orig.parts = &part;
     part.textureWidth = part.textureHeight = 8;
+    static const uint32_t userImage[64 * 64] = {};
     struct Road {
         const char* Name;
         int (*Run)(GraphOrigRecord* orig);
@@ -335,6 +336,14 @@ TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
              BaseImage image = {};
              if (Graphics_D3D9_SubBackBuffer_Create() < 0) return -2;   // the screen is read through a copy
              return Graphics_D3D9_DrawScreen_Lock(nullptr, &image, DRAW_SCREEN_BACK, nullptr, 0, 0, 1, 0);
+         }},
+        {"a user's screen image",
+         [](GraphOrigRecord*) {
+             GraphicsScreenState.UserScreenImage = userImage;
+             GraphicsScreenState.UserScreenImageFormat = 4;
+             const int result = Graphics_D3D9_Screen_Flip();
+             GraphicsScreenState.UserScreenImage = nullptr;
+             return result;
          }},
     };
     ScriptedMethods device(D3D9CallState.Device, DeviceMethod_Count);
