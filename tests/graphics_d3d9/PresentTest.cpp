@@ -484,7 +484,7 @@ TEST_F(D3D9Present, AMultisampledScreenShowsThePictureWhereRectanglesWouldPutIt)
         ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
         DrawQuadrants();
         ASSERT_TRUE(AddBox(8, 0, 16, 32, 0xFF000000 | Yellow));
-        ScriptedMethods swapChain(D3D9CallState.SwapChain, SwapChainMethod_Count);
+        ScriptedMethods swapChain(D3D9CallState.SwapChain, SwapChainMethodCount());
         RecordedPresentOriginal = swapChain.Original<SwapChainPresentMethod>(SwapChainMethod_Present);
         swapChain.Replace(SwapChainMethod_Present, RecordSwapChainPresent);
         RecordedPresentCalls.clear();

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "graphics_d3d9/VtGraphicsD3D9Call.h"
+
 namespace D3D9Test {
 
 // Method numbers in the published order of the interfaces (IUnknown's three first).
@@ -14,9 +16,11 @@ constexpr int DeviceMethod_CreateTexture = 23;
 constexpr int DeviceMethod_UpdateSurface = 30;
 constexpr int DeviceMethod_StretchRect = 34;
 constexpr int DeviceMethod_CreateOffscreenPlainSurface = 36;
-constexpr int DeviceMethod_Count = 119;
 constexpr int SwapChainMethod_Present = 3;
-constexpr int SwapChainMethod_Count = 10;
+
+// The length of the method tables: the Ex interfaces add theirs after the plain ones.
+inline int DeviceMethodCount() { return Vantrel::D3D9CallState.DeviceEx != nullptr ? 134 : 119; }
+inline int SwapChainMethodCount() { return Vantrel::D3D9CallState.DeviceEx != nullptr ? 13 : 10; }
 
 class ScriptedMethods {
 public:

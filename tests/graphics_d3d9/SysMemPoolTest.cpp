@@ -346,7 +346,7 @@ TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
              return result;
          }},
     };
-    ScriptedMethods device(D3D9CallState.Device, DeviceMethod_Count);
+    ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
     OriginalCreateOffscreenPlainSurface =
         device.Original<CreateOffscreenPlainSurfaceMethod>(DeviceMethod_CreateOffscreenPlainSurface);
     OriginalCreateTexture = device.Original<CreateTextureMethod>(DeviceMethod_CreateTexture);
