@@ -189,30 +189,12 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
 
 // ---- Pooled objects ----
 
-// A pooled object from `get`: asked again after one pass of the message pump and 1 ms while the pool has
-// none free; -1 when the program is quitting or the device refuses to make the object.
-template <typename Get>
-int WaitForPooled(const int32_t& createFailures, Get get) {
-    for (;;) {
-        const int32_t failures = createFailures;
-        const int index = get();
-        if (index >= 0) return index;
-        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
-        if (createFailures != failures) return -1;
-        if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
-        Thread_Sleep(1);
-    }
-}
-
 int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForPooled(D3D9SysMemSurfacePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return Graphics_D3D9_SysMemSurfacePool_Wait(width, height, format, async);
 }
 
 int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
-    const int index = (int)(part - orig->parts);
-    return WaitForPooled(D3D9SysMemTexturePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
+    return Graphics_D3D9_SysMemTexturePool_WaitForTexture(orig, (int)(part - orig->parts), async);
 }
 
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
@@ -567,17 +549,24 @@ int DrawableCopy(const Transfer& t, const DrawableSource& temporary, const RECT&
                               source.bottom - sourceRect.top};
     const POINT at = {dest.left, dest.top};
     const int faces = t.Faces < FaceCountOf(t.Orig) ? t.Faces : FaceCountOf(t.Orig);
+    bool firstCopied = false;
     for (int face = 0; face < faces; ++face) {
         const HRESULT copied =
             D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[face], &inTemporary, object->Surfaces[face], &at, post);
+        if (face == 0) firstCopied = copied == D3D_OK;
         if (wholeOrig) continue;
         if (copied != D3D_OK) {
             Log_AddTextShiftJIS("描画可能テクスチャへの画像の転送に失敗しました\n");
             return -1;
         }
     }
-    if (wholeOrig && object->MultiSampleSurface != nullptr)
-        D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[0], &inTemporary, object->MultiSampleSurface, &at, post);
+    // Drawing goes on in the multisample surface, which is resolved over the texture: it takes the same
+    // picture. UpdateSurface cannot write a multisampled surface; the device copies from the texture instead.
+    if (firstCopied && object->MultiSampleSurface != nullptr) {
+        const RECT area = {dest.left, dest.top, dest.left + (inTemporary.right - inTemporary.left),
+                           dest.top + (inTemporary.bottom - inTemporary.top)};
+        D3D9Call_Device_StretchRectASync(object->Surfaces[0], &area, object->MultiSampleSurface, &area, D3DTEXF_NONE, post);
+    }
     return 0;
 }
 
