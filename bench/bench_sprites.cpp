@@ -5,9 +5,12 @@
 // Draw/DrawIndexed, one per batch of the vertex buffer, 389 quads; Direct3D 9: DrawPrimitiveUP, one per
 // batch of the system-memory vertex buffer), the time of the draw calls (our code with the buffer writes
 // and the batched draws) and of the present per frame, and the ratio of the two roads.
+// bench_sprites [sprites]: another number of sprites a frame (0: the present of a cleared screen alone, to
+// hold against the platform's floor; the present's time grows with what the device still has to draw).
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -30,7 +33,7 @@ namespace {
 
 constexpr int ScreenWidth = 860, ScreenHeight = 560;
 constexpr int Sprite = 16;
-constexpr int DrawsPerFrame = 10000;
+int DrawsPerFrame = 10000;
 constexpr int Frames = 120;
 
 double Now() {
@@ -117,18 +120,19 @@ void PrintRoad(const char* name, const RoadFigures& figures, int quadsPerBatch, 
     printf("  draw calls per frame:        %.1f (one per batch of %d quads: %d, and the present's %d)\n",
            figures.DrawCallsPerFrame, quadsPerBatch, (DrawsPerFrame + quadsPerBatch - 1) / quadsPerBatch, presentDraws);
     printf("  draw calls, ms per frame:    %.3f (%.3f us per sprite)\n", figures.DrawMs,
-           figures.DrawMs * 1000.0 / DrawsPerFrame);
+           DrawsPerFrame > 0 ? figures.DrawMs * 1000.0 / DrawsPerFrame : 0.0);
     printf("  present, ms per frame:       %.3f\n", figures.PresentMs);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) DrawsPerFrame = atoi(argv[1]) > 0 ? atoi(argv[1]) : 0;
     const int enabledBefore = Graphics_D3D11_IsDeviceEnabled();
     const RoadFigures d3d11 = MeasureRoad(GRAPHICS_API_D3D11);
     const RoadFigures d3d9 = MeasureRoad(GRAPHICS_API_D3D9);
     Graphics_D3D11_SetDeviceEnabled(enabledBefore);
-    printf("10,000 sprites of one texture a frame, %d frames per road\n", Frames);
+    printf("%d sprites of one texture a frame, %d frames per road\n", DrawsPerFrame, Frames);
     PrintRoad("Direct3D 11", d3d11, 389, 1);
     // A quad is two triangles of six vertices in the batch's layout with one texture coordinate pair.
     PrintRoad("Direct3D 9", d3d9, static_cast<int>(D3D9VertexBatchCapacity[1] / 6), 0);

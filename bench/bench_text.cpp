@@ -5,6 +5,8 @@
 // GDI's own picture is counted too: a face's hinting table may turn GDI's antialiasing off at small
 // sizes, and then GDI draws no grey pixels at all for the antialiased run; the bench then also times
 // GDI at the nearest larger cell height where it antialiases (not counted against the goal).
+// Each time is that of the fastest of 100 blocks of 100 rounds, times 100, for both sides alike: on
+// a loaded machine a block that lost the processor for a while does not count.
 #include <windows.h>
 
 #include <stdint.h>
@@ -38,7 +40,22 @@ double Seconds()
 const wchar_t ToolFace[] = L"\xFF2D\xFF33\x3000\x30B4\x30B7\x30C3\x30AF";
 // 40 characters: kana, kanji and full-width punctuation of the tool's pages.
 const wchar_t Caption[] = L"ゲームパッドを選択してください。設定ファイルを読み込み、キー設定を保存しました。";
-constexpr int Rounds = 10000;
+constexpr int Rounds = 10000, Blocks = 100;
+
+// The time of `Rounds` calls of `draw` (given the round's number): the fastest block's, times the blocks.
+template <typename Draw>
+double TimeRounds(Draw draw)
+{
+    double fastest = 1e30;
+    for (int block = 0; block < Blocks; block++) {
+        const double start = Seconds();
+        for (int i = block * (Rounds / Blocks); i < (block + 1) * (Rounds / Blocks); i++) draw(i);
+        GdiFlush();
+        const double taken = Seconds() - start;
+        if (taken < fastest) fastest = taken;
+    }
+    return fastest * Blocks;
+}
 
 // GDI's TextOutW of the caption with one font into the DIB section: its picture on black (full
 // pixels in the text colour, grey ones between) and, when asked, the time of the rounds.
@@ -63,10 +80,7 @@ GdiRun RunGdi(HDC dc, const void* bits, const LOGFONTW& logFont, bool timed)
         if (pixel != 0) (pixel == 0xE6E6E6 ? run.Full : run.Grey)++;
     }
     if (timed) {
-        const double start = Seconds();
-        for (int i = 0; i < Rounds; i++) TextOutW(dc, 10, 10 + (i & 255), Caption, length);
-        GdiFlush();
-        run.Seconds = Seconds() - start;
+        run.Seconds = TimeRounds([&](int i) { TextOutW(dc, 10, 10 + (i & 255), Caption, length); });
     }
     WinAPITable.SelectObject(dc, oldFont);
     WinAPITable.DeleteObject(gdiFont);
@@ -97,12 +111,9 @@ int main()
         }
         const unsigned int color = MakeColorCode(230, 230, 230);
         DrawTextToHandleW(10, 10, Caption, length, color, handle, 0, 0);  // caches the glyphs
-        double start = Seconds();
-        for (int i = 0; i < Rounds; i++) DrawTextToHandleW(10, 10 + (i & 255), Caption, length, color, handle, 0, 0);
-        const double ours = Seconds() - start;
-        start = Seconds();
-        for (int i = 0; i < Rounds; i++) GetTextWidthToHandleW(Caption, length, -1, handle, 0);
-        const double layout = Seconds() - start;
+        const double ours =
+            TimeRounds([&](int i) { DrawTextToHandleW(10, 10 + (i & 255), Caption, length, color, handle, 0, 0); });
+        const double layout = TimeRounds([&](int) { GetTextWidthToHandleW(Caption, length, -1, handle, 0); });
 
         // GDI: the same font (the handle's GDI font is made at the supersampled size: the antialiased
         // run takes its height divided back) into a DIB section.

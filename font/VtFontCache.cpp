@@ -359,11 +359,8 @@ static inline const uint8_t* Font_SourceRow(const void* pixels, int pitch, int r
 static int Font_GlyphCache_Normalise(const FontHandleRecord* font, int kind, const void* pixels, int width, int rows,
                                      int pitch, int offsetY, int outWidth, int outHeight, uint8_t* levels, int stride)
 {
-    // Sixteen levels for a 16-bit texture and the memory cache of edge fonts; else those of a 32-bit
-    // texture, also in the memory cache (which stores them as alpha).
-    const int fine = Font_GlyphCache_KeepsFineLevels(font);
-    const int memory = !font->TextureCache && !fine;
-    const int wide = fine;
+    const int memory = !font->TextureCache;
+    const int wide = font->TextureCache && font->TextureColorBits == 32;
     const int f = kind == GlyphSource_Bit1x4 ? 4 : kind == GlyphSource_Bit1x8 ? 8 : kind == GlyphSource_Bit1x16 ? 16 : 1;
     int top = 1;
     for (int y = 0; y < outHeight; y++) {
@@ -561,8 +558,7 @@ int Font_GlyphCache_StoreGlyph(FontHandleRecord* font, GlyphCacheEntry* entry, u
                 } else if (e > 0) {
                     out[x] = (uint8_t)((level > 0 ? level - 1 : 0) | (edgePlane[y * stride + x] << 4));
                 } else {
-                    // Antialiased without edge: the alpha a 32-bit cache texture would hold.
-                    out[x] = (uint8_t)Font_ScaleLevel(level, top, 8);
+                    out[x] = (uint8_t)(top == 1 ? (level > 0 ? 15 : 0) : (level > 0 ? level - 1 : 0));
                 }
             }
         }

@@ -43,16 +43,6 @@ GlyphCacheEntry* Font_GlyphCache_Lookup(FontHandleRecord* font, uint32_t code, u
 // inside the text stands alone and is never paired with what lies past the text.
 int String_DecodeUtf16Char(const wchar_t* text, int units, int page, uint32_t* code);
 
-// Whether the cells keep a glyph's coverage in 64 (or 256) levels: a 32-bit cache texture, and the
-// memory cache of an antialiased font without edge, whose byte per pixel holds the alpha the texture
-// would hold, so that text drawn without a device blends as the device blends it. A 16-bit texture
-// and the memory cache of edge fonts (body and edge level in four bits each) keep 16 levels.
-inline int Font_GlyphCache_KeepsFineLevels(const FontHandleRecord* font)
-{
-    if (font->TextureCache) return font->TextureColorBits == 32;
-    return Font_TypeIsAntialiased(font->Type) && !Font_TypeHasEdge(font->Type);
-}
-
 // Memory cache: the pixel row `y` of a cell (0 = the cell's top row).
 inline uint8_t* Font_GlyphCache_CellRow(FontHandleRecord* font, const GlyphCacheEntry* entry, int y)
 {

@@ -78,6 +78,9 @@ inline uint32_t WithAlpha(const PixelLayout& layout, uint32_t packed, int alpha)
     return (packed & ~(0xFFu << layout.AlphaShift)) | (uint32_t)alpha << layout.AlphaShift;
 }
 
+// Alpha of an antialiasing level 1-15 of the memory cache (15: full ink).
+inline int LevelAlpha(int level) { return level >= 15 ? 255 : level * 16; }
+
 // The cache value of glyph pixel (gx, gy) of a memory-cache cell.
 inline int CellValue(FontHandleRecord* font, const GlyphCacheEntry* entry, int gx, int gy)
 {
@@ -90,8 +93,7 @@ uint32_t GlyphPixel(FontType type, int value, const PixelLayout& layout, const T
 {
     if (type == VT_FONTTYPE_NORMAL) return WithAlpha(layout, color.Packed, 255);
     if (type == VT_FONTTYPE_EDGE) return WithAlpha(layout, value == 1 ? color.Packed : edge.Packed, 255);
-    // Antialiased without edge: the value is the glyph's alpha, as the cache texture holds it.
-    if (!Font_TypeHasEdge(type)) return WithAlpha(layout, color.Packed, value);
+    if (!Font_TypeHasEdge(type)) return WithAlpha(layout, color.Packed, LevelAlpha(value));
     const int body = value & 15, rim = value >> 4;
     if (body == 15) return WithAlpha(layout, color.Packed, 255);
     if (body == 0) return WithAlpha(layout, edge.Packed, rim * 16);
@@ -114,14 +116,27 @@ struct alignas(16) BlendStep {
     uint16_t Colour[4];
 };
 
-// The steps of every cache value for one font type and pair of colours, kept while they stay.
+// The steps of two cache values of 0 to 15 side by side, the first one's in lanes 0-3.
+struct alignas(16) BlendPair {
+    uint16_t Inverse[8];
+    uint16_t Colour[8];
+};
+
+// The steps of every cache value for one font type and pair of colours. Fonts without edge (values 0
+// to 15) also have the steps of every two neighbouring values, at the first value plus 16 x the
+// second, so that four pixels take two loads of steps and no shuffling of them.
 struct BlendTable {
     int Valid;
     FontType Type;
     TextColor Color, Edge;
+    int Paired;
     BlendStep Steps[256];
+    BlendPair Pairs[256];
 };
-BlendTable TextBlend;
+// The tables of the last few texts' types and colours, the oldest made anew first.
+constexpr int BlendTableCount = 4;
+BlendTable TextBlends[BlendTableCount];
+int NextTextBlend = 0;
 
 inline uint32_t Mul255(uint32_t x, uint32_t y)
 {
@@ -131,13 +146,21 @@ inline uint32_t Mul255(uint32_t x, uint32_t y)
 
 const BlendTable& BlendTableFor(FontType type, const TextColor& color, const TextColor& edge)
 {
-    BlendTable& table = TextBlend;
-    if (table.Valid && table.Type == type && memcmp(&table.Color, &color, sizeof(color)) == 0 &&
-        memcmp(&table.Edge, &edge, sizeof(edge)) == 0)
-        return table;
+    for (const BlendTable& table : TextBlends)
+        if (table.Valid && table.Type == type && memcmp(&table.Color, &color, sizeof(color)) == 0 &&
+            memcmp(&table.Edge, &edge, sizeof(edge)) == 0)
+            return table;
+    BlendTable& table = TextBlends[NextTextBlend];
+    NextTextBlend = (NextTextBlend + 1) % BlendTableCount;
     const PixelLayout layout = {4, MemImgColorType_XRGB8, 24};
+    // Without an edge every value from 15 up is full ink.
+    const int values = Font_TypeHasEdge(type) ? 256 : 16;
     for (int v = 0; v < 256; v++) {
         BlendStep& step = table.Steps[v];
+        if (v >= values) {
+            step = table.Steps[15];
+            continue;
+        }
         const uint32_t word = v == 0 ? 0 : GlyphPixel(type, v, layout, color, edge);
         const uint32_t alpha = word >> 24;
         for (int lane = 0; lane < 3; lane++) {
@@ -148,6 +171,16 @@ const BlendTable& BlendTableFor(FontType type, const TextColor& color, const Tex
     }
     // Pixels of value 0 stay as they are, spare byte included.
     for (int lane = 0; lane < 4; lane++) table.Steps[0].Colour[lane] = 0, table.Steps[0].Inverse[lane] = 255;
+    table.Paired = values == 16;
+    if (table.Paired)
+        for (int pair = 0; pair < 256; pair++) {
+            const BlendStep &first = table.Steps[pair & 15], &second = table.Steps[pair >> 4];
+            BlendPair& both = table.Pairs[pair];
+            memcpy(both.Inverse, first.Inverse, sizeof(first.Inverse));
+            memcpy(both.Inverse + 4, second.Inverse, sizeof(second.Inverse));
+            memcpy(both.Colour, first.Colour, sizeof(first.Colour));
+            memcpy(both.Colour + 4, second.Colour, sizeof(second.Colour));
+        }
     table.Type = type;
     table.Color = color;
     table.Edge = edge;
@@ -155,21 +188,38 @@ const BlendTable& BlendTableFor(FontType type, const TextColor& color, const Tex
     return table;
 }
 
+// Four pixels `d` with the steps of their values, the first two pixels' inverses and colours in
+// (inverse01, colour01), the last two's in (inverse23, colour23).
+inline __m128i BlendSteps(__m128i d, __m128i inverse01, __m128i colour01, __m128i inverse23, __m128i colour23)
+{
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), by257 = _mm_set1_epi16(257);
+    // (t + 128) x 257 / 65536 is the rounded t / 255 of Mul255 for every t up to 255 x 255.
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inverse01);
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inverse23);
+    lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_add_epi16(lo, half), by257), colour01);
+    hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_add_epi16(hi, half), by257), colour23);
+    return _mm_packus_epi16(lo, hi);
+}
+
 // Four pixels at `at` with four cache values blended onto them.
 inline __m128i BlendFour(const __m128i* at, const uint8_t* values, const BlendStep* steps)
 {
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128), by257 = _mm_set1_epi16(257);
     const __m128i s0 = _mm_load_si128((const __m128i*)&steps[values[0]]);
     const __m128i s1 = _mm_load_si128((const __m128i*)&steps[values[1]]);
     const __m128i s2 = _mm_load_si128((const __m128i*)&steps[values[2]]);
     const __m128i s3 = _mm_load_si128((const __m128i*)&steps[values[3]]);
-    const __m128i d = _mm_loadu_si128(at);
-    // (t + 128) x 257 / 65536 is the rounded t / 255 of Mul255 for every t up to 255 x 255.
-    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi64(s0, s1));
-    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpacklo_epi64(s2, s3));
-    lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_add_epi16(lo, half), by257), _mm_unpackhi_epi64(s0, s1));
-    hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_add_epi16(hi, half), by257), _mm_unpackhi_epi64(s2, s3));
-    return _mm_packus_epi16(lo, hi);
+    return BlendSteps(_mm_loadu_si128(at), _mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1),
+                      _mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+}
+
+// The same for four values of 0 to 15 (their bytes as one word, the first lowest) through the pair steps.
+inline __m128i BlendFourPaired(const __m128i* at, uint32_t four, const BlendPair* pairs)
+{
+    const BlendPair& first = pairs[(four & 0x0F) | ((four >> 4) & 0xF0)];
+    const BlendPair& second = pairs[((four >> 16) & 0x0F) | ((four >> 20) & 0xF0)];
+    return BlendSteps(_mm_loadu_si128(at), _mm_load_si128((const __m128i*)first.Inverse),
+                      _mm_load_si128((const __m128i*)first.Colour), _mm_load_si128((const __m128i*)second.Inverse),
+                      _mm_load_si128((const __m128i*)second.Colour));
 }
 
 // Lanes a last group of 0, 1, 2 or 3 pixels keeps as they were.
@@ -204,6 +254,24 @@ void BlendCoverageRow(uint32_t* destination, const uint8_t* values, int n, int64
             out |= (step.Colour[lane] + Mul255((d >> (8 * lane)) & 255, step.Inverse[lane])) << (8 * lane);
         destination[x] = out;
     }
+}
+
+// Blends the rows of an upright glyph of byte values wholly inside the clip and the destination, every
+// row in groups of four, the same number for every row (the values past the glyph's width are 0 in the
+// cell). Groups without ink (a third to a half of a glyph's) are passed over. Kept out of line: the
+// loop is the text's hot spot and compiles best on its own.
+template <int Paired>
+__attribute__((noinline)) void BlendCoverageRows(uint32_t* row, int pitch, const uint8_t* source, int sourcePitch,
+                                                 int rows, int groups, const BlendTable& table)
+{
+    for (int y = 0; y < rows; y++, source += sourcePitch, row = (uint32_t*)((uint8_t*)row + pitch))
+        for (int x = 0; x < groups; x += 4) {
+            uint32_t four;
+            memcpy(&four, source + x, 4);
+            if (four == 0) continue;
+            __m128i* at = (__m128i*)(row + x);
+            _mm_storeu_si128(at, Paired ? BlendFourPaired(at, four, table.Pairs) : BlendFour(at, source + x, table.Steps));
+        }
 }
 
 // Eight pixels of a byte of a 1-bit cell (bit 7 the left one) as word masks: all ones where ink is.
@@ -257,7 +325,9 @@ void DrawMemoryGlyph(FontHandleRecord* font, const GlyphCacheEntry* entry, MEMIM
         rect[0] = left, rect[1] = top, rect[2] = left + w, rect[3] = top + h;
     }
     const int32_t unclipped[4] = {rect[0], rect[1], rect[2], rect[3]};
-    Math_Rect_Clip(rect, clip);
+    // Most glyphs lie wholly inside the clip.
+    const int inside = rect[0] >= clip[0] && rect[1] >= clip[1] && rect[2] <= clip[2] && rect[3] <= clip[3];
+    if (!inside) Math_Rect_Clip(rect, clip);
     if (rect[2] <= rect[0] || rect[3] <= rect[1]) return;
     const PixelLayout layout = blend ? PixelLayout{4, MemImgColorType_XRGB8, 24} : LayoutOf(destination);
     const int pitch = destination->body->pitch;
@@ -268,7 +338,7 @@ void DrawMemoryGlyph(FontHandleRecord* font, const GlyphCacheEntry* entry, MEMIM
         const __m128i inkFour = _mm_set1_epi32((int)ink);
         const int safeLeft = clip[0] > 0 ? clip[0] : 0;
         const int safeRight = clip[2] < destination->width ? clip[2] : destination->width;
-        if (memcmp(rect, unclipped, sizeof(rect)) == 0 && unclipped[0] >= safeLeft &&
+        if (inside && unclipped[0] >= safeLeft &&
             (int64_t)unclipped[0] + ((w + 7) & ~7) <= safeRight) {
             WriteInkRows((uint32_t*)((uint8_t*)destination->pixels + (int64_t)rect[1] * pitch) + unclipped[0], pitch,
                          Font_GlyphCache_CellRow(font, entry, 0), font->MemCachePitch,
@@ -311,18 +381,15 @@ void DrawMemoryGlyph(FontHandleRecord* font, const GlyphCacheEntry* entry, MEMIM
         return CellValue(font, entry, x - unclipped[0], y - unclipped[1]);
     };
     if (blend && !vertical && font->MemCacheBits == 8 && blendTable != nullptr &&
-        memcmp(rect, unclipped, sizeof(rect)) == 0 && unclipped[0] >= 0 &&
+        inside && unclipped[0] >= 0 &&
         (int64_t)unclipped[0] + ((w + 3) & ~3) <= destination->width) {
-        // Upright glyph of byte values wholly inside the clip: every row in groups of four, the same
-        // number for every row (the values past the glyph's width are 0 in the cell).
-        const int groups = (w + 3) & ~3;
-        const uint8_t* source = Font_GlyphCache_CellRow(font, entry, 0);
+        // Upright glyph of byte values wholly inside the clip and the destination.
         uint32_t* row = (uint32_t*)((uint8_t*)destination->pixels + (int64_t)rect[1] * pitch) + unclipped[0];
-        for (int y = 0; y < h; y++, source += font->MemCachePitch, row = (uint32_t*)((uint8_t*)row + pitch))
-            for (int x = 0; x < groups; x += 4) {
-                __m128i* at = (__m128i*)(row + x);
-                _mm_storeu_si128(at, BlendFour(at, source + x, blendTable->Steps));
-            }
+        const uint8_t* source = Font_GlyphCache_CellRow(font, entry, 0);
+        if (blendTable->Paired)
+            BlendCoverageRows<1>(row, pitch, source, font->MemCachePitch, h, (w + 3) & ~3, *blendTable);
+        else
+            BlendCoverageRows<0>(row, pitch, source, font->MemCachePitch, h, (w + 3) & ~3, *blendTable);
         return;
     }
     if (blend && !vertical && font->MemCacheBits == 8 && blendTable != nullptr) {

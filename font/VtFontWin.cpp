@@ -488,7 +488,7 @@ int FontWin_RenderGlyph(FontHandleRecord* font, GlyphCacheEntry* entry, uint32_t
     case 0x22: case 0x23: kind = GlyphSource_Bit1x8; break;
     case 0x32: case 0x33: kind = GlyphSource_Bit1x16; break;
     case 0x02: case 0x03:
-        if (Font_GlyphCache_KeepsFineLevels(font)) {
+        if (font->TextureCache && font->TextureColorBits == 32) {
             format = GGO_GRAY8_BITMAP;
             kind = GlyphSource_Level64;
         } else {

@@ -142,6 +142,12 @@ struct GraphicsScreenStateRecord {
     int32_t DrawTargetWidth;
     int32_t DrawTargetHeight;
     int32_t DepthBufferGraph;           // graph whose depth buffer draws use; -2 (or 0) the target's own
+    // Presentation features the Direct3D 9 present honours; this tool's program never sets them, so they
+    // stay 0.
+    const void* UserScreenImage;        // shown in place of the drawn screen: main screen size, rows packed
+    int32_t UserScreenImageFormat;      // its screen colour format (Graphics_Screen_GetScreenColorFormat)
+    int32_t VisibleAreaEnable;          // only VisibleArea of the screen is shown, stretched over the picture
+    RECT VisibleArea;
 };
 
 extern int GraphicsApi;

@@ -214,26 +214,9 @@ struct BitmapInfoWithMasks {
     DWORD Masks[3];
 };
 
-// The layered-window present: the back screen, locked whole as the draw target of slot 0 for the moment,
-// handed to the window module. 0, or -1 when it cannot be locked; slot 0 is put back either way.
 int Graphics_Dispatch_SoftScreen_PresentLayered() {
     if (!GraphicsScreenState.NoVSyncWait) D3D9Call_DDraw_SleepUntilVBlank();
-    DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
-    const DrawTargetSlot saved = slot;
-    slot.Handle = DRAW_SCREEN_BACK;
-    slot.Surface = 0;
-    int width = 0, height = 0;
-    GetMainScreenSize(&width, &height);
-    const RECT whole = {0, 0, width, height};
-    BaseImage image = {};
-    if (Graphics_Screen_LockDrawTarget(&whole, &image, -1, 0, 0, 1, 0) < 0) {
-        slot = saved;
-        return -1;
-    }
-    Window_UpdateLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
-    Graphics_Screen_UnlockDrawTarget();
-    slot = saved;
-    return 0;
+    return Graphics_Screen_PresentLayered();
 }
 
 // The main software screen drawn into the output window through GDI.

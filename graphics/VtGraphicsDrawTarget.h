@@ -40,6 +40,10 @@ int Graphics_Screen_PresentBase();
 int Graphics_Screen_LockDrawTarget(const RECT* rect, BaseImage* out, int target, int surface, int mipLevel,
                                    int readOnly, int partIndex);
 int Graphics_Screen_UnlockDrawTarget();
+// The present of a layered (transparent) main window: the back screen, locked whole as the draw target of
+// slot 0 for the moment, handed to the window module. 0, or -1 when it cannot be locked; slot 0 and the
+// draw-target size are put back either way. The caller waits for the vertical blank first.
+int Graphics_Screen_PresentLayered();
 // The first pixel of a locked image as 0xFFRRGGBB: channel formats (integer, half or float) and packed
 // 16- and 32-bit formats; -1 for any other.
 int Graphics_Screen_LockedPixelColour(const BaseImage* image, uint32_t* colour);

@@ -1,7 +1,9 @@
 // CPU access to draw targets: locking a rectangle of a target's pixels, copying a rectangle of the
-// current target into a graph and reading single pixels back. Without a device these work on the
-// target's memory image in place; with one they go to the back-end through the switch layer.
-// Stands on the graphics state records, the switch layer, graph records and memory images.
+// current target into a graph, reading single pixels back, and the layered window's present from the
+// locked back screen. Without a device these work on the target's memory image in place; with one they
+// go to the back-end through the switch layer.
+// Stands on the graphics state records, the switch layer, graph records, memory images and the window
+// module.
 #include <string.h>
 
 #include "graphics/VtGraphics.h"
@@ -9,6 +11,7 @@
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
 #include "image/VtBaseImage.h"
+#include "system/VtWindow.h"
 
 namespace Vantrel {
 
@@ -84,6 +87,28 @@ int Graphics_Screen_LockDrawTarget(const RECT* rect, BaseImage* out, int target,
     }
     GraphicsSystemState.DrawTargetLocked = 1;
     return 0;
+}
+
+int Graphics_Screen_PresentLayered() {
+    DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
+    const DrawTargetSlot saved = slot;
+    const int savedWidth = GraphicsScreenState.DrawTargetWidth, savedHeight = GraphicsScreenState.DrawTargetHeight;
+    int width = 0, height = 0;
+    GetMainScreenSize(&width, &height);
+    slot = {DRAW_SCREEN_BACK, 0, 0};
+    GraphicsScreenState.DrawTargetWidth = width;
+    GraphicsScreenState.DrawTargetHeight = height;
+    const RECT whole = {0, 0, width, height};
+    BaseImage image = {};
+    const int locked = Graphics_Screen_LockDrawTarget(&whole, &image, -1, 0, 0, 1, 0);
+    if (locked == 0) {
+        Window_UpdateLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
+        Graphics_Screen_UnlockDrawTarget();
+    }
+    slot = saved;
+    GraphicsScreenState.DrawTargetWidth = savedWidth;
+    GraphicsScreenState.DrawTargetHeight = savedHeight;
+    return locked < 0 ? -1 : 0;
 }
 
 int Graphics_Screen_LockedPixelColour(const BaseImage* image, uint32_t* colour) {

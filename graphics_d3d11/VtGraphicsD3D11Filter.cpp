@@ -287,7 +287,13 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
     }
     int output = runDestination;
     if (work || alternate) {
-        output = Graphics_D3D11_GraphFilter_GetWorkTexture(destinationType, width, height, alternate ? 0 : 1);
+        // The passes draw at the destination position in a work texture too: it reaches past it.
+        int64_t w = width, h = height;
+        const int64_t right = (int64_t)run->DestX + (run->X2 - run->X1), bottom = (int64_t)run->DestY + (run->Y2 - run->Y1);
+        if (right > w) w = right;
+        if (bottom > h) h = bottom;
+        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return -1;
+        output = Graphics_D3D11_GraphFilter_GetWorkTexture(destinationType, (int)w, (int)h, alternate ? 0 : 1);
         if (output < 0) return -1;
     }
     if (gather || edgeColumns) {

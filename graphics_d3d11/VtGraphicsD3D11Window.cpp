@@ -17,7 +17,6 @@
 #include "graphics_d3d11/VtGraphicsD3D11ShaderBlit.h"
 #include "graphics_d3d11/VtGraphicsD3D11State.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
-#include "image/VtBaseImage.h"
 #include "system/VtWindow.h"
 #include "system/VtWindowSettings.h"
 
@@ -96,26 +95,10 @@ RECT WindowedDestination(int screenWidth, int screenHeight, RECT* source) {
     return destination;
 }
 
-// The layered window is shown from the back screen instead of a present: the back screen is the draw
-// target of slot 0 for the moment of the lock.
+// The layered window is shown from the back screen instead of a present.
 int PresentLayered(const D3D11TargetWindow& main) {
     if (GetWaitVSyncEnable() && main.Output != nullptr) D3D11Call_Output_WaitForVBlank(main.Output);
-    const DrawTargetSlot savedSlot = GraphicsScreenState.DrawTargets[0];
-    const int savedWidth = GraphicsScreenState.DrawTargetWidth, savedHeight = GraphicsScreenState.DrawTargetHeight;
-    GraphicsScreenState.DrawTargets[0] = {-2, 0, 0};
-    GraphicsScreenState.DrawTargetWidth = GraphicsScreenState.ScreenWidth;
-    GraphicsScreenState.DrawTargetHeight = GraphicsScreenState.ScreenHeight;
-    const RECT whole = {0, 0, GraphicsScreenState.ScreenWidth, GraphicsScreenState.ScreenHeight};
-    BaseImage image = {};
-    const int locked = Graphics_Screen_LockDrawTarget(&whole, &image, -1, 0, 0, 1, 0);
-    if (locked == 0) {
-        Window_UpdateLayeredFromBackBuffer(&image, nullptr, nullptr, 0, 0);
-        Graphics_Screen_UnlockDrawTarget();
-    }
-    GraphicsScreenState.DrawTargets[0] = savedSlot;
-    GraphicsScreenState.DrawTargetWidth = savedWidth;
-    GraphicsScreenState.DrawTargetHeight = savedHeight;
-    return locked;
+    return Graphics_Screen_PresentLayered();
 }
 
 }  // namespace

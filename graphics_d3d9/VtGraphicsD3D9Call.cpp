@@ -509,6 +509,18 @@ HRESULT D3D9Call_Device_StretchRect(IDirect3DSurface9* source, const RECT* sourc
     return VT_D3D9_DEVICE->StretchRect(source, sourceRect, destination, destinationRect, filter);
 }
 
+HRESULT D3D9Call_Device_StretchRectASync(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                         const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter, int async) {
+    if (!async) return D3D9Call_Device_StretchRect(source, sourceRect, destination, destinationRect, filter);
+    return PostToMainThread(
+        [](MainThreadRequest* r) {
+            return (int)D3D9Call_Device_StretchRect(Param<IDirect3DSurface9>(r, 0), Param<const RECT>(r, 1),
+                                                    Param<IDirect3DSurface9>(r, 2), Param<const RECT>(r, 3),
+                                                    (D3DTEXTUREFILTERTYPE)r->Params[4]);
+        },
+        {(intptr_t)source, (intptr_t)sourceRect, (intptr_t)destination, (intptr_t)destinationRect, (intptr_t)filter});
+}
+
 HRESULT D3D9Call_Device_GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* systemSurface) {
     NoteDeviceCall(D3D9CALL_GetRenderTargetData);
     return VT_D3D9_DEVICE->GetRenderTargetData(renderTarget, systemSurface);

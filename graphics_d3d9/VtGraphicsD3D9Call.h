@@ -162,6 +162,8 @@ HRESULT D3D9Call_Device_UpdateSurfaceASync(IDirect3DSurface9* source, const RECT
 int D3D9Call_Device_UpdateTextureASync(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination, int async);
 HRESULT D3D9Call_Device_StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                                     const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter);
+HRESULT D3D9Call_Device_StretchRectASync(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                         const RECT* destinationRect, D3DTEXTUREFILTERTYPE filter, int async);
 HRESULT D3D9Call_Device_GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* systemSurface);
 HRESULT D3D9Call_Device_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface);
 HRESULT D3D9Call_Device_GetDepthStencilSurface(IDirect3DSurface9** surface);

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "foundation/VtLog.h"
-#include "foundation/VtThread.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDrawSetting.h"
@@ -26,7 +25,6 @@
 #include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
-#include "system/VtSystem.h"
 
 namespace Vantrel {
 
@@ -78,7 +76,9 @@ bool BackBufferLockable() {
 }  // namespace
 
 IDirect3DSurface9* Graphics_D3D9_DrawScreen_ScreenSurface() {
-    return D3D9PresentState.SubBackBuffer != nullptr ? D3D9PresentState.SubBackBuffer : D3D9DeviceState.BackBuffer;
+    // A sub back buffer holding a user's screen image is no render target: the screen is the back buffer then.
+    const D3D9PresentStateRecord& present = D3D9PresentState;
+    return present.SubBackBuffer != nullptr && !present.UserImage ? present.SubBackBuffer : D3D9DeviceState.BackBuffer;
 }
 
 // ---- Binding ----
@@ -285,20 +285,21 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
         } else {
             from = Graphics_D3D9_DrawScreen_ScreenSurface();
         }
-        if (from == nullptr) return 0;
+        // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
+        // it copied.
+        if (from == nullptr) return -1;
         const RECT rect = {left, top, right, bottom};
         const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
-        D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE);
-        return 0;
+        return D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
     }
     const RECT rect = {left, top, right, bottom};
     BaseImage image = {};
     if (Graphics_Screen_LockDrawTarget(&rect, &image, lockTarget, lockSurface, lockMip, 1, 0) < 0) return -1;
     const BaseImageRect whole = {0, 0, right - left, bottom - top};
     const int handle = destination != nullptr ? destination->Header.Handle : -1;
-    Graphics_Image_BltImageToGraph(&whole, destX, destY, handle, &image, nullptr, 0, 0, 0, 0);
+    const int sent = Graphics_Image_BltImageToGraph(&whole, destX, destY, handle, &image, nullptr, 0, 0, 0, 0);
     Graphics_Screen_UnlockDrawTarget();
-    return 0;
+    return sent < 0 ? -1 : 0;
 }
 
 // ---- Lock and read-back ----
@@ -343,18 +344,11 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
             Log_AddTextShiftJIS("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
             return -1;
         }
-        int index;
-        for (;;) {
-            const int32_t failures = D3D9SysMemSurfacePool.CreateFailures;
-            index = Graphics_D3D9_SysMemSurfacePool_Get((int)width, (int)height, format, nullptr);
-            if (index >= 0) break;
-            // Quitting, or a surface the device refuses to make: no wait brings it.
-            if (D3D9SysMemSurfacePool.CreateFailures != failures || System_PollMessagesNoLock() < 0) {
-                Log_AddTextShiftJIS("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
-                D3D9Call_Object_Release(copy);
-                return -1;
-            }
-            Thread_Sleep(1);
+        const int index = Graphics_D3D9_SysMemSurfacePool_Wait((int)width, (int)height, format, nullptr);
+        if (index < 0) {
+            Log_AddTextShiftJIS("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+            D3D9Call_Object_Release(copy);
+            return -1;
         }
         IDirect3DSurface9* pooled = Graphics_D3D9_SysMemSurfacePool_Surface(index);
         const bool read = D3D9Call_Device_StretchRect(source, &area, copy, nullptr, D3DTEXF_NONE) == D3D_OK &&

@@ -1,7 +1,10 @@
-// Direct3D 9 graph filters: the run's framework bodies, the work textures, the filter shaders, the draw
-// pass, and one body per filter kind whose shader the filter archive holds.
-// Stands on the call layer, the state cache, the shader-constant manager, the filter-shader pack, the
-// graph textures and the core's filter run and graph handles.
+// Direct3D 9 graph filters: the run's framework bodies (set-up with the saving of the draw state, pass
+// set-up, restore, the final copy), the work textures, the filter shaders as shader handles, the
+// preparation of a draw through the core's selected shaders, the draw pass, and one body per filter kind
+// whose shader the filter archive holds.
+// Stands on the call layer, the state cache, the draw preparation and stage set-up, the shader-constant
+// manager, the filter-shader pack, the graph textures, the shadow maps and the core's filter run, draw
+// settings, shader selection and graph handles.
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 
@@ -15,14 +18,21 @@
 #include "graphics/VtGraphFilter.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
+#include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsShader.h"
+#include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
+#include "graphics_d3d9/VtGraphicsD3D9Operation.h"
+#include "graphics_d3d9/VtGraphicsD3D9Shader.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderConstant.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
+#include "graphics_d3d9/VtGraphicsD3D9Stage.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
+#include "graphics_d3d9/VtGraphicsD3D9System.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtBaseImage.h"
 
@@ -34,14 +44,23 @@ namespace {
 
 constexpr int ScreenHandle = -2;
 constexpr int SizeSteps = 18;
+// The pass's preparation: shaders kept, specular, the blend part left to the pass's own stage set-up.
+// Culling stays off and samplers 0-3 clamp, whatever the settings say: a pass covers its whole rectangle
+// and reads its image's edge beyond it.
+constexpr uint32_t ShaderDrawFlags = D3D9DRAWPREP_KEEP_SHADERS | D3D9DRAWPREP_SPECULAR | D3D9DRAWPREP_KEEP_BLEND;
 
+// Filter shaders by file name: shader handles, -1 once the handle is deleted (its delete notification),
+// made again on the next use.
 struct ShaderEntry {
     char Name[48];
-    IDirect3DPixelShader9* Shader;
+    int32_t Handle;
 };
 constexpr int ShaderCacheSize = 160;
 ShaderEntry Shaders[ShaderCacheSize];
 int ShaderCount = 0;
+// The pre-built channel-mix shaders by index, -1 until made.
+int32_t ChannelMixShaders[D3D9SHADER_CHANNEL_MIX_COUNT];
+bool ChannelMixShadersReady = false;
 
 // Work graphs by (float flag, 32-bit channels, log2 width, log2 height, slot); -1 until made, set back
 // to -1 by the handle manager when the graph is deleted.
@@ -54,16 +73,29 @@ int Log2Ceil(int value) {
     return step;
 }
 
-// A live graph with its first texture part's device texture.
+// A live pass image: a graph (its first texture part) or a shadow map (its colour texture), with the
+// texture's size, the picture's size and the surface a pass draws into (null when it cannot be drawn).
 struct Image {
     GraphHandleRecord* Graph;
+    ShadowMapRecord* Map;
     IDirect3DTexture9* Texture;
     int TextureWidth, TextureHeight;
+    int Width, Height;
 };
 
+ShadowMapRecord* ShadowMapOf(int handle) {
+    return handle > 0 && Handle_TypeOf(handle) == HandleType_ShadowMap ? Graphics_ShadowMap_GetHandleData(handle, 0) : nullptr;
+}
+
 bool ResolveGraph(int handle, Image* out) {
-    *out = {nullptr, nullptr, 0, 0};
+    *out = {};
     if (handle < 0) return false;
+    if (ShadowMapRecord* map = ShadowMapOf(handle)) {
+        const D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(map);
+        if (p == nullptr || p->Texture == nullptr || p->Surface == nullptr || map->Width <= 0 || map->Height <= 0) return false;
+        *out = {nullptr, map, p->Texture, map->Width, map->Height, map->Width, map->Height};
+        return true;
+    }
     GraphHandleRecord* graph = Graphics_Image_GetGraphRecord(handle, 0);
     if (graph == nullptr || graph->Orig == nullptr || graph->Orig->partCount < 1 || graph->Orig->parts == nullptr ||
         !graph->Orig->format.hardware)
@@ -71,15 +103,20 @@ bool ResolveGraph(int handle, Image* out) {
     GraphTexturePart& part = graph->Orig->parts[0];
     D3D9GraphTexture* objects = Graphics_D3D9_GraphTexture_Of(&part);
     if (objects == nullptr || objects->Texture == nullptr || part.textureWidth <= 0 || part.textureHeight <= 0) return false;
-    *out = {graph, (IDirect3DTexture9*)objects->Texture, part.textureWidth, part.textureHeight};
+    *out = {graph, nullptr, (IDirect3DTexture9*)objects->Texture, part.textureWidth, part.textureHeight, graph->Width,
+            graph->Height};
     return true;
 }
 
-// The surface a pass draws into: the screen's, or a drawable graph's (its multisample surface when it
-// has one).
+// The surface a pass draws into: the screen's, a shadow map's, or a drawable graph's (its multisample
+// surface when it has one).
 IDirect3DSurface9* OutputSurface(int handle, bool* multiSampled) {
     *multiSampled = false;
     if (handle == ScreenHandle) return Graphics_D3D9_DrawScreen_ScreenSurface();
+    if (ShadowMapRecord* map = ShadowMapOf(handle)) {
+        const D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(map);
+        return p != nullptr ? p->Surface : nullptr;
+    }
     GraphHandleRecord* graph = handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr;
     D3D9GraphSurfaces surfaces = {};
     if (graph == nullptr || Graphics_D3D9_GraphTexture_GetSurfaces(graph, 0, 0, &surfaces) != 0 || surfaces.Surface == nullptr ||
@@ -94,6 +131,32 @@ void ResolveOutput(int handle) {
     Graphics_D3D9_EndSceneIfOpen();
     GraphHandleRecord* graph = handle >= 0 ? Graphics_Image_GetGraphRecord(handle, 0) : nullptr;
     Graphics_D3D9_RenderTarget_ResolveMSAA(Graphics_D3D9_GraphTexture_OfGraph(graph), 0);
+}
+
+// `surface` bound as render target 0 with a viewport over all of it.
+void BindOutput(IDirect3DSurface9* surface) {
+    Graphics_D3D9_StateCache_SetRenderTarget(surface, 0);
+    D3DSURFACE_DESC desc = {};
+    D3D9Call_Surface_GetDesc(surface, &desc);
+    D3D9DeviceStateCacheRecord& cache = D3D9DeviceStateCache;
+    const int32_t force = cache.Force;
+    cache.Force = 1;
+    Graphics_D3D9_StateCache_SetViewportRect(0, 0, (int)desc.Width, (int)desc.Height);
+    cache.Force = force;
+}
+
+// A quad of the filter's own vertex over the pixels `to` (end exclusive, shifted by -0.5 onto the pixel
+// grid) whose first coordinate set runs over `from` (texels, end exclusive) of a tw x th texture.
+void PutQuad(D3D9FilterVertex (&quad)[4], const RECT& to, const RECT& from, float tw, float th) {
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
+        D3D9FilterVertex& v = quad[corner];
+        v = {};
+        v.X = (float)(right ? to.right : to.left) - 0.5f, v.Y = (float)(bottom ? to.bottom : to.top) - 0.5f;
+        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
+        v.Coords[0][0] = (float)(right ? from.right : from.left) / tw;
+        v.Coords[0][1] = (float)(bottom ? from.bottom : from.top) / th;
+    }
 }
 
 // The layer-1 constants of one body, written from c0 up.
@@ -114,30 +177,51 @@ struct Constants {
     }
 };
 
-// A body's pass: its shader, its constants over layer 0 for the pass, the extra texture in stage 1 (a
-// graph handle, or -1), the pass; the constants fall back to layer 0 afterwards.
-int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const Constants& constants, int extraGraph,
-                   int divisor, int linear, const D3D9FilterVertex* quad = nullptr) {
-    if (!D3D9Call_Device_Exists() || shader == nullptr) return -1;
+constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s\n";
+
+// The shader handle of a file of the archive, made on first use; -1 after the log line (`failure`
+// formats the file name).
+int FilterShader(const char* name, const char* failure = FilterShaderFailure) {
+    if (name == nullptr || !D3D9Call_Device_Exists()) return -1;
+    ShaderEntry* entry = nullptr;
+    for (int i = 0; i < ShaderCount && entry == nullptr; ++i)
+        if (strcmp(Shaders[i].Name, name) == 0) entry = &Shaders[i];
+    if (entry != nullptr && entry->Handle != -1) return entry->Handle;
+    const int handle = entry != nullptr || (ShaderCount < ShaderCacheSize && strlen(name) < sizeof(Shaders[0].Name))
+                           ? Graphics_D3D9_GraphFilter_CreateShader(name, SHADER_KIND_PIXEL)
+                           : -1;
+    if (handle < 0) {
+        Log_AddFormatShiftJIS(failure, name);
+        return -1;
+    }
+    if (entry == nullptr) {
+        entry = &Shaders[ShaderCount++];
+        strcpy(entry->Name, name);
+    }
+    entry->Handle = handle;
+    Handle_SetDeleteNotify(handle, &entry->Handle);
+    return handle;
+}
+
+// A body's pass: the core's shader selection kept, its shader and the extra image (a graph handle, or
+// -1) selected, its constants over layer 0 in layer 1, the draw mode (bilinear with `linear`), the pass;
+// then the selection and the constants as they were.
+int PassWithShader(GraphFilterContext* run, int shader, const Constants& constants, int extraGraph, int divisor,
+                   int linear, const D3D9FilterVertex* quad = nullptr) {
+    if (!D3D9Call_Device_Exists() || shader < 0) return -1;
+    D3D9FilterPassShaders kept;
+    Graphics_D3D9_GraphFilter_SavePassShaders(&kept, run->BlendFlag || extraGraph >= 0 ? 2 : 1);
     D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
     const int layers = manager->LayerMask;
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
     if (constants.Count > 0)
         Graphics_D3D9_ShaderConstant_SetValues(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, constants.Values, constants.Count, 0);
-    IDirect3DTexture9* extra = nullptr;
-    if (extraGraph >= 0) {
-        Image image;
-        if (ResolveGraph(extraGraph, &image)) extra = image.Texture;
-    }
-    Graphics_Dispatch_VertexBatch_Flush(0);
-    Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
-    if (extra != nullptr) D3D9Call_Device_SetTexture(1, extra);
-    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, linear, quad);
-    if (extra != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
-    D3D9DeviceStateCache.Applied.Stages[1].Texture = 0;
-    Graphics_D3D9_StateCache_ResetPixelShader(0);
-    if (constants.Count > 0)
-        Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, constants.Count);
+    SetTextureFilterMode(linear ? 1 : 0);
+    SelectPixelShader(shader);
+    if (extraGraph >= 0) SelectShaderTexture(1, extraGraph);
+    const int result = Graphics_D3D9_GraphFilter_DrawPass(run, divisor, quad);
+    Graphics_D3D9_GraphFilter_SetPassShaders(&kept);
+    if (constants.Count > 0) Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, constants.Count);
     Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
     return result < 0 ? -1 : 0;
 }
@@ -145,49 +229,9 @@ int PassWithShader(GraphFilterContext* run, IDirect3DPixelShader9* shader, const
 int Pass(GraphFilterContext* run, const char* shaderName, const Constants& constants, int extraGraph, int divisor,
          int linear, const D3D9FilterVertex* quad = nullptr) {
     if (!D3D9Call_Device_Exists()) return -1;
-    return PassWithShader(run, Graphics_D3D9_GraphFilter_CreateShader(shaderName), constants, extraGraph, divisor, linear,
-                          quad);
-}
-
-// The result in `rect` of the drawable graph `finalImage` read back and transferred like an image to the
-// same place of the graph `destination`, which the device cannot draw into (a plain picture); 0 or -1.
-int TransferToGraph(int finalImage, const RECT& rect, int destination) {
-    GraphHandleRecord* from = Graphics_Image_GetGraphRecord(finalImage, 0);
-    GraphHandleRecord* to = Graphics_Image_GetGraphRecord(destination, 0);
-    D3D9GraphSurfaces surfaces = {};
-    if (from == nullptr || to == nullptr || to->Orig == nullptr ||
-        Graphics_D3D9_GraphTexture_GetSurfaces(from, 0, 0, &surfaces) != 0 || surfaces.Surface == nullptr)
-        return -1;
-    D3DSURFACE_DESC desc = {};
-    D3D9Call_Surface_GetDesc(surfaces.Surface, &desc);
-    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8) return -1;
-    const int64_t width = (int64_t)rect.right - rect.left, height = (int64_t)rect.bottom - rect.top;
-    if (width <= 0 || height <= 0 || rect.right > (LONG)desc.Width || rect.bottom > (LONG)desc.Height) return -1;
-    IDirect3DSurface9* copy = nullptr;
-    if (D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr) !=
-        D3D_OK)
-        return -1;
-    BaseImage image = {};
-    int sent = -1;
-    D3DLOCKED_RECT locked = {};
-    if (D3D9Call_Device_GetRenderTargetData(surfaces.Surface, copy) == D3D_OK &&
-        BaseImage_CreateARGB8((int)width, (int)height, &image) == 0) {
-        if (D3D9Call_Surface_LockRect(copy, &locked, &rect, D3DLOCK_READONLY) == D3D_OK) {
-            for (int64_t y = 0; y < height; ++y) {
-                uint32_t* row = (uint32_t*)((uint8_t*)image.pixels + y * image.pitch);
-                memcpy(row, (const uint8_t*)locked.pBits + y * locked.Pitch, (size_t)(width * 4));
-                if (desc.Format == D3DFMT_X8R8G8B8)
-                    for (int64_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
-            }
-            D3D9Call_Surface_UnlockRect(copy);
-            const BaseImageRect whole = {0, 0, (int)width, (int)height};
-            sent = Graphics_Image_BltImageToGraph(&whole, rect.left, rect.top, destination, &image, nullptr,
-                                                  to->Orig->format.blendImage, 0, 0, 0);
-        }
-        BaseImage_Release(&image);
-    }
-    D3D9Call_Object_Release(copy);
-    return sent < 0 ? -1 : 0;
+    const int shader = FilterShader(shaderName);
+    if (shader < 0) return -1;
+    return PassWithShader(run, shader, constants, extraGraph, divisor, linear, quad);
 }
 
 const char* Variant(char (&buffer)[64], const char* base, int pma) {
@@ -230,32 +274,23 @@ int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
 
 // ---- Shaders and work textures ----
 
-IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_CreateShader(const char* name, const char* failure) {
-    if (name == nullptr || !D3D9Call_Device_Exists()) return nullptr;
-    for (int i = 0; i < ShaderCount; ++i)
-        if (strcmp(Shaders[i].Name, name) == 0) return Shaders[i].Shader;
+int Graphics_D3D9_GraphFilter_CreateShader(const char* name, int shaderType) {
+    if (name == nullptr || !D3D9ShaderCodeState.FilterArchiveOpen) return -1;
     const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetFilter(name);
-    IDirect3DPixelShader9* shader = nullptr;
-    if (code.Code == nullptr || ShaderCount >= ShaderCacheSize || strlen(name) >= sizeof(Shaders[0].Name) ||
-        D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
-        char line[160];
-        snprintf(line, sizeof(line), failure != nullptr ? failure : "フィルター用シェーダーの作成に失敗しました %s\n", name);
-        Log_AddTextShiftJIS(line);
-        return nullptr;
-    }
-    ShaderEntry& entry = Shaders[ShaderCount++];
-    strcpy(entry.Name, name);
-    entry.Shader = shader;
-    return shader;
+    if (code.Code == nullptr || code.Size == 0) return -1;
+    return Graphics_Shader_CreateFromBinary_GParam(shaderType, code.Code, (int)code.Size, 0, 0, 0);
 }
 
-static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
-
 int Graphics_D3D9_GraphFilter_ReleaseShaders() {
-    Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders();
+    // A restore makes the device shaders of every shader handle again, these with them.
+    if (D3D9SystemState.Restoring) return 0;
     for (int i = 0; i < ShaderCount; ++i)
-        if (Shaders[i].Shader != nullptr) D3D9Call_Object_Release(Shaders[i].Shader);
+        if (Shaders[i].Handle > 0) Handle_Delete(Shaders[i].Handle, 0, 0);
     ShaderCount = 0;
+    if (ChannelMixShadersReady)
+        for (int32_t& handle : ChannelMixShaders)
+            if (handle > 0) Handle_Delete(handle, 0, 0);
+    ChannelMixShadersReady = false;
     // The work graphs stay: they are graphs, made again with the device like any other.
     return 0;
 }
@@ -293,11 +328,209 @@ int Graphics_D3D9_GraphFilter_GetWorkTexture(int floatFlag, int bitsPerChannel, 
     return graph;
 }
 
+// ---- The core's shader selection ----
+
+void Graphics_D3D9_GraphFilter_SavePassShaders(D3D9FilterPassShaders* record, int textureCount) {
+    record->VertexShader = UserShaderState.VertexShader;
+    record->PixelShader = UserShaderState.PixelShader;
+    for (int i = 0; i < 8; ++i) record->Textures[i] = UserShaderState.Textures[i];
+    record->TextureCount = textureCount < 1 ? 1 : textureCount > 8 ? 8 : textureCount;
+}
+
+int Graphics_D3D9_GraphFilter_SetPassShaders(const D3D9FilterPassShaders* record) {
+    for (int slot = 0; slot < record->TextureCount && slot < 8; ++slot) {
+        const int handle = record->Textures[slot];
+        // A texture deleted meanwhile leaves the slot empty.
+        if (SelectShaderTexture(slot, handle != 0 ? handle : -1) < 0) UserShaderState.Textures[slot] = 0;
+    }
+    if (SelectVertexShader(record->VertexShader) < 0) UserShaderState.VertexShader = 0;
+    if (SelectPixelShader(record->PixelShader) < 0) UserShaderState.PixelShader = 0;
+    return 0;
+}
+
+// ---- Drawing through the selected shaders ----
+
+void Graphics_D3D9_PrepareShaderDrawState(uint32_t flags, int declaration, int is3D, int twoLayers) {
+    if (!D3D9Call_Device_Exists()) return;
+    D3D9DeviceStateCacheRecord& cache = D3D9DeviceStateCache;
+    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
+    Graphics_D3D9_PrepareDrawStateIfNeeded(flags | ShaderDrawFlags | (is3D ? (uint32_t)D3D9DRAWPREP_DEPTH_3D : 0u));
+    Graphics_D3D9_ShaderConstant_SelectLayers(&D3D9ShaderConstants, twoLayers ? 0x3 : 0x9);
+    Graphics_D3D9_StateCache_SetVertexDeclaration(nullptr);
+
+    // Alpha test and blend states of the settings; one stage per shader texture of the core, each reading
+    // its own coordinate set, the stage operations left to the shader.
+    const DrawSettingsRecord& s = DrawSettings;
+    D3D9StageSetup setup = {};
+    setup.AlphaTestEnable = 1;
+    setup.AlphaFunc = s.AlphaTestMode == -1 ? D3DCMP_GREATER : s.AlphaTestMode;
+    setup.AlphaRef = s.AlphaTestMode == -1 ? 0 : s.AlphaTestParam;
+    setup.TextureFactor = cache.Applied.TextureFactor;
+    const D3D9BlendModeRow& row = D3D9BlendModeTable[s.BlendMode >= 0 && s.BlendMode < D3D9BlendModeCount ? s.BlendMode : 0];
+    setup.BlendEnable = row.BlendEnable;
+    setup.SeparateAlphaEnable = row.SeparateAlpha;
+    setup.SrcBlend = row.SrcBlend, setup.DestBlend = row.DestBlend, setup.BlendOp = row.BlendOp;
+    setup.SrcBlendAlpha = row.SrcBlendAlpha, setup.DestBlendAlpha = row.DestBlendAlpha, setup.BlendOpAlpha = row.BlendOpAlpha;
+    int stages = 0;
+    for (int i = 0; i < D3D9TextureStageCount; ++i)
+        if (UserShaderState.Textures[i] != 0) stages = i + 1;
+    // A caller's quad carries eight coordinate sets: the first eight stages read their own.
+    if (flags & D3D9DRAWPREP_USER_VERTICES && stages < 8) stages = 8;
+    setup.StageCount = stages;
+    for (int i = 0; i < stages; ++i) {
+        setup.Stages[i] = {(uintptr_t)(uint32_t)UserShaderState.Textures[i], i, -1, -1, -1, -1, -1, -1, -1};
+    }
+    Graphics_Dispatch_VertexBatch_Flush(0);
+    Graphics_D3D9_StateCache_BuildStageSetup(&setup, 0, 1, 0);
+    D3D9NormalDrawState.SetupNeeded = 1;
+    D3D9NormalDrawState.TextureChanged = 1;
+
+    if (declaration < 0 || declaration >= D3D9VertexDeclarationCount) {
+        Graphics_D3D9_StateCache_ResetVertexShader(0);
+        Graphics_D3D9_StateCache_SetFVF(is3D ? 0x2C4 : 0x2D2);
+    } else {
+        Graphics_D3D9_StateCache_SetVertexDeclaration(D3D9VertexDeclarations[declaration]);
+        if (UserShaderState.VertexShader <= 0 || Graphics_D3D9_StateCache_SetVertexShaderHandle(UserShaderState.VertexShader) < 0)
+            Graphics_D3D9_StateCache_SetVertexShader(nullptr, 0);
+    }
+    if (UserShaderState.PixelShader <= 0 || Graphics_D3D9_StateCache_SetPixelShaderHandle(UserShaderState.PixelShader) < 0)
+        Graphics_D3D9_StateCache_ResetPixelShader(0);
+}
+
+int Graphics_D3D9_DrawPrimitive2DWithGraphUV(const void* vertices, int count, int primitiveType, int image,
+                                             uint32_t flags, int fillUV, int is3D, int reverseX, int reverseY,
+                                             int divisionIndex, int shadowMap) {
+    if (!D3D9Call_Device_Exists()) return -1;
+    if (count < 0 || (count > 0 && vertices == nullptr)) return -1;
+    Graphics_D3D9_VertexBatch_Flush(0);
+    D3D9Call_Device_BeginSceneOnce();
+    if (D3D9NormalDrawState.BlendTexture != nullptr) Graphics_D3D9_StateCache_SetBlendTexture(nullptr, 0, 0);
+    uint32_t word = flags | 0x58F8u;
+    if (fillUV == 1) word &= ~0x4078u;
+    if (!is3D) word &= ~0x880u;
+    IDirect3DTexture9* texture = nullptr;
+    RECT texels = {0, 0, 1, 1};
+    float textureWidth = 1.0f, textureHeight = 1.0f;
+    if (shadowMap) {
+        ShadowMapRecord* map = ShadowMapOf(image);
+        const D3D9ShadowMapPlatform* p = Graphics_D3D9_ShadowMap_Platform(map);
+        if (p == nullptr || p->Texture == nullptr) return -1;
+        texture = p->Texture;
+        texels = {0, 0, map->Width, map->Height};
+        textureWidth = (float)map->Width, textureHeight = (float)map->Height;
+        word |= D3D9DRAWPREP_TEXTURED;
+    } else if (image > 0) {
+        GraphHandleRecord* graph = Graphics_Image_GetGraphRecord(image, 0);
+        if (graph == nullptr || graph->Orig == nullptr || divisionIndex < 0 || divisionIndex >= graph->drawPartCount) return -1;
+        const GraphDrawPart& division = graph->drawParts[divisionIndex];
+        D3D9GraphTexture* objects = division.part != nullptr ? Graphics_D3D9_GraphTexture_Of(division.part) : nullptr;
+        if (objects == nullptr || objects->Texture == nullptr) return -1;
+        texture = (IDirect3DTexture9*)objects->Texture;
+        texels = {division.srcX, division.srcY, division.srcX + division.width, division.srcY + division.height};
+        textureWidth = (float)division.part->textureWidth, textureHeight = (float)division.part->textureHeight;
+        word |= D3D9DRAWPREP_TEXTURED;
+        if (graph->Orig->format.alpha) word |= D3D9DRAWPREP_ALPHA_CHANNEL;
+        if (graph->Orig->format.alphaTest) word |= D3D9DRAWPREP_CUT_OUT;
+    }
+    Graphics_D3D9_StateCache_SetDrawTexture(texture);
+    Graphics_D3D9_PrepareDrawStateIfNeeded(word);
+    Graphics_D3D9_SetVertexTypeInput(0);
+    UINT primitives = 0;
+    switch (primitiveType) {
+        case PRIMITIVE_POINTLIST: primitives = (UINT)count; break;
+        case PRIMITIVE_LINELIST: primitives = (UINT)count / 2; break;
+        case PRIMITIVE_LINESTRIP: primitives = count > 0 ? (UINT)count - 1 : 0; break;
+        case PRIMITIVE_TRIANGLELIST: primitives = (UINT)count / 3; break;
+        case PRIMITIVE_TRIANGLESTRIP:
+        case PRIMITIVE_TRIANGLEFAN: primitives = count > 1 ? (UINT)count - 2 : 0; break;
+        default: break;
+    }
+    if (primitives == 0) return 0;
+    struct Vertex {
+        float X, Y, Z, Rhw;
+        D3DCOLOR Colour;
+        float U, V;
+    };
+    static_assert(sizeof(Vertex) == 28, "vertex type 0");
+    const void* drawn = vertices;
+    Vertex filled[6 * 64];
+    if (fillUV == 1 && texture != nullptr) {
+        // Each group of six corners takes the texture rectangle's corner on its side of the group, the
+        // sides swapped by the mirror flags.
+        if (count > (int)(sizeof(filled) / sizeof(filled[0]))) return -1;
+        memcpy(filled, vertices, (size_t)count * sizeof(Vertex));
+        const float u0 = (float)texels.left / textureWidth, u1 = (float)texels.right / textureWidth;
+        const float v0 = (float)texels.top / textureHeight, v1 = (float)texels.bottom / textureHeight;
+        for (int group = 0; group + 6 <= count; group += 6) {
+            float left = filled[group].X, top = filled[group].Y;
+            for (int i = 1; i < 6; ++i) {
+                if (filled[group + i].X < left) left = filled[group + i].X;
+                if (filled[group + i].Y < top) top = filled[group + i].Y;
+            }
+            for (int i = 0; i < 6; ++i) {
+                Vertex& v = filled[group + i];
+                const bool leftSide = (v.X == left) != (reverseX != 0), topSide = (v.Y == top) != (reverseY != 0);
+                v.U = leftSide ? u0 : u1;
+                v.V = topSide ? v0 : v1;
+            }
+        }
+        drawn = filled;
+    }
+    const HRESULT result = D3D9Call_Device_DrawPrimitiveUP((D3DPRIMITIVETYPE)primitiveType, primitives, drawn, sizeof(Vertex));
+    GraphicsSystemState.DrawCallCount++;
+    return result == D3D_OK ? 0 : -1;
+}
+
 // ---- The run's framework ----
 
 namespace {
 
-bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to);
+// The pixels `from` of a graph (over all its divisions, at their places) drawn onto `to` of the drawable
+// work graph `into` through the graph-coordinate draw: pixel for pixel where the sizes agree; where
+// `from` is one pixel wide or high, that column or row stretched (every corner at the texel's centre).
+// False when an image cannot be drawn.
+bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to) {
+    bool multiSampled = false;
+    IDirect3DSurface9* output = OutputSurface(into, &multiSampled);
+    if (output == nullptr || graph == nullptr) return false;
+    BindOutput(output);
+    const bool stretchX = from.right - from.left != to.right - to.left, stretchY = from.bottom - from.top != to.bottom - to.top;
+    bool drawn = true;
+    for (int i = 0; i < graph->drawPartCount; ++i) {
+        const GraphDrawPart& division = graph->drawParts[i];
+        if (division.part == nullptr || division.part->textureWidth <= 0 || division.part->textureHeight <= 0) continue;
+        // The part of `from` in this division, and where it lands.
+        const RECT in = {from.left > division.destX ? from.left : division.destX, from.top > division.destY ? from.top : division.destY,
+                         from.right < division.destX + division.width ? from.right : division.destX + division.width,
+                         from.bottom < division.destY + division.height ? from.bottom : division.destY + division.height};
+        if (in.right <= in.left || in.bottom <= in.top) continue;
+        const RECT at = {stretchX ? to.left : to.left + (in.left - from.left), stretchY ? to.top : to.top + (in.top - from.top),
+                         stretchX ? to.right : to.left + (in.right - from.left),
+                         stretchY ? to.bottom : to.top + (in.bottom - from.top)};
+        const float tw = (float)division.part->textureWidth, th = (float)division.part->textureHeight;
+        const float u0 = stretchX ? ((float)(division.srcX + in.left - division.destX) + 0.5f) / tw
+                                  : (float)(division.srcX + in.left - division.destX) / tw;
+        const float u1 = stretchX ? u0 : (float)(division.srcX + in.right - division.destX) / tw;
+        const float v0 = stretchY ? ((float)(division.srcY + in.top - division.destY) + 0.5f) / th
+                                  : (float)(division.srcY + in.top - division.destY) / th;
+        const float v1 = stretchY ? v0 : (float)(division.srcY + in.bottom - division.destY) / th;
+        struct Corner {
+            float X, Y, Z, Rhw;
+            D3DCOLOR Colour;
+            float U, V;
+        };
+        const float l = (float)at.left - 0.5f, t = (float)at.top - 0.5f, r = (float)at.right - 0.5f, b = (float)at.bottom - 0.5f;
+        const Corner strip[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
+                                 {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
+                                 {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
+                                 {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
+        drawn = Graphics_D3D9_DrawPrimitive2DWithGraphUV(strip, 4, PRIMITIVE_TRIANGLESTRIP, graph->Header.Handle, D3D9DRAWPREP_TRANS,
+                                                         0, 0, 0, 0, i, 0) == 0 &&
+                drawn;
+    }
+    if (multiSampled) ResolveOutput(into);
+    return drawn;
+}
 
 // The source graph drawn division by division into the work graph `copy` at its own positions (a
 // divided picture, or one that starts inside its texture, becomes one texture at texel (0, 0)). Beyond
@@ -323,6 +556,26 @@ bool GatherSource(const GraphFilterContext* run, const GraphHandleRecord* graph,
     return copied;
 }
 
+// Whether an image's pixels are floats and how many bits a channel has (8 for a colour graph): a graph by
+// its original image, a shadow map by its texture (a 32-bit float one keeps 32 bits, any other 16).
+void PixelType(const Image& image, int* isFloat, int* bits) {
+    *isFloat = 0, *bits = 8;
+    if (image.Map != nullptr) {
+        D3DSURFACE_DESC desc = {};
+        D3D9Call_Surface_GetDesc(Graphics_D3D9_ShadowMap_Platform(image.Map)->Surface, &desc);
+        *isFloat = 1;
+        *bits = desc.Format == D3DFMT_R32F || desc.Format == D3DFMT_G32R32F || desc.Format == D3DFMT_A32B32G32R32F ? 32 : 16;
+        return;
+    }
+    if (image.Graph == nullptr || image.Graph->Orig == nullptr) return;
+    const GraphFormatDesc& format = image.Graph->Orig->format;
+    if (format.explicitFormat >= 17 && format.explicitFormat <= 22) {
+        *isFloat = 1, *bits = format.explicitFormat <= 19 ? 16 : 32;
+    } else if (format.isFloat) {
+        *isFloat = 1, *bits = format.channelBits >= 32 || (format.channelBits == 0 && format.bitDepth >= 128) ? 32 : 16;
+    }
+}
+
 }  // namespace
 
 int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphFilterParams* params) {
@@ -345,26 +598,11 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     run->WorkTextureFlag = 1;
     if (!GraphicsSystemState.ShadersUsable) passes = 1;
     run->PassCount = passes;
+    // The flag word of the draw before the run is read before a scene begun here clears it.
+    Graphics_D3D9_GraphFilter_SaveDrawParams(&D3D9FilterSavedParams, run->OutputBlendMode);
     D3D9Call_Device_BeginSceneOnce();
-    Graphics_D3D9_GraphFilter_SaveDrawParams(&D3D9FilterSavedParams);
     return 0;
 }
-
-namespace {
-
-// Whether a graph's pixels are floats and how many bits a channel has (8 for a colour graph).
-void PixelType(const GraphHandleRecord* graph, int* isFloat, int* bits) {
-    *isFloat = 0, *bits = 8;
-    if (graph == nullptr || graph->Orig == nullptr) return;
-    const GraphFormatDesc& format = graph->Orig->format;
-    if (format.explicitFormat >= 17 && format.explicitFormat <= 22) {
-        *isFloat = 1, *bits = format.explicitFormat <= 19 ? 16 : 32;
-    } else if (format.isFloat) {
-        *isFloat = 1, *bits = format.channelBits >= 32 || (format.channelBits == 0 && format.bitDepth >= 128) ? 32 : 16;
-    }
-}
-
-}  // namespace
 
 int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* source, int* destination) {
     if (!D3D9Call_Device_Exists()) return -1;
@@ -376,38 +614,41 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
         return 0;
     }
     bool drawable = true, multiSampled = false;
+    Image to = {};
     if (runDestination != ScreenHandle) {
-        Image to;
         if (!ResolveGraph(runDestination, &to)) return -1;
         drawable = OutputSurface(runDestination, &multiSampled) != nullptr;
     }
+    // No pass renders into the image it samples: a destination that is the source (a graph or a shadow
+    // map) takes the passes' result from a work image.
     const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !drawable);
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
-    const bool gather = run->PassIndex == 0 && (from.Graph->drawPartCount > 1 || from.Graph->drawParts[0].srcX != 0 ||
-                                                from.Graph->drawParts[0].srcY != 0);
+    // A shadow map is its own texture, placed at texel (0, 0): it needs no gathering.
+    const bool gather = from.Graph != nullptr && run->PassIndex == 0 &&
+                        (from.Graph->drawPartCount > 1 || from.Graph->drawParts[0].srcX != 0 ||
+                         from.Graph->drawParts[0].srcY != 0);
     // The horizontal blur reads up to 30 pixels beside the rectangle, where the software road repeats the
     // rectangle's edge columns: its first pass reads a copy whose columns beside the rectangle are those
     // edge columns.
-    const bool edgeColumns = run->Kind == Gauss && !run->BlendFlag && run->PassIndex == 0 &&
+    const bool edgeColumns = from.Graph != nullptr && run->Kind == Gauss && !run->BlendFlag && run->PassIndex == 0 &&
                              (run->X1 > 0 || run->X2 < from.TextureWidth);
     int output = runDestination;
     if (work || alternate) {
         // The passes draw at the destination position in a work image too: it reaches past it.
-        int64_t w = gather ? from.Graph->Width : from.TextureWidth, h = gather ? from.Graph->Height : from.TextureHeight;
+        int64_t w = gather ? from.Width : from.TextureWidth, h = gather ? from.Height : from.TextureHeight;
         const int64_t right = (int64_t)run->DestX + (run->X2 - run->X1), bottom = (int64_t)run->DestY + (run->Y2 - run->Y1);
         if (right > w) w = right;
         if (bottom > h) h = bottom;
         if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return -1;
         int isFloat = 0, bits = 8;
-        if (runDestination != ScreenHandle) PixelType(Graphics_Image_GetGraphRecord(runDestination, 0), &isFloat, &bits);
+        if (runDestination != ScreenHandle) PixelType(to, &isFloat, &bits);
         output = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, (int)w, (int)h, alternate ? 0 : 1);
         if (output < 0) return -1;
     }
     if (gather || edgeColumns) {
         int isFloat = 0, bits = 8;
-        PixelType(from.Graph, &isFloat, &bits);
-        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, from.Graph->Width, from.Graph->Height,
-                                                                  alternate ? 1 : 0);
+        PixelType(from, &isFloat, &bits);
+        const int copy = Graphics_D3D9_GraphFilter_GetWorkTexture(isFloat, bits, from.Width, from.Height, alternate ? 1 : 0);
         if (copy < 0 || !GatherSource(run, from.Graph, copy, edgeColumns)) return -1;
         *source = copy;
     }
@@ -417,43 +658,81 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
 
 int Graphics_D3D9_GraphFilter_RectBltFinish(GraphFilterContext* run, int lastOutput, int lastResult) {
     if (!D3D9Call_Device_Exists()) return -1;
-    if (lastResult < 0 || (run->Destination < 0 && run->Destination != ScreenHandle)) return 0;
-    if (!GraphicsSystemState.ShadersUsable || lastOutput == run->Destination) return 0;
-    bool fromMultiSampled = false, toMultiSampled = false;
-    IDirect3DSurface9* from = OutputSurface(lastOutput, &fromMultiSampled);
-    IDirect3DSurface9* to = OutputSurface(run->Destination, &toMultiSampled);
+    if (lastResult < 0 || run->Destination < 0) return 0;
+    if (!GraphicsSystemState.ShadersUsable) return 0;
+    if (lastOutput == run->Destination && !(run->WorkTextureFlag && run->Source == run->Destination)) return 0;
     const int divisor = run->Divisor > 1 ? run->Divisor : 1;
     const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1) / divisor,
                        run->DestY + (run->Y2 - run->Y1) / divisor};
-    const bool empty = rect.right <= rect.left || rect.bottom <= rect.top;
-    if (from != nullptr && to == nullptr && run->Destination >= 0) {
-        // A plain picture takes the result through a read-back, as an image.
-        if (empty) return 0;
+    if (rect.right <= rect.left || rect.bottom <= rect.top || lastOutput == run->Destination) return 0;
+    int copied = -1;
+    Image last;
+    if (ShadowMapOf(run->Destination) != nullptr || ShadowMapOf(lastOutput) != nullptr) {
+        // A shadow map is no graph the core copies into: the rectangle of the last image is drawn into it,
+        // texel for texel, through a pass of its own.
+        if (ResolveGraph(lastOutput, &last)) {
+            GraphFilterContext copy = *run;
+            copy.PassIndex = 1;   // reads at the destination position, where the passes drew
+            copy.PassSource = lastOutput;
+            copy.PassOutput = run->Destination;
+            copy.BlendFlag = 0;
+            copy.BlendGraph = -1;
+            D3D9FilterSavedDrawParams kept = {};
+            Graphics_D3D9_GraphFilter_SaveDrawParams(&kept, 0);
+            Constants c = {};
+            c.Put(0, 0, 0, 0, 0);
+            copy.X1 = 0, copy.Y1 = 0, copy.X2 = rect.right - rect.left, copy.Y2 = rect.bottom - rect.top;
+            copied = Pass(&copy, "DownScaleX2.pso", c, -1, 1, 0);
+            Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(&kept);
+        }
+    } else if (ResolveGraph(lastOutput, &last)) {
+        // Any other destination takes the rectangle at the same place through the core's graph copy, which
+        // also serves a graph the device cannot draw into. A last image that is gone leaves nothing to copy.
         Graphics_Dispatch_VertexBatch_Flush(0);
         Graphics_D3D9_EndSceneIfOpen();
-        if (TransferToGraph(lastOutput, rect, run->Destination) == 0) return 0;
+        copied = Graphics_Image_CopyGraphRect(lastOutput, 0, 0, rect.left, rect.top, rect.right, rect.bottom, rect.left, rect.top,
+                                              run->Destination);
     }
-    if (from == nullptr || to == nullptr) {
-        Log_AddTextShiftJIS("フィルター結果を描画可能ではないグラフィックに転送できませんでした\n");
+    if (copied < 0) {
+        Log_AddTextShiftJIS("フィルター結果をグラフィックに転送できませんでした\n");
         return -1;
     }
-    if (empty) return 0;
-    Graphics_Dispatch_VertexBatch_Flush(0);
-    Graphics_D3D9_EndSceneIfOpen();
-    const HRESULT copied = D3D9Call_Device_StretchRect(from, &rect, to, &rect, D3DTEXF_NONE);
-    // A multisampled destination is sampled through its texture.
-    if (toMultiSampled) ResolveOutput(run->Destination);
-    return copied == D3D_OK ? 0 : -1;
+    return 0;
 }
 
-void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record) {
+void Graphics_D3D9_GraphFilter_SaveDrawParams(D3D9FilterSavedDrawParams* record, int blendMode) {
     D3D9FilterSavedDrawParams& saved = *record;
-    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = D3D9DeviceStateCache.RenderTarget[i];
-    saved.Saved = 1;
-    // No target but the pass's own is bound while the passes draw, and no depth surface: one of the draw
-    // target's size would cut off a larger pass output.
-    for (int i = 1; i < 8; ++i)
+    const int slots = GraphicsSystemState.MaxRenderTargets > 0 && GraphicsSystemState.MaxRenderTargets < 8
+                          ? GraphicsSystemState.MaxRenderTargets
+                          : 8;
+    for (int i = 0; i < 8; ++i) saved.RenderTargets[i] = i < slots ? D3D9DeviceStateCache.RenderTarget[i] : nullptr;
+    // No target but the pass's own is bound while the passes draw.
+    for (int i = 1; i < slots; ++i)
         if (D3D9DeviceStateCache.RenderTarget[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+    const DrawSettingsRecord& s = DrawSettings;
+    saved.DepthTest3D = s.Depth3D[0];
+    saved.BlendMode = s.BlendMode, saved.BlendParam = s.BlendParam;
+    saved.DrawMode = s.DrawMode;
+    saved.AlphaTestMode = s.AlphaTestMode, saved.AlphaTestParam = s.AlphaTestParam;
+    saved.FogEnable = s.FogEnable;
+    saved.LightingEnable = s.LightingOff ? 0 : 1;
+    saved.CullMode = s.CullMode, saved.FillWord = s.FillWord;
+    saved.PrepareFlags = D3D9DeviceStateCache.LastPrepareFlags;
+    saved.Saved = 1;
+    SetDepthTest3DFlag(0);
+    SetBlendModeAndParam(blendMode != 0 ? blendMode : 14, 255);
+    SetTextureFilterMode(1);
+    SetAlphaTestMode(8, 0);
+    SetDrawFogEnable(0);
+    SetLightingEnableFlag(0);
+    if (DrawSettings.CullMode != 0 || DrawSettings.FillWord != D3DFILL_SOLID) {
+        Graphics_Dispatch_VertexBatch_Flush(0);
+        DrawSettings.CullMode = 0;
+        DrawSettings.FillWord = D3DFILL_SOLID;
+        DrawSettings.StateChanged = 1;
+    }
+    // No depth surface while the passes draw: one of the draw target's size would cut off a larger
+    // pass output, and none tests the passes' depth.
     saved.DepthSurface = nullptr;
     if (D3D9Call_Device_Exists() && D3D9Call_Device_GetDepthStencilSurface(&saved.DepthSurface) != D3D_OK)
         saved.DepthSurface = nullptr;
@@ -487,147 +766,34 @@ int Graphics_D3D9_GraphFilter_RestoreSavedDrawParams(D3D9FilterSavedDrawParams* 
     D3D9DeviceStateCache.Force = 1;
     Graphics_D3D9_StateCache_SetViewportRect(area.left, area.top, area.right, area.bottom);
     D3D9DeviceStateCache.Force = force;
+    SetLightingEnableFlag(saved.LightingEnable);
+    SetDrawFogEnable(saved.FogEnable);
+    SetAlphaTestMode(saved.AlphaTestMode, saved.AlphaTestParam);
+    SetTextureFilterMode(saved.DrawMode);
+    SetBlendModeAndParam(saved.BlendMode, saved.BlendParam);
+    SetDepthTest3DFlag(saved.DepthTest3D);
+    if (DrawSettings.CullMode != saved.CullMode || DrawSettings.FillWord != saved.FillWord) {
+        DrawSettings.CullMode = saved.CullMode;
+        DrawSettings.FillWord = saved.FillWord;
+        DrawSettings.StateChanged = 1;
+    }
+    // The device gets back what the last draw before the run was prepared with (culling, fill, depth, fog,
+    // lighting, filters, address modes); the next draw prepares its own from there.
+    if (saved.PrepareFlags != 0 && D3D9Call_Device_Exists()) Graphics_D3D9_PrepareDrawState((uint32_t)saved.PrepareFlags);
     return 0;
 }
 
 // ---- The draw pass ----
 
-namespace {
-
-// One strip of four vertices drawn from `source` (sampler 0; `second` in sampler 1 when given) into
-// `output` through the pixel shader bound, with the filter's own states (no blending, no alpha test, no
-// depth, clamped addressing, bilinear when `linear`); with `ownSets` stage s reads coordinate set s. What
-// the draw changed behind the state cache goes back to what the cache holds afterwards.
-HRESULT DrawStrip(IDirect3DTexture9* source, IDirect3DTexture9* second, IDirect3DSurface9* output, int linear,
-                  const void* vertices, UINT stride, DWORD fvf, bool ownSets) {
-    D3D9DeviceStateCacheRecord& cache = D3D9DeviceStateCache;
-    Graphics_Dispatch_VertexBatch_Flush(0);
-    Graphics_D3D9_StateCache_SetRenderTarget(output, 0);
-    D3DSURFACE_DESC desc = {};
-    D3D9Call_Surface_GetDesc(output, &desc);
-    const int32_t force = cache.Force;
-    cache.Force = 1;
-    Graphics_D3D9_StateCache_SetViewportRect(0, 0, (int)desc.Width, (int)desc.Height);
-    cache.Force = force;
-    D3D9Call_Device_BeginSceneOnce();
-
-    const DWORD filter = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-    for (DWORD s = 0; s < 2; ++s) {
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, filter);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, filter);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    }
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    // Whatever a 3D draw left: the pass is neither fogged, culled nor drawn as wires.
-    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-    D3D9Call_Device_SetTexture(0, source);
-    if (second != nullptr) D3D9Call_Device_SetTexture(1, second);
-    Graphics_D3D9_StateCache_ResetVertexShader(0);
-    Graphics_D3D9_StateCache_SetVertexBuffer(nullptr, 0);
-    Graphics_D3D9_StateCache_SetFVF(fvf);
-    constexpr int StagesSaved = (int)(sizeof(cache.Applied.Stages) / sizeof(cache.Applied.Stages[0]));
-    if (ownSets)
-        for (DWORD s = 0; s < 8; ++s) D3D9Call_Device_SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
-    const HRESULT drawn = D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, stride);
-    GraphicsSystemState.DrawCallCount++;
-
-    if (ownSets)
-        for (int s = 0; s < StagesSaved && s < 8; ++s)
-            D3D9Call_Device_SetTextureStageState((DWORD)s, D3DTSS_TEXCOORDINDEX, (DWORD)cache.Applied.Stages[s].TexCoordIndex);
-    D3D9Call_Device_SetTexture(0, nullptr);
-    if (second != nullptr) D3D9Call_Device_SetTexture(1, nullptr);
-    cache.Applied.Stages[0].Texture = 0;
-    cache.Applied.Stages[1].Texture = 0;
-    // The next normal draw binds its texture again, also when it samples the one it drew with before.
-    Graphics_D3D9_StateCache_SetDrawTexture(nullptr);
-    for (DWORD s = 0; s < 2; ++s) {
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MAGFILTER, cache.MagFilter[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_MINFILTER, cache.MinFilter[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSU, cache.AddressU[s]);
-        D3D9Call_Device_SetSamplerState(s, D3DSAMP_ADDRESSV, cache.AddressV[s]);
-    }
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHABLENDENABLE, cache.Applied.BlendEnable ? TRUE : FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ALPHATESTENABLE, cache.Applied.AlphaTestEnable ? TRUE : FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_ZENABLE, cache.ZEnable == 1 ? D3DZB_TRUE : D3DZB_FALSE);
-    static const DWORD cull[3] = {D3DCULL_NONE, D3DCULL_CCW, D3DCULL_CW};
-    D3D9Call_Device_SetRenderState(D3DRS_FOGENABLE, cache.FogEnable ? TRUE : FALSE);
-    D3D9Call_Device_SetRenderState(D3DRS_CULLMODE, cull[cache.CullMode == 1 ? 1 : cache.CullMode == 2 ? 2 : 0]);
-    D3D9Call_Device_SetRenderState(D3DRS_FILLMODE, cache.FillMode == D3DFILL_WIREFRAME ? D3DFILL_WIREFRAME
-                                                   : cache.FillMode == D3DFILL_POINT ? D3DFILL_POINT : D3DFILL_SOLID);
-    cache.StateChanged = 1;
-    return drawn;
-}
-
-// A quad of the filter's own vertex over the pixels `to` (end exclusive, shifted by -0.5 onto the pixel
-// grid) whose first coordinate set runs over `from` (texels, end exclusive) of a tw x th texture.
-void PutQuad(D3D9FilterVertex (&quad)[4], const RECT& to, const RECT& from, float tw, float th) {
-    for (int corner = 0; corner < 4; ++corner) {
-        const bool right = (corner & 1) != 0, bottom = (corner & 2) != 0;
-        D3D9FilterVertex& v = quad[corner];
-        v = {};
-        v.X = (float)(right ? to.right : to.left) - 0.5f, v.Y = (float)(bottom ? to.bottom : to.top) - 0.5f;
-        v.Z = 0.0f, v.Rhw = 1.0f, v.Diffuse = 0xFFFFFFFF;
-        v.Coords[0][0] = (float)(right ? from.right : from.left) / tw;
-        v.Coords[0][1] = (float)(bottom ? from.bottom : from.top) / th;
-    }
-}
-
-// Copies the pixels `from` of a graph (over all its divisions) onto `to` of the drawable work graph
-// `into`, point-sampled: pixel for pixel where the sizes agree, one column or row stretched where `from`
-// is one pixel wide or high. False when an image cannot be drawn.
-bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to) {
-    bool multiSampled = false;
-    IDirect3DSurface9* output = OutputSurface(into, &multiSampled);
-    IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_CreateShader("DownScaleX2.pso");
-    if (output == nullptr || shader == nullptr) return false;
-    const bool stretchX = from.right - from.left != to.right - to.left, stretchY = from.bottom - from.top != to.bottom - to.top;
-    D3D9ShaderConstantManager* manager = &D3D9ShaderConstants;
-    const int layers = manager->LayerMask;
-    Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers | 3);
-    const float origin[1][4] = {{0, 0, 0, 0}};
-    Graphics_D3D9_ShaderConstant_SetValues(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, origin, 1, 0);
-    Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
-    bool drawn = true;
-    for (int i = 0; i < graph->drawPartCount; ++i) {
-        const GraphDrawPart& division = graph->drawParts[i];
-        D3D9GraphTexture* objects = division.part != nullptr ? Graphics_D3D9_GraphTexture_Of(division.part) : nullptr;
-        if (objects == nullptr || objects->Texture == nullptr) continue;
-        // The part of `from` in this division, and where it lands.
-        const RECT in = {from.left > division.destX ? from.left : division.destX, from.top > division.destY ? from.top : division.destY,
-                         from.right < division.destX + division.width ? from.right : division.destX + division.width,
-                         from.bottom < division.destY + division.height ? from.bottom : division.destY + division.height};
-        if (in.right <= in.left || in.bottom <= in.top) continue;
-        const RECT at = {stretchX ? to.left : to.left + (in.left - from.left), stretchY ? to.top : to.top + (in.top - from.top),
-                         stretchX ? to.right : to.left + (in.right - from.left),
-                         stretchY ? to.bottom : to.top + (in.bottom - from.top)};
-        const RECT texels = {division.srcX + in.left - division.destX, division.srcY + in.top - division.destY,
-                             division.srcX + in.right - division.destX, division.srcY + in.bottom - division.destY};
-        D3D9FilterVertex quad[4];
-        PutQuad(quad, at, texels, (float)division.part->textureWidth, (float)division.part->textureHeight);
-        drawn = DrawStrip((IDirect3DTexture9*)objects->Texture, nullptr, output, 0, quad, sizeof(quad[0]),
-                          D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8, true) == D3D_OK && drawn;
-    }
-    Graphics_D3D9_StateCache_ResetPixelShader(0);
-    Graphics_D3D9_ShaderConstant_ResetArea(manager, D3D9CONST_PIXEL_FLOAT, 1, 0, 1);
-    Graphics_D3D9_ShaderConstant_SelectLayers(manager, layers);
-    if (multiSampled) ResolveOutput(into);
-    return drawn;
-}
-
-}  // namespace
-
-int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int linear, const D3D9FilterVertex* quad) {
+int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, const D3D9FilterVertex* quad) {
     if (!D3D9Call_Device_Exists()) return -1;
     Image source;
     if (!ResolveGraph(run->PassSource, &source)) return -1;
     bool multiSampled = false;
     IDirect3DSurface9* output = OutputSurface(run->PassOutput, &multiSampled);
     if (output == nullptr) return -1;
+    Graphics_Dispatch_VertexBatch_Flush(0);
+    BindOutput(output);
 
     const int width = run->X2 - run->X1, height = run->Y2 - run->Y1;
     const int scale = divisor > 1 ? divisor : 1;
@@ -639,30 +805,32 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
     const RECT from = run->PassIndex == 0 ? RECT{run->X1, run->Y1, run->X1 + readWidth, run->Y1 + readHeight}
                                           : RECT{run->DestX, run->DestY, run->DestX + readWidth, run->DestY + readHeight};
     float second[4] = {0, 0, 0, 0};
-    IDirect3DTexture9* secondTexture = nullptr;
     if (run->BlendFlag && run->BlendGraph >= 0) {
         Image image;
         if (!ResolveGraph(run->BlendGraph, &image)) return -1;
-        const GraphHandleRecord* graph = image.Graph;
-        RECT at;
-        if (run->BlendRectFlag) {
-            at.left = run->BlendX + graph->x;
-            at.top = run->BlendY + graph->y;
-            at.right = run->BlendScaleFlag ? run->BlendX2 + graph->x : at.left + width;
-            at.bottom = run->BlendScaleFlag ? run->BlendY2 + graph->y : at.top + height;
-        } else {
-            at = {graph->x, graph->y, graph->x + graph->Width, graph->y + graph->Height};
+        RECT at = {0, 0, image.Width, image.Height};
+        if (const GraphHandleRecord* graph = image.Graph) {
+            if (run->BlendRectFlag) {
+                at.left = run->BlendX + graph->x;
+                at.top = run->BlendY + graph->y;
+                at.right = run->BlendScaleFlag ? run->BlendX2 + graph->x : at.left + width;
+                at.bottom = run->BlendScaleFlag ? run->BlendY2 + graph->y : at.top + height;
+            } else {
+                at = {graph->x, graph->y, graph->x + graph->Width, graph->y + graph->Height};
+            }
         }
         second[0] = (float)at.left / image.TextureWidth, second[1] = (float)at.top / image.TextureHeight;
         second[2] = (float)at.right / image.TextureWidth, second[3] = (float)at.bottom / image.TextureHeight;
-        secondTexture = image.Texture;
+        SelectShaderTexture(1, run->BlendGraph);
     }
+    SelectShaderTexture(0, run->PassSource);
 
     struct Vertex {
         float X, Y, Z, Rhw;
         D3DCOLOR Diffuse, Specular;
         float U0, V0, U1, V1;
     };
+    static_assert(sizeof(Vertex) == 40, "the pass's vertex");
     const float l = run->DestX - 0.5f, t = run->DestY - 0.5f;
     const float r = run->DestX + (float)(width / scale) - 0.5f, b = run->DestY + (float)(height / scale) - 0.5f;
     const float u0 = (float)from.left / source.TextureWidth, v0 = (float)from.top / source.TextureHeight;
@@ -671,13 +839,15 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, int
                              {r, t, 0, 1, 0xFFFFFFFF, 0, u1, v0, second[2], second[1]},
                              {l, b, 0, 1, 0xFFFFFFFF, 0, u0, v1, second[0], second[3]},
                              {r, b, 0, 1, 0xFFFFFFFF, 0, u1, v1, second[2], second[3]}};
-    // Each coordinate pair of a quad reaches the shader as its own set: stage s reads set s while it draws.
-    const HRESULT drawn =
-        quad != nullptr
-            ? DrawStrip(source.Texture, secondTexture, output, linear, quad, sizeof(*quad),
-                        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8, true)
-            : DrawStrip(source.Texture, secondTexture, output, linear, strip, sizeof(Vertex),
-                        D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, false);
+    Graphics_Dispatch_VertexBatch_Flush(0);
+    D3D9Call_Device_BeginSceneOnce();
+    Graphics_D3D9_PrepareShaderDrawState(quad != nullptr ? (uint32_t)D3D9DRAWPREP_USER_VERTICES : 0u, -1, 1, 1);
+    // Each coordinate pair of a quad reaches the shader as its own set.
+    Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
+                                                    : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
+    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
+                                          : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
+    GraphicsSystemState.DrawCallCount++;
     if (multiSampled && run->PassOutput >= 0) ResolveOutput(run->PassOutput);
     if (drawn != D3D_OK) return -1;
     ++run->DrawnPasses;  // the run copies a pass's output only when a pass drew
@@ -771,8 +941,8 @@ int Graphics_D3D9_GraphFilter_BrightClip(GraphFilterContext* run, int compare, f
     PutLuminance(c, 1);
     c.PutColour(2, filled ? fillColor : nullptr);
     // Without fill the clipped pixels are not written and keep what the destination holds: a work
-    // texture standing in for the destination takes the destination's pixels first.
-    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0) {
+    // texture standing in for a destination graph takes the destination's pixels first.
+    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0 && ShadowMapOf(run->Destination) == nullptr) {
         const GraphHandleRecord* destination = Graphics_Image_GetGraphRecord(run->Destination, 0);
         const RECT area = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1), run->DestY + (run->Y2 - run->Y1)};
         if (destination == nullptr || !CopyGraphPixels(destination, area, run->PassOutput, area)) return -1;
@@ -909,30 +1079,26 @@ int Graphics_D3D9_GraphFilter_Blend(GraphFilterContext* run, int pma) {
     return Pass(run, Names[kind], c, -1, 1, 1);
 }
 
-// The pre-built channel-mix shaders of one image, made on first use; null when the table is not
-// loaded or the shader cannot be made (then the entry is tried again next time).
-static IDirect3DPixelShader9* ChannelMixShaders[D3D9SHADER_CHANNEL_MIX_COUNT];
-
-static IDirect3DPixelShader9* Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
-    if (index < 0 || index >= D3D9SHADER_CHANNEL_MIX_COUNT) return nullptr;
-    if (ChannelMixShaders[index] != nullptr) return ChannelMixShaders[index];
-    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
-    if (code.Code == nullptr) return nullptr;
-    IDirect3DPixelShader9* shader = nullptr;
-    if (D3D9Call_Device_CreatePixelShader((const DWORD*)code.Code, &shader) != D3D_OK || shader == nullptr) {
-        Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
-        return nullptr;
+// The pre-built channel-mix shader of one image as a shader handle, made on first use; -1 when the table is
+// not loaded or the shader cannot be made (then the entry is tried again next time).
+static int Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
+    if (index < 0 || index >= D3D9SHADER_CHANNEL_MIX_COUNT || !D3D9Call_Device_Exists()) return -1;
+    if (!ChannelMixShadersReady) {
+        for (int32_t& handle : ChannelMixShaders) handle = -1;
+        ChannelMixShadersReady = true;
     }
-    ChannelMixShaders[index] = shader;
-    return shader;
-}
-
-static void Graphics_D3D9_GraphFilter_ReleaseChannelMixShaders() {
-    for (IDirect3DPixelShader9*& shader : ChannelMixShaders)
-        if (shader != nullptr) {
-            D3D9Call_Object_Release(shader);
-            shader = nullptr;
-        }
+    int32_t& entry = ChannelMixShaders[index];
+    if (entry != -1) return entry;
+    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
+    if (code.Code == nullptr || code.Size == 0) return -1;
+    const int handle = Graphics_Shader_CreateFromBinary_GParam(SHADER_KIND_PIXEL, code.Code, (int)code.Size, 0, 0, 0);
+    if (handle < 0) {
+        Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+        return -1;
+    }
+    entry = handle;
+    Handle_SetDeleteNotify(handle, &entry);
+    return handle;
 }
 
 int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g, int b, int a, int pma) {
@@ -969,8 +1135,8 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
         if (!D3D9Call_Device_Exists()) return -1;
         const int k = allSecond ? 4 : 0;
         const int index = ((((r - k) * 4 + (g - k)) * 4 + (b - k)) * 4 + (a - k)) * 2 + (pma ? 1 : 0);
-        IDirect3DPixelShader9* shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
-        if (shader == nullptr) return -1;
+        const int shader = Graphics_D3D9_GraphFilter_ChannelMixShader(index);
+        if (shader < 0) return -1;
         if (allSecond) std::swap(run->PassSource, run->BlendGraph);
         c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)(a - k) + 0.5f);
         const int result = PassWithShader(run, shader, c, -1, 1, 0);
@@ -984,9 +1150,9 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
         static const char Letters[] = "RGBA";
         snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r - k], Letters[g - k], Letters[b - k],
                  Letters[alpha - 4], pma ? "_PMA" : "");
-        IDirect3DPixelShader9* shader =
-            Graphics_D3D9_GraphFilter_CreateShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n" : nullptr);
-        if (shader == nullptr) return -1;
+        const int shader =
+            FilterShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n" : FilterShaderFailure);
+        if (shader < 0) return -1;
         if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
         c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)alpha + 0.5f);
         const int result = PassWithShader(run, shader, c, -1, 1, 0);

@@ -1,23 +1,29 @@
-// Direct3D 9 present and sub back buffer: creating the buffer drawing goes to, the flip with its
-// destination geometry, the transfer into the back buffer (StretchRect, or a drawn quad in the scaled
-// full-screen modes), the present, the border painting of a maximised window and the pacing.
+// Direct3D 9 present and sub back buffer: creating the buffer drawing goes to (or a user's screen image is
+// uploaded to), the flip with its destination geometry, the transfer into the back buffer (StretchRect, or a
+// drawn quad in the scaled full-screen modes), the present, the layered window's present, the border
+// painting of a maximised window and the pacing.
 // Stands on the call layer, the device set-up, the vertical-blank wait, the state cache, the vertex batch,
-// the graphics core's screen state and the window module.
+// the system-memory surface pool, the graphics core's screen state and the window module.
 #include "graphics_d3d9/VtGraphicsD3D9Present.h"
 
 #include <stdlib.h>
 
+#include "foundation/VtBaseFunc.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsScreen.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
 #include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Stage.h"
 #include "graphics_d3d9/VtGraphicsD3D9State.h"
+#include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
+#include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "graphics_d3d9/VtGraphicsD3D9VBlank.h"
+#include "image/VtBaseImage.h"
 #include "system/VtWindow.h"
 #include "system/VtWindowSettings.h"
 
@@ -41,6 +47,130 @@ void FlushAndEndScene() {
 }
 
 bool ExclusiveFullScreen() { return !D3D9DeviceState.PresentParams.Windowed; }
+
+bool UserImageInUse() { return GraphicsScreenState.UserScreenImage != nullptr; }
+
+// The window the picture is presented to.
+HWND PresentWindow() {
+    return Window.PresentTargetWindow != nullptr ? Window.PresentTargetWindow : Window_GetOutputWindow();
+}
+
+// The sub back buffer's format for a user screen image of screen colour format `code`: the first candidate
+// the device makes as a texture, else a row of the texture-format table. The candidates of each 16-bit
+// layout start with the format of that very layout where Direct3D has one.
+D3DFORMAT UserImageFormat(int code) {
+    struct Choice {
+        D3DFORMAT Candidates[3];
+        int Row;
+    };
+    static const Choice choices[5] = {
+        {{D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5}, 6},
+        {{D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_R5G6B5}, 6},
+        {{D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_R5G6B5}, 10},
+        {{D3DFMT_X8B8G8R8, D3DFMT_UNKNOWN, D3DFMT_UNKNOWN}, 7},
+        {{D3DFMT_UNKNOWN, D3DFMT_UNKNOWN, D3DFMT_UNKNOWN}, 7},
+    };
+    const Choice& choice = choices[code >= 0 && code < 5 ? code : 4];
+    for (D3DFORMAT candidate : choice.Candidates)
+        if (candidate != D3DFMT_UNKNOWN &&
+            D3D9Call_Direct3D9_CheckDeviceFormat(D3D9DeviceState.Adapter, D3DDEVTYPE_HAL, D3D9DeviceState.ScreenFormat, 0,
+                                                 D3DRTYPE_TEXTURE, candidate) == D3D_OK)
+            return candidate;
+    return D3D9TextureFormatTable[choice.Row];
+}
+
+// The copy rectangle of the user screen image converted into a pooled system-memory surface and copied into
+// the sub back buffer at the same place; 0 or -1.
+int UploadUserImage(const RECT& copy) {
+    const ColorFormatDesc* from = Graphics_Screen_GetScreenColorFormat(GraphicsScreenState.UserScreenImageFormat);
+    const ColorFormatDesc* to = Graphics_D3D9_GetColorDataOfFormat(State.SubFormat);
+    if (from == nullptr || to == nullptr) return -1;
+    const int index = Graphics_D3D9_SysMemSurfacePool_Wait(State.SubWidth, State.SubHeight, State.SubFormat, nullptr);
+    if (index < 0) return -1;
+    IDirect3DSurface9* const pooled = Graphics_D3D9_SysMemSurfacePool_Surface(index);
+    D3DLOCKED_RECT locked = {};
+    int result = -1;
+    if (pooled != nullptr && D3D9Call_Surface_LockRect(pooled, &locked, nullptr, D3DLOCK_DISCARD) == D3D_OK) {
+        const int64_t pitch = (int64_t)GraphicsScreenState.MainScreenWidth * from->bytesPerPixel;
+        const BaseImageRect area = {copy.left, copy.top, copy.right, copy.bottom};
+        const int converted = pitch > 0 && pitch <= INT32_MAX
+                                  ? BaseImage_ColorConvertBlt(locked.pBits, locked.Pitch, to, GraphicsScreenState.UserScreenImage,
+                                                              (int)pitch, from, nullptr, 0, nullptr, copy.left, copy.top,
+                                                              &area, 0, 0, 0, 0, 0, 0, 0, 0)
+                                  : -1;
+        D3D9Call_Surface_UnlockRect(pooled);
+        const POINT at = {copy.left, copy.top};
+        if (converted >= 0 &&
+            D3D9Call_Device_UpdateSurfaceASync(pooled, &copy, State.SubBackBuffer, &at, 0) == D3D_OK)
+            result = 0;
+    }
+    Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(index, nullptr);
+    return result;
+}
+
+// The part of the screen shown: the visible area clipped to the screen while that switch is on, else the
+// whole screen. false when the visible area leaves nothing.
+bool CopyRect(RECT* copy) {
+    const int width = GraphicsScreenState.MainScreenWidth, height = GraphicsScreenState.MainScreenHeight;
+    *copy = {0, 0, width, height};
+    if (!GraphicsScreenState.VisibleAreaEnable) return true;
+    const RECT& area = GraphicsScreenState.VisibleArea;
+    int32_t rect[4] = {(int32_t)area.left, (int32_t)area.top, (int32_t)area.right, (int32_t)area.bottom};
+    const int32_t screen[4] = {0, 0, width, height};
+    Math_Rect_Clip(rect, screen);
+    *copy = {rect[0], rect[1], rect[2], rect[3]};
+    return copy->right > copy->left && copy->bottom > copy->top;
+}
+
+// The swap chain of a multisampled screen (DISCARD) takes no rectangles: its present stretches the whole
+// back buffer over the window's client area. The picture is therefore put into the back buffer where the
+// destination wants it, scaled by back buffer / client area (`source` of the back buffer's screen picture
+// taken from the `copy` rectangle of the sub back buffer), and the rest is filled with the background
+// colour: the window then shows what a present with rectangles and painted borders shows.
+HRESULT ComposeForWholeClient(HWND window, const RECT& copy, const RECT& source, const RECT& destination,
+                              D3DTEXTUREFILTERTYPE filter) {
+    IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
+    RECT client = {};
+    GetClientRect(window, &client);
+    const double clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+    const double backWidth = D3D9DeviceState.PresentParams.BackBufferWidth;
+    const double backHeight = D3D9DeviceState.PresentParams.BackBufferHeight;
+    if (clientWidth <= 0 || clientHeight <= 0 || backWidth <= 0 || backHeight <= 0)
+        return D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, filter);
+    // The source rectangle in sub-back-buffer pixels, and the destination in back-buffer pixels.
+    const double scaleX = (copy.right - copy.left) / backWidth, scaleY = (copy.bottom - copy.top) / backHeight;
+    double from[4] = {copy.left + source.left * scaleX, copy.top + source.top * scaleY, copy.left + source.right * scaleX,
+                      copy.top + source.bottom * scaleY};
+    double to[4] = {destination.left * backWidth / clientWidth, destination.top * backHeight / clientHeight,
+                    destination.right * backWidth / clientWidth, destination.bottom * backHeight / clientHeight};
+    // What lies outside the back buffer is cut off, with the matching part of the source.
+    for (int axis = 0; axis < 2; ++axis) {
+        const double limit = axis == 0 ? backWidth : backHeight;
+        double &low = to[axis], &high = to[axis + 2], &sourceLow = from[axis], &sourceHigh = from[axis + 2];
+        if (high <= low) return D3DERR_INVALIDCALL;
+        const double rate = (sourceHigh - sourceLow) / (high - low);
+        if (low < 0) sourceLow -= low * rate, low = 0;
+        if (high > limit) sourceHigh -= (high - limit) * rate, high = limit;
+    }
+    const RECT sourceRect = {(LONG)(from[0] + 0.5), (LONG)(from[1] + 0.5), (LONG)(from[2] + 0.5), (LONG)(from[3] + 0.5)};
+    const RECT place = {(LONG)(to[0] + 0.5), (LONG)(to[1] + 0.5), (LONG)(to[2] + 0.5), (LONG)(to[3] + 0.5)};
+    const int32_t* c = GraphicsScreenState.BackgroundColor;
+    const D3DCOLOR fill = GraphicsScreenState.BackgroundColorSet ? D3DCOLOR_XRGB(c[0] & 0xFF, c[1] & 0xFF, c[2] & 0xFF)
+                                                                 : D3DCOLOR_XRGB(0, 0, 0);
+    D3D9Call_Device_ColorFill(back, nullptr, fill);
+    if (place.right <= place.left || place.bottom <= place.top || sourceRect.right <= sourceRect.left ||
+        sourceRect.bottom <= sourceRect.top)
+        return D3D_OK;
+    return D3D9Call_Device_StretchRect(State.SubBackBuffer, &sourceRect, back, &place, filter);
+}
+
+// The filter of a scaled copy into the back buffer: the nearest pixel while the picture should stay sharp
+// (visible area, low-resolution emulation), else linear where StretchRect can.
+D3DTEXTUREFILTERTYPE ScaledCopyFilter() {
+    if (GraphicsScreenState.VisibleAreaEnable || GraphicsScreenState.EmulationFilter) return D3DTEXF_POINT;
+    const DWORD linear = D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR;
+    return (D3D9DeviceState.Caps.StretchRectFilterCaps & linear) == linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+}
 
 D3DCOLOR BackgroundColour() {
     const int32_t* c = GraphicsScreenState.BackgroundColor;
@@ -93,7 +223,7 @@ void ApplyTransferStages(IDirect3DTexture9* texture) {
 // The uncovered strips of the client area around the picture, painted with the background colour (or
 // black), on the presents after a change of the window.
 void RepaintBorders(HWND window, const RECT& destination) {
-    if (Window_ToolBar_GetHeight() > 0 || !Window_IsFitToMaximised()) return;
+    if (Window.PresentTargetWindow != nullptr || Window_ToolBar_GetHeight() > 0 || !Window_IsFitToMaximised()) return;
     const bool changed = State.LastMaximised != Window.Maximised ||
                          !EqualRect(&State.LastClientRect, &Window.ClientRect) ||
                          !EqualRect(&State.LastDestination, &destination);
@@ -133,8 +263,15 @@ int Graphics_D3D9_SubBackBuffer_Create() {
     if (State.SubBackBuffer != nullptr) return 0;
     if (!D3D9Call_Device_Exists()) return -1;
     FlushAndEndScene();
+    // A user's screen image is uploaded into the sub back buffer instead of drawn: no multisampling, and a
+    // plain texture that is no render target.
+    const bool userImage = UserImageInUse();
+    if (userImage) {
+        GraphicsSystemState.ScreenMultiSampleCount = 0;
+        GraphicsSystemState.ScreenMultiSampleQuality = 0;
+    }
     const int width = GraphicsScreenState.MainScreenWidth, height = GraphicsScreenState.MainScreenHeight;
-    const D3DFORMAT format = D3D9DeviceState.ScreenFormat;
+    const D3DFORMAT format = userImage ? UserImageFormat(GraphicsScreenState.UserScreenImageFormat) : D3D9DeviceState.ScreenFormat;
     IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
     const RECT whole = {0, 0, width, height};
 
@@ -142,8 +279,8 @@ int Graphics_D3D9_SubBackBuffer_Create() {
         const int textureWidth = GraphicsSystemState.TexturePowerOfTwoOnly ? PowerOfTwoAtLeast(width) : width;
         const int textureHeight = GraphicsSystemState.TexturePowerOfTwoOnly ? PowerOfTwoAtLeast(height) : height;
         IDirect3DTexture9* texture = nullptr;
-        if (D3D9Call_Device_CreateTexture((UINT)textureWidth, (UINT)textureHeight, 1, D3DUSAGE_RENDERTARGET, format,
-                                          D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK) {
+        if (D3D9Call_Device_CreateTexture((UINT)textureWidth, (UINT)textureHeight, 1, userImage ? 0 : D3DUSAGE_RENDERTARGET,
+                                          format, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK) {
             texture = nullptr;
             Log_AddFormatUTF16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                                (int)format, textureWidth, textureHeight);
@@ -160,6 +297,13 @@ int Graphics_D3D9_SubBackBuffer_Create() {
             State.SubHeight = textureHeight;
         }
     }
+    State.SubFormat = format;
+    State.UserImage = userImage ? 1 : 0;
+    // With a user's image nothing drawn moves along, and drawing stays on the back buffer.
+    if (userImage) {
+        if (back != nullptr) D3D9Call_Device_ColorFill(back, nullptr, 0);
+        return 0;
+    }
     if (State.SubBackBuffer == nullptr) {
         IDirect3DSurface9* surface = nullptr;
         if (D3D9Call_Device_CreateRenderTarget((UINT)width, (UINT)height, format,
@@ -173,7 +317,6 @@ int Graphics_D3D9_SubBackBuffer_Create() {
         State.SubWidth = width;
         State.SubHeight = height;
     }
-    State.SubFormat = format;
     // What was drawn so far moves along; a power-of-two texture keeps it unscaled in its top-left corner.
     if (back != nullptr) {
         D3D9Call_Device_StretchRect(back, &whole, State.SubBackBuffer, &whole, D3DTEXF_NONE);
@@ -198,6 +341,7 @@ int Graphics_D3D9_SubBackBuffer_Release() {
     State.SubBackBuffer = nullptr;
     State.SubTexture = nullptr;
     State.SubWidth = State.SubHeight = 0;
+    State.UserImage = 0;
     return 0;
 }
 
@@ -278,6 +422,12 @@ RECT Graphics_D3D9_Screen_GetDestinationRect() {
     if (ExclusiveFullScreen()) return {0, 0, width, height};
     double rateX = 1.0, rateY = 1.0;
     Window_GetScaleRate(&rateX, &rateY);
+    if (Window.PresentTargetWindow != nullptr) {
+        // The window's scale and the target's own on top of it.
+        const double targetX = Window.PresentTargetScaleX > 0 ? Window.PresentTargetScaleX : 1.0;
+        const double targetY = Window.PresentTargetScaleY > 0 ? Window.PresentTargetScaleY : 1.0;
+        return {0, 0, (LONG)(width * rateX * targetX), (LONG)(height * rateY * targetY)};
+    }
     const int scaledWidth = (int)(width * rateX), scaledHeight = (int)(height * rateY);
     RECT destination = {0, 0, scaledWidth, scaledHeight};
     const RECT& client = Window.ClientRect;
@@ -309,6 +459,12 @@ int Graphics_D3D9_Screen_Present() {
     RECT destination = Graphics_D3D9_Screen_GetDestinationRect();
     FlushAndEndScene();
 
+    // A layered window is shown from the locked back screen instead of a present.
+    if (Window_IsLayered()) {
+        if (!GraphicsScreenState.NoVSyncWait) D3D9Call_DDraw_SleepUntilVBlank();
+        return Graphics_Screen_PresentLayered();
+    }
+
     const bool windowed = Window_IsWindowed() != 0;
     const int resolutionMode = Graphics_Screen_GetFullScreenResolutionMode();
     if ((windowed || resolutionMode == 0) && GraphicsScreenState.LowResolutionEmulation) {
@@ -318,11 +474,24 @@ int Graphics_D3D9_Screen_Present() {
         destination = {0, 0, (LONG)(640 * rateX), (LONG)(480 * rateY)};
     }
 
+    const HWND window = PresentWindow();
+    // Rectangles only with the COPY swap effect: the DISCARD one of a multisampled screen refuses them.
+    const bool rectangles = D3D9DeviceState.PresentParams.SwapEffect == D3DSWAPEFFECT_COPY;
+    bool composed = false;
     if (State.SubBackBuffer != nullptr) {
-        const RECT copy = {0, 0, width, height};
+        RECT copy;
+        if (!CopyRect(&copy)) return -1;
+        if (State.UserImage && UploadUserImage(copy) < 0) return -1;
         IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
         if (windowed || resolutionMode == 2) {
-            const HRESULT result = D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, D3DTEXF_NONE);
+            HRESULT result;
+            if (windowed && !rectangles) {
+                result = ComposeForWholeClient(window, copy, source, destination, ScaledCopyFilter());
+                composed = true;
+            } else {
+                const D3DTEXTUREFILTERTYPE filter = GraphicsScreenState.VisibleAreaEnable ? D3DTEXF_POINT : D3DTEXF_NONE;
+                result = D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, filter);
+            }
             if (result != D3D_OK) {
                 Log_AddFormatUTF16(windowed ? L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
                                             : L"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
@@ -337,19 +506,16 @@ int Graphics_D3D9_Screen_Present() {
 
     IDirect3DSwapChain9* const swapChain = D3D9CallState.SwapChain;
     if (swapChain == nullptr) return 0;
-    const HWND window = Window_GetOutputWindow();
     if (!Window.MinimisedFlag) {
         HRESULT result;
         if (windowed) {
-            // Rectangles only with the COPY swap effect: the DISCARD one of a multisampled screen refuses
-            // them, and stretches the picture over the whole client area instead.
-            const bool rectangles = D3D9DeviceState.PresentParams.SwapEffect == D3DSWAPEFFECT_COPY;
             result = D3D9Call_SwapChain_Present(swapChain, rectangles ? &source : nullptr,
                                                 rectangles ? &destination : nullptr, window, nullptr, 0);
             if (result != D3D_OK) return -1;
-            RepaintBorders(window, destination);
+            // A composed picture covers the whole client area, its borders included.
+            if (!composed) RepaintBorders(window, destination);
         } else {
-            result = D3D9Call_SwapChain_Present(swapChain, nullptr, nullptr, window, nullptr, 0);
+            result = D3D9Call_SwapChain_Present(swapChain, nullptr, nullptr, Window_GetOutputWindow(), nullptr, 0);
             if (result != D3D_OK) return -1;
         }
         State.Presents++;
@@ -362,7 +528,13 @@ int Graphics_D3D9_Screen_Present() {
 
 int Graphics_D3D9_Screen_Flip() {
     if (!D3D9Call_Device_Exists()) return -1;
-    if (Window_IsWindowed() || Graphics_Screen_GetFullScreenResolutionMode() != 2) Graphics_D3D9_SubBackBuffer_Create();
+    // An inactive window shows its own picture: nothing is presented meanwhile.
+    if (!Window.ActiveFlag && Window.InactivePicture != nullptr && !Window.InactivePictureDrawing) return 0;
+    // A sub back buffer made for the other kind of screen (drawn, or a user's image) is made anew.
+    if (State.SubBackBuffer != nullptr && State.UserImage != (UserImageInUse() ? 1 : 0)) Graphics_D3D9_SubBackBuffer_Release();
+    if (Window_IsWindowed() || Graphics_Screen_GetFullScreenResolutionMode() != 2 || GraphicsScreenState.VisibleAreaEnable ||
+        UserImageInUse())
+        Graphics_D3D9_SubBackBuffer_Create();
     return Graphics_D3D9_Screen_Present();
 }
 

@@ -1,7 +1,8 @@
 // Direct3D 9 present and sub back buffer: the off-screen buffer of the main screen's size that drawing
-// goes to, the flip that moves it into the back buffer and presents it to the window (scaled, centred in
-// a maximised window with the uncovered borders painted), the drawn transfer of the full-screen modes,
-// pacing by the vertical-blank wait, and the front screen's present timer.
+// goes to (or a user's screen image is uploaded to), the flip that moves it (or the visible area of it)
+// into the back buffer and presents it to the window or the present-target window (scaled, centred in a
+// maximised window with the uncovered borders painted), the layered window's present, the drawn transfer
+// of the full-screen modes, pacing by the vertical-blank wait, and the front screen's present timer.
 // Stands on the call layer, the device set-up, the vertical-blank wait, the state cache, the vertex batch,
 // the graphics core's screen state and the window module.
 #pragma once
@@ -19,6 +20,8 @@ struct D3D9PresentStateRecord {
     IDirect3DTexture9* SubTexture;      // the texture it is level 0 of, when it was made from one
     int32_t SubWidth, SubHeight;
     D3DFORMAT SubFormat;
+    int32_t UserImage;                  // made for a user's screen image: a plain texture the flip uploads
+                                        // the image into, no render target (drawing stays on the back buffer)
     int32_t BorderRepaintCount;         // presents that still paint the borders
     int32_t BorderChanged;              // the window's client area changed since the last present
     RECT LastClientRect;                // the window's client rectangle (desktop) and maximised flag seen

@@ -16,6 +16,7 @@
 #include "graphics_d3d9/VtGraphicsD3D9.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Draw.h"
+#include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "image/VtMemImgDraw.h"
@@ -295,40 +296,10 @@ int Graphics_D3D9_DrawQuadF(float x1, float y1, float x2, float y2, float x3, fl
 
 int Graphics_D3D9_DrawPrimitive2DUser(const void* vertices, int count, int primitiveType, GraphHandleRecord* graph,
                                       int transparent, int depthFlag, int reserved1, int reserved2, int divisionIndex) {
-    if (!D3D9Call_Device_Exists()) return -1;
-    if (count < 0 || (count > 0 && vertices == nullptr)) return -1;
-    IDirect3DTexture9* texture = nullptr;
-    uint32_t flags = (transparent ? (uint32_t)D3D9DRAWPREP_TRANS : 0u) | (depthFlag ? 0x58F8u : 0x5078u);
-    if (graph != nullptr) {
-        if (divisionIndex < 0 || divisionIndex >= graph->drawPartCount || graph->Orig == nullptr) return -1;
-        D3D9GraphTexture* objects = Graphics_D3D9_GraphTexture_Of(graph->drawParts[divisionIndex].part);
-        if (objects == nullptr || objects->Texture == nullptr) return -1;
-        texture = (IDirect3DTexture9*)objects->Texture;
-        flags |= D3D9DRAWPREP_TEXTURED;
-        if (graph->Orig->format.alpha) flags |= D3D9DRAWPREP_ALPHA_CHANNEL;
-        if (graph->Orig->format.alphaTest) flags |= D3D9DRAWPREP_CUT_OUT;
-    }
-    Graphics_D3D9_VertexBatch_Flush(0);
-    D3D9Call_Device_BeginSceneOnce();
-    if (D3D9NormalDrawState.BlendTexture != nullptr) Graphics_D3D9_StateCache_SetBlendTexture(nullptr, 0, 0);
-    Graphics_D3D9_StateCache_SetDrawTexture(texture);
-    Graphics_D3D9_PrepareDrawStateIfNeeded(flags);
-    Graphics_D3D9_SetVertexTypeInput(0);
-    UINT primitives = 0;
-    switch (primitiveType) {
-        case PRIMITIVE_POINTLIST: primitives = (UINT)count; break;
-        case PRIMITIVE_LINELIST: primitives = (UINT)count / 2; break;
-        case PRIMITIVE_LINESTRIP: primitives = count > 0 ? (UINT)count - 1 : 0; break;
-        case PRIMITIVE_TRIANGLELIST: primitives = (UINT)count / 3; break;
-        case PRIMITIVE_TRIANGLESTRIP:
-        case PRIMITIVE_TRIANGLEFAN: primitives = count > 1 ? (UINT)count - 2 : 0; break;
-        default: break;
-    }
-    if (primitives == 0) return 0;
-    const HRESULT result =
-        D3D9Call_Device_DrawPrimitiveUP((D3DPRIMITIVETYPE)primitiveType, primitives, vertices, 28);
-    GraphicsSystemState.DrawCallCount++;
-    return result == D3D_OK ? 0 : -1;
+    // The caller's coordinates as they are, through the graph-coordinate draw.
+    return Graphics_D3D9_DrawPrimitive2DWithGraphUV(vertices, count, primitiveType, graph != nullptr ? graph->Header.Handle : 0,
+                                                    transparent ? (uint32_t)D3D9DRAWPREP_TRANS : 0u, 0, depthFlag, 0, 0,
+                                                    divisionIndex, 0);
 }
 
 }  // namespace Vantrel

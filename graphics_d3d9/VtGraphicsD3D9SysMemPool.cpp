@@ -7,10 +7,12 @@
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
+#include "foundation/VtThread.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9Call.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
+#include "system/VtSystem.h"
 #include "system/VtTime.h"
 
 namespace Vantrel {
@@ -188,6 +190,21 @@ int ReleaseUnused(Pool& pool) {
     });
 }
 
+// Asks `get` again after one pass of the message pump and 1 ms while it finds nothing free; -1 once the
+// program is quitting or a try ended in a creation the device refused.
+template <typename Get>
+int WaitForFree(const int32_t& createFailures, Get get) {
+    for (;;) {
+        const int32_t failures = createFailures;
+        const int index = get();
+        if (index >= 0) return index;
+        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
+        if (createFailures != failures) return -1;
+        if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
+        Thread_Sleep(1);
+    }
+}
+
 // The memory figures every creation-failure line ends with.
 struct MemoryFigures {
     int32_t Blocks;
@@ -215,6 +232,11 @@ int Graphics_D3D9_SysMemSurfacePool_Get(int width, int height, D3DFORMAT format,
         return -1;
     }
     return GetEntry(D3D9SysMemSurfacePool, SurfaceKey{(int16_t)width, (int16_t)height, format});
+}
+
+int Graphics_D3D9_SysMemSurfacePool_Wait(int width, int height, D3DFORMAT format, void* async) {
+    return WaitForFree(D3D9SysMemSurfacePool.CreateFailures,
+                       [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
 }
 
 int Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(int index, void* async) {
@@ -294,6 +316,11 @@ int Graphics_D3D9_SysMemTexturePool_GetForTexture(const GraphOrigRecord* orig, i
     const GraphTexturePart& texturePart = orig->parts[part];
     return Graphics_D3D9_SysMemTexturePool_Get(orig->format.cubeMap, texturePart.textureWidth,
                                                texturePart.textureHeight, orig->mipLevels, format, async);
+}
+
+int Graphics_D3D9_SysMemTexturePool_WaitForTexture(const GraphOrigRecord* orig, int part, void* async) {
+    return WaitForFree(D3D9SysMemTexturePool.CreateFailures,
+                       [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, part, async); });
 }
 
 int Graphics_D3D9_SysMemTexturePool_ClearUseFlag(int index, void* async) {

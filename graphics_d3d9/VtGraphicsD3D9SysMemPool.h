@@ -65,6 +65,11 @@ int Graphics_D3D9_SysMemTexturePool_Get(int cubeMap, int width, int height, int 
                                         void* async);
 // The texture pool's Get for one texture part of a full image.
 int Graphics_D3D9_SysMemTexturePool_GetForTexture(const GraphOrigRecord* orig, int part, void* async);
+// The same, waited for while the pool has none free: one pass of the message pump (a loader thread looks
+// at the end request only) and 1 ms between tries. -1 when the program is quitting or the device refuses
+// to make the object (no wait brings that one).
+int Graphics_D3D9_SysMemSurfacePool_Wait(int width, int height, D3DFORMAT format, void* async);
+int Graphics_D3D9_SysMemTexturePool_WaitForTexture(const GraphOrigRecord* orig, int part, void* async);
 // Give the object back (on failure paths too); 0.
 int Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(int index, void* async);
 int Graphics_D3D9_SysMemTexturePool_ClearUseFlag(int index, void* async);

@@ -126,6 +126,16 @@ bool SameBlockFormat(const BaseImage* image, D3DFORMAT format) {
     return IsBlockImage(image) && image->format.formatCode == DxtNumber(format);
 }
 
+// The image's pixels are laid out exactly as the texture's texels (same size, channels, masks, no palette):
+// its bytes can go into the texture as they are.
+bool SameTexelLayout(const ColorFormatDesc& image, const ColorFormatDesc& texture) {
+    return image.formatCode == BaseImageFormat_Plain && texture.formatCode == BaseImageFormat_Plain &&
+           image.maxPaletteIndex == 0 && image.bytesPerPixel == texture.bytesPerPixel &&
+           image.channelCount == texture.channelCount && image.channelBits == texture.channelBits &&
+           image.isFloat == texture.isFloat && image.redMask == texture.redMask && image.greenMask == texture.greenMask &&
+           image.blueMask == texture.blueMask && image.alphaMask == texture.alphaMask;
+}
+
 // Bytes of one 4 x 4 block (DXT1 8, the others 16).
 int BlockBytes(D3DFORMAT format) { return format == D3DFMT_DXT1 ? 8 : 16; }
 int64_t BlockRowBytes(int width, D3DFORMAT format) { return (int64_t)((width + 3) / 4) * BlockBytes(format); }
@@ -179,30 +189,12 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
 
 // ---- Pooled objects ----
 
-// A pooled object from `get`: asked again after one pass of the message pump and 1 ms while the pool has
-// none free; -1 when the program is quitting or the device refuses to make the object.
-template <typename Get>
-int WaitForPooled(const int32_t& createFailures, Get get) {
-    for (;;) {
-        const int32_t failures = createFailures;
-        const int index = get();
-        if (index >= 0) return index;
-        // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
-        if (createFailures != failures) return -1;
-        if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
-        Thread_Sleep(1);
-    }
-}
-
 int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForPooled(D3D9SysMemSurfacePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return Graphics_D3D9_SysMemSurfacePool_Wait(width, height, format, async);
 }
 
 int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
-    const int index = (int)(part - orig->parts);
-    return WaitForPooled(D3D9SysMemTexturePool.CreateFailures,
-                         [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, index, async); });
+    return Graphics_D3D9_SysMemTexturePool_WaitForTexture(orig, (int)(part - orig->parts), async);
 }
 
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
@@ -557,17 +549,24 @@ int DrawableCopy(const Transfer& t, const DrawableSource& temporary, const RECT&
                               source.bottom - sourceRect.top};
     const POINT at = {dest.left, dest.top};
     const int faces = t.Faces < FaceCountOf(t.Orig) ? t.Faces : FaceCountOf(t.Orig);
+    bool firstCopied = false;
     for (int face = 0; face < faces; ++face) {
         const HRESULT copied =
             D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[face], &inTemporary, object->Surfaces[face], &at, post);
+        if (face == 0) firstCopied = copied == D3D_OK;
         if (wholeOrig) continue;
         if (copied != D3D_OK) {
             Log_AddTextShiftJIS("描画可能テクスチャへの画像の転送に失敗しました\n");
             return -1;
         }
     }
-    if (wholeOrig && object->MultiSampleSurface != nullptr)
-        D3D9Call_Device_UpdateSurfaceASync(temporary.Surfaces[0], &inTemporary, object->MultiSampleSurface, &at, post);
+    // Drawing goes on in the multisample surface, which is resolved over the texture: it takes the same
+    // picture. UpdateSurface cannot write a multisampled surface; the device copies from the texture instead.
+    if (firstCopied && object->MultiSampleSurface != nullptr) {
+        const RECT area = {dest.left, dest.top, dest.left + (inTemporary.right - inTemporary.left),
+                           dest.top + (inTemporary.bottom - inTemporary.top)};
+        D3D9Call_Device_StretchRectASync(object->Surfaces[0], &area, object->MultiSampleSurface, &area, D3DTEXF_NONE, post);
+    }
     return 0;
 }
 
@@ -756,16 +755,20 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
     const bool whole = IsWhole(destRect, textureWidth, textureHeight);
     const char* lockFailed = "ミップマップテクスチャのロックに失敗しました\n";
 
-    if (whole && imageLevels >= mips && SameBlockFormat(colorImage, format) && colorImage->width == textureWidth &&
-        colorImage->height == textureHeight) {
-        // Ready-made block levels: faces one after another in the image, within a face its levels.
-        int64_t faceBytes = 0;
-        for (int level = 0; level < imageLevels; ++level)
-            faceBytes += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
+    // Ready-made levels copied whole as they are: faces one after another in the image, within a face its
+    // levels; `rowsOf`(level, width, height) gives a level's image pitch, bytes per row and rows (0: its
+    // height in 4-texel blocks).
+    struct LevelRows {
+        int64_t Pitch, RowBytes;
+        int Rows;
+    };
+    auto copyWholeLevels = [&](int64_t faceBytes, auto rowsOf) -> int {
         for (int face = 0; face < faces; ++face) {
             const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
             for (int level = 0; level < mips; ++level) {
                 const int w = LevelSize(textureWidth, level), h = LevelSize(textureHeight, level);
+                LevelRows rows = rowsOf(level, w, h);
+                if (rows.Rows == 0) rows.Rows = (h + 3) / 4;
                 LevelWriter writer = {{target, cube, face, level}, staging};
                 const RECT all = {0, 0, w, h};
                 const int begun = writer.Begin(all, w, h, format, async);
@@ -774,13 +777,23 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
                         Log_AddTextShiftJIS(cube ? "キューブマップミップマップテクスチャのロックに失敗しました\n" : lockFailed);
                     return -1;
                 }
-                CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, BlockRowBytes(w, format), BlockRowBytes(w, format),
-                         (h + 3) / 4);
+                CopyRows(writer.Locked.pBits, writer.Locked.Pitch, data, rows.Pitch, rows.RowBytes, rows.Rows);
                 if (writer.Finish(async) < 0) return -1;
-                data += BlockLevelBytes(w, h, format);
+                data += rows.Pitch * rows.Rows;
             }
         }
         return 0;
+    };
+
+    if (whole && imageLevels >= mips && SameBlockFormat(colorImage, format) && colorImage->width == textureWidth &&
+        colorImage->height == textureHeight) {
+        // Ready-made block levels: faces one after another in the image, within a face its levels.
+        int64_t faceBytes = 0;
+        for (int level = 0; level < imageLevels; ++level)
+            faceBytes += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
+        return copyWholeLevels(faceBytes, [&](int, int w, int) {
+            return LevelRows{BlockRowBytes(w, format), BlockRowBytes(w, format), 0};
+        });
     }
     if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) return RefuseBlockTransfer();
 
@@ -793,6 +806,14 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
             faceBytes += (level == 0 ? (int64_t)colorImage->pitch
                                      : (int64_t)LevelSize(colorImage->width, level) * colorImage->format.bytesPerPixel) *
                          LevelSize(colorImage->height, level);
+        if (whole && colorImage->width == textureWidth && colorImage->height == textureHeight &&
+            SameTexelLayout(colorImage->format, *textureDesc) && colorImage->pitch >= (int64_t)textureWidth * bytes) {
+            // Levels made for this texture, texel for texel: each goes whole into its level as it is.
+            return copyWholeLevels(faceBytes, [&](int level, int w, int h) {
+                return LevelRows{level == 0 ? (int64_t)colorImage->pitch : (int64_t)w * bytes, (int64_t)w * bytes, h};
+            });
+        }
+        // Levels of another layout or size are converted into the rectangle of each level.
         for (int face = 0; face < faces; ++face) {
             const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
             for (int level = 0; level < mips; ++level) {

@@ -22,6 +22,7 @@ namespace Vantrel {
 
 struct TheoraDecoder;
 struct TheoraFrameStockEntry;
+struct MediaCallWorker;
 class D_CMovieRender;
 struct MovieRecord;
 
@@ -109,7 +110,10 @@ struct MovieRecord {
     int64_t DsFrameCount;
     uint32_t* PlaneScratch;             // a plane widened to 32-bit pixels on its way into its graph
     int32_t PlaneScratchPixels;
-    // Shared by the platform players: the file they play, the movie's own or a temporary copy of it.
+    // Shared by the platform players: the helper thread every call on the player's reader or graph runs
+    // on with the platform time limit (null once a call was given up), and the file they play, the
+    // movie's own or a temporary copy of it.
+    MediaCallWorker* PlayerWorker;
     int32_t TempCopy;
     wchar_t PlayerPath[1536];
 };

@@ -52,13 +52,6 @@ void MovieWin_Release(Interface*& object) {
     object = nullptr;
 }
 
-void MovieWin_DS_ReleaseInterfaces(MovieRecord* movie) {
-    MovieWin_Release(movie->BasicAudio);
-    MovieWin_Release(movie->MediaSeeking);
-    MovieWin_Release(movie->MediaControl);
-    MovieWin_Release(movie->GraphBuilder);
-}
-
 // Copies `path` into the record's path field with "/" turned into "\".
 void MovieWin_SetPlayerPath(MovieRecord* movie, const wchar_t* path) {
     const size_t room = sizeof(movie->PlayerPath) / sizeof(wchar_t);
@@ -171,42 +164,175 @@ void MovieWin_DS_LogOpenError(const wchar_t* path) {
     Log_AddTextUTF16(line.c_str());
 }
 
-// What a graph the platform keeps past the time limit goes on using: it goes when the platform lets go.
+// ---- Calls on the player's worker ----------------------------------------------------------------------
+//
+// Every call on a movie's filter graph or source reader runs on the movie's worker (one helper thread
+// for the movie's life, so that a call costs a thread hand-over, not a thread) with the platform time
+// limit: under Wine the platform's decoders may never answer on a damaged stream, and movies are opened
+// and updated on the main thread. A call that is given up keeps what it uses: the graph with the
+// library's renderer in it, or a reference to the reader, and the temporary copy the player reads. They
+// go on the worker's thread once the platform lets go; the movie stands on its last frame.
+
+// The temporary copy's path in a block of its own, for a call that may end up letting go of the player
+// (null when the movie plays its own file).
+wchar_t* MovieWin_CopyTempPath(const MovieRecord* movie) {
+    if (!movie->TempCopy) return nullptr;
+    wchar_t* path = static_cast<wchar_t*>(Memory_Allocate(sizeof(movie->PlayerPath), __FILE__, __LINE__));
+    if (path != nullptr) memcpy(path, movie->PlayerPath, sizeof(movie->PlayerPath));
+    return path;
+}
+
+// Deletes a temporary copy whose player has let go of it, and frees its path.
+void MovieWin_DeleteCopyAt(wchar_t* path) {
+    if (path == nullptr) return;
+    DeleteFileW(path);
+    Memory_Free(path);
+}
+
+// The movie stands where it is: its player is gone.
+void MovieWin_StopStanding(MovieRecord* movie) {
+    MediaCall_Worker_Destroy(movie->PlayerWorker);
+    movie->PlayerWorker = nullptr;
+    if (movie->Sound > 0) StopSoundPlayback(movie->Sound, 0);
+    movie->Playing = 0;
+    movie->Paused = 1;
+}
+
+// What a graph call does.
+enum MovieWinGraphCallKind {
+    MovieWinGraph_Run,
+    MovieWinGraph_Pause,
+    MovieWinGraph_PauseForFirstFrame,  // pause and wait (bounded) for the first picture
+    MovieWinGraph_Rewind,              // to the start, and run
+    MovieWinGraph_Release,             // stop and let go of everything
+};
+
+// A graph call, with everything the graph goes on using should the platform keep it past the time limit
+// (the record's references, not references of its own: they are the call's once the record lets go).
 struct MovieWinKeptGraph {
+    MovieWinGraphCallKind Kind;
     IGraphBuilder* GraphBuilder;
     IMediaControl* MediaControl;
     IMediaSeeking* MediaSeeking;
     IBasicAudio* BasicAudio;
     D_CMovieRender* MovieRender;
+    wchar_t* CopyPath;  // the temporary copy, deleted after the graph when the call lets go of it
 };
+
+MovieWinKeptGraph* MovieWin_DS_KeepGraph(MovieRecord* movie, MovieWinGraphCallKind kind) {
+    MovieWinKeptGraph* kept =
+        static_cast<MovieWinKeptGraph*>(Memory_AllocateZeroed(sizeof(MovieWinKeptGraph), __FILE__, __LINE__));
+    if (kept == nullptr) return nullptr;
+    *kept = {kind, movie->GraphBuilder, movie->MediaControl, movie->MediaSeeking, movie->BasicAudio, movie->MovieRender,
+             MovieWin_CopyTempPath(movie)};
+    return kept;
+}
+
+// A kept block whose call returned in time: the record keeps its graph.
+void MovieWin_DS_FreeKeptBlock(MovieWinKeptGraph* kept) {
+    Memory_Free(kept->CopyPath);
+    Memory_Free(kept);
+}
+
+// The record lets go of its graph, the temporary copy (the kept block has them now) and the frame in the
+// renderer's buffer.
+void MovieWin_DS_HandOver(MovieRecord* movie) {
+    movie->TempCopy = 0;
+    movie->GraphBuilder = nullptr;
+    movie->MediaControl = nullptr;
+    movie->MediaSeeking = nullptr;
+    movie->BasicAudio = nullptr;
+    movie->MovieRender = nullptr;
+    if (movie->PlatformFramePixelsNotOwned) {
+        movie->PlatformFrameImage.pixels = nullptr;
+        if (movie->FrameImage == &movie->PlatformFrameImage) movie->FrameImage = nullptr;
+    }
+}
 
 void MovieWin_DS_ReleaseKeptGraph(void* owned) {
     MovieWinKeptGraph* kept = static_cast<MovieWinKeptGraph*>(owned);
+    // The graph stops before it goes, so that no streaming thread still reaches the renderer.
     if (kept->MediaControl != nullptr) kept->MediaControl->Stop();
     MovieWin_Release(kept->BasicAudio);
     MovieWin_Release(kept->MediaSeeking);
     MovieWin_Release(kept->MediaControl);
     MovieWin_Release(kept->GraphBuilder);
     delete kept->MovieRender;
+    MovieWin_DeleteCopyAt(kept->CopyPath);
     Memory_Free(kept);
+}
+
+HRESULT MovieWin_DS_CallBody(void* context) {
+    MovieWinKeptGraph* kept = static_cast<MovieWinKeptGraph*>(context);
+    IMediaControl* control = kept->MediaControl;
+    switch (kept->Kind) {
+    case MovieWinGraph_Run: return control->Run();
+    case MovieWinGraph_Pause: return control->Pause();
+    case MovieWinGraph_PauseForFirstFrame: {
+        // Paused, the graph hands its first picture to the renderer.
+        const HRESULT hr = control->Pause();
+        OAFilterState state = State_Stopped;
+        if (SUCCEEDED(hr)) control->GetState(MovieWin_FirstFrameWait, &state);
+        return hr;
+    }
+    case MovieWinGraph_Rewind: {
+        LONGLONG start = 0;
+        const HRESULT hr =
+            kept->MediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        return FAILED(hr) ? hr : control->Run();
+    }
+    case MovieWinGraph_Release: MovieWin_DS_ReleaseKeptGraph(kept); return S_OK;
+    }
+    return E_FAIL;
+}
+
+// Runs a call on the movie's graph on its worker; the platform's answer, or MediaCall_E_TimedOut when
+// the call was given up (the graph handed over, the movie stopped). A release lets go of everything
+// whether it returns in time or not.
+HRESULT MovieWin_DS_Call(MovieRecord* movie, MovieWinGraphCallKind kind) {
+    const bool release = kind == MovieWinGraph_Release;
+    if (!release && movie->MediaControl == nullptr) return E_FAIL;
+    MovieWinKeptGraph* kept = MovieWin_DS_KeepGraph(movie, kind);
+    if (kept == nullptr) return E_OUTOFMEMORY;
+    if (release) MovieWin_DS_HandOver(movie);
+    HRESULT result = E_FAIL;
+    const MediaCallOutcome outcome =
+        MediaCall_Worker_Run(movie->PlayerWorker, MovieWin_DS_CallBody, release ? nullptr : MovieWin_DS_ReleaseKeptGraph,
+                             kept, MediaCall_TimeLimit(), &result);
+    if (outcome == MediaCall_Returned) {
+        if (!release) MovieWin_DS_FreeKeptBlock(kept);
+        return result;
+    }
+    if (outcome == MediaCall_NotStarted) {
+        // No worker: a graph is let go of here all the same.
+        if (release) MovieWin_DS_ReleaseKeptGraph(kept);
+        else MovieWin_DS_FreeKeptBlock(kept);
+        return E_FAIL;
+    }
+    Log_AddTextUTF16(L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
+    if (!release) MovieWin_DS_HandOver(movie);
+    MovieWin_StopStanding(movie);
+    return result;
+}
+
+// Stops the graph and lets go of it and of the movie's worker (the temporary copy goes after the graph).
+void MovieWin_DS_Close(MovieRecord* movie) {
+    if (movie->GraphBuilder == nullptr && movie->MovieRender == nullptr) return;
+    MovieWin_DS_Call(movie, MovieWinGraph_Release);
+    MediaCall_Worker_Destroy(movie->PlayerWorker);
+    movie->PlayerWorker = nullptr;
 }
 
 // RenderFile within the platform time limit; a graph the platform keeps is taken out of the record.
 HRESULT MovieWin_DS_RenderFile(MovieRecord* movie) {
-    MovieWinKeptGraph* kept =
-        static_cast<MovieWinKeptGraph*>(Memory_AllocateZeroed(sizeof(MovieWinKeptGraph), __FILE__, __LINE__));
+    MovieWinKeptGraph* kept = MovieWin_DS_KeepGraph(movie, MovieWinGraph_Release);
     if (kept == nullptr) return E_OUTOFMEMORY;
-    *kept = {movie->GraphBuilder, movie->MediaControl, movie->MediaSeeking, movie->BasicAudio, movie->MovieRender};
     const HRESULT hr = MediaCall_RenderFile(movie->GraphBuilder, movie->PlayerPath, MovieWin_DS_ReleaseKeptGraph, kept);
     if (hr != MediaCall_E_TimedOut) {
-        Memory_Free(kept);
+        MovieWin_DS_FreeKeptBlock(kept);
         return hr;
     }
-    movie->GraphBuilder = nullptr;
-    movie->MediaControl = nullptr;
-    movie->MediaSeeking = nullptr;
-    movie->BasicAudio = nullptr;
-    movie->MovieRender = nullptr;
+    MovieWin_DS_HandOver(movie);
     return hr;
 }
 
@@ -278,8 +404,169 @@ int64_t MovieWin_AlignUp(int64_t value, int64_t alignment) { return (value + ali
 // The form the graph side takes frames in: planes when the graph filters can turn them into RGB.
 bool MovieWin_WantsPlanes() { return GraphicsSystemState.ShadersUsable != 0; }
 
+// What a reader call does (on the first video stream).
+enum MovieWinReaderCallKind {
+    MovieWinReader_Read,
+    MovieWinReader_Position,
+    MovieWinReader_SetType,
+    MovieWinReader_GetType,
+    MovieWinReader_Duration,
+    MovieWinReader_Release,  // the last reference, which shuts the platform's source down
+};
+
+struct MovieWinReaderCall {
+    MovieWinReaderCallKind Kind;
+    IMFSourceReader* Reader;  // one reference
+    IMFMediaType* Type;       // set: the type asked for; get: the answer (one reference)
+    LONGLONG Time;            // position: where to; read: the sample's time stamp (100-ns units)
+    DWORD Flags;              // read
+    IMFSample* Sample;        // read
+    PROPVARIANT Value;        // duration
+    wchar_t* CopyPath;        // release: the temporary copy, deleted after the reader
+};
+
+HRESULT MovieWin_MF_CallBody(void* context) {
+    MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
+    const DWORD video = (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+    switch (call->Kind) {
+    case MovieWinReader_Read:
+        return call->Reader->ReadSample(video, 0, nullptr, &call->Flags, &call->Time, &call->Sample);
+    case MovieWinReader_Position: {
+        PROPVARIANT position;
+        PropVariantInit(&position);
+        position.vt = VT_I8;
+        position.hVal.QuadPart = call->Time;
+        return call->Reader->SetCurrentPosition(GUID_NULL, position);
+    }
+    case MovieWinReader_SetType: return call->Reader->SetCurrentMediaType(video, nullptr, call->Type);
+    case MovieWinReader_GetType: return call->Reader->GetCurrentMediaType(video, &call->Type);
+    case MovieWinReader_Duration:
+        return call->Reader->GetPresentationAttribute((DWORD)MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &call->Value);
+    case MovieWinReader_Release:
+        MovieWin_Release(call->Reader);
+        MovieWin_DeleteCopyAt(call->CopyPath);
+        call->CopyPath = nullptr;
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+void MovieWin_MF_FreeCall(void* context) {
+    MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
+    MovieWin_Release(call->Sample);
+    MovieWin_Release(call->Type);
+    MovieWin_Release(call->Reader);
+    PropVariantClear(&call->Value);
+    Memory_Free(call->CopyPath);
+    Memory_Free(call);
+}
+
+MovieWinReaderCall* MovieWin_MF_MakeCall(MovieWinReaderCallKind kind, IMFSourceReader* reader) {
+    MovieWinReaderCall* call =
+        static_cast<MovieWinReaderCall*>(Memory_AllocateZeroed(sizeof(MovieWinReaderCall), __FILE__, __LINE__));
+    if (call == nullptr) return nullptr;
+    call->Kind = kind;
+    call->Reader = reader;
+    reader->AddRef();
+    PropVariantInit(&call->Value);
+    return call;
+}
+
+// Runs a reader call on the movie's worker; the platform's answer, or MediaCall_E_TimedOut when the
+// call was given up: the call then belongs to the worker, and the movie has let go of its reader and
+// stands on its last frame. The caller frees a call that returned.
+HRESULT MovieWin_MF_Call(MovieRecord* movie, MovieWinReaderCall* call) {
+    HRESULT result = E_FAIL;
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(movie->PlayerWorker, MovieWin_MF_CallBody, MovieWin_MF_FreeCall,
+                                                          call, MediaCall_TimeLimit(), &result);
+    if (outcome == MediaCall_NotStarted) return E_FAIL;
+    if (outcome == MediaCall_Abandoned) {
+        Log_AddTextUTF16(L"Media Foundation の動画デコーダーが時間内に応答しなかったため中止しました\n");
+        MovieWin_Release(movie->SourceReader);
+        MovieWin_StopStanding(movie);
+    }
+    return result;
+}
+
+// Runs a reader call of `kind` (with the type or time it takes) and hands it back for its answers, to be
+// freed by the caller; null with the failure in *hr (MediaCall_E_TimedOut when it was given up).
+MovieWinReaderCall* MovieWin_MF_Ask(MovieRecord* movie, MovieWinReaderCallKind kind, IMFMediaType* type, LONGLONG time,
+                                    HRESULT* hr) {
+    *hr = E_FAIL;
+    if (movie->SourceReader == nullptr) return nullptr;
+    MovieWinReaderCall* call = MovieWin_MF_MakeCall(kind, movie->SourceReader);
+    if (call == nullptr) {
+        *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    call->Type = type;
+    if (type != nullptr) type->AddRef();
+    call->Time = time;
+    *hr = MovieWin_MF_Call(movie, call);
+    if (*hr == MediaCall_E_TimedOut) return nullptr;
+    if (SUCCEEDED(*hr)) return call;
+    MovieWin_MF_FreeCall(call);
+    return nullptr;
+}
+
+// A reader call with nothing to hand back but its result.
+HRESULT MovieWin_MF_Simple(MovieRecord* movie, MovieWinReaderCallKind kind, IMFMediaType* type, LONGLONG time) {
+    HRESULT hr;
+    MovieWinReaderCall* call = MovieWin_MF_Ask(movie, kind, type, time, &hr);
+    if (call != nullptr) MovieWin_MF_FreeCall(call);
+    return hr;
+}
+
+// The reader's current video type (one reference in *type), or a failure.
+HRESULT MovieWin_MF_GetType(MovieRecord* movie, IMFMediaType** type) {
+    HRESULT hr;
+    MovieWinReaderCall* call = MovieWin_MF_Ask(movie, MovieWinReader_GetType, nullptr, 0, &hr);
+    *type = call != nullptr ? call->Type : nullptr;
+    if (call == nullptr) return hr;
+    call->Type = nullptr;
+    MovieWin_MF_FreeCall(call);
+    return *type != nullptr ? hr : E_FAIL;
+}
+
+// The movie's duration in 100-ns units (0 when the source names none), or a failure.
+HRESULT MovieWin_MF_GetDuration(MovieRecord* movie, int64_t* duration) {
+    HRESULT hr;
+    MovieWinReaderCall* call = MovieWin_MF_Ask(movie, MovieWinReader_Duration, nullptr, 0, &hr);
+    *duration = call != nullptr && call->Value.vt == VT_UI8 ? (int64_t)call->Value.uhVal.QuadPart : 0;
+    if (call != nullptr) MovieWin_MF_FreeCall(call);
+    return hr;
+}
+
+// The next sample of the video stream: the platform's answer (the sample, one reference, in *sample), or
+// a failure (MediaCall_E_TimedOut when it was given up).
+HRESULT MovieWin_MF_ReadSample(MovieRecord* movie, DWORD* flags, LONGLONG* time, IMFSample** sample) {
+    HRESULT hr;
+    MovieWinReaderCall* call = MovieWin_MF_Ask(movie, MovieWinReader_Read, nullptr, 0, &hr);
+    *flags = call != nullptr ? call->Flags : 0;
+    *time = call != nullptr ? call->Time : 0;
+    *sample = call != nullptr ? call->Sample : nullptr;
+    if (call == nullptr) return hr;
+    call->Sample = nullptr;
+    MovieWin_MF_FreeCall(call);
+    return hr;
+}
+
+// Lets go of the reader (its last reference on the worker, within the time limit: the platform's source
+// waits for its threads), the worker, the types and the buffers. The temporary copy goes after the
+// reader.
 void MovieWin_MF_Release(MovieRecord* movie) {
+    if (movie->SourceReader != nullptr && movie->PlayerWorker != nullptr) {
+        MovieWinReaderCall* call = MovieWin_MF_MakeCall(MovieWinReader_Release, movie->SourceReader);
+        if (call != nullptr) {
+            call->CopyPath = MovieWin_CopyTempPath(movie);
+            MovieWin_Release(movie->SourceReader);
+            if (call->CopyPath != nullptr) movie->TempCopy = 0;
+            if (MovieWin_MF_Call(movie, call) != MediaCall_E_TimedOut) MovieWin_MF_FreeCall(call);
+        }
+    }
     MovieWin_Release(movie->SourceReader);
+    MediaCall_Worker_Destroy(movie->PlayerWorker);
+    movie->PlayerWorker = nullptr;
     MovieWin_Release(movie->MfCurrentType);
     MovieWin_Release(movie->MfOutputType);
     if (movie->PlatformFrameImage.pixels == movie->RgbBuffer) movie->PlatformFrameImage.pixels = nullptr;
@@ -339,8 +626,8 @@ int MovieWin_MF_DecodeFrame(MovieRecord* movie, int wantRGB, int wantPlanes, int
         DWORD flags = 0;
         LONGLONG time = 0;
         IMFSample* sample = nullptr;
-        const HRESULT hr = movie->SourceReader->ReadSample((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
-                                                          &flags, &time, &sample);
+        // (A read given up has let go of the reader: the movie stands on the frame it has.)
+        const HRESULT hr = MovieWin_MF_ReadSample(movie, &flags, &time, &sample);
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ENDOFSTREAM) || sample == nullptr) {
             // A movie that named no duration has its length once its stream ends: its frame count is
             // known from then on (the clock wraps or ends the movie by it).
@@ -396,11 +683,19 @@ int MovieWin_MF_DecodeWanted(MovieRecord* movie, int asynchronous) {
     return MovieWin_MF_DecodeFrame(movie, planes ? 0 : 1, planes ? 1 : 0, asynchronous);
 }
 
-// Microseconds of play at which a frame starts.
+// Microseconds of play at which a frame starts, rounded up: the clock names the frame itself at that
+// time, not the one before (at 24 or 29.97 frames a second a frame starts inside a microsecond).
 uint64_t MovieWin_MF_ElapsedAt(const MovieRecord* movie, int frame) {
-    return frame > 0 ? Movie_MulDiv128((uint64_t)frame * movie->FrameRateDenominator, 1000000,
-                                       movie->FrameRateNumerator)
-                     : 0;
+    const uint64_t numerator = movie->FrameRateNumerator;
+    if (frame <= 0 || numerator == 0) return 0;
+    const uint64_t scaled = (uint64_t)frame * movie->FrameRateDenominator;
+    const uint64_t elapsed = Movie_MulDiv128(scaled, 1000000, numerator);
+    return Movie_MulDiv128(elapsed, numerator, 1000000) < scaled ? elapsed + 1 : elapsed;
+}
+
+// The frame the clock names after `elapsed` microseconds of play, at the exact frame rate.
+int64_t MovieWin_MF_FrameAt(const MovieRecord* movie, uint64_t elapsed) {
+    return (int64_t)Movie_MulDiv128(elapsed, movie->FrameRateNumerator, (uint64_t)movie->FrameRateDenominator * 1000000);
 }
 
 int MovieWin_MF_Fail(MovieRecord* movie) {
@@ -409,16 +704,20 @@ int MovieWin_MF_Fail(MovieRecord* movie) {
     return -1;
 }
 
+// As MovieWin_MF_Fail, for a call that failed with `hr`: a platform that did not answer in time refuses
+// the file for every player.
+int MovieWin_MF_FailWith(MovieRecord* movie, HRESULT hr) {
+    MovieWin_MF_Fail(movie);
+    return hr == MediaCall_E_TimedOut ? MovieWin_PlatformTimedOut : -1;
+}
+
 }  // namespace
 
 int MovieWin_MF_Seek(MovieRecord* movie, int frame) {
     if (movie->SourceReader == nullptr || frame < 0 || frame >= movie->MfFrameCount) return -1;
-    PROPVARIANT position;
-    PropVariantInit(&position);
-    position.vt = VT_I8;
-    position.hVal.QuadPart = (LONGLONG)Movie_MulDiv128((uint64_t)frame * movie->FrameRateDenominator, 10000000,
-                                                       movie->FrameRateNumerator);
-    if (FAILED(movie->SourceReader->SetCurrentPosition(GUID_NULL, position))) return -1;
+    const LONGLONG position = (LONGLONG)Movie_MulDiv128((uint64_t)frame * movie->FrameRateDenominator, 10000000,
+                                                        movie->FrameRateNumerator);
+    if (FAILED(MovieWin_MF_Simple(movie, MovieWinReader_Position, nullptr, position))) return -1;
     movie->TargetFrame = frame;
     movie->MfElapsed = MovieWin_MF_ElapsedAt(movie, frame);
     movie->LastSampleTime = -1;
@@ -447,6 +746,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->RgbBuffer = movie->YBuffer = movie->UVBuffer = nullptr;
     movie->LastSampleTime = -1;
     movie->LastSampleFrame = -1;
+    movie->Sound = -1;
     WinAPI_EnsureLoaded();
     if (WinAPITable.MFStartup == nullptr || WinAPITable.MFCreateSourceReaderFromURL == nullptr ||
         WinAPITable.MFCreateMediaType == nullptr)
@@ -478,9 +778,11 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         movie->SourceReader = nullptr;
         return MovieWin_MF_Fail(movie);
     }
-    const DWORD video = (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM;
-    if (FAILED(movie->SourceReader->GetCurrentMediaType(video, &movie->MfCurrentType)) ||
-        FAILED(MFGetAttributeSize(movie->MfCurrentType, MF_MT_FRAME_SIZE, &movie->MfWidth, &movie->MfHeight)))
+    // Every call on the reader from here on runs on the movie's worker within the time limit.
+    movie->PlayerWorker = MediaCall_Worker_Create();
+    if (movie->PlayerWorker == nullptr) return MovieWin_MF_Fail(movie);
+    if (FAILED(hr = MovieWin_MF_GetType(movie, &movie->MfCurrentType))) return MovieWin_MF_FailWith(movie, hr);
+    if (FAILED(MFGetAttributeSize(movie->MfCurrentType, MF_MT_FRAME_SIZE, &movie->MfWidth, &movie->MfHeight)))
         return MovieWin_MF_Fail(movie);
     // Sizes from the platform are checked before anything is made for them.
     if (movie->MfWidth == 0 || movie->MfHeight == 0 || movie->MfWidth > 16384 || movie->MfHeight > 16384)
@@ -492,13 +794,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
                                    &movie->AspectDenominator))) {
         movie->AspectNumerator = movie->AspectDenominator = 1;
     }
-    PROPVARIANT duration;
-    PropVariantInit(&duration);
-    if (FAILED(movie->SourceReader->GetPresentationAttribute((DWORD)MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION,
-                                                             &duration)))
-        return MovieWin_MF_Fail(movie);
-    movie->MfDuration = duration.vt == VT_UI8 ? (int64_t)duration.uhVal.QuadPart : 0;
-    PropVariantClear(&duration);
+    if (FAILED(hr = MovieWin_MF_GetDuration(movie, &movie->MfDuration))) return MovieWin_MF_FailWith(movie, hr);
     movie->Duration = movie->MfDuration;
     // Frames in the duration, to the nearest whole frame: a duration held in 100-ns units falls a little
     // short of a whole number of frames whose time is no whole number of such units (29.97 a second).
@@ -517,24 +813,25 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     MFSetAttributeSize(output, MF_MT_FRAME_SIZE, movie->MfWidth, movie->MfHeight);
     output->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     MFSetAttributeRatio(output, MF_MT_PIXEL_ASPECT_RATIO, movie->AspectNumerator, movie->AspectDenominator);
-    if (FAILED(movie->SourceReader->SetCurrentMediaType(video, nullptr, output))) {
+    hr = MovieWin_MF_Simple(movie, MovieWinReader_SetType, output, 0);
+    if (FAILED(hr) && hr != MediaCall_E_TimedOut) {
         // Some readers (Wine's) refuse the fully described type but convert to IYUV when asked for the
         // subtype alone.
         IMFMediaType* plain = nullptr;
         if (FAILED(WinAPITable.MFCreateMediaType(&plain))) return MovieWin_MF_Fail(movie);
         plain->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         plain->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
-        hr = movie->SourceReader->SetCurrentMediaType(video, nullptr, plain);
+        hr = MovieWin_MF_Simple(movie, MovieWinReader_SetType, plain, 0);
         plain->Release();
-        if (FAILED(hr)) return MovieWin_MF_Fail(movie);
     }
+    if (FAILED(hr)) return MovieWin_MF_FailWith(movie, hr);
     // The luma pitch of the decoded frames, when the reader names one (the layout of each sample is
     // found from its size otherwise), and their range: the nominal range the reader names, else the
     // coding's (Motion JPEG is full range, other video codings video range).
     movie->MfStride = 0;
     movie->MfFullRange = -1;
     IMFMediaType* decoded = nullptr;
-    if (SUCCEEDED(movie->SourceReader->GetCurrentMediaType(video, &decoded))) {
+    if (SUCCEEDED(hr = MovieWin_MF_GetType(movie, &decoded))) {
         UINT32 stride = 0, range = 0;
         if (SUCCEEDED(decoded->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && (int32_t)stride > 0)
             movie->MfStride = (int32_t)stride;
@@ -542,6 +839,8 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
             (range == MFNominalRange_0_255 || range == MFNominalRange_16_235))
             movie->MfFullRange = range == MFNominalRange_0_255 ? 1 : 0;
         decoded->Release();
+    } else if (hr == MediaCall_E_TimedOut) {
+        return MovieWin_MF_FailWith(movie, hr);
     }
     if (movie->MfFullRange < 0) movie->MfFullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     movie->MfTimePerFrame = movie->FrameRateNumerator != 0
@@ -572,6 +871,12 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->UVWidth = (int32_t)((width64 + 1) / 2);
     movie->UVHeight = (int32_t)((height64 + 1) / 2);
     movie->UVPitch = (int32_t)planePitch;
+    movie->PlayRate = 1.0;
+    movie->TargetFrame = 0;
+    movie->RgbDone = movie->PlanesDone = 0;
+    // The first frame; a reader that does not answer for it refuses the file before its sound is loaded.
+    MovieWin_MF_DecodeWanted(movie, asynchronous);
+    if (movie->SourceReader == nullptr) return MovieWin_MF_FailWith(movie, MediaCall_E_TimedOut);
     if (width != nullptr) *width = image.width;
     if (height != nullptr) *height = image.height;
 
@@ -588,10 +893,6 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         movie->Sound = LoadSoundFromFileWithParam(&param, movie->PlayerPath, 1, -1, 0, asynchronous);
         movie->SoundLength = movie->Sound != -1 ? (int32_t)GetSoundLengthMs(movie->Sound) : 0;
     }
-    movie->PlayRate = 1.0;
-    movie->TargetFrame = 0;
-    movie->RgbDone = movie->PlanesDone = 0;
-    MovieWin_MF_DecodeWanted(movie, asynchronous);
     return 0;
 }
 
@@ -612,8 +913,7 @@ void MovieWin_MF_Update(MovieRecord* movie) {
     movie->MfElapsed += delta;
     movie->MfLastClock = now;
     const uint64_t denominator = movie->FrameRateDenominator;
-    const uint64_t perSecond = denominator != 0 ? (uint64_t)movie->FrameRateNumerator * 65536 / denominator : 0;
-    int64_t frame = (int64_t)Movie_MulDiv128(movie->MfElapsed, perSecond, 65536000000ull);
+    int64_t frame = MovieWin_MF_FrameAt(movie, movie->MfElapsed);
     const int64_t count = movie->MfFrameCount;
     const bool loop = (movie->PlayType & 2) != 0;
     int64_t passes = 0;
@@ -669,7 +969,9 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     }
     const wchar_t* failure = nullptr;
     if (movie->MovieRender == nullptr) movie->MovieRender = StrmBase_MovieRender_Create(nullptr, &hr);
-    if (movie->MovieRender == nullptr ||
+    // Every call on the graph after it is built runs on the movie's worker within the time limit.
+    if (movie->PlayerWorker == nullptr) movie->PlayerWorker = MediaCall_Worker_Create();
+    if (movie->PlayerWorker == nullptr || movie->MovieRender == nullptr ||
         FAILED(movie->GraphBuilder->AddFilter(StrmBase_AsIBaseFilter(movie->MovieRender), L"MovieRenderer")))
         failure = L"Could not add renderer filter to graph!\n";
     else if (FAILED(movie->GraphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&movie->BasicAudio))))
@@ -682,7 +984,7 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         failure = L"QueryInterface Error : IID_IMediaSeeking\n";
     if (failure != nullptr) {
         Log_AddTextUTF16(failure);
-        MovieWin_DS_ReleaseInterfaces(movie);
+        MovieWin_DS_Close(movie);
         return -1;
     }
     MovieWin_SetPlayerPath(movie, path);
@@ -691,18 +993,20 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     // A graph whose picture did not reach our renderer (no video, or only types it refuses) has no frame.
     if (FAILED(MovieWin_DS_Render(movie)) || movie->MovieRender->FrameBuffer == nullptr) {
         MovieWin_DS_LogOpenError(movie->PlayerPath);
-        if (movie->MediaControl != nullptr) movie->MediaControl->Stop();
-        MovieWin_DS_ReleaseInterfaces(movie);
+        MovieWin_DS_Close(movie);
         MovieWin_DeleteTempCopy(movie);
         return -1;
     }
     MovieWin_DS_ReadTiming(movie);
     MovieWin_DS_SetFrameImage(movie);
     // Paused, the graph hands its first picture to the renderer, which keeps it: the movie stands on it
-    // until it is played, as the other players' movies do. The wait for it is bounded.
-    movie->MediaControl->Pause();
-    OAFilterState state = State_Stopped;
-    movie->MediaControl->GetState(MovieWin_FirstFrameWait, &state);
+    // until it is played, as the other players' movies do. The wait for it is bounded; a graph that does
+    // not pause in time refuses the file.
+    if (MovieWin_DS_Call(movie, MovieWinGraph_PauseForFirstFrame) == MediaCall_E_TimedOut) {
+        MovieWin_DS_LogOpenError(path);
+        MovieWin_DS_Close(movie);
+        return -1;
+    }
     if (width != nullptr) *width = movie->PlatformFrameImage.width;
     if (height != nullptr) *height = movie->PlatformFrameImage.height;
     return 0;
@@ -726,8 +1030,7 @@ int MovieWin_Pause(MovieRecord* movie) {
         return 0;
     }
     if (movie->MediaControl == nullptr) return -1;
-    movie->MediaControl->Pause();
-    return 0;
+    return MovieWin_DS_Call(movie, MovieWinGraph_Pause) == MediaCall_E_TimedOut ? -1 : 0;
 }
 
 int MovieWin_Play(MovieRecord* movie, int playType) {
@@ -738,7 +1041,7 @@ int MovieWin_Play(MovieRecord* movie, int playType) {
         movie->MfElapsed = MovieWin_MF_ElapsedAt(movie, movie->TargetFrame);
         return 0;
     }
-    if (movie->MediaControl != nullptr) movie->MediaControl->Run();
+    if (movie->MediaControl != nullptr) MovieWin_DS_Call(movie, MovieWinGraph_Run);
     return 0;
 }
 
@@ -776,7 +1079,8 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
         renderer->NewFrame = 0;
         if (movie->FrameCallback != nullptr) MovieWin_DS_DeliverFrame(movie);
     }
-    if (movie->MediaSeeking != nullptr && movie->MediaControl != nullptr) {
+    // (A movie that stands, at its end or paused, is not asked about: the pause at the end is made once.)
+    if (movie->MediaSeeking != nullptr && movie->MediaControl != nullptr && movie->Playing && !movie->Paused) {
         LONGLONG position = 0;
         // The graph's position runs ahead of the stream time its renderer shows frames by: the end is
         // reached once the renderer has also shown its last sample.
@@ -784,12 +1088,9 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
         if (shownAll && SUCCEEDED(movie->MediaSeeking->GetCurrentPosition(&position)) &&
             position >= movie->Duration) {
             if (movie->PlayType & 2) {
-                LONGLONG start = 0;
-                movie->MediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                  AM_SEEKING_NoPositioning);
-                movie->MediaControl->Run();
+                MovieWin_DS_Call(movie, MovieWinGraph_Rewind);
             } else {
-                movie->MediaControl->Pause();
+                MovieWin_DS_Call(movie, MovieWinGraph_Pause);
                 movie->Playing = 0;
                 movie->Paused = 1;
             }
@@ -800,9 +1101,8 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
 
 int MovieWin_Terminate(MovieRecord* movie) {
     // The graph stops before it goes, so that no streaming thread still reaches the renderer; the
-    // temporary copy goes once the graph has let go of it.
-    if (movie->MediaControl != nullptr) movie->MediaControl->Stop();
-    MovieWin_DS_ReleaseInterfaces(movie);
+    // temporary copy goes once the graph or the reader has let go of it.
+    MovieWin_DS_Close(movie);
     if (movie->SourceReader != nullptr && movie->Sound > 0) {
         Handle_Delete(movie->Sound, 0, 0);
         movie->Sound = -1;

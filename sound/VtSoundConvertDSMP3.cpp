@@ -90,7 +90,7 @@ void DSMP3_FreePcm(SoundConvertDSMP3Area* area)
 
 // Finds the graph's renderer (a filter with a connected input pin and no output pin), takes it out of
 // the stream and connects what fed it to the null renderer's input instead.
-int DSMP3_ReplaceRenderer(DSMP3Graph* g)
+int DSMP3_ReplaceRendererNow(DSMP3Graph* g)
 {
     IEnumFilters* filters = nullptr;
     if (FAILED(g->Graph->EnumFilters(&filters)) || filters == nullptr) return -1;
@@ -120,6 +120,68 @@ int DSMP3_ReplaceRenderer(DSMP3Graph* g)
     return SUCCEEDED(hr) ? 0 : -1;
 }
 
+// A step on the graph on a helper thread within the platform time limit (the system's splitter and
+// decoder may never answer on a damaged stream while they are reconnected or started). A step that does
+// not return in time leaves the graph, with everything it reads, to the helper thread, which lets go of
+// it when the step returns; no sample reaches the record any more.
+enum DSMP3StepKind { DSMP3Step_ReplaceRenderer, DSMP3Step_Run };
+
+struct DSMP3Step {
+    DSMP3StepKind Kind;
+    DSMP3Graph* Graph;
+    HANDLE Detached;  // set once the grabber's callback no longer reaches the record
+};
+
+HRESULT DSMP3_StepBody(void* context)
+{
+    DSMP3Step* step = static_cast<DSMP3Step*>(context);
+    if (step->Kind == DSMP3Step_Run) return step->Graph->Control->Run();
+    return DSMP3_ReplaceRendererNow(step->Graph) == 0 ? S_OK : E_FAIL;
+}
+
+void DSMP3_ReleaseStep(void* context)
+{
+    DSMP3Step* step = static_cast<DSMP3Step*>(context);
+    // The set-up takes the callback away right after giving the step up: the grabber is still needed then.
+    WinAPITable.WaitForSingleObject(step->Detached, INFINITE);
+    WinAPITable.CloseHandle(step->Detached);
+    DSMP3_ReleaseGraphBlock(step->Graph);
+    Memory_Free(step);
+}
+
+// The step's result; MediaCall_E_TimedOut when the graph was handed over.
+HRESULT DSMP3_RunStep(DSMP3Graph* g, DSMP3StepKind kind)
+{
+    DSMP3Step* step = static_cast<DSMP3Step*>(Memory_AllocateZeroed(sizeof(DSMP3Step), "VtSoundConvertDSMP3", __LINE__));
+    if (step == nullptr) return E_OUTOFMEMORY;
+    step->Kind = kind;
+    step->Graph = g;
+    step->Detached = WinAPITable.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (step->Detached == nullptr) {
+        Memory_Free(step);
+        return E_FAIL;
+    }
+    HRESULT result = E_FAIL;
+    const MediaCallOutcome outcome = MediaCall_Run(DSMP3_StepBody, DSMP3_ReleaseStep, step, MediaCall_TimeLimit(), &result);
+    if (outcome != MediaCall_Abandoned) {
+        WinAPITable.CloseHandle(step->Detached);
+        Memory_Free(step);
+        return outcome == MediaCall_Returned ? result : E_FAIL;
+    }
+    Log_AddTextUTF16(L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
+    // Once SetCallback returns no sample reaches the record (the grabber calls back under the same lock);
+    // from then on the step and the graph are the helper thread's.
+    g->HandedOver = true;
+    if (g->Grabber != nullptr) g->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
+    WinAPITable.SetEvent(step->Detached);
+    return result;
+}
+
+int DSMP3_ReplaceRenderer(DSMP3Graph* g)
+{
+    return SUCCEEDED(DSMP3_RunStep(g, DSMP3Step_ReplaceRenderer)) ? 0 : -1;
+}
+
 // The wait for the graph's end: 100 ms slices with the messages pumped between them. A graph that
 // delivers nothing new for as long as a platform call may take (MediaCall_TimeLimit), or runs longer
 // than the overall limit, has stalled.
@@ -128,7 +190,7 @@ constexpr DWORD DSMP3_OverallLimitMs = 600000;
 // Runs the graph to its end; 0, or -1 after logging why not.
 int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g)
 {
-    if (FAILED(g->Control->Run())) {
+    if (FAILED(DSMP3_RunStep(g, DSMP3Step_Run))) {
         Log_AddTextUTF16(L"MP3変換の途中でエラーが発生しました\n");
         return -1;
     }

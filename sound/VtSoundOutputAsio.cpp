@@ -196,6 +196,31 @@ void Asio_RenderFloat64(uint8_t* left, uint8_t* right, int frames)
     }
 }
 
+// How late the driver's thread may come with a buffer switch (it waited behind the rest of a busy
+// machine) without the card running out of sound: 20 ms, and 5 ms for the mixing itself. The card
+// plays one half while the host fills the other, so the host has one half's time.
+constexpr int ASIO_LATENESS_MS = 20;
+constexpr int ASIO_MIXING_MS = 5;
+
+// The size used when none is configured: the driver's preferred size while one half holds the
+// lateness and the mixing; else the next size the driver allows (its granularity: -1 powers of two,
+// above 0 steps from the minimum, 0 the preferred size only) that does, at most its maximum.
+long Asio_LeadBufferSize(long minimum, long maximum, long preferred, long granularity, double rate)
+{
+    const long need = (long)((int64_t)rate * (ASIO_LATENESS_MS + ASIO_MIXING_MS) / 1000);
+    if (preferred >= need || granularity == 0 || maximum <= preferred) return preferred;
+    long size = preferred;
+    if (granularity < 0) {
+        size = minimum > 0 ? minimum : 1;
+        while (size < need && size <= maximum / 2) size *= 2;
+    } else {
+        const int64_t steps = ((int64_t)need - minimum + granularity - 1) / granularity;
+        const int64_t wanted = (int64_t)minimum + steps * granularity;
+        size = wanted > maximum ? maximum : (long)wanted;
+    }
+    return size > preferred ? size : preferred;
+}
+
 }  // namespace
 
 int SoundWin_Asio_EnumerateDrivers()
@@ -252,7 +277,9 @@ int SoundWin_Asio_Open()
     win.AsioBufferMaximum = (int32_t)maximum;
     win.AsioBufferPreferred = (int32_t)preferred;
     win.AsioBufferGranularity = (int32_t)granularity;
-    long size = preferred;
+    // The rate step 8 asks the driver for.
+    const double leadRate = win.AsioConfigured && win.AsioConfigRate > 0 ? (double)win.AsioConfigRate : 44100.0;
+    long size = Asio_LeadBufferSize(minimum, maximum, preferred, granularity, leadRate);
     if (win.AsioConfigured && win.AsioConfigBufferSize >= 0) {
         size = win.AsioConfigBufferSize;
         if (size < minimum) size = minimum;

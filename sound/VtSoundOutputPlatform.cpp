@@ -168,7 +168,7 @@ int SoundWin_XAudio2_Open()
         return SoundWin_XAudio2_Fail();
     }
     win.OutputDevice = (uintptr_t)engine;
-    Log_AddFormatUTF16(L"成功 Ver2.%d\n", 7 - found);
+    SoundWin_LogFormatText(L"成功 Ver2.%d\n", 7 - found);
     Log_AddTextUTF16(L"引き続きインターフェースの初期化処理...  ");
     const HRESULT hr = engine->Initialize(0, SoundWin_AllProcessors);
     if (hr != S_OK) {
@@ -318,17 +318,17 @@ static void SoundWin_DirectSound_LogDevice(IDirectSound* sound)
             (SoundWin_DirectSoundEnumerateProc)(void*)WinAPITable.GetProcAddress(module, "DirectSoundEnumerateW");
         if (enumerate == nullptr) Log_AddTextUTF16(L"DirectSound デバイスの列挙用関数のポインタ取得に失敗しました\n");
         else enumerate(SoundWin_DirectSoundEnum_LogCallback, nullptr);
-        Log_AddFormatUTF16(L"最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ",
-                           caps.dwMaxSecondarySampleRate / 1000.0, caps.dwMinSecondarySampleRate / 1000.0);
-        Log_AddFormatUTF16(L"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.dwTotalHwMemBytes / 1024.0,
-                           caps.dwFreeHwMemBytes / 1024.0);
+        SoundWin_LogFormatText(L"最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ",
+                               caps.dwMaxSecondarySampleRate / 1000.0, caps.dwMinSecondarySampleRate / 1000.0);
+        SoundWin_LogFormatText(L"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.dwTotalHwMemBytes / 1024.0,
+                               caps.dwFreeHwMemBytes / 1024.0);
         auto ok = [&](DWORD flag) { return (caps.dwFlags & flag) ? L"OK" : L"NO"; };
         Log_AddTextUTF16(L"利用可能サンプリング精度\n");
-        Log_AddFormatUTF16(L"  Primary    16bit = %s  8bit = %s ", ok(DSCAPS_PRIMARY16BIT), ok(DSCAPS_PRIMARY8BIT));
-        Log_AddFormatUTF16(L"  Secondary  16bit = %s  8bit = %s \n", ok(DSCAPS_SECONDARY16BIT), ok(DSCAPS_SECONDARY8BIT));
+        SoundWin_LogFormatText(L"  Primary    16bit = %s  8bit = %s ", ok(DSCAPS_PRIMARY16BIT), ok(DSCAPS_PRIMARY8BIT));
+        SoundWin_LogFormatText(L"  Secondary  16bit = %s  8bit = %s \n", ok(DSCAPS_SECONDARY16BIT), ok(DSCAPS_SECONDARY8BIT));
         Log_AddTextUTF16(L"利用可能チャンネル\n");
-        Log_AddFormatUTF16(L"  Primary    MONO = %s   STEREO = %s ", ok(DSCAPS_PRIMARYMONO), ok(DSCAPS_PRIMARYSTEREO));
-        Log_AddFormatUTF16(L"  Secondary  MONO = %s   STEREO = %s \n", ok(DSCAPS_SECONDARYMONO), ok(DSCAPS_SECONDARYSTEREO));
+        SoundWin_LogFormatText(L"  Primary    MONO = %s   STEREO = %s ", ok(DSCAPS_PRIMARYMONO), ok(DSCAPS_PRIMARYSTEREO));
+        SoundWin_LogFormatText(L"  Secondary  MONO = %s   STEREO = %s \n", ok(DSCAPS_SECONDARYMONO), ok(DSCAPS_SECONDARYSTEREO));
         WinAPITable.FreeLibrary(module);
     }
     Log_Indent_Decrease();

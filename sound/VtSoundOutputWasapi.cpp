@@ -108,6 +108,16 @@ static REFERENCE_TIME SoundWin_Wasapi_SharedBufferTime(REFERENCE_TIME period)
     return period / 2 + SoundWin_WasapiLateness + 2 * period;
 }
 
+// The exclusive-mode period (the endpoint buffer is one period): the device signals at the start of
+// each period and plays the block filled before, so the render thread must fill the next block within
+// that period. A period of the device's own (10 ms) left no room for a late thread; the period is at
+// least the lateness above and one default device period more.
+static REFERENCE_TIME SoundWin_Wasapi_ExclusivePeriod(REFERENCE_TIME period)
+{
+    const REFERENCE_TIME least = SoundWin_WasapiLateness + SoundWinState.WasapiDefaultPeriod;
+    return period < least ? least : period;
+}
+
 static int SoundWin_Wasapi_PublishFormat()
 {
     const WAVEFORMATEXTENSIBLE& format = SoundWinState.OutputFormat;
@@ -278,6 +288,7 @@ int SoundWin_Wasapi_Open()
     int candidate = -1;
     constexpr int candidates = 6 * 5;
     for (;;) {
+        if (exclusive) win.WasapiPeriod = SoundWin_Wasapi_ExclusivePeriod(win.WasapiPeriod);
         const HRESULT hr = win.WasapiAudioClient->Initialize(
             exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, exclusive ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : 0,
             exclusive ? win.WasapiPeriod : SoundWin_Wasapi_SharedBufferTime(win.WasapiPeriod), exclusive ? win.WasapiPeriod : 0,

@@ -81,6 +81,32 @@ int SoftSound_WholeFrames(int64_t bytesPerSecond, int numerator, int blockAlign)
     return (int)(((bytesPerSecond * numerator + unit - 1) / unit) * blockAlign);
 }
 
+// How late the processing thread may come with a feeding pass (it waited behind the rest of a busy
+// machine) without a player running out of written data: 20 ms.
+constexpr int64_t SOFT_SOUND_LATENESS_US = 20000;
+
+// The most the output reads of a buffer at once, in microseconds: a self-mixed output mixes up to its
+// work buffer in one block (a waveOut header, an ASIO half, what a WASAPI render pass finds free), a
+// platform-mixed one takes a 60th of a second at a time.
+static int64_t SoftSound_OutputBlockMicroseconds()
+{
+    const SoundSystemStateRecord& state = SoundSystemState;
+    if (state.SoftwareMixing && state.SoftwareOutputRate > 0 && state.MixFrameCount > 0)
+        return (int64_t)state.MixFrameCount * 1000000 / state.SoftwareOutputRate;
+    return 1000000 / 60;
+}
+
+// The writer's lead: about 31 ms (the processing thread's period and its pass), and on top of it the
+// lateness above and one block of the output, since the output may read a whole block just before a
+// pass that comes late. 31 ms alone ran dry behind a 33 ms waveOut header even with every pass in time.
+static int SoftSound_PlayerLead(const WAVEFORMATEX& format)
+{
+    const int blockAlign = format.nBlockAlign;
+    const int64_t extra = SOFT_SOUND_LATENESS_US + SoftSound_OutputBlockMicroseconds();
+    const int64_t frames = ((int64_t)format.nSamplesPerSec * extra + 999999) / 1000000;
+    return SoftSound_WholeFrames(format.nAvgBytesPerSec, 8, blockAlign) + (int)(frames * blockAlign);
+}
+
 int SoftSound_Player_Silence(SoftSoundRecord* player)
 {
     void* region[2] = {nullptr, nullptr};
@@ -294,7 +320,7 @@ int AddSoftSoundData(HandleValue handle, int isPlayer, int channels, int bits, i
     }
     soft->RingSize = ringSize;
     soft->StartThreshold = SoftSound_WholeFrames(bytesPerSecond, 51, blockAlign);
-    soft->Lead = SoftSound_WholeFrames(bytesPerSecond, 8, blockAlign);
+    soft->Lead = SoftSound_PlayerLead(soft->Format);
     soft->PlayerStarted = 0;
     SoftSound_Player_Reset(soft);
     SOFT_SOUND_LOCK();

@@ -6,8 +6,11 @@
 #include "sound/VtSoundWin.h"
 #include "sound/VtSoundMusic.h"
 
+#include <stdarg.h>
 #include <string.h>
 
+#include "foundation/VtCharCode.h"
+#include "foundation/VtFormat.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
@@ -70,6 +73,17 @@ void SoundWin_LogOutputFormat()
     Log_AddFormatUTF16(L"有効ビット深度　   : %d bit", (int)format.ValidBits);
     Log_AddFormatUTF16(L"サンプリングレート : %d Hz", (int)format.SamplesPerSec);
     Log_AddTextUTF16(format.FloatFlag ? L"データ形式         : 浮動小数点型\n" : L"データ形式         : 整数型\n");
+}
+
+int SoundWin_LogFormatText(const wchar_t* format, ...)
+{
+    wchar_t text[1024];
+    va_list args;
+    va_start(args, format);
+    const int units = CharCode_FormatV(CodePage_Utf16LE, 1, CharCode_GetNarrowPage(), CharCode_GetWidePage(), text, 1024, format, args);
+    va_end(args);
+    if (units < 0) return -1;
+    return Log_AddTextUTF16(text);
 }
 
 // waveOut ---------------------------------------------------------------------------------------

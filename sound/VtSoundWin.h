@@ -214,5 +214,8 @@ int SoundWin_Store3DDefaults();
 int SoundWin_MixInto(void* data, int32_t frames);
 // Logs the output format lines of a self-mixed back-end.
 void SoundWin_LogOutputFormat();
+// Logs a formatted text as it stands (at most 1024 units), with no line end added: the entries of
+// the device description that continue a line, or end it with their own line end.
+int SoundWin_LogFormatText(const wchar_t* format, ...);
 
 }  // namespace Vantrel

@@ -121,6 +121,9 @@ struct WindowState {
     int32_t ToolBarPresent;
     int32_t ToolBarHeight;              // pixels, counted only with ToolBarPresent
     int32_t LayeredWindow[2];           // transparent window by colour key / by per-pixel alpha
+    HWND PresentTargetWindow;           // the picture goes to this window instead of the output window
+    double PresentTargetScaleX;         // its scale on top of the window's scale rates (0 counts as 1)
+    double PresentTargetScaleY;
     const void* InactivePicture;        // shown instead of presents while the window is inactive
     int32_t InactivePictureDrawing;     // 1 while that picture is being drawn
     wchar_t* DroppedFiles[MaxDroppedFiles];

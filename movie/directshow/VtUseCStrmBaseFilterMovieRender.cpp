@@ -2,9 +2,11 @@
 // It accepts uncompressed RGB and the common YUV layouts in a VIDEOINFOHEADER, keeps each frame it
 // draws in its own buffer (YUV converted to XRGB8 by the image module's converters) and, for YUV on
 // capable hardware, splits it into a Y plane and an interleaved UV plane. It draws nothing itself.
-// YUV samples are repacked first: their rows may be padded (the layout is found from the sample's
-// size), odd sizes are filled out to the even ones the converters read, and video-range samples are
-// widened to the full range the converters and the YUV graph filter use.
+// The picture is the type's source rectangle when it names one inside a wider (padded) bitmap, whose
+// width is then the samples' row length. YUV samples are repacked first: their rows may be padded (the
+// layout is the type's, else found from the sample's size), odd sizes are filled out to the even ones
+// the converters read, and video-range samples are widened to the full range the converters and the YUV
+// graph filter use.
 #include <string.h>
 
 #include "foundation/VtMemory.h"
@@ -49,6 +51,18 @@ const VIDEOINFOHEADER* MovieRender_VideoInfo(const AM_MEDIA_TYPE* type) {
 bool MovieRender_SizeUsable(const BITMAPINFOHEADER& bitmap) {
     const int64_t width = bitmap.biWidth, height = bitmap.biHeight < 0 ? -(int64_t)bitmap.biHeight : bitmap.biHeight;
     return width > 0 && width <= MovieRender_MaxSide && height > 0 && height <= MovieRender_MaxSide;
+}
+
+// The bytes of one RGB row of `width` pixels of a subtype (rows of 24, 16 and 8 bits end on 4 bytes).
+int64_t MovieRender_RgbRowBytes(int32_t code, int64_t width) {
+    switch (code) {
+    case MovieRender_RGB24: return (width * 3 + 3) & ~3;
+    case MovieRender_RGB32: return width * 4;
+    case MovieRender_RGB565:
+    case MovieRender_RGB555: return (width * 2 + 3) & ~3;
+    case MovieRender_RGB8: return (width + 3) & ~3;
+    default: return 0;
+    }
 }
 
 uint8_t* MovieRender_Allocate(int64_t bytes) {
@@ -101,6 +115,7 @@ D_CMovieRender::D_CMovieRender(D_IUnknown* outer, HRESULT* result)
     PackedFrame = nullptr;
     PackedWidth = PackedHeight = 0;
     PackedBytes = 0;
+    SampleStride = SampleRows = SamplePitch = 0;
 }
 
 D_CMovieRender::~D_CMovieRender() { FreeBuffers(); }
@@ -164,19 +179,27 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type)
 
     StrmBase_AutoLock lock(&RendererLock);
     const BITMAPINFOHEADER& bitmap = info->bmiHeader;
-    Width = bitmap.biWidth;
-    Height = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+    SampleStride = bitmap.biWidth;
+    SampleRows = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+    // A source rectangle from the bitmap's top-left corner inside it names the picture; an empty one
+    // (or one the bitmap does not hold) names the whole bitmap.
+    const RECT& source = info->rcSource;
+    const bool picture = source.left == 0 && source.top == 0 && source.right > 0 && source.bottom > 0 &&
+                         source.right <= SampleStride && source.bottom <= SampleRows;
+    Width = picture ? source.right : SampleStride;
+    Height = picture ? source.bottom : SampleRows;
     BottomUp = bitmap.biHeight > 0 ? 1 : 0;
     Yuv = 0;
     FreeBuffers();
     const int64_t width = Width;
+    FramePitch = (int32_t)MovieRender_RgbRowBytes(Subtype, width);
+    SamplePitch = (int32_t)MovieRender_RgbRowBytes(Subtype, SampleStride);
     switch (Subtype) {
-    case MovieRender_RGB24: FramePitch = (int32_t)((width * 3 + 3) & ~3); break;
-    case MovieRender_RGB32: FramePitch = (int32_t)(width * 4); break;
+    case MovieRender_RGB24:
+    case MovieRender_RGB32:
     case MovieRender_RGB565:
-    case MovieRender_RGB555: FramePitch = (int32_t)((width * 2 + 3) & ~3); break;
+    case MovieRender_RGB555: break;
     case MovieRender_RGB8: {
-        FramePitch = (int32_t)((width + 3) & ~3);
         const RGBQUAD* colours = reinterpret_cast<const RGBQUAD*>(type->pbFormat + sizeof(VIDEOINFOHEADER));
         for (int i = 0; i < 256; i++)
             Palette[i] = (uint32_t)colours[i].rgbBlue | (uint32_t)colours[i].rgbGreen << 8 |
@@ -265,7 +288,10 @@ bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
         // One plane of groups (two luma samples and a chroma pair): rows of 2 x the packed width,
         // perhaps padded.
         const int64_t rowBytes = packedWidth * 2;
-        const int64_t pitch = length % height == 0 && length / height >= rowBytes ? length / height : rowBytes;
+        const int64_t typePitch = (((int64_t)SampleStride + 1) & ~1) * 2;
+        const int64_t pitch = typePitch > rowBytes && typePitch * height <= length          ? typePitch
+                              : length % height == 0 && length / height >= rowBytes ? length / height
+                                                                                     : rowBytes;
         if (pitch * height > length) return false;
         const int lumaFirst = Subtype == MovieRender_UYVY ? 1 : 0;
         for (int64_t y = 0; y < height; ++y) {
@@ -287,8 +313,17 @@ bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
     shape.ChromaRowBytes = Subtype == MovieRender_YV12   ? (width + 1) / 2
                            : Subtype == MovieRender_NV12 ? 2 * ((width + 1) / 2)
                                                          : 2 * ((width + 3) / 4);
-    MovieYuvLayout layout;
-    if (!MovieYuv_FindLayout(shape, length, 0, &layout)) {
+    // The connected type's layout when its bitmap is wider or taller than the picture (rows of the
+    // bitmap width, chroma following it) and the sample holds it; else the layout the sample's size
+    // tells, the bitmap width tried first.
+    const int64_t stride = SampleStride, rows = SampleRows;
+    const int64_t strideChroma = Subtype == MovieRender_YV12   ? (stride + 1) / 2
+                                 : Subtype == MovieRender_NV12 ? (stride + 1) & ~1
+                                                               : 2 * ((stride + 3) / 4);
+    MovieYuvLayout layout = {stride, rows, strideChroma, shape.ChromaHalfRows ? (rows + 1) / 2 : rows};
+    const bool padded = stride > width || rows > height;
+    if (!(padded && MovieYuv_LayoutBytes(shape, layout) <= length) &&
+        !MovieYuv_FindLayout(shape, length, stride > width ? stride : 0, &layout)) {
         // No padding the size explains: rows as tight as they can be, when the sample holds them.
         layout = {width, height, shape.ChromaRowBytes, shape.ChromaHalfRows ? (height + 1) / 2 : height};
         if (MovieYuv_LayoutBytes(shape, layout) > length) return false;
@@ -303,18 +338,30 @@ bool D_CMovieRender::PackSample(const uint8_t* data, int64_t length)
     // Chroma: the packed planes have exactly the chroma rows and row bytes of the picture.
     const uint8_t* chromaIn = data + layout.LumaPitch * layout.LumaRows;
     uint8_t* chromaOut = PackedFrame + packedWidth * packedHeight;
-    const int64_t rows = shape.ChromaHalfRows ? packedHeight / 2 : packedHeight;
+    const int64_t chromaRows = shape.ChromaHalfRows ? packedHeight / 2 : packedHeight;
     for (int plane = 0; plane < shape.ChromaPlanes; ++plane) {
-        for (int64_t y = 0; y < rows; ++y)
+        for (int64_t y = 0; y < chromaRows; ++y)
             MovieRender_CopySamples(chromaOut + y * shape.ChromaRowBytes, chromaIn + y * layout.ChromaPitch,
                                     shape.ChromaRowBytes, chroma);
         chromaIn += layout.ChromaPitch * layout.ChromaRows;
-        chromaOut += shape.ChromaRowBytes * rows;
+        chromaOut += shape.ChromaRowBytes * chromaRows;
     }
     return true;
 }
 
 void D_CMovieRender::OnReceiveFirstSample(D_IMediaSample* sample) { DoRenderSample(sample); }
+
+HRESULT D_CMovieRender::ShouldDrawSampleNow(D_IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end)
+{
+    const REFERENCE_TIME ownStart = *start, ownEnd = *end;
+    const HRESULT hr = D_CBaseVideoRenderer::ShouldDrawSampleNow(sample, start, end);
+    if (FAILED(hr) || Clock == nullptr) return hr;
+    *start = ownStart;
+    *end = ownEnd;
+    REFERENCE_TIME now = 0;
+    if (FAILED(Clock->GetTime(&now))) return hr;
+    return now - StartTime >= ownStart ? S_OK : S_FALSE;
+}
 
 HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
 {
@@ -324,20 +371,22 @@ HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
     if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
     // A sample too short for its frame is not read at all: the previous frame stays.
     const int64_t length = sample->GetActualDataLength();
-    if (Yuv ? !PackSample(data, length) : length < (int64_t)FramePitch * Height) return S_OK;
+    // RGB rows: the picture's rows of a bottom-up bitmap are its last ones.
+    const int64_t rgbRows = BottomUp ? SampleRows : Height;
+    if (Yuv ? !PackSample(data, length) : length < (int64_t)SamplePitch * rgbRows) return S_OK;
 
     if (FrameBuffer != nullptr && (PlaneBlock == nullptr || !FirstFrameConverted)) {
         FirstFrameConverted = 1;
         const uint8_t* source = data;
-        int64_t sourcePitch = FramePitch;
+        int64_t sourcePitch = SamplePitch;
         if (Yuv) {
             MovieRender_ConverterOf(Subtype)(PackedFrame, PackedWidth, PackedHeight, ConvertImage);
             source = static_cast<const uint8_t*>(ConvertImage->pixels);
             sourcePitch = ConvertImage->pitch;
         }
         if (BottomUp) {
-            for (int y = 0; y < Height; y++)
-                memcpy(FrameBuffer + (int64_t)(Height - 1 - y) * FramePitch, source + y * sourcePitch, (size_t)FramePitch);
+            for (int64_t y = 0; y < Height; y++)
+                memcpy(FrameBuffer + y * FramePitch, source + (rgbRows - 1 - y) * sourcePitch, (size_t)FramePitch);
         } else if (sourcePitch == FramePitch) {
             memcpy(FrameBuffer, source, (size_t)((int64_t)FramePitch * Height));
         } else {

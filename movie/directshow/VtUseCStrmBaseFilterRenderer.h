@@ -218,6 +218,10 @@ public:
     uint8_t* PackedFrame;         // the sample repacked for the image module's converters
     int32_t PackedWidth, PackedHeight;
     int64_t PackedBytes;
+    // How the connected type lays out its samples: rows of SampleStride pixels (the bitmap width, which a
+    // decoder may pad beyond the picture its source rectangle names), SampleRows rows, RGB rows of
+    // SamplePitch bytes.
+    int32_t SampleStride, SampleRows, SamplePitch;
 
     D_CMovieRender(D_IUnknown* outer, HRESULT* result);
     ~D_CMovieRender() override;
@@ -228,6 +232,10 @@ public:
     // The sample a paused graph holds is taken as the frame to show (a movie stands on its first
     // picture before it is played).
     void OnReceiveFirstSample(D_IMediaSample* sample) override;
+    // The video renderer's draw or drop decision, but a sample it draws is copied at its own time, never
+    // before: the frame buffer is what the movie shows from its next update on, so a frame copied early
+    // (as a window's renderer draws ahead of its time) would show before its time.
+    HRESULT ShouldDrawSampleNow(D_IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end) override;
 
     // Makes the buffers the current type needs and does not have yet. 0 / -1.
     int AllocateBuffers();

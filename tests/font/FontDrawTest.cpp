@@ -163,20 +163,14 @@ const std::vector<TestKerning> TestPairs = {{L'A', L'B', -2}, {L'C', L'A', 3}};
 // The text drawn: both kerning pairs, a space, a line feed, the packed twin and the wide glyph.
 const wchar_t TestText[] = L"ABC A\nDC\xD80C\xDC00" L"AB";
 
-// The alpha a 4-bit font-data level 1-15 is drawn with: as the 32-bit cache texture holds it, its 64
-// levels (v x 64 / 15) times 4, less 1; full ink 255.
-int LevelAlpha(int level)
-{
-    const int levels64 = level * 64 / 15;
-    return levels64 >= 64 ? 255 : levels64 * 4 - 1;
-}
+// The alpha a memory-cache level 1-15 is drawn with: 16 x level, full ink (15) 255.
+int LevelAlpha(int level) { return level >= 15 ? 255 : level * 16; }
 
 // The picture the font data itself gives: every glyph's ink (and, for an edge font, the ring of
 // pixels around it) placed by the pen rules, clipped to the clip rectangle.
 // Antialiased levels 1-15 (antialiased) are ink of their LevelAlpha: a later glyph's pixel replaces an
 // earlier one's, then the whole text is blended onto the background at the opacity, every division
 // by 255 rounded to nearest, the spare byte left 0.
-
 std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int width, int height, uint32_t background,
                                       int x, int y, int spacing, int edge, uint32_t color, uint32_t edgeColor,
                                       const RECT& clip, bool antialiased = false, int opacity = 255)
@@ -412,10 +406,9 @@ TEST_F(FontDrawTest, AntialiasedTextIsComposedIntoTheScreen)
     EXPECT_GT(full, 3);
     EXPECT_GT(partial, 10);
     EXPECT_EQ(outside, 0);
-    // The first pixel of "A" has level 1 + (0 + 0 + 1) % 15 = 2: alpha 2 x 64 / 15 x 4 - 1 = 31 over the
-    // background.
+    // The first pixel of "A" has level 1 + (0 + 0 + 1) % 15 = 2: alpha 32 over the background.
     const uint32_t background = before[0] & 0xFF;
-    const uint32_t expectedBlue = (0xFF * 31 + background * (255 - 31) + 127) / 255;
+    const uint32_t expectedBlue = (0xFF * 32 + background * (255 - 32) + 127) / 255;
     EXPECT_NEAR(int(after[size_t(62) * width + 50] & 0xFF), int(expectedBlue), 1);
 }
 

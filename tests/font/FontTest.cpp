@@ -99,6 +99,9 @@ TEST_F(FontTest, ToolFaceGlyphsAreCachedInEveryTypeAndSize)
                 EXPECT_LE(entry->Width, font->CellSize);
                 const std::vector<int> pixels = CellPixels(font, entry);
                 EXPECT_GT(InkCount(pixels), 4);
+                // Antialiased cells keep sixteen levels (a coverage level less one), full ink 15.
+                if (Font_TypeIsAntialiased(type) && !Font_TypeHasEdge(type))
+                    for (const int level : pixels) ASSERT_LE(level, 15);
                 EXPECT_NE(pixels, boxPixels);
                 const int gdi = GdiAdvance(font, character);
                 EXPECT_EQ(entry->Advance, (gdi + f / 4) / f + 2 * e);

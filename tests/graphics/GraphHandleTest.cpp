@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -287,14 +288,21 @@ TEST_F(GraphHandleTest, ADamagedPictureIsRefusedAtOnce) {
     const std::wstring path = TempPath(L"vt_graph_damaged_chunk.png");
     WriteFile(path, damaged);
     const int live = LiveGraphs();
-    // Tens of milliseconds here; the bound only keeps a hang (or minutes) from passing on a busy machine.
-    const DWORD bound = GetEnvironmentVariableW(L"VT_EMULATED", nullptr, 0) > 0 ? 20000 : 5000;
+    // Tens of milliseconds here. The bound only catches a decoder that works through the claimed
+    // length (15 s and more): 2.5 s leaves room for a loaded machine, five times that under emulation.
+    wchar_t emulated[8] = {};
+    const DWORD bound =
+        GetEnvironmentVariableW(L"VT_EMULATED", emulated, 8) != 0 && emulated[0] == L'1' ? 5 * 2500 : 2500;
     DWORD start = GetTickCount();
     EXPECT_EQ(LoadGraphFileExW(path.c_str(), 0, 0, 0), -1);
-    EXPECT_LT(GetTickCount() - start, bound);
+    const DWORD fromFile = GetTickCount() - start;
     start = GetTickCount();
     EXPECT_EQ(CreateGraphFromMemoryImage(damaged.data(), static_cast<int>(damaged.size()), nullptr, 0, 0), -1);
-    EXPECT_LT(GetTickCount() - start, bound);
+    const DWORD fromMemory = GetTickCount() - start;
+    printf("[ refused  ] from the file in %lu ms, from memory in %lu ms\n", (unsigned long)fromFile,
+           (unsigned long)fromMemory);
+    EXPECT_LT(fromFile, bound);
+    EXPECT_LT(fromMemory, bound);
     EXPECT_EQ(LiveGraphs(), live);
     EXPECT_NE(LogFind(ReadLog(), u8"vt_graph_damaged_chunk.png のロードに失敗しました"), std::string::npos);
     DeleteFileW(path.c_str());

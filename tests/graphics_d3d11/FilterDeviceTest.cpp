@@ -686,3 +686,51 @@ TEST_F(FilterDeviceTest, ACopyWithinOneGraphTakesThePixelsAsTheyWere) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// A two-pass blur of a 32 x 32 picture into a larger graph at (64, 64), past the width and height of the
+// source's texture: the passes draw at the destination position in their work textures, which reach that
+// far, so the result matches the software road's, into a render-target graph and into an ordinary one
+// (whose result the core's copy takes from the last work texture).
+TEST_F(FilterDeviceTest, ABlurIntoALargerGraphPastTheSourcesSizeMatchesTheSoftwareRoad) {
+    constexpr int Side = 32, Large = 128, At = 64;
+    const auto backdrop = [](int x, int y) { return 0xFF000000u | (uint32_t)(x * 2) << 16 | (uint32_t)(y * 2) << 8 | 0x40u; };
+    const auto run = [&](bool drawable, int* result) {
+        const int source = MakeSource(SourcePixel, Side, Side);
+        int destination = drawable ? MakeDrawableGraph(Large, Large) : MakeSource(backdrop, Large, Large);
+        BaseImage image;
+        EXPECT_EQ(MakePatternImage(backdrop, Large, Large, &image), 0);
+        EXPECT_EQ(GraphFilter_Graph_Write(destination, 0, 0, &image), 0);
+        BaseImage_Release(&image);
+        *result = FilterGraphRectToGraph(source, destination, 0, 0, Side, Side, At, At, Gauss, 16, 300);
+        const std::vector<uint32_t> pixels = ReadGraph(destination, Large, Large);
+        DeleteGraph(source);
+        DeleteGraph(destination);
+        return pixels;
+    };
+    std::vector<uint32_t> software[2];
+    int softwareResult[2];
+    Start(0);
+    for (const bool drawable : {false, true}) software[drawable] = run(drawable, &softwareResult[drawable]);
+    TerminateLibrary();
+    Start(1);
+    for (const bool drawable : {false, true}) {
+        SCOPED_TRACE(drawable ? "render-target graph" : "ordinary graph");
+        int result = -1;
+        const std::vector<uint32_t> device = run(drawable, &result);
+        EXPECT_EQ(softwareResult[drawable], 0);
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(device.size(), size_t(Large) * Large);
+        ASSERT_EQ(software[drawable].size(), device.size());
+        int differing = 0, worst = 0;
+        std::string where;
+        for (size_t p = 0; p < device.size(); ++p) {
+            int gap = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                gap = std::max(gap, std::abs(int(device[p] >> shift & 0xFF) - int(software[drawable][p] >> shift & 0xFF)));
+            worst = std::max(worst, gap);
+            if (gap > Tolerance && differing++ < 3)
+                where += " (" + std::to_string(p % Large) + ", " + std::to_string(p / Large) + ")";
+        }
+        EXPECT_EQ(differing, 0) << "worst gap " << worst << where;
+    }
+}

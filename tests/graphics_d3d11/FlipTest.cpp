@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "../system/WindowReadBack.h"
 #include "../system/WindowTestSupport.h"
 #include "D3D11TestSupport.h"
 #include "foundation/VtWinAPI.h"
@@ -77,13 +78,7 @@ BOOL WINAPI CaptureLayered(HWND, HDC, POINT*, SIZE* size, HDC source, POINT*, CO
     ++LayeredCalls;
     LayeredFlags = flags;
     LayeredSize = size != nullptr ? *size : SIZE{};
-    DIBSECTION section = {};
-    HGDIOBJ bitmap = GetCurrentObject(source, OBJ_BITMAP);
-    if (bitmap == nullptr || GetObjectW(bitmap, sizeof(section), &section) != sizeof(section) || section.dsBm.bmBits == nullptr)
-        return FALSE;
-    const uint32_t* bits = (const uint32_t*)section.dsBm.bmBits;
-    LayeredPixels.assign(bits, bits + (size_t)section.dsBm.bmWidth * section.dsBm.bmHeight);
-    return TRUE;
+    return WindowTest::ReadSelectedDibSection(source, &LayeredPixels) ? TRUE : FALSE;
 }
 
 // The bounding rectangle of the pixels that are not the background colour; empty when there are none.

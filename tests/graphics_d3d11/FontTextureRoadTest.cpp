@@ -195,13 +195,19 @@ TEST_F(FontTextureRoadTest, PlainScaledAndVerticalTextMatchTheMemoryRoad)
     }
 }
 
-// Antialiased text, the run page's caption in the tool's face, size and weight: both roads blend each
-// glyph pixel with the same alpha, the coverage the cache texture keeps (the memory cache keeps it
-// too), so that the faintest rows and the edge levels come out alike. Every supersampling level and
-// GDI's own grey levels.
-TEST_F(FontTextureRoadTest, AntialiasedTextBlendsAsTheMemoryRoadDoes)
+// Antialiased text, the run page's caption in the tool's face, size and weight: the texture road blends
+// each glyph pixel with the alpha its cache texture keeps (64 coverage levels, 256 for 16 x 16, L x 4 - 1),
+// the memory road with the sixteen levels of the memory cache, stored a level lower (16 x (L - 1)). So on
+// every pixel the device's alpha lies at or above the memory road's, by less than one of the memory
+// cache's levels and the level it drops (at most 31 of 255): an alpha blended twice, or a coverage
+// taken for premultiplied colour, falls outside that. Every supersampling level and GDI's own grey levels,
+// whose 17 and 65 levels GDI rounds each on its own: there the device may lie up to a memory-cache level
+// below.
+TEST_F(FontTextureRoadTest, AntialiasedTextBlendsTheLevelsOfItsCache)
 {
     const wchar_t text[] = L"\x5909\x63DB\x3092\x5B9F\x884C\x3059\x308B";   // the run page's caption
+    // The alpha of a pixel, from its red channel (backdrop 0x10, ink 0xFF).
+    auto alpha = [](uint32_t pixel) { return (int(pixel >> 16 & 255) - 0x10) * 255 / (0xFF - 0x10); };
     for (const FontType type : {VT_FONTTYPE_ANTIALIASING, VT_FONTTYPE_ANTIALIASING_4X4, VT_FONTTYPE_ANTIALIASING_8X8,
                                 VT_FONTTYPE_ANTIALIASING_16X16}) {
         SCOPED_TRACE("type " + std::to_string(type));
@@ -217,13 +223,20 @@ TEST_F(FontTextureRoadTest, AntialiasedTextBlendsAsTheMemoryRoadDoes)
         Clear();
         EXPECT_EQ(DrawTextToHandleW(4, 40, text, int(wcslen(text)), Ink, texture, 0, 0), 0);
         const Picture drawn = Screen();
-        int ink = 0, levels = 0;
-        for (size_t i = 0; i < drawn.Pixels.size(); ++i)
-            if (drawn.Pixels[i] != Backdrop || expected.Pixels[i] != Backdrop) ink++, levels += Gap(drawn.Pixels[i], expected.Pixels[i]) > 0;
-        EXPECT_GT(ink, 500);
+        int ink = 0, outside = 0, lowest = 255, highest = -255;
         std::string where;
-        EXPECT_LE(Differences(drawn, expected, where), AllowedPixels) << where << " (" << levels << " of " << ink
-                                                                      << " ink pixels differ at all)";
+        for (int i = 0; i < Side * Side; ++i) {
+            if (drawn.Pixels[i] == Backdrop && expected.Pixels[i] == Backdrop) continue;
+            ink++;
+            const int gap = alpha(drawn.Pixels[i]) - alpha(expected.Pixels[i]);
+            lowest = gap < lowest ? gap : lowest, highest = gap > highest ? gap : highest;
+            // Two levels for the rounding of the blends and of the alpha read back.
+            const int below = type == VT_FONTTYPE_ANTIALIASING ? 16 + 2 : 2;
+            if ((gap < -below || gap > 33) && outside++ < 4)
+                where += " (" + std::to_string(i % Side) + ", " + std::to_string(i / Side) + "): " + std::to_string(gap);
+        }
+        EXPECT_GT(ink, 500);
+        EXPECT_EQ(outside, 0) << where << "; device alpha less the memory road's from " << lowest << " to " << highest;
         DeleteFontToHandle(texture);
         DeleteFontToHandle(memory);
     }

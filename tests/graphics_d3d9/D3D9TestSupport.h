@@ -44,9 +44,10 @@ inline HWND TestWindow() {
     return window;
 }
 
-// The core's side of things as the back-end reads it: a windowed 64 x 64 screen of 32 bits, the test
-// window as main and output window, Direct3D 9 as the API in use, programmable shaders on.
-inline void PrepareCore(int width = 64, int height = 64) {
+// The core's side of things as the back-end reads it: a windowed 64 x 64 screen of 32 bits (multisampled
+// when asked), the test window as main and output window, Direct3D 9 as the API in use, programmable
+// shaders on.
+inline void PrepareCore(int width = 64, int height = 64, int multiSampleCount = 0) {
     using namespace Vantrel;
     // COM for the DirectDraw object: again after each library end, which ends it.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -59,16 +60,16 @@ inline void PrepareCore(int width = 64, int height = 64) {
     Graphics_Screen_SetMainScreenSize(width, height);
     GraphicsScreenState.ColourBits = 32;
     GraphicsScreenState.NoVSyncWait = 1;
-    GraphicsSystemState.ScreenMultiSampleCount = 0;
+    GraphicsSystemState.ScreenMultiSampleCount = multiSampleCount;
     GraphicsSystemState.ScreenMultiSampleQuality = 0;
     GraphicsSystemState.ShadersUsable = 1;
     GraphicsApi = GRAPHICS_API_D3D9;
 }
 
 // Starts what the back-end's start-up makes before the first draw.
-inline int StartBackEnd(int width = 64, int height = 64) {
+inline int StartBackEnd(int width = 64, int height = 64, int multiSampleCount = 0) {
     using namespace Vantrel;
-    PrepareCore(width, height);
+    PrepareCore(width, height, multiSampleCount);
     if (Graphics_D3D9_System_Initialize() < 0) return -1;
     Graphics_D3D9_ShaderConstant_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstant_SelectLayers(&D3D9ShaderConstants, 1);

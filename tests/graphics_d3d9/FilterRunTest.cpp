@@ -18,8 +18,11 @@
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsDrawSetting.h"
+#include "graphics/VtGraphicsShadowMap.h"
 #include "foundation/VtHandle.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "graphics_d3d9/VtGraphicsD3D9Draw.h"
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9Light.h"
 #include "graphics_d3d9/VtGraphicsD3D9ShaderPack.h"
@@ -451,6 +454,8 @@ TEST_F(D3D9FilterRun, APassIsNeitherFoggedCulledNorCutByTheStateADrawLeft) {
 }
 
 // A float graph filtered in place goes through a float work image of its channel width.
+// A float graph keeps its range through a filter: its passes go through a float work image, and a value
+// beyond 1.0 (a uniform 2.0, 0.5 and 3.0 in red, green and blue) comes out of a blur as it went in.
 TEST_F(D3D9FilterRun, AFloatGraphIsFilteredThroughAFloatWorkImage) {
     Start(1);
     GraphCreateParam param;
@@ -459,6 +464,26 @@ TEST_F(D3D9FilterRun, AFloatGraphIsFilteredThroughAFloatWorkImage) {
     param.channelBits = 16;
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0);
     ASSERT_GE(graph, 0);
+    const D3D9GraphTexture* part = Graphics_D3D9_GraphTexture_Of(&Graphics_Image_GetGraphRecord(graph, 0)->Orig->parts[0]);
+    ASSERT_NE(part, nullptr);
+    IDirect3DSurface9* level = part->Surfaces[0];
+    ASSERT_NE(level, nullptr);
+    D3DSURFACE_DESC desc = {};
+    ASSERT_EQ(D3D9Call_Surface_GetDesc(level, &desc), D3D_OK);
+    ASSERT_EQ(desc.Format, D3DFMT_A16B16G16R16F);
+    IDirect3DSurface9* memory = nullptr;
+    ASSERT_EQ(D3D9Call_Device_CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr),
+              D3D_OK);
+    const float wanted[4] = {2.0f, 0.5f, 3.0f, 1.0f};   // red, green, blue, alpha
+    D3DLOCKED_RECT locked = {};
+    ASSERT_EQ(D3D9Call_Surface_LockRect(memory, &locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < desc.Height; ++y)
+        for (UINT x = 0; x < desc.Width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ((uint16_t*)((uint8_t*)locked.pBits + (size_t)y * locked.Pitch))[x * 4 + c] = BaseImage_FloatToHalf(wanted[c]);
+    D3D9Call_Surface_UnlockRect(memory);
+    ASSERT_EQ(D3D9Call_Device_UpdateSurfaceASync(memory, nullptr, level, nullptr, 0), D3D_OK);
+
     ASSERT_EQ(FilterGraph(graph, Gauss, 8, 100), 0);
     const int graphs = HandleManagerTable[HandleType_Graph].Count;
     const int work = Graphics_D3D9_GraphFilter_GetWorkTexture(1, 16, Width, Height, 0);
@@ -467,5 +492,173 @@ TEST_F(D3D9FilterRun, AFloatGraphIsFilteredThroughAFloatWorkImage) {
     const GraphOrigRecord* orig = Graphics_Image_GetGraphRecord(work, 0)->Orig;
     EXPECT_EQ(orig->format.isFloat, 1);
     EXPECT_EQ(Graphics_D3D9_Texture_FormatOf(orig), D3DFMT_A16B16G16R16F);
+
+    Graphics_D3D9_Scene_FlushAndEnd();
+    ASSERT_EQ(D3D9Call_Device_GetRenderTargetData(level, memory), D3D_OK);
+    ASSERT_EQ(D3D9Call_Surface_LockRect(memory, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    float worst = 0.0f;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const float got =
+                    BaseImage_HalfToFloat(((const uint16_t*)((const uint8_t*)locked.pBits + (size_t)y * locked.Pitch))[x * 4 + c]);
+                worst = std::max(worst, std::fabs(got - wanted[c]));
+            }
+    D3D9Call_Surface_UnlockRect(memory);
+    D3D9Call_Object_Release(memory);
+    EXPECT_LT(worst, 0.01f);
     DeleteGraph(graph);
+}
+
+// A filter run after a 3D draw's state (fog, lighting, clockwise culling, a depth test into a draw target
+// with its own depth surface) leaves the device and the core's settings as it found them.
+TEST_F(D3D9FilterRun, ARunLeavesTheDeviceAsTheThreeDimensionalDrawBeforeItLeftIt) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    param.withDepthBuffer = 1;
+    const int target = Graphics_Image_MakeEmptyGraph_GParam(&param, 64, 64, 0, 0, 0, 0, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    ASSERT_EQ(SetDrawFogEnable(1), 0);
+    ASSERT_EQ(SetLightingEnableFlag(1), 0);
+    ASSERT_EQ(SetDepthTest3DFlag(1), 0);
+    DrawSettings.Depth3D[1] = 1;
+    DrawSettings.Depth3D[2] = D3DCMP_LESSEQUAL;
+    DrawSettings.CullMode = 2;
+    DrawSettings.StateChanged = 1;
+    ASSERT_EQ(SetBlendModeAndParam(1, 128), 0);
+    Graphics_D3D9_PrepareDrawState(D3D9DRAWPREP_LIGHTING | D3D9DRAWPREP_FOG | D3D9DRAWPREP_DEPTH_3D | D3D9DRAWPREP_CULLING |
+                                   D3D9DRAWPREP_GOURAUD);
+
+    IDirect3DDevice9* device = D3D9CallState.Device;
+    ASSERT_NE(device, nullptr);
+    static const D3DRENDERSTATETYPE States[] = {
+        D3DRS_FOGENABLE, D3DRS_LIGHTING,   D3DRS_CULLMODE,         D3DRS_ZENABLE,  D3DRS_ZWRITEENABLE, D3DRS_ZFUNC,
+        D3DRS_FILLMODE,  D3DRS_SHADEMODE,  D3DRS_SPECULARENABLE,   D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
+        D3DRS_DESTBLEND, D3DRS_BLENDOP,    D3DRS_ALPHATESTENABLE};
+    struct Held {
+        DWORD States[sizeof(States) / sizeof(States[0])];
+        DWORD AlphaCompare[2];   // function and reference, which count while the test is on
+        DWORD Sampler[4];     // sampler 0: magnification, minification, U and V addressing
+        IDirect3DSurface9 *Target, *Depth;
+        D3DVIEWPORT9 Viewport;
+        int32_t Blend, BlendParam, DrawMode, AlphaTest, Fog, LightingOff, Depth3D, Cull, Fill;
+    };
+    auto read = [&] {
+        Held held = {};
+        for (size_t i = 0; i < sizeof(States) / sizeof(States[0]); ++i) device->GetRenderState(States[i], &held.States[i]);
+        device->GetRenderState(D3DRS_ALPHAFUNC, &held.AlphaCompare[0]);
+        device->GetRenderState(D3DRS_ALPHAREF, &held.AlphaCompare[1]);
+        device->GetSamplerState(0, D3DSAMP_MAGFILTER, &held.Sampler[0]);
+        device->GetSamplerState(0, D3DSAMP_MINFILTER, &held.Sampler[1]);
+        device->GetSamplerState(0, D3DSAMP_ADDRESSU, &held.Sampler[2]);
+        device->GetSamplerState(0, D3DSAMP_ADDRESSV, &held.Sampler[3]);
+        device->GetRenderTarget(0, &held.Target);
+        device->GetDepthStencilSurface(&held.Depth);
+        if (held.Target != nullptr) held.Target->Release();
+        if (held.Depth != nullptr) held.Depth->Release();
+        device->GetViewport(&held.Viewport);
+        const DrawSettingsRecord& s = DrawSettings;
+        held.Blend = s.BlendMode, held.BlendParam = s.BlendParam, held.DrawMode = s.DrawMode, held.AlphaTest = s.AlphaTestMode;
+        held.Fog = s.FogEnable, held.LightingOff = s.LightingOff, held.Depth3D = s.Depth3D[0], held.Cull = s.CullMode;
+        held.Fill = s.FillWord;
+        return held;
+    };
+    const Held before = read();
+    ASSERT_EQ(before.States[0], (DWORD)TRUE);
+    ASSERT_EQ(before.States[1], (DWORD)TRUE);
+    ASSERT_EQ(before.States[2], (DWORD)D3DCULL_CW);
+    ASSERT_EQ(before.States[3], (DWORD)D3DZB_TRUE);
+    ASSERT_NE(before.Depth, nullptr);
+
+    const int graph = MakeSource(SourcePixel), second = MakeSource(BusyPixel);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(FilterGraph(graph, Gauss, 8, 100), 0);
+    ASSERT_EQ(GraphFilter_Execute(1, graph, second, graph, 128, BlendMultiple, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    const Held after = read();
+    for (size_t i = 0; i < sizeof(States) / sizeof(States[0]); ++i)
+        EXPECT_EQ(after.States[i], before.States[i]) << "render state " << (int)States[i];
+    if (before.States[sizeof(States) / sizeof(States[0]) - 1]) {
+        EXPECT_EQ(after.AlphaCompare[0], before.AlphaCompare[0]);
+        EXPECT_EQ(after.AlphaCompare[1], before.AlphaCompare[1]);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(after.Sampler[i], before.Sampler[i]) << "sampler state " << i;
+    EXPECT_EQ(after.Target, before.Target);
+    EXPECT_EQ(after.Depth, before.Depth);
+    EXPECT_EQ(memcmp(&after.Viewport, &before.Viewport, sizeof(D3DVIEWPORT9)), 0);
+    EXPECT_EQ(after.Blend, before.Blend);
+    EXPECT_EQ(after.BlendParam, before.BlendParam);
+    EXPECT_EQ(after.DrawMode, before.DrawMode);
+    EXPECT_EQ(after.AlphaTest, before.AlphaTest);
+    EXPECT_EQ(after.Fog, before.Fog);
+    EXPECT_EQ(after.LightingOff, before.LightingOff);
+    EXPECT_EQ(after.Depth3D, before.Depth3D);
+    EXPECT_EQ(after.Cull, before.Cull);
+    EXPECT_EQ(after.Fill, before.Fill);
+    // The run itself was neither fogged, lit, culled nor cut by the depth test.
+    const std::vector<uint32_t> blurred = ReadGraph(graph);
+    ASSERT_EQ(blurred.size(), (size_t)(Width * Height));
+    int dark = 0;
+    for (const uint32_t pixel : blurred) dark += (pixel & 0xFFFFFF) == 0;
+    EXPECT_LT(dark, Width * Height / 2);
+    SelectDrawScreen(DRAW_SCREEN_BACK);
+    DeleteGraph(graph);
+    DeleteGraph(second);
+    DeleteGraph(target);
+}
+
+// A shadow map is a filter destination and source like a graph: a picture filtered into it (its one
+// channel takes the red), blurred in place, and filtered out of it into a graph gives what the same blur
+// gives the picture as a graph.
+TEST_F(D3D9FilterRun, AShadowMapIsAFilterSourceAndDestination) {
+    Start(1);
+    constexpr int Size = 32;
+    const auto value = [](int x, int y) { return x >= 13 && y >= 9 && y < 23 ? 0xFFFF0000u : 0xFF000000u; };
+    BaseImage picture;
+    ASSERT_EQ(BaseImage_CreateARGB8(Size, Size, &picture), 0);
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) *(uint32_t*)((uint8_t*)picture.pixels + (size_t)y * picture.pitch + x * 4) = value(x, y);
+    const int source = MakeGraphFromBaseImage(&picture, nullptr, 0), reference = MakeGraphFromBaseImage(&picture, nullptr, 0);
+    BaseImage_Release(&picture);
+    const int map = Graphics_ShadowMap_Make(Size, Size, 32, 1), out = MakeDrawableGraph(Size, Size);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(reference, 0);
+    ASSERT_GT(map, 0);
+    ASSERT_GE(out, 0);
+    const auto redOf = [](const std::vector<uint32_t>& pixels) {
+        std::vector<int> red;
+        for (const uint32_t pixel : pixels) red.push_back((int)(pixel >> 16 & 0xFF));
+        return red;
+    };
+
+    // Into the map and out of it again, as it was.
+    ASSERT_EQ(FilterGraphToGraph(source, map, DownScale, 1), 0);
+    ASSERT_EQ(FilterGraphToGraph(map, out, DownScale, 1), 0);
+    const std::vector<int> copied = redOf(ReadGraph(out, Size, Size));
+    ASSERT_EQ(copied.size(), (size_t)(Size * Size));
+    int wrong = 0;
+    for (int p = 0; p < Size * Size; ++p) wrong += copied[p] != (int)(value(p % Size, p / Size) >> 16 & 0xFF);
+    EXPECT_EQ(wrong, 0);
+
+    // Blurred in place.
+    ASSERT_EQ(FilterGraph(map, Gauss, 8, 300), 0);
+    ASSERT_EQ(FilterGraphToGraph(map, out, DownScale, 1), 0);
+    ASSERT_EQ(FilterGraph(reference, Gauss, 8, 300), 0);
+    const std::vector<int> blurred = redOf(ReadGraph(out, Size, Size)), wanted = redOf(ReadGraph(reference, Size, Size));
+    ASSERT_EQ(blurred.size(), (size_t)(Size * Size));
+    ASSERT_EQ(wanted.size(), blurred.size());
+    int worst = 0, softened = 0;
+    for (int p = 0; p < Size * Size; ++p) {
+        worst = std::max(worst, std::abs(blurred[p] - wanted[p]));
+        softened += blurred[p] > 2 && blurred[p] < 253;
+    }
+    printf("[ d3d9     ] shadow-map blur against the graph's largest gap %d, %d texels softened\n", worst, softened);
+    EXPECT_LE(worst, Tolerance);
+    EXPECT_GT(softened, 0);
+    Graphics_ShadowMap_Delete(map);
+    DeleteGraph(out);
+    DeleteGraph(reference);
+    DeleteGraph(source);
 }

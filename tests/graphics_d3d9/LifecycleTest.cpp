@@ -268,19 +268,25 @@ TEST_F(D3D9Lifecycle, ALostDeviceGetsBackTheFogLightMaterialAndTransformsItHad) 
 TEST_F(D3D9Lifecycle, FilterRunsAfterLossesKeepUsingTheSameWorkGraphs) {
     const int graph = MakeGraph(24, 16);
     ASSERT_GT(graph, 0);
-    // A two-pass filter into its own source draws through both work graphs of its size.
+    // A two-pass filter into its own source draws through both work graphs of its size and its shader's
+    // handle: ten losses later the same ones serve.
     auto filterAndCount = [&](int* graphs) {
         EXPECT_EQ(FilterGraph(graph, Gauss, 16, 100), 0);
         *graphs = HandleManagerTable[HandleType_Graph].Count;
         return D3D9Call_GetTotalObjectCount();
     };
     LoseAndActivate();
-    int graphsAfterOne = 0, graphsAfterTwo = 0;
+    int graphsAfterOne = 0, graphsAfterTen = 0;
     const int objectsAfterOne = filterAndCount(&graphsAfterOne);
-    LoseAndActivate();
-    const int objectsAfterTwo = filterAndCount(&graphsAfterTwo);
-    EXPECT_EQ(graphsAfterTwo, graphsAfterOne);
-    EXPECT_EQ(objectsAfterTwo, objectsAfterOne);
+    const int shadersAfterOne = HandleManagerTable[HandleType_Shader].Count;
+    int objectsAfterTen = 0;
+    for (int loss = 2; loss <= 10; ++loss) {
+        LoseAndActivate();
+        objectsAfterTen = filterAndCount(&graphsAfterTen);
+    }
+    EXPECT_EQ(graphsAfterTen, graphsAfterOne);
+    EXPECT_EQ(objectsAfterTen, objectsAfterOne);
+    EXPECT_EQ(HandleManagerTable[HandleType_Shader].Count, shadersAfterOne);
     DeleteGraph(graph);
 }
 

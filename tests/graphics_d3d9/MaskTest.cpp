@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "D3D9TestSupport.h"
+#include "foundation/VtHandle.h"
+#include "graphics/VtGraphicsImage.h"
 #include "graphics/VtGraphicsDrawSetting.h"
 #include "graphics_d3d9/VtGraphicsD3D9.h"
+#include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
 #include "graphics_d3d9/VtGraphicsD3D9Mask.h"
 #include "graphics_d3d9/VtGraphicsD3D9Stage.h"
+#include "graphics_d3d9/VtGraphicsD3D9Texture.h"
 #include "graphics/VtMask.h"
 
 using namespace Vantrel;
@@ -177,3 +181,72 @@ TEST_F(MaskTest, MissingAlphaFormatFailsWithItsLine) {
 }
 
 }  // namespace
+
+// While the mask screen is in use, drawing lands in the mask draw surface, of the screen's size: the depth
+// binding takes the default depth buffer, also when the draw target's depth buffer is a graph that fits the
+// screen (which it takes again once the mask is off).
+TEST_F(MaskTest, TheMaskScreenDrawsWithTheDefaultDepthBuffer) {
+    bool ownHandles = false;
+    if (!HandleManagerTable[HandleType_Graph].Initialized) {
+        ASSERT_EQ(Handle_Type_Setup(HandleType_Graph, sizeof(GraphHandleRecord), 8, nullptr, nullptr, nullptr, L"Graph"), 0);
+        ownHandles = true;
+    }
+    GraphicsScreenState.MainScreenWidth = Size;
+    GraphicsScreenState.MainScreenHeight = Size;
+    ASSERT_EQ(Graphics_D3D9_ZBuffer_Create(), 0);
+    IDirect3DSurface9* standard = nullptr;
+    ASSERT_EQ(D3D9Call_Device_GetDepthStencilSurface(&standard), D3D_OK);
+    ASSERT_NE(standard, nullptr);
+    D3D9Call_Object_Release(standard);
+
+    // A drawable graph of the screen's size with a depth surface of its own, set as the depth buffer.
+    GraphOrigRecord orig = {};
+    GraphTexturePart part = {};
+    D3D9GraphTexture objects = {};
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3D9Call_Device_CreateTexture(Size, Size, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+              D3D_OK);
+    objects.Texture = texture;
+    ASSERT_EQ(D3D9Call_Texture_GetSurfaceLevel(texture, 0, &objects.Surfaces[0]), D3D_OK);
+    ASSERT_EQ(D3D9Call_Device_CreateDepthStencilSurface(Size, Size, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                        &objects.DepthSurface, nullptr),
+              D3D_OK);
+    orig.format.hardware = 1;
+    orig.format.drawable = 1;
+    orig.width = orig.height = Size;
+    orig.partCount = 1;
+    orig.parts = &part;
+    part.platformArea = reinterpret_cast<void**>(&objects);
+    part.usedWidth = part.textureWidth = Size;
+    part.usedHeight = part.textureHeight = Size;
+    const int depthGraph = Handle_New(HandleType_Graph, 0, -1);
+    GraphHandleRecord* record = (GraphHandleRecord*)Handle_GetRecord(depthGraph);
+    ASSERT_NE(record, nullptr);
+    record->Orig = &orig;
+    record->Width = record->Height = Size;
+    record->drawPartCount = 1;
+    record->drawParts[0].width = record->drawParts[0].height = Size;
+    record->drawParts[0].part = &part;
+    GraphicsScreenState.DepthBufferGraph = depthGraph;
+
+    auto bound = [] {
+        IDirect3DSurface9* surface = nullptr;
+        D3D9Call_Device_GetDepthStencilSurface(&surface);
+        if (surface != nullptr) D3D9Call_Object_Release(surface);
+        return surface;
+    };
+    ASSERT_EQ(Graphics_D3D9_Mask_CreateSurfaces(Size, Size), 0);
+    ASSERT_EQ(Graphics_D3D9_ZBuffer_Setup(), 0);
+    EXPECT_EQ(bound(), standard);
+    MaskScreenState.MaskActive = 0;
+    ASSERT_EQ(Graphics_D3D9_ZBuffer_Setup(), 0);
+    EXPECT_EQ(bound(), objects.DepthSurface);
+
+    GraphicsScreenState.DepthBufferGraph = 0;
+    ASSERT_EQ(Graphics_D3D9_ZBuffer_Setup(), 0);
+    Handle_DeleteNow(depthGraph);
+    D3D9Call_Object_Release(objects.DepthSurface);
+    D3D9Call_Object_Release(objects.Surfaces[0]);
+    D3D9Call_Object_Release(texture);
+    if (ownHandles) Handle_Type_Shutdown(HandleType_Graph);
+}

@@ -1,11 +1,20 @@
 // The flip on Wine's device: the window shows what was drawn into the sub back buffer, a maximised window
 // shows it scaled and centred with its borders painted on the presents after a change, the destination
-// geometry, and a minimised window that presents nothing.
+// geometry, a minimised window that presents nothing, an inactive window with its own picture, the layered
+// window's present from the back screen, the visible area, the present-target window, a user's screen image
+// in each screen colour format, and the picture of a multisampled screen, whose swap chain takes no
+// rectangles.
 #include <gtest/gtest.h>
 
 #include "D3D9TestSupport.h"
+#include "ScriptedMethods.h"
 #include "../system/WindowReadBack.h"
+#include "foundation/VtWinAPI.h"
+#include "graphics/VtGraphicsDrawTarget.h"
 #include "graphics_d3d9/VtGraphicsD3D9Present.h"
+#include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
+#include "graphics_d3d9/VtGraphicsD3D9Texture.h"
+#include "image/VtBaseImage.h"
 
 using namespace Vantrel;
 using namespace D3D9Test;
@@ -45,9 +54,44 @@ uint32_t QuadrantColour(int x, int y) {
     return y < 32 ? (x < 32 ? Red : Green) : (x < 32 ? Blue : White);
 }
 
+// Every pixel of `shown` (width x height, rows packed) against `expected`(x, y); the first few differences
+// are reported. The number of differing pixels.
+template <typename Expected>
+int CountWrongPixels(const std::vector<uint32_t>& shown, int width, int height, Expected expected) {
+    if (shown.size() != (size_t)width * height) {
+        ADD_FAILURE() << shown.size() << " pixels";
+        return width * height;
+    }
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (shown[y * width + x] != expected(x, y) && wrong++ < 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown[y * width + x] << ", not "
+                              << expected(x, y);
+    return wrong;
+}
+
+// The same over the window's width x height client area as it shows.
+template <typename Expected>
+int CountWrongPixels(HWND window, int width, int height, Expected expected) {
+    return CountWrongPixels(WindowTest::ReadWindowPixels(window, width, height), width, height, expected);
+}
+
 class D3D9Present : public BackEndTest {
 protected:
     void TearDown() override {
+        Window.PresentTargetWindow = nullptr;
+        Window.PresentTargetScaleX = Window.PresentTargetScaleY = 0;
+        Window.LayeredWindow[0] = Window.LayeredWindow[1] = 0;
+        Window.InactivePicture = nullptr;
+        Window.InactivePictureDrawing = 0;
+        Window.ActiveFlag = 1;
+        GraphicsScreenState.UserScreenImage = nullptr;
+        GraphicsScreenState.UserScreenImageFormat = 0;
+        GraphicsScreenState.VisibleAreaEnable = 0;
+        GraphicsScreenState.VisibleArea = {};
+        GraphicsScreenState.LowResolutionEmulation = GraphicsScreenState.EmulationFilter = 0;
+        Graphics_D3D9_SysMemPool_ReleaseAll();
         Window.Maximised = 0;
         Window.NoFitToMaximised[0] = Window.NoFitToMaximised[1] = 0;
         Window.ToolBarPresent = Window.ToolBarHeight = 0;
@@ -76,13 +120,7 @@ TEST_F(D3D9Present, TheWindowShowsTheScreenDrawnIntoTheSubBackBuffer) {
     // Not maximised: nothing is painted around the picture.
     EXPECT_EQ(D3D9PresentState.BorderPaints, 0u);
 
-    const std::vector<uint32_t> shown = WindowTest::ReadWindowPixels(TestWindow(), 64, 64);
-    int wrong = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            if (shown[y * 64 + x] != QuadrantColour(x, y) && wrong++ < 5)
-                ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown[y * 64 + x];
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64, QuadrantColour), 0);
 }
 
 TEST_F(D3D9Present, AMaximisedWindowShowsTheScreenScaledAndPaintsItsBordersAfterAChange) {
@@ -179,4 +217,287 @@ TEST_F(D3D9Present, AMinimisedWindowPresentsNothingAndTheFlipStillSucceeds) {
     EXPECT_EQ(Graphics_D3D9_SubBackBuffer_Release(), 0);
     EXPECT_EQ(D3D9PresentState.SubBackBuffer, nullptr);
     EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9DeviceState.BackBuffer);
+}
+
+TEST_F(D3D9Present, AnInactiveWindowWithItsOwnPictureIsNotPresented) {
+    ShowClient(96, 80);
+    static const int picture = 1;
+    Window.ActiveFlag = 0;
+    Window.InactivePicture = &picture;
+    EXPECT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(D3D9PresentState.Presents, 0u);
+    Window.InactivePictureDrawing = 1;   // the picture is being drawn: that present goes through
+    EXPECT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(D3D9PresentState.Presents, 1u);
+    Window.InactivePictureDrawing = 0;
+    Window.InactivePicture = nullptr;   // inactive without a picture of its own: presented
+    EXPECT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(D3D9PresentState.Presents, 2u);
+}
+
+namespace {
+
+// What the layered window was given: its size and its pixels.
+int LayeredUpdates = 0;
+SIZE LayeredUpdateSize = {};
+std::vector<uint32_t> LayeredUpdatePixels;
+BOOL WINAPI RecordLayeredUpdate(HWND, HDC, POINT*, SIZE* size, HDC source, POINT*, COLORREF, BLENDFUNCTION*, DWORD) {
+    ++LayeredUpdates;
+    LayeredUpdateSize = size != nullptr ? *size : SIZE{};
+    return WindowTest::ReadSelectedDibSection(source, &LayeredUpdatePixels) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+TEST_F(D3D9Present, ALayeredWindowIsShownFromTheBackScreenInsteadOfAPresent) {
+    ShowClient(96, 80);
+    ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
+    DrawQuadrants();
+    WinAPI_EnsureLoaded();
+    auto* const original = WinAPITable.UpdateLayeredWindow;
+    WinAPITable.UpdateLayeredWindow = RecordLayeredUpdate;
+    const DrawTargetSlot slot = GraphicsScreenState.DrawTargets[0];
+    GraphicsScreenState.DrawTargetWidth = GraphicsScreenState.DrawTargetHeight = 16;   // a small graph's
+    LayeredUpdates = 0;
+    int results[2] = {};
+    for (int which = 0; which < 2; ++which) {
+        Window.LayeredWindow[0] = which == 0;
+        Window.LayeredWindow[1] = which == 1;
+        results[which] = Graphics_D3D9_Screen_Flip();
+    }
+    WinAPITable.UpdateLayeredWindow = original;
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(D3D9PresentState.Presents, 0u);
+    EXPECT_EQ(DeviceCalls(D3D9CALL_Present), 0u);
+    ASSERT_EQ(LayeredUpdates, 2);
+    EXPECT_EQ(LayeredUpdateSize.cx, 64);
+    EXPECT_EQ(LayeredUpdateSize.cy, 64);
+    std::vector<uint32_t> colours;
+    for (uint32_t pixel : LayeredUpdatePixels) colours.push_back(pixel & 0xFFFFFF);
+    EXPECT_EQ(CountWrongPixels(colours, 64, 64, QuadrantColour), 0);
+    // The draw target, its size and the lock are as they were.
+    EXPECT_EQ(GraphicsScreenState.DrawTargets[0].Handle, slot.Handle);
+    EXPECT_EQ(GraphicsScreenState.DrawTargetWidth, 16);
+    EXPECT_EQ(GraphicsScreenState.DrawTargetHeight, 16);
+    EXPECT_EQ(GraphicsSystemState.DrawTargetLocked, 0);
+}
+
+TEST_F(D3D9Present, TheVisibleAreaIsShownStretchedOverThePictureAndAnAreaOffTheScreenFails) {
+    ShowClient(64, 64);
+    ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
+    struct Case {
+        RECT Area;
+        int Result;
+        RECT Shown;   // the part of the screen the window shows (nearest pixel)
+    };
+    const Case cases[] = {
+        {{16, 16, 48, 48}, 0, {16, 16, 48, 48}},
+        {{8, 24, 40, 32}, 0, {8, 24, 40, 32}},
+        {{48, 40, 16, 8}, -1, {}},                     // corners the other way round: empty
+        {{32, 32, 100, 100}, 0, {32, 32, 64, 64}},     // clipped to the screen
+        {{100, 100, 200, 200}, -1, {}},                // nothing of it on the screen
+        {{10, 10, 10, 50}, -1, {}},                    // empty
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Area.left << "," << c.Area.top << "," << c.Area.right << "," << c.Area.bottom);
+        DrawQuadrants();
+        GraphicsScreenState.VisibleAreaEnable = 1;
+        GraphicsScreenState.VisibleArea = c.Area;
+        const uint32_t presents = D3D9PresentState.Presents;
+        ASSERT_EQ(Graphics_D3D9_Screen_Flip(), c.Result);
+        if (c.Result < 0) {
+            EXPECT_EQ(D3D9PresentState.Presents, presents);
+            continue;
+        }
+        const RECT& s = c.Shown;
+        EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64,
+                                   [&](int x, int y) {
+                                       return QuadrantColour(s.left + x * (s.right - s.left) / 64,
+                                                             s.top + y * (s.bottom - s.top) / 64);
+                                   }),
+                  0);
+    }
+}
+
+TEST_F(D3D9Present, APresentTargetWindowGetsThePictureAtItsOwnScale) {
+    ShowClient(96, 80);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VtD3D9PresentTarget";
+    RegisterClassW(&windowClass);
+    const HWND target = CreateWindowExW(0, L"VtD3D9PresentTarget", L"target", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 0, 240, 240,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(target, nullptr);
+    MSG message;
+    for (int i = 0; i < 20; ++i, Sleep(10))
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Window.PresentTargetWindow = target;
+    Window.PresentTargetScaleX = 2.0;
+    Window.PresentTargetScaleY = 1.5;
+    const RECT expected = {0, 0, 128, 96};
+    const RECT destination = Graphics_D3D9_Screen_GetDestinationRect();
+    EXPECT_TRUE(EqualRect(&destination, &expected))
+        << destination.left << "," << destination.top << "," << destination.right << "," << destination.bottom;
+    ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
+    DrawQuadrants();
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    // Wine makes the window's drawable on the first present and shows the presents after the messages that
+    // brings were handled.
+    for (int i = 0; i < 20; ++i, Sleep(10))
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(D3D9PresentState.BorderPaints, 0u);
+    const std::vector<uint32_t> shown = WindowTest::ReadWindowPixels(target, 128, 96);
+    const auto at = [&](int x, int y) { return shown[y * 128 + x]; };
+    EXPECT_EQ(at(32, 24), Red);
+    EXPECT_EQ(at(96, 24), Green);
+    EXPECT_EQ(at(32, 72), Blue);
+    EXPECT_EQ(at(96, 72), White);
+    EXPECT_EQ(at(1, 1), Red);
+    EXPECT_EQ(at(126, 94), White);
+    DestroyWindow(target);
+}
+
+namespace {
+
+// The quadrant picture as a user's screen image of screen colour format `code`: rows packed.
+std::vector<uint8_t> QuadrantImage(int code) {
+    const ColorFormatDesc* desc = Graphics_Screen_GetScreenColorFormat(code);
+    std::vector<uint8_t> pixels((size_t)64 * 64 * desc->bytesPerPixel);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t c = QuadrantColour(x, y);
+            const uint32_t value =
+                BaseImage_ColorFormat_PackColor(desc, (int)(c >> 16 & 0xFF), (int)(c >> 8 & 0xFF), (int)(c & 0xFF), 255);
+            memcpy(&pixels[((size_t)y * 64 + x) * desc->bytesPerPixel], &value, desc->bytesPerPixel);
+        }
+    return pixels;
+}
+
+}  // namespace
+
+TEST_F(D3D9Present, AUserScreenImageOfEveryScreenColourFormatIsShown) {
+    ShowClient(64, 64);
+    for (int code = 0; code < 5; ++code) {
+        SCOPED_TRACE(code);
+        const std::vector<uint8_t> image = QuadrantImage(code);
+        GraphicsScreenState.UserScreenImage = image.data();
+        GraphicsScreenState.UserScreenImageFormat = code;
+        // The screen's multisampling is switched off for the image.
+        GraphicsSystemState.ScreenMultiSampleCount = 2;
+        GraphicsSystemState.ScreenMultiSampleQuality = 1;
+        // Something drawn meanwhile does not show: the image is the screen.
+        ASSERT_TRUE(AddBox(0, 0, 64, 64, 0xFF808080));
+        ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+        EXPECT_EQ(GraphicsSystemState.ScreenMultiSampleCount, 0);
+        EXPECT_EQ(GraphicsSystemState.ScreenMultiSampleQuality, 0);
+        ASSERT_NE(D3D9PresentState.SubBackBuffer, nullptr);
+        EXPECT_EQ(D3D9PresentState.UserImage, 1);
+        // A plain texture in a format of the image's depth; drawing stays on the back buffer.
+        D3DSURFACE_DESC desc = {};
+        ASSERT_EQ(D3D9Call_Surface_GetDesc(D3D9PresentState.SubBackBuffer, &desc), D3D_OK);
+        EXPECT_EQ(desc.Usage & D3DUSAGE_RENDERTARGET, 0u);
+        EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+        EXPECT_EQ(Graphics_D3D9_GetColorDataOfFormat(desc.Format)->bitDepth, code < 3 ? 16 : 32);
+        EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9DeviceState.BackBuffer);
+        EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64, QuadrantColour), 0);
+        // Uploaded through a pooled system-memory surface of the sub back buffer's key, given back.
+        int pooled = 0;
+        for (const D3D9SysMemSurfaceEntry& entry : D3D9SysMemSurfacePool.Entries)
+            if (entry.Used && entry.Width == D3D9PresentState.SubWidth && entry.Height == D3D9PresentState.SubHeight &&
+                entry.Format == desc.Format) {
+                ++pooled;
+                EXPECT_EQ(entry.UseFlag, 0);
+            }
+        EXPECT_EQ(pooled, 1);
+        GraphicsScreenState.UserScreenImage = nullptr;
+        Graphics_D3D9_SubBackBuffer_Release();
+    }
+    // Without the image the next flip makes a sub back buffer drawing goes to again.
+    GraphicsScreenState.UserScreenImage = QuadrantImage(4).data();
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    GraphicsScreenState.UserScreenImage = nullptr;
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(D3D9PresentState.UserImage, 0);
+    EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9PresentState.SubBackBuffer);
+    DrawQuadrants();
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64, QuadrantColour), 0);
+}
+
+namespace {
+
+// What the swap chain of the screen was asked to present.
+struct RecordedPresentCall {
+    bool Source, Destination;
+};
+std::vector<RecordedPresentCall> RecordedPresentCalls;
+typedef HRESULT(STDMETHODCALLTYPE* SwapChainPresentMethod)(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND,
+                                                            const RGNDATA*, DWORD);
+SwapChainPresentMethod RecordedPresentOriginal = nullptr;
+HRESULT STDMETHODCALLTYPE RecordSwapChainPresent(IDirect3DSwapChain9* self, const RECT* source, const RECT* destination,
+                                                 HWND window, const RGNDATA* dirty, DWORD flags) {
+    RecordedPresentCalls.push_back({source != nullptr, destination != nullptr});
+    return RecordedPresentOriginal(self, source, destination, window, dirty, flags);
+}
+
+}  // namespace
+
+// A multisampled screen's swap chain (DISCARD) takes no rectangles and stretches its whole back buffer over
+// the client area: the picture must still land where rectangles would put it, with the background around.
+TEST_F(D3D9Present, AMultisampledScreenShowsThePictureWhereRectanglesWouldPutIt) {
+    constexpr uint32_t Magenta = 0xFF00FF, Black = 0;
+    struct Probe {
+        int X, Y;
+        uint32_t Colour;
+    };
+    struct Case {
+        const char* Name;
+        int ScreenWidth, ScreenHeight, ClientWidth, ClientHeight, Maximised, LowResolution;
+        Probe Probes[9];
+    };
+    // The picture: the quadrants with a yellow stripe over x 8 to 16 of the top half.
+    const Case cases[] = {
+        // Fitted into 200 x 140: the 64 x 64 picture at (30, 0)-(169, 140), about 2.17 times, magenta around.
+        {"maximised, fitted", 64, 64, 200, 140, 1, 0,
+         {{5, 70, Magenta}, {190, 70, Magenta}, {20, 130, Magenta}, {80, 55, Red}, {134, 35, Green},
+          {65, 104, Blue}, {134, 104, White}, {56, 20, Yellow}, {40, 20, Red}}},
+        // A 320 x 240 screen doubled to 640 x 480 at the top-left of a 700 x 500 client area, magenta beyond.
+        {"low resolution", 320, 240, 700, 500, 0, 1,
+         {{48, 32, Red}, {96, 32, Green}, {32, 96, Blue}, {96, 96, White}, {24, 16, Yellow}, {600, 400, Black},
+          {680, 490, Magenta}, {670, 100, Magenta}, {100, 494, Magenta}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EndBackEnd();
+        ASSERT_EQ(StartBackEnd(c.ScreenWidth, c.ScreenHeight, 4), 0);
+        ASSERT_NE(D3D9DeviceState.PresentParams.MultiSampleType, D3DMULTISAMPLE_NONE) << "no multisampled screen";
+        ASSERT_EQ(D3D9DeviceState.PresentParams.SwapEffect, D3DSWAPEFFECT_DISCARD);
+        UntexturedStages();
+        ShowClient(c.ClientWidth, c.ClientHeight);
+        Window.Maximised = c.Maximised;
+        GraphicsScreenState.LowResolutionEmulation = GraphicsScreenState.EmulationFilter = c.LowResolution;
+        GraphicsScreenState.BackgroundColor[0] = GraphicsScreenState.BackgroundColor[2] = 255;
+        GraphicsScreenState.BackgroundColorSet = 1;
+        ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
+        DrawQuadrants();
+        ASSERT_TRUE(AddBox(8, 0, 16, 32, 0xFF000000 | Yellow));
+        ScriptedMethods swapChain(D3D9CallState.SwapChain, SwapChainMethodCount());
+        RecordedPresentOriginal = swapChain.Original<SwapChainPresentMethod>(SwapChainMethod_Present);
+        swapChain.Replace(SwapChainMethod_Present, RecordSwapChainPresent);
+        RecordedPresentCalls.clear();
+        ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+        ASSERT_EQ(RecordedPresentCalls.size(), 1u);
+        EXPECT_FALSE(RecordedPresentCalls[0].Source);
+        EXPECT_FALSE(RecordedPresentCalls[0].Destination);
+
+        const std::vector<uint32_t> shown = WindowTest::ReadWindowPixels(TestWindow(), c.ClientWidth, c.ClientHeight);
+        for (const Probe& p : c.Probes)
+            EXPECT_EQ(shown[(size_t)p.Y * c.ClientWidth + p.X], p.Colour) << p.X << "," << p.Y;
+        Window.Maximised = 0;
+        GraphicsScreenState.LowResolutionEmulation = GraphicsScreenState.EmulationFilter = 0;
+        Graphics_D3D9_SubBackBuffer_Release();
+    }
 }

@@ -1,13 +1,18 @@
 // The system-memory surface and texture pools on Wine's device: reuse by key with the per-key limit,
 // the per-frame release against a settable clock, eviction from a full table, the retry after a failed
-// creation with its log lines, and the loader thread's posted calls.
+// creation with its log lines, the waits for a pooled object that a device refuses to make, and the loader
+// thread's posted calls.
 #include <gtest/gtest.h>
 
 #include "D3D9TestSupport.h"
+#include "ScriptedMethods.h"
 #include "../foundation/LoaderJobSupport.h"
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtThread.h"
 #include "foundation/VtWinAPI.h"
+#include "graphics/VtGraphicsImage.h"
+#include "graphics_d3d9/VtGraphicsD3D9.h"
+#include "graphics_d3d9/VtGraphicsD3D9Present.h"
 #include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
 
 using namespace Vantrel;
@@ -269,6 +274,100 @@ TEST_F(D3D9SysMemPool, AFailedCreationDropsTheFreeObjectsOfItsPoolAndLogsThePool
     EXPECT_EQ(second.find("No0."), std::string::npos) << second;
     EXPECT_NE(second.find(Utf8(u8"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x")), std::string::npos)
         << second;
+}
+
+namespace {
+
+// A device that makes no system-memory object: the refusals are counted, and after many of them the
+// program is asked to end, so that a wait that would wait for ever still comes back.
+int SystemMemoryRefusals = 0;
+typedef HRESULT(STDMETHODCALLTYPE* CreateOffscreenPlainSurfaceMethod)(IDirect3DDevice9*, UINT, UINT, D3DFORMAT, D3DPOOL,
+                                                                       IDirect3DSurface9**, HANDLE*);
+typedef HRESULT(STDMETHODCALLTYPE* CreateTextureMethod)(IDirect3DDevice9*, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
+                                                        IDirect3DTexture9**, HANDLE*);
+CreateOffscreenPlainSurfaceMethod OriginalCreateOffscreenPlainSurface = nullptr;
+CreateTextureMethod OriginalCreateTexture = nullptr;
+
+bool RefuseSystemMemory(D3DPOOL pool) {
+    if (pool != D3DPOOL_SYSTEMMEM) return false;
+    if (++SystemMemoryRefusals >= 50) {
+        Window.EndFlag = 1;
+        System_RequestEnd();
+    }
+    return true;
+}
+
+HRESULT STDMETHODCALLTYPE RefusingCreateOffscreenPlainSurface(IDirect3DDevice9* self, UINT width, UINT height,
+                                                              D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9** surface,
+                                                              HANDLE* shared) {
+    if (!RefuseSystemMemory(pool)) return OriginalCreateOffscreenPlainSurface(self, width, height, format, pool, surface, shared);
+    *surface = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE RefusingCreateTexture(IDirect3DDevice9* self, UINT width, UINT height, UINT levels, DWORD usage,
+                                                D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) {
+    if (!RefuseSystemMemory(pool)) return OriginalCreateTexture(self, width, height, levels, usage, format, pool, texture, shared);
+    *texture = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+}
+
+}  // namespace
+
+TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
+    GraphOrigRecord orig = {};
+    GraphTexturePart part = {};
+    orig.format.hardware = 1;
+    orig.format.explicitFormat = 2;   // A8R8G8B8
+    orig.mipLevels = 1;
+    orig.partCount = 1;
+    orig.parts = &part;
+    part.textureWidth = part.textureHeight = 8;
+    static const uint32_t userImage[64 * 64] = {};
+    struct Road {
+        const char* Name;
+        int (*Run)(GraphOrigRecord* orig);
+    };
+    const Road roads[] = {
+        {"a pooled surface", [](GraphOrigRecord*) { return Graphics_D3D9_SysMemSurfacePool_Wait(8, 8, D3DFMT_A8R8G8B8, nullptr); }},
+        {"a pooled texture", [](GraphOrigRecord* o) { return Graphics_D3D9_SysMemTexturePool_WaitForTexture(o, 0, nullptr); }},
+        {"the screen's read-back",
+         [](GraphOrigRecord*) {
+             BaseImage image = {};
+             if (Graphics_D3D9_SubBackBuffer_Create() < 0) return -2;   // the screen is read through a copy
+             return Graphics_D3D9_DrawScreen_Lock(nullptr, &image, DRAW_SCREEN_BACK, nullptr, 0, 0, 1, 0);
+         }},
+        {"a user's screen image",
+         [](GraphOrigRecord*) {
+             GraphicsScreenState.UserScreenImage = userImage;
+             GraphicsScreenState.UserScreenImageFormat = 4;
+             const int result = Graphics_D3D9_Screen_Flip();
+             GraphicsScreenState.UserScreenImage = nullptr;
+             return result;
+         }},
+    };
+    ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
+    OriginalCreateOffscreenPlainSurface =
+        device.Original<CreateOffscreenPlainSurfaceMethod>(DeviceMethod_CreateOffscreenPlainSurface);
+    OriginalCreateTexture = device.Original<CreateTextureMethod>(DeviceMethod_CreateTexture);
+    device.Replace(DeviceMethod_CreateOffscreenPlainSurface, RefusingCreateOffscreenPlainSurface);
+    device.Replace(DeviceMethod_CreateTexture, RefusingCreateTexture);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.Name);
+        SystemMemoryRefusals = 0;
+        const size_t logStart = ReadLog().size();
+        EXPECT_EQ(road.Run(&orig), -1);
+        // One request: the creation and its retry after the free objects were dropped, no more.
+        EXPECT_EQ(SystemMemoryRefusals, 2);
+        if (road.Run == roads[2].Run)
+            EXPECT_NE(ReadLog().find(Utf8(u8"バックバッファロック用システムメモリサーフェスの作成に失敗しました\r\n"), logStart),
+                      std::string::npos);
+        Graphics_D3D9_SubBackBuffer_Release();
+        Window.EndFlag = 0;
+        System_ClearEndRequest();
+    }
+    EXPECT_EQ(D3D9SysMemSurfacePool.UsedCount, 0);
+    EXPECT_EQ(D3D9SysMemTexturePool.UsedCount, 0);
 }
 
 namespace {

@@ -353,6 +353,25 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
         EXPECT_EQ(pixels.front(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
         EXPECT_EQ(pixels.back(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
     }
+
+    // Ready-made levels in the texture's own layout go in as they are, alpha included: the transparent
+    // colour (level 1's) keys nothing out of them.
+    TestGraph* own = MakeGraph(0, 16, 16, 16, 16, 5);
+    own->Orig.format.explicitFormat = 2;
+    own->Orig.transColor = TestImage::LevelColour(1) & 0xFFFFFF;
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&own->Orig, nullptr), 0);
+    TestImage translucent(16, 16, 0, 5);
+    for (uint32_t& pixel : translucent.Pixels) pixel = (pixel & 0xFFFFFF) | 0x80000000u;
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, own->Handle, &translucent.Image, nullptr, 0, 1, 1, nullptr),
+              0);
+    for (int level = 0; level < 5; ++level) {
+        const int size = 16 >> level;
+        const std::vector<uint32_t> colour = Draw(own->Object()->Texture, size, size, level);
+        const std::vector<uint32_t> alpha = Draw(own->Object()->Texture, size, size, level, true);
+        EXPECT_EQ(colour.back(), TestImage::LevelColour(level) & 0xFFFFFF) << level;
+        EXPECT_EQ(alpha.front(), 0x808080u) << level;
+        EXPECT_EQ(alpha.back(), 0x808080u) << level;
+    }
 }
 
 TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
@@ -443,6 +462,47 @@ TEST_F(D3D9Texture_, DrawableGraphsGetTheirSurfacesAndADepthSurfaceWhenTheyNeedO
     cube->Orig.format.explicitFormat = 2;
     ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, nullptr), 0);
     for (IDirect3DSurface9* surface : cube->Object()->Surfaces) EXPECT_NE(surface, nullptr);
+}
+
+// A transfer into a multisampled drawable graph reaches its multisample surface too, which drawing goes on
+// in and which is resolved over the texture: read back through the draw-target lock (which reads that
+// surface) and drawn from the texture after the resolve. Whole images and divisions alike.
+TEST_F(D3D9Texture_, ATransferIntoAMultisampledDrawableGraphReachesItsMultisampleSurface) {
+    for (int wholeOrig : {1, 0}) {
+        SCOPED_TRACE(wholeOrig);
+        TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 1, true);
+        graph->Orig.format.explicitFormat = 2;   // A8R8G8B8
+        graph->Orig.format.multiSampleCount = 4;
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        D3D9GraphTexture* object = graph->Object();
+        ASSERT_NE(object->MultiSampleSurface, nullptr) << "no multisampled surface on this device";
+        const TestImage image(16, 16, 5 + wholeOrig);
+        const RECT all = {0, 0, 16, 16};
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&all, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, wholeOrig,
+                                                          nullptr),
+                  0);
+        GraphHandleRecord* record = (GraphHandleRecord*)Handle_GetRecord(graph->Handle);
+        ASSERT_NE(record, nullptr);
+        BaseImage locked = {};
+        ASSERT_EQ(Graphics_D3D9_DrawScreen_Lock(nullptr, &locked, 0, record, 0, 0, 1, 0), 0);
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint32_t value = 0;
+                memcpy(&value, (const uint8_t*)locked.pixels + (size_t)y * (size_t)locked.pitch + (size_t)x * 4, 4);
+                if (value != image.At(x, y) && wrong++ < 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << value << ", not " << image.At(x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        Graphics_D3D9_DrawScreen_Unlock();
+        ASSERT_EQ(Graphics_D3D9_RenderTarget_ResolveMSAA(object, 0), 0);
+        const std::vector<uint32_t> drawn = Draw(object->Texture, 16, 16);
+        ASSERT_EQ(drawn.size(), 256u);
+        for (int i = 0; i < 256; ++i)
+            if (drawn[i] != (image.At(i % 16, i / 16) & 0xFFFFFF) && wrong++ < 3)
+                ADD_FAILURE() << "drawn " << i << ": " << std::hex << drawn[i];
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(D3D9Texture_, RecordsWithoutDeviceTexturesAndTheConversionCheck) {

@@ -99,9 +99,11 @@ TEST_F(D3D9VBlank, TenAgreeingIntervalsOfABlockingWaitAreTheRefreshInterval) {
         double JitterMs;
         bool Measured;
     };
+    // A display of 40 Hz: the measurement sleeps 5 ms after each blank, and a sleep that a busy machine
+    // stretches by up to 20 ms still meets the next blank.
     const Case cases[] = {
-        {1, 0.0, true},    // blanks every 10 ms
-        {1, 2.0, false},   // intervals of 12 and 8 ms never agree within 1 ms: 60 waits, no interval
+        {1, 0.0, true},    // blanks every 25 ms
+        {1, 2.0, false},   // intervals of 27 and 23 ms never agree within 1 ms: 60 waits, no interval
         {0, 0.0, false},   // a wait that returns at once: given up after three waits
     };
     for (const Case& c : cases) {
@@ -109,13 +111,14 @@ TEST_F(D3D9VBlank, TenAgreeingIntervalsOfABlockingWaitAreTheRefreshInterval) {
         FakeDirectDrawSettings settings;
         settings.BlockingWait = c.Blocking;
         settings.JitterMs = c.JitterMs;
+        settings.IntervalMs = 25.0;
         const auto real = PutScriptedDirectDraw(settings);
         const int created = D3D9Call_DDraw_Create();
         WinAPITable.CoCreateInstance = real;
         ASSERT_EQ(created, 0);
         D3D9Call_DDraw_MeasureRefreshInterval();
         if (c.Measured) {
-            EXPECT_NEAR(IntervalSeconds(), 0.010, 0.0005);
+            EXPECT_NEAR(IntervalSeconds(), 0.025, 0.0005);
             // The first interval is never accepted: at least eleven waits.
             EXPECT_GE(D3D9VBlankState.MeasureWaits, 11);
         } else {

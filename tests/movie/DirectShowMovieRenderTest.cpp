@@ -184,19 +184,28 @@ TEST_F(MovieRenderTest, EachSubtypeGetsItsFrameAndPlaneLayout)
     EXPECT_EQ(Renderer->Palette[200], 0x006437C8u);
 }
 
+// A picture of 3 x 4 pixels, alone or named by the source rectangle in a bitmap of 5 x 6 (its top-left
+// part as shown: the last rows in memory of a bottom-up bitmap).
 TEST_F(MovieRenderTest, BottomUpRowsEndTopDownAndTopDownRowsStayAsTheyAre)
 {
-    for (LONG height : {4, -4}) {
-        Connect(MakeVideoType(MEDIASUBTYPE_RGB32, 3, height));
-        std::vector<uint8_t> frame = Pattern(12 * 4, (uint32_t)height + 100);
-        ASSERT_EQ(Render(frame, frame.size()), S_OK);
-        EXPECT_EQ(Renderer->NewFrame, 1);
-        for (int row = 0; row < 4; row++) {
-            const int from = height > 0 ? 3 - row : row;
-            EXPECT_EQ(memcmp(Renderer->FrameBuffer + row * 12, frame.data() + from * 12, 12), 0)
-                << "height " << height << " row " << row;
+    for (const bool padded : {false, true})
+        for (const LONG orientation : {1, -1}) {
+            const LONG width = padded ? 5 : 3, rows = padded ? 6 : 4;
+            VideoType video = MakeVideoType(MEDIASUBTYPE_RGB32, width, rows * orientation);
+            if (padded) reinterpret_cast<VIDEOINFOHEADER*>(video.Block.data())->rcSource = {0, 0, 3, 4};
+            Connect(video);
+            EXPECT_EQ(Renderer->Width, 3);
+            EXPECT_EQ(Renderer->Height, 4);
+            EXPECT_EQ(Renderer->FramePitch, 12);
+            std::vector<uint8_t> frame = Pattern((size_t)width * 4 * rows, (uint32_t)(rows * orientation) + 100);
+            ASSERT_EQ(Render(frame, frame.size()), S_OK);
+            EXPECT_EQ(Renderer->NewFrame, 1);
+            for (int row = 0; row < 4; row++) {
+                const int from = orientation > 0 ? rows - 1 - row : row;
+                EXPECT_EQ(memcmp(Renderer->FrameBuffer + row * 12, frame.data() + from * width * 4, 12), 0)
+                    << "bitmap " << width << " x " << rows * orientation << " row " << row;
+            }
         }
-    }
 }
 
 TEST_F(MovieRenderTest, YuvFramesGoThroughTheImageConvertersAndPlanesFollowEverySample)
@@ -327,8 +336,9 @@ PlanarFrame MakePlanarFrame(const GUID& subtype, int width, int height, int luma
 
 }  // namespace
 
-// Planar YUV as decoders hand it over: rows padded to their own pitches (found from the sample's size),
-// odd widths and heights (the last chroma column and row belong to the picture too), video range. Every
+// Planar YUV as decoders hand it over: rows padded to their own pitches (found from the sample's size, or
+// the bitmap's when the type's source rectangle names a smaller picture in it), odd widths and heights
+// (the last chroma column and row belong to the picture too), video range. Every
 // pixel of the frame buffer is the reference colour of its samples within 2 levels, and the planes hold
 // each chroma pair where the plane graphs read it (their pitch), widened to full range.
 TEST_F(MovieRenderTest, PaddedAndOddSizedYuvFramesAreReadWhereTheirSamplesLie)
@@ -337,16 +347,23 @@ TEST_F(MovieRenderTest, PaddedAndOddSizedYuvFramesAreReadWhereTheirSamplesLie)
         const char* Name;
         GUID Subtype;
         int Width, Height, LumaPitch, LumaRows, ChromaPitch;
+        bool InBitmap;  // the type's bitmap is LumaPitch x LumaRows, its source rectangle the picture
     };
     const Case cases[] = {
-        {"YV12 321 x 181, GStreamer's padding", MEDIASUBTYPE_YV12, 321, 181, 324, 182, 164},
-        {"YV12 65 x 48, tight", MEDIASUBTYPE_YV12, 65, 48, 65, 48, 33},
-        {"YV12 34 x 18, rows of 4 bytes", MEDIASUBTYPE_YV12, 34, 18, 36, 18, 20},
-        {"NV12 65 x 47, pitch 80", MEDIASUBTYPE_NV12, 65, 47, 80, 48, 80},
-        {"NV11 66 x 10, tight", SubtypeNV11, 66, 10, 66, 10, 34},
+        {"YV12 321 x 181, GStreamer's padding", MEDIASUBTYPE_YV12, 321, 181, 324, 182, 164, false},
+        {"YV12 65 x 48, tight", MEDIASUBTYPE_YV12, 65, 48, 65, 48, 33, false},
+        {"YV12 34 x 18, rows of 4 bytes", MEDIASUBTYPE_YV12, 34, 18, 36, 18, 20, false},
+        {"NV12 65 x 47, pitch 80", MEDIASUBTYPE_NV12, 65, 47, 80, 48, 80, false},
+        {"NV11 66 x 10, tight", SubtypeNV11, 66, 10, 66, 10, 34, false},
+        {"YV12 321 x 181 in a bitmap of 400 x 181", MEDIASUBTYPE_YV12, 321, 181, 400, 181, 200, true},
+        {"NV12 34 x 18 in a bitmap of 64 x 32", MEDIASUBTYPE_NV12, 34, 18, 64, 32, 64, true},
     };
     for (const Case& c : cases) {
-        Connect(MakeVideoType(c.Subtype, c.Width, -c.Height));
+        VideoType video = MakeVideoType(c.Subtype, c.InBitmap ? c.LumaPitch : c.Width, -(c.InBitmap ? c.LumaRows : c.Height));
+        if (c.InBitmap) reinterpret_cast<VIDEOINFOHEADER*>(video.Block.data())->rcSource = {0, 0, c.Width, c.Height};
+        Connect(video);
+        ASSERT_EQ(Renderer->Width, c.Width) << c.Name;
+        ASSERT_EQ(Renderer->Height, c.Height) << c.Name;
         Renderer->NoPlanes = 0;
         Renderer->FirstFrameConverted = 0;
         PlanarFrame frame = MakePlanarFrame(c.Subtype, c.Width, c.Height, c.LumaPitch, c.LumaRows, c.ChromaPitch);

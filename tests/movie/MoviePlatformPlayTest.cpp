@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "PlatformReaderFront.h"
 #include "TheoraTestSupport.h"
 #include <mfapi.h>
 #include <mfidl.h>
@@ -16,6 +17,7 @@
 
 #include "foundation/VtWinAPI.h"
 #include "tools/VtaEncode.h"
+#include "movie/VtMediaCall.h"
 #include "movie/VtMovieWin.h"
 
 using namespace Vantrel;
@@ -28,6 +30,10 @@ namespace {
 // about 0.2 s after it is run, and its first picture comes later still), in frames of 40 ms.
 constexpr int StreamBound = 3;
 constexpr int WallBound = 12;
+
+// How long an open may take, files no player takes included: every platform call has the time limit,
+// and the first call given up ends the open (milliseconds, measured from now).
+DWORD OpenBound() { return MediaCall_TimeLimit() + 2000; }
 
 // Media Foundation takes every file here that the graph plays: for the graph's tests its reader is
 // taken out of the system function table.
@@ -122,7 +128,9 @@ TEST_F(MovieDirectShowPlayTest, TheGraphPlaysWhatTheSystemDecodes) {
         movie->LumaGraph = movie->ChromaGraph = -1;
         int width = 0, height = 0;
         const std::wstring path = Wide(PlatformMoviePath(c.Name));
+        const DWORD bound = OpenBound(), started = GetTickCount();
         EXPECT_EQ(MovieWin_Open(movie, path.c_str(), &width, &height, 0, 0, 0), c.Expected) << c.Name;
+        EXPECT_LT(GetTickCount() - started, bound) << c.Name;
         if (c.Expected == 0) {
             EXPECT_NE(movie->GraphBuilder, nullptr) << c.Name;
             EXPECT_EQ(width, 64) << c.Name;
@@ -260,12 +268,16 @@ TEST_F(MovieDirectShowPlayTest, DeletingAPlayingMovieLeavesNoGraphThreadOrObject
 TEST_F(MovieMediaFoundationPlayTest, AFileNoPlayerOpensIsLoggedAndLeavesNoHandle) {
     const int graphsBefore = HandleManagerTable[HandleType_Graph].Count;
     for (const char* name : {"noise.avi", "counted.mpg"}) {
+        DWORD bound = OpenBound(), started = GetTickCount();
         EXPECT_EQ(LoadGraphFile(PlatformMoviePath(name).c_str(), 0), -1) << name;
+        EXPECT_LT(GetTickCount() - started, bound) << name;
         const std::wstring path = Wide(PlatformMoviePath(name));
         MovieOpenSettings settings;
         Movie_InitOpenSettings(&settings);
         int width = -7;
+        bound = OpenBound(), started = GetTickCount();
         EXPECT_EQ(Movie_Open(-1, &settings, path.c_str(), nullptr, 0, &width, nullptr, 0, 0, 0), -1) << name;
+        EXPECT_LT(GetTickCount() - started, bound) << name;
         EXPECT_EQ(width, -7);
     }
     EXPECT_TRUE(WindowTest::LogContains(u8"ムービーファイルオープン処理時にエラーが発生しました"));
@@ -368,52 +380,9 @@ namespace {
 
 // The platform's source reader with its duration taken away (an empty MF_PD_DURATION, as a stream that
 // does not know its length answers): everything else goes to the real reader.
-class ReaderWithoutDuration final : public IMFSourceReader {
+class ReaderWithoutDuration final : public PlatformReaderFront {
 public:
-    explicit ReaderWithoutDuration(IMFSourceReader* real) : Real(real) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == __uuidof(IMFSourceReader)) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        return Real->QueryInterface(iid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&References);
-        if (left == 0) {
-            Real->Release();
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD stream, BOOL* selected) override {
-        return Real->GetStreamSelection(stream, selected);
-    }
-    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD stream, BOOL selected) override {
-        return Real->SetStreamSelection(stream, selected);
-    }
-    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
-        return Real->GetNativeMediaType(stream, index, type);
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
-        return Real->GetCurrentMediaType(stream, type);
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
-        return Real->SetCurrentMediaType(stream, reserved, type);
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID format, REFPROPVARIANT position) override {
-        return Real->SetCurrentPosition(format, position);
-    }
-    HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
-                                         IMFSample** sample) override {
-        return Real->ReadSample(stream, control, actual, flags, time, sample);
-    }
-    HRESULT STDMETHODCALLTYPE Flush(DWORD stream) override { return Real->Flush(stream); }
-    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID iid, void** object) override {
-        return Real->GetServiceForStream(stream, service, iid, object);
-    }
+    explicit ReaderWithoutDuration(IMFSourceReader* real) : PlatformReaderFront(real) {}
     HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD stream, REFGUID attribute, PROPVARIANT* value) override {
         if (attribute == MF_PD_DURATION) {
             PropVariantInit(value);
@@ -421,10 +390,6 @@ public:
         }
         return Real->GetPresentationAttribute(stream, attribute, value);
     }
-
-private:
-    IMFSourceReader* Real;
-    LONG References = 1;
 };
 
 WinAPI_MFCreateSourceReaderFromURLProc RealReaderFromURL = nullptr;
@@ -507,6 +472,47 @@ TEST_F(MovieMediaFoundationPlayTest, PausingAndResumingWithTheWindowKeepsThePosi
     EXPECT_LE(later, held + 9);
     EXPECT_EQ(DeleteGraph(graph), 0);
     EXPECT_EQ(LiveMovieCount(), 0);
+}
+
+namespace {
+
+// A performance counter that stands still (the system function table's entry), so that a clock reading
+// right after a resume is the resume's own.
+LARGE_INTEGER StandingCounterValue = {};
+BOOL WINAPI StandingPerformanceCounter(LARGE_INTEGER* counter) {
+    *counter = StandingCounterValue;
+    return TRUE;
+}
+
+}  // namespace
+
+// At 24 and 29.97 frames a second a frame starts inside a microsecond: a movie resumed (or sought) at a
+// frame stays on it when the clock is read at once, rather than naming the frame before and seeking
+// back to it.
+TEST_F(MovieMediaFoundationPlayTest, AResumedMovieStaysOnItsFrameAtRatesOfNoWholeMicroseconds) {
+    const auto realCounter = WinAPITable.QueryPerformanceCounter;
+    for (const char* name : {"mjpeg34.avi", "raw34.avi"}) {
+        const int graph = LoadGraphFile(CheckMoviePath(name).c_str(), 0);
+        ASSERT_GE(graph, 0) << name;
+        MovieRecord* movie = MovieOf(graph);
+        ASSERT_NE(movie->SourceReader, nullptr) << name;
+        RecordProperty(std::string(name) + " rate", std::to_string(movie->FrameRateNumerator) + "/" +
+                                                       std::to_string(movie->FrameRateDenominator));
+        ASSERT_EQ(movie->MfFrameCount, 8) << name;
+        for (int frame = 1; frame < movie->MfFrameCount; ++frame) {
+            ASSERT_EQ(MovieWin_MF_Seek(movie, frame), 0) << name;
+            realCounter(&StandingCounterValue);
+            WinAPITable.QueryPerformanceCounter = StandingPerformanceCounter;
+            StartMovie(graph, 1, 1.0);
+            Movie_Update(MovieHandleOf(graph), 0);
+            WinAPITable.QueryPerformanceCounter = realCounter;
+            EXPECT_EQ(movie->TargetFrame, frame) << name << " resumed at frame " << frame;
+            EXPECT_EQ(movie->LastSampleFrame, frame) << name << " resumed at frame " << frame;
+            ASSERT_EQ(Movie_PauseAll(), 0);
+        }
+        EXPECT_EQ(DeleteGraph(graph), 0);
+    }
+    WinAPITable.QueryPerformanceCounter = realCounter;
 }
 
 namespace {

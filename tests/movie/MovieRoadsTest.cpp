@@ -53,24 +53,21 @@ const CheckMovie CheckMovies[] = {
      Reference::VideoRange, 336, 192, 8, 4, "theora336.ogv"},
     {"VP8 321 x 181 at 24 through Media Foundation", "vp8_321.webm", 321, 181, 24, Player::MediaFoundation,
      "vp8_321.yuv", Reference::VideoRange, 321, 181},
+    {"VP8 321 x 181 at 29.97 through Media Foundation", "vp8_321_ntsc.webm", 321, 181, Ntsc, Player::MediaFoundation,
+     "vp8_321_ntsc.yuv", Reference::VideoRange, 321, 181},
     {"Motion JPEG 34 x 18 at 29.97 through Media Foundation", "mjpeg34.avi", 34, 18, Ntsc, Player::MediaFoundation,
      "mjpeg34.yuv", Reference::FullRange, 34, 18},
     {"raw RGB 34 x 18 at 24 through Media Foundation", "raw34.avi", 34, 18, 24, Player::MediaFoundation, "raw34.bgra",
      Reference::Bgra, 34, 18},
     {"VP8 321 x 181 at 24 through DirectShow", "vp8_321.webm", 321, 181, 24, Player::DirectShow, "vp8_321.yuv",
      Reference::VideoRange, 321, 181},
+    {"VP8 321 x 181 at 29.97 through DirectShow", "vp8_321_ntsc.webm", 321, 181, Ntsc, Player::DirectShow,
+     "vp8_321_ntsc.yuv", Reference::VideoRange, 321, 181},
     {"Motion JPEG 34 x 18 at 29.97 through DirectShow", "mjpeg34.avi", 34, 18, Ntsc, Player::DirectShow, "mjpeg34.yuv",
      Reference::FullRange, 34, 18},
     {"raw RGB 34 x 18 at 24 through DirectShow", "raw34.avi", 34, 18, 24, Player::DirectShow, "raw34.bgra",
      Reference::Bgra, 34, 18},
 };
-
-std::string CheckPath(const std::string& name) {
-    std::string path = "Z:" + std::string(VT_CHECK_MOVIE_DIR) + "/" + name;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
 
 // A copy of a Theora movie of the set whose identification header places the picture at its place in
 // the coded frame (PICY counts from the bottom), written into the working folder; its path, or an empty
@@ -78,7 +75,7 @@ std::string CheckPath(const std::string& name) {
 // The colours of ffmpeg's decode of a check movie as BGRA frames of the picture's size: the reference
 // frames' part where the picture lies; empty when the reference cannot be read.
 std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
-    const std::vector<uint8_t> stored = ReadFileBytes(CheckPath(c.ReferenceFile));
+    const std::vector<uint8_t> stored = ReadFileBytes(CheckMoviePath(c.ReferenceFile));
     const size_t width = c.ReferenceWidth, height = c.ReferenceHeight;
     const size_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     const size_t frameBytes = c.Kind == Reference::Bgra ? width * height * 4 : width * height + 2 * chromaWidth * chromaHeight;
@@ -111,7 +108,7 @@ std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
 }
 
 std::string MakePictureOffsetMovie(const CheckMovie& c) {
-    std::vector<uint8_t> bytes = ReadFileBytes(CheckPath(c.PictureOf));
+    std::vector<uint8_t> bytes = ReadFileBytes(CheckMoviePath(c.PictureOf));
     std::vector<OggPageSpan> pages;
     const OggPageSpan* page = TheoraHeaderPage(bytes, pages);
     if (page == nullptr) return "";
@@ -205,10 +202,8 @@ int64_t ClockFrame(const CheckMovie& c, MovieRecord* movie, uint64_t start, uint
     return (int64_t)((double)stream * c.Rate / 1e7);
 }
 
-// How many frames a shown picture may lie from its clock's frame: one for the players that keep their
-// own clock; two for a graph, whose renderer (as DirectShow's own video renderer does) draws frames up to
-// a frame early while its average frame time, which counts the graph's start, settles.
-int ClockBound(const CheckMovie& c) { return c.Through == Player::DirectShow ? 2 : 1; }
+// How many frames a shown picture may lie from its clock's frame, on every player.
+constexpr int ClockBound = 1;
 
 // Opens one movie into a graph on the current road and checks its first frame before it is started;
 // then plays it looping, drawing and reading it back over and over, for a pass and until 4 frames were
@@ -254,7 +249,7 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         // (A graph that wraps restarts its stream time: a reading across the restart says nothing.)
         if (before >= 0 && after >= before) {
             // Frames before, between and after the clock's readings, counted round the loop.
-            const int bound = ClockBound(c);
+            const int bound = ClockBound;
             int off = CheckFrames;
             for (int64_t f = before - bound; f <= after + bound; ++f)
                 if (f % CheckFrames == shown) off = std::min(off, (int)(f < before ? before - f : f > after ? f - after : 0));
@@ -299,7 +294,7 @@ protected:
             WinAPITable.MFCreateSourceReaderFromURL = c.Through == Player::DirectShow ? nullptr : Reader;
             const std::vector<uint8_t> reference = ReferenceFrames(c);
             ASSERT_FALSE(reference.empty()) << c.ReferenceFile;
-            const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckPath(c.File);
+            const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckMoviePath(c.File);
             ASSERT_FALSE(path.empty()) << c.Name;
             PlayFigures figures;
             CheckMovieOnRoad(c, path, reference, &figures);

@@ -277,6 +277,43 @@ TEST_F(MovieDeviceSoundTest, AMediaFoundationMoviesSoundFollowsItsSeeks) {
     EXPECT_EQ(DeleteGraph(graph), 0);
 }
 
+// A looping Media Foundation movie wraps with its sound: at the wrap the sound is moved to the movie's
+// time (a frame or two in) and plays again, and it sounds on after the first pass. (The capture device
+// does not pace playback: the sound's position runs ahead of the wall clock, and only its place at the
+// wrap says where it was moved to.)
+TEST_F(MovieDeviceSoundTest, ALoopingMediaFoundationMoviesSoundFollowsTheWrap) {
+    const int graph = LoadGraphFile(PlatformMoviePath("sound.avi").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    ASSERT_GT(movie->Sound, 0);
+    ASSERT_EQ(movie->MfFrameCount, 50);
+    StartMovie(graph, 3, 1.0);
+    int passes = 0, last = 0;
+    int64_t atWrap = -1, movieAtWrap = -1;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 2500) {
+        const int shown = DrawAndReadFrame(graph);
+        if (shown + 25 < last && passes++ == 0) {
+            // 22,050 frames of two bytes a second.
+            atWrap = GetSoundPosition(movie->Sound) * 1000 / 44100;
+            movieAtWrap = (int64_t)(movie->MfElapsed / 1000);
+            EXPECT_EQ(IsSoundPlaying(movie->Sound), 1) << "the sound plays again after the wrap";
+        }
+        last = shown;
+        PollMessages();
+        Sleep(5);
+    }
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(movie->Playing, 1);
+    EXPECT_GE(atWrap, 0);
+    EXPECT_LT(movieAtWrap, 200);
+    EXPECT_LE(atWrap, movieAtWrap + 100) << "the sound is moved to the movie's time at the wrap";
+    EXPECT_EQ(IsSoundPlaying(movie->Sound), 1);
+    EndAndMeasure();
+    EXPECT_GE(sounding, 2.4) << "the sound sounds on after its first pass";
+}
+
 namespace {
 
 // MFShutdown as the library calls it, noting how many sound handles were still alive then.

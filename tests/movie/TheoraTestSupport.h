@@ -47,6 +47,14 @@ inline std::string PlatformMoviePath(const char* name) {
     return path;
 }
 
+// A movie of the check set (small movies of odd sizes and frame rates) through Wine's Z: drive.
+inline std::string CheckMoviePath(const std::string& name) {
+    std::string path = "Z:" + std::string(VT_CHECK_MOVIE_DIR) + "/" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 // A path of ASCII characters as a wide string.
 inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 

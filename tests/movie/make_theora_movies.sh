@@ -66,6 +66,8 @@ elif [ "${2:-}" = checks ]; then
   # VP8 of an odd size; Motion JPEG (full range) and raw RGB in AVI.
   ff -f lavfi -i "$(picture 321 181 24 yuv420p)" -c:v libvpx -b:v 2M -crf 4 vp8_321.webm
   reference vp8_321.webm vp8_321.yuv yuv420p
+  ff -f lavfi -i "$(picture 321 181 30000/1001 yuv420p)" -c:v libvpx -b:v 2M -crf 4 vp8_321_ntsc.webm
+  reference vp8_321_ntsc.webm vp8_321_ntsc.yuv yuv420p
   ff -f lavfi -i "$(picture 34 18 30000/1001 yuvj420p)" -c:v mjpeg -q:v 2 mjpeg34.avi
   reference mjpeg34.avi mjpeg34.yuv yuvj420p
   ff -f lavfi -i "$(blocky_picture 34 18 24)" -pix_fmt bgr24 -c:v rawvideo raw34.avi

@@ -161,7 +161,9 @@ struct AudioClient final : FakeCom<IAudioClient> {
             if (State->Configured.PacedDevice) {
                 const UINT64 rate = Format.Format.nSamplesPerSec;
                 EnterCriticalSection(&State->Lock);
-                State->PeriodFrames = (UINT32)(State->Configured.DefaultPeriod * rate / 10000000);
+                // Shared mode plays the engine's default period; an exclusive stream its own.
+                const REFERENCE_TIME period = mode == AUDCLNT_SHAREMODE_EXCLUSIVE ? periodicity : State->Configured.DefaultPeriod;
+                State->PeriodFrames = (UINT32)(period * rate / 10000000);
                 State->Played = DevicePlay();
                 State->Played.BufferFrames = (UINT32)((UINT64)duration * rate / 10000000);
                 State->Written = State->Consumed = State->ClockFrames = 0;
@@ -412,6 +414,17 @@ void AdvanceDevice(UINT32 frames)
         }
     }
     LeaveCriticalSection(&State->Lock);
+}
+
+bool AdvanceDeviceToNextPeriod(UINT32 lateFrames)
+{
+    EnterCriticalSection(&State->Lock);
+    const UINT64 period = State->PeriodFrames, clock = State->ClockFrames;
+    const bool started = State->Started;
+    LeaveCriticalSection(&State->Lock);
+    if (!started || period == 0) return false;
+    AdvanceDevice((UINT32)((clock / period + 1) * period - clock) + lateFrames);
+    return true;
 }
 
 DevicePlay PlayedByDevice()

@@ -39,10 +39,11 @@ struct Settings {
     UINT64 ClockFrequency = 10000000;                   // clock units per second
     DWORD ClockCallMilliseconds = 0;                    // GetFrequency takes this long
     bool FailEnumerator = false;
-    // Shared mode as a device plays it: the endpoint buffer holds what Initialize asked for, the
-    // device takes one default period of frames from it at each period of its own clock (moved on by
-    // AdvanceDevice, not by the wall clock), and a period that finds fewer frames queued plays them
-    // and then silence: an underrun. Padding is what is queued; BufferFrames is not used.
+    // A device that plays in time: the endpoint buffer holds what Initialize asked for, the device
+    // takes one period of frames from it at each period of its own clock (the default period in
+    // shared mode, the stream's periodicity in exclusive mode; moved on by AdvanceDevice, not by the
+    // wall clock), and a period that finds fewer frames queued plays them and then silence: an
+    // underrun. Padding is what is queued; BufferFrames is not used.
     bool PacedDevice = false;
 };
 
@@ -72,6 +73,9 @@ void SetClockFrames(UINT64 frames);
 // The paced device: moves its clock on by the given frames (the periods they complete are played),
 // and what it has played so far.
 void AdvanceDevice(UINT32 frames);
+// Moves the clock on to the start of the next period (where an exclusive-mode device signals its
+// event), and then lateFrames more; false (the clock stands) before the stream has started.
+bool AdvanceDeviceToNextPeriod(UINT32 lateFrames);
 struct DevicePlay {
     UINT32 BufferFrames = 0;   // the endpoint buffer the opening got
     UINT64 Periods = 0;        // periods played since the stream started

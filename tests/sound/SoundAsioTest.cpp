@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <mmreg.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -260,7 +262,7 @@ TEST_P(SoundAsioTypeTest, DriverThreadReceivesTheMixersSamplesExactly)
     EXPECT_EQ(record.Channels[0], 0);
     EXPECT_EQ(record.Channels[1], 1);
     EXPECT_EQ(record.IsInput[0] | record.IsInput[1], 0);
-    EXPECT_EQ(record.BufferSize, 256);
+    EXPECT_EQ(record.BufferSize, 1120) << "25 ms at 44.1 kHz in steps of 32 frames: the preferred 256 ride out no late switch";
     EXPECT_EQ(record.RateSet, 44100.0);
     EXPECT_EQ(record.StartCalls, 1);
     EXPECT_EQ(record.ThreadRunning, 1);
@@ -284,7 +286,8 @@ TEST_P(SoundAsioTypeTest, DriverThreadReceivesTheMixersSamplesExactly)
     SoundBuffer sound;
     StartKnownSound(&sound, 22050);
     const int sampleBytes = c.Bits / 8;
-    const int halfBytes = 256 * sampleBytes;
+    const int half = (int)record.BufferSize;
+    const int halfBytes = half * sampleBytes;
     std::vector<uint8_t> received(8 * 2 * (size_t)halfBytes);
     ASSERT_EQ(Pull(8, received.data(), (int)received.size()), (int)received.size());
     record = Record();
@@ -298,11 +301,11 @@ TEST_P(SoundAsioTypeTest, DriverThreadReceivesTheMixersSamplesExactly)
     StartKnownSound(&again, 22050);
     const int mixBytes = c.Bits == 64 ? 4 : sampleBytes;
     for (int block = 0; block < 8; block++) {
-        std::vector<uint8_t> left(256 * (size_t)mixBytes), right(256 * (size_t)mixBytes);
-        ASSERT_EQ(Sound_Mixer_Render(left.data(), right.data(), mixBytes, 256), 0);
+        std::vector<uint8_t> left(half * (size_t)mixBytes), right(half * (size_t)mixBytes);
+        ASSERT_EQ(Sound_Mixer_Render(left.data(), right.data(), mixBytes, half), 0);
         if (c.Bits == 64) {
-            left = WidenFloats(left.data(), 256, c.MsbFirst);
-            right = WidenFloats(right.data(), 256, c.MsbFirst);
+            left = WidenFloats(left.data(), half, c.MsbFirst);
+            right = WidenFloats(right.data(), half, c.MsbFirst);
         }
         const uint8_t* got = received.data() + (size_t)block * 2 * halfBytes;
         EXPECT_EQ(std::memcmp(got, left.data(), halfBytes), 0) << "left half-buffer " << block;
@@ -379,7 +382,8 @@ TEST_F(SoundAsioTest, FullLevelSoundArrivesAsItsOwnSamples)
         SoundBuffer sound;
         SoundMixTest::MakeBuffer(&sound, SoundMixTest::PcmFormat(2, 16, 44100), bytes);
         ASSERT_EQ(SoundBuffer_Start(&sound, 0), 0);
-        const size_t half = 256 * (size_t)c.Bytes;
+        const int frames = SoundWinState.AsioBufferSize;
+        const size_t half = frames * (size_t)c.Bytes;
         std::vector<uint8_t> received(3 * 2 * half);
         ASSERT_EQ(Pull(3, received.data(), (int)received.size()), (int)received.size());
         for (int frame = 0; frame < 768; frame++) {
@@ -388,7 +392,7 @@ TEST_F(SoundAsioTest, FullLevelSoundArrivesAsItsOwnSamples)
                 if (frame < 600) std::memcpy(&sample, &bytes[4 * (size_t)frame + 2 * side], 2);
                 uint8_t want[8];
                 c.Encode(sample, want);
-                const uint8_t* got = &received[(size_t)(frame / 256) * 2 * half + side * half + (size_t)(frame % 256) * c.Bytes];
+                const uint8_t* got = &received[(size_t)(frame / frames) * 2 * half + side * half + (size_t)(frame % frames) * c.Bytes];
                 ASSERT_EQ(std::memcmp(got, want, c.Bytes), 0) << "frame " << frame << " side " << side;
             }
         }
@@ -460,12 +464,12 @@ TEST_P(SoundAsioFailTest, FailingDriverFallsBackToTheNextOutput)
 INSTANTIATE_TEST_SUITE_P(Steps, SoundAsioFailTest, ::testing::ValuesIn(FailCases),
                          [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.Name); });
 
-// The buffer size: the preferred one, or a configured one kept inside the driver's range.
+// The buffer size: one that rides out a late switch, or a configured one kept inside the driver's range.
 TEST_F(SoundAsioTest, BufferSizeFollowsTheConfigurationWithinTheDriversRange)
 {
     const struct {
         int Configured, Size, Expected;
-    } cases[] = {{0, 0, 256}, {1, 10, 64}, {1, 5000, 2048}, {1, 500, 500}, {1, -1, 256}};
+    } cases[] = {{0, 0, 1120}, {1, 10, 64}, {1, 5000, 2048}, {1, 500, 500}, {1, -1, 1120}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Size);
         const FakeAsio::Script script = DefaultScript();
@@ -482,6 +486,74 @@ TEST_F(SoundAsioTest, BufferSizeFollowsTheConfigurationWithinTheDriversRange)
         Sound_Terminate();
     }
     EXPECT_TRUE(LogHas(L"\t使用するバッファサイズ : 500"));
+}
+
+// Without a configured size, a half holds 20 ms of a late driver thread and 5 ms of mixing: the
+// preferred size when it does, else the next size the driver allows (powers of two, steps of its
+// granularity, or the preferred size alone), at most its maximum.
+TEST_F(SoundAsioTest, UnconfiguredSizeHoldsALateSwitch)
+{
+    const struct {
+        long Minimum, Maximum, Preferred, Granularity;
+        double Rate;
+        long Expected;
+    } cases[] = {
+        {64, 2048, 256, 32, 44100.0, 1120},   // 1,102 frames wanted: 64 + 33 x 32
+        {64, 8192, 256, -1, 44100.0, 2048},   // the next power of two
+        {64, 2048, 2048, 32, 44100.0, 2048},  // the preferred size holds it
+        {64, 512, 256, 32, 44100.0, 512},     // no more than the maximum
+        {256, 256, 256, 0, 44100.0, 256},     // one size only
+        {32, 4096, 128, 16, 96000.0, 2400},   // 25 ms at a configured 96 kHz
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        FakeAsio::Script script = DefaultScript();
+        script.Minimum = c.Minimum;
+        script.Maximum = c.Maximum;
+        script.Preferred = c.Preferred;
+        script.Granularity = c.Granularity;
+        SetScript(&script);
+        SoundWinState.UseAsio = 1;
+        SoundWinState.AsioConfigured = c.Rate != 44100.0;
+        SoundWinState.AsioConfigBufferSize = -1;
+        SoundWinState.AsioConfigRate = (int32_t)c.Rate;
+        ASSERT_EQ(Sound_Initialize(), 0);
+        EXPECT_EQ(SoundWinState.UseAsio, 1);
+        EXPECT_EQ(Record().BufferSize, c.Expected);
+        Sound_Terminate();
+        ClearAsioSettings();
+    }
+}
+
+// The driver's thread comes 20 ms late with every seventh switch: the host's half is still filled
+// before the card plays it, and what arrives is the mix without a seam.
+TEST_F(SoundAsioTest, LateDriverThreadLeavesNoStaleHalf)
+{
+    FakeAsio::Script script = DefaultScript();
+    script.LateEvery = 7;
+    script.LateSeconds = 0.020;
+    SetScript(&script);
+    SoundWinState.UseAsio = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.UseAsio, 1);
+    SoundBuffer tone;
+    SoundCapture::MakeTone(&tone, 44100, 1000.0, 0.05, 16384);
+    ASSERT_EQ(SoundBuffer_Start(&tone, 1), 0);
+    const int half = SoundWinState.AsioBufferSize, switches = 70;
+    std::vector<uint8_t> received((size_t)switches * 2 * half * 2);
+    ASSERT_EQ(Pull(switches, received.data(), (int)received.size()), (int)received.size());
+    const FakeAsio::Record record = Record();
+    printf("half-buffer %d frames (%.1f ms): %d switches, %d of them late, %d stale halves\n", half, half * 1000.0 / 44100,
+           record.Switches, record.Switches / 7, record.StaleHalves);
+    EXPECT_EQ(record.StaleHalves, 0);
+    // The looped 50 ms tone goes on: every half's left channel holds the tone, none is silent.
+    for (int s = 0; s < switches; s++) {
+        const int16_t* left = (const int16_t*)(received.data() + (size_t)s * 2 * half * 2);
+        int peak = 0;
+        for (int i = 0; i < half; i++) peak = std::max(peak, abs((int)left[i]));
+        EXPECT_GT(peak, 8000) << "switch " << s;
+    }
+    SoundBuffer_Release(&tone);
 }
 
 // The rate: the configured one or 44,100 Hz is asked for, and whatever the driver then reports is

@@ -28,7 +28,18 @@ struct FeedCase {
     const char* Name;
     int Kind;  // 0: a normal sound played with play type 3; 1: a stream looping between "smpl" points;
                // 2: the IMA ADPCM file played once
+    int Busy;  // threads that keep a processor busy meanwhile
 };
+
+// Spins until told to stop: one processor's worth of load beside the sound.
+DWORD WINAPI SpinWhileSoundPlays(LPVOID parameter)
+{
+    volatile LONG* stop = (volatile LONG*)parameter;
+    volatile uint64_t sum = 0;
+    while (InterlockedCompareExchange(stop, 0, 0) == 0)
+        for (int i = 0; i < 10000; i++) sum = sum + (uint64_t)i * 2654435761u;
+    return 0;
+}
 
 class SoundDeviceFeedTest : public SoundDeviceFixture, public ::testing::WithParamInterface<FeedCase> {};
 
@@ -83,8 +94,16 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
     const std::string mix = SoundHandleTestSupport::WorkFolder() + "/feed-mix.wav";
     CreateDirectoryW(SoundHandleTestSupport::WindowsPath(SoundHandleTestSupport::WorkFolder()).c_str(), nullptr);
     ASSERT_EQ(Sound_BeginCapture(SoundHandleTestSupport::WindowsPath(mix).c_str()), 0);
+    volatile LONG stop = 0;
+    std::vector<HANDLE> busy;
+    for (int i = 0; i < c.Busy; i++) busy.push_back(CreateThread(nullptr, 0, SpinWhileSoundPlays, (LPVOID)&stop, 0, nullptr));
     ASSERT_EQ(StartSoundPlayback(handle, c.Kind == 2 ? SoundPlayType_Back : SoundPlayType_Loop, 1), 0);
     Sleep(1000);
+    InterlockedExchange(&stop, 1);
+    for (HANDLE thread : busy) {
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+    }
     EXPECT_EQ(StopSoundPlayback(handle, 0), 0);
     Sleep(50);
     ASSERT_EQ(Sound_EndCapture(), 0);
@@ -121,11 +140,18 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
            c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest,
            (unsigned long)(last - i));
     EXPECT_EQ(mismatch, SIZE_MAX) << "the device's output leaves the mix at its frame " << mismatch;
+    // With the machine quiet no silence longer than 5 ms. Under load Wine's capture device plays a
+    // period of silence whenever its own thread comes late, whatever is queued (bench_sound_feed):
+    // those runs are measured, not held to it.
+    if (c.Busy == 0) {
+        EXPECT_LE(longest, (size_t)mixed.Rate * 5 / 1000) << "frames of silence in one run";
+    }
     // What the device had queued when the output closed may not have been played.
     EXPECT_LE(last - i, (size_t)mixed.Rate / 10);
     EXPECT_GE(matched, (size_t)mixed.Rate * 8 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundDeviceFeedTest,
-                         ::testing::Values(FeedCase{"PlayType3", 0}, FeedCase{"SmplStream", 1}, FeedCase{"ImaAdpcm", 2}),
+                         ::testing::Values(FeedCase{"PlayType3", 0, 0}, FeedCase{"SmplStream", 1, 0}, FeedCase{"ImaAdpcm", 2, 0},
+                                           FeedCase{"PlayType3Busy", 0, 6}, FeedCase{"SmplStreamBusy", 1, 6}),
                          [](const ::testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.Name); });

@@ -6,15 +6,19 @@
 #include <mmreg.h>
 #include <objbase.h>
 #include <mmdeviceapi.h>
+#include <xaudio2.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../foundation/LogReadBack.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
@@ -212,6 +216,204 @@ TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
     EXPECT_EQ(SoundWinState.WaveOutBlock, nullptr);
 }
 
+// waveOut against a device that plays in time: the fake's clock is moved on by the test, a header
+// that has played is handed back through the done-callback, and the refill thread's waveOutWrite of
+// every seventh refill arrives late (the thread waited behind the rest of a busy machine). Whatever
+// the device finds nothing queued for it plays as silence.
+namespace {
+struct PacedWaveOutDevice {
+    CRITICAL_SECTION Lock;
+    std::vector<std::pair<LPWAVEHDR, uint64_t>> Queue;  // header, clock frame it arrives at
+    uint64_t Clock = 0;
+    uint64_t LateFrames = 0;
+    volatile LONG Writes = 0;
+};
+PacedWaveOutDevice* PacedWaveOut = nullptr;
+
+MMRESULT WINAPI PacedWaveOutWrite(HWAVEOUT, LPWAVEHDR header, UINT)
+{
+    EnterCriticalSection(&PacedWaveOut->Lock);
+    const LONG n = PacedWaveOut->Writes + 1;
+    // The two writes of the opening are not refills.
+    const uint64_t late = n > 2 && (n - 2) % 7 == 0 ? PacedWaveOut->LateFrames : 0;
+    PacedWaveOut->Queue.push_back({header, PacedWaveOut->Clock + late});
+    LeaveCriticalSection(&PacedWaveOut->Lock);
+    InterlockedIncrement(&PacedWaveOut->Writes);
+    return MMSYSERR_NOERROR;
+}
+}  // namespace
+
+TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
+{
+    WinAPI_EnsureLoaded();
+    const auto saved = WinAPITable;
+    const struct {
+        int LateMs;
+        bool Gap;
+    } cases[] = {{20, false}, {40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.LateMs);
+        PacedWaveOutDevice device;
+        InitializeCriticalSection(&device.Lock);
+        device.LateFrames = (uint64_t)c.LateMs * 44100 / 1000;
+        PacedWaveOut = &device;
+        WinAPITable.waveOutOpen = FakeWaveOutOpen;
+        WinAPITable.waveOutWrite = PacedWaveOutWrite;
+        WinAPITable.waveOutPrepareHeader = FakeWaveOutHeader;
+        WinAPITable.waveOutUnprepareHeader = FakeWaveOutUnprepare;
+        WinAPITable.waveOutReset = FakeWaveOutPlain;
+        WinAPITable.waveOutClose = FakeWaveOutPlain;
+        SoundWinState.UseWaveOut = 1;
+        const int started = Sound_Initialize();
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(SoundWinState.UseWaveOut, 1);
+        SoundBuffer tone;
+        MakeTone(&tone, 44100, 1000.0, 0.05, 16384);
+        EXPECT_EQ(SoundBuffer_Start(&tone, 1), 0);
+        auto callback = (void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR))FakeCallback;
+
+        // Three seconds of device time, 1 ms at a time.
+        uint64_t silent = 0, played = 0, headerFrames = 0;
+        LPWAVEHDR current = nullptr;
+        for (int step = started == 0 && SoundWinState.UseWaveOut ? 0 : 3000; step < 3000; step++) {
+            uint64_t frames = 44;
+            while (frames > 0) {
+                EnterCriticalSection(&device.Lock);
+                if (current == nullptr && !device.Queue.empty() && device.Queue.front().second <= device.Clock) {
+                    current = device.Queue.front().first;
+                    device.Queue.erase(device.Queue.begin());
+                    headerFrames = 0;
+                }
+                LeaveCriticalSection(&device.Lock);
+                const uint64_t length = current != nullptr ? current->dwBufferLength / 4 : 0;
+                const uint64_t take = current != nullptr ? std::min(frames, length - headerFrames) : 1;
+                if (current == nullptr) silent += take;
+                else played += take, headerFrames += take;
+                EnterCriticalSection(&device.Lock);
+                device.Clock += take;
+                LeaveCriticalSection(&device.Lock);
+                frames -= take;
+                if (current != nullptr && headerFrames == length) {
+                    // Played out: handed back, and the device waits until the refill has been written.
+                    const LONG writes = device.Writes;
+                    LPWAVEHDR done = current;
+                    current = nullptr;
+                    callback((HWAVEOUT)0x1234, WOM_DONE, 0, (DWORD_PTR)done, 0);
+                    for (int waited = 0; waited < 2000 && device.Writes == writes; waited++) Sleep(1);
+                    if (device.Writes == writes) {
+                        ADD_FAILURE() << "the refill thread did not queue the header again";
+                        step = 3000;
+                        break;
+                    }
+                }
+            }
+        }
+        printf("waveOut, refill %d ms late: %llu frames played, %llu frames of silence, %ld writes\n", c.LateMs,
+               (unsigned long long)played, (unsigned long long)silent, (long)device.Writes);
+        if (c.Gap) {
+            EXPECT_GT(silent, 0u) << "a refill later than a header's time leaves the device without sound";
+        } else {
+            EXPECT_EQ(silent, 0u) << "one header of 33 ms stays queued while the other is refilled";
+        }
+        EXPECT_GT(device.Writes, 80);
+        SoundBuffer_Release(&tone);
+        Sound_Terminate();
+        WinAPITable = saved;
+        PacedWaveOut = nullptr;
+        DeleteCriticalSection(&device.Lock);
+    }
+}
+
+// XAudio2 2.7 through COM where only the debug class can be made: the success line names version
+// 2.6 and continues the line of the search, which it ends with its own line end; the engine then
+// refuses to start and DirectSound is tried. No entry of the start leaves an empty line.
+namespace {
+const CLSID ReleaseXAudio27 = {0x5a508685, 0xa254, 0x4fba, {0x9b, 0x82, 0x9a, 0x24, 0xb0, 0x03, 0x06, 0xaf}};
+const CLSID DebugXAudio27 = {0xdb05ea35, 0x0329, 0x4d4b, {0xa5, 0x3a, 0x6d, 0xea, 0xd0, 0x3d, 0x38, 0x52}};
+
+// An XAudio2 2.7 engine that refuses to initialise.
+struct RefusingXAudio27 final : IXAudio27 {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** result) override
+    {
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetDeviceCount(UINT32* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32, XAUDIO2_DEVICE_DETAILS*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE Initialize(UINT32, XAUDIO2_PROCESSOR) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE RegisterForCallbacks(IXAudio2EngineCallback*) override { return E_FAIL; }
+    void STDMETHODCALLTYPE UnregisterForCallbacks(IXAudio2EngineCallback*) override {}
+    HRESULT STDMETHODCALLTYPE CreateSourceVoice(IXAudio2SourceVoice**, const WAVEFORMATEX*, UINT32, float, IXAudio2VoiceCallback*,
+                                                const XAUDIO2_VOICE_SENDS*, const XAUDIO2_EFFECT_CHAIN*) override
+    {
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice**, UINT32, UINT32, UINT32, UINT32, const XAUDIO2_VOICE_SENDS*,
+                                                const XAUDIO2_EFFECT_CHAIN*) override
+    {
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice**, UINT32, UINT32, UINT32, UINT32,
+                                                   const XAUDIO2_EFFECT_CHAIN*) override
+    {
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE StartEngine() override { return E_FAIL; }
+    void STDMETHODCALLTYPE StopEngine() override {}
+    HRESULT STDMETHODCALLTYPE CommitChanges(UINT32) override { return S_OK; }
+    void STDMETHODCALLTYPE GetPerformanceData(XAUDIO2_PERFORMANCE_DATA*) override {}
+    void STDMETHODCALLTYPE SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION*, void*) override {}
+};
+RefusingXAudio27 DebugEngine;
+decltype(WinAPITable.CoCreateInstance) SystemCreateInstance = nullptr;
+decltype(WinAPITable.LoadLibraryW) SystemLoadLibrary = nullptr;
+
+HRESULT WINAPI DebugOnlyXAudio27(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* result)
+{
+    if (IsEqualCLSID(clsid, ReleaseXAudio27)) {
+        *result = nullptr;
+        return REGDB_E_CLASSNOTREG;
+    }
+    if (IsEqualCLSID(clsid, DebugXAudio27)) {
+        *result = static_cast<IXAudio27*>(&DebugEngine);
+        return S_OK;
+    }
+    return SystemCreateInstance(clsid, outer, context, iid, result);
+}
+HMODULE WINAPI NoXAudio28(LPCWSTR name)
+{
+    if (name != nullptr && _wcsicmp(name, L"XAudio2_8.dll") == 0) return nullptr;
+    return SystemLoadLibrary(name);
+}
+}  // namespace
+
+TEST_F(SoundNoDeviceTest, XAudio27DebugClassLogsVersionSixOnItsLine)
+{
+    WinAPI_EnsureLoaded();
+    const auto saved = WinAPITable;
+    SystemCreateInstance = WinAPITable.CoCreateInstance;
+    SystemLoadLibrary = WinAPITable.LoadLibraryW;
+    WinAPITable.CoCreateInstance = DebugOnlyXAudio27;
+    WinAPITable.LoadLibraryW = NoXAudio28;
+    FoundationTest::StartFreshLog(L"SoundOutputXAudio27.txt");
+    SoundWinState.UseDirectSoundFamily = 1;
+    SoundWinState.UseXAudio2 = 1;
+    const int started = Sound_Initialize();
+    WinAPITable = saved;
+    EXPECT_EQ(started, 0) << "DirectSound, or the device-less output, after XAudio2";
+    EXPECT_EQ(SoundWinState.UseXAudio2, 0);
+    const std::wstring log = FoundationTest::ReadLog();
+    EXPECT_NE(log.find(L"XAudio2 インターフェースの取得を行います....  成功 Ver2.6\r\n"), std::wstring::npos) << "the line of the search";
+    EXPECT_NE(log.find(L"引き続きインターフェースの初期化処理...  初期化に失敗しました\r\n"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"\n\r\n"), std::wstring::npos) << "an empty line in the log";
+}
+
 // With a device ----------------------------------------------------------------------------------
 
 struct BackEndCase {
@@ -224,6 +426,11 @@ struct BackEndCase {
 };
 
 class SoundDeviceTest : public SoundDeviceFixture, public ::testing::WithParamInterface<BackEndCase> {};
+
+// Wine's DirectSound device, once a process has played through it and released it, was seen to write
+// no new capture file for the next case through it: the second such case in a process skips.
+bool DirectSoundDeviceUsed = false;
+bool UsesDirectSoundDevice(const BackEndCase& c) { return !c.SelfMixed && !c.XAudio2; }
 class SoundDeviceChangeTest : public SoundDeviceFixture {};
 
 TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
@@ -233,7 +440,23 @@ TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
     SoundWinState.UseDirectSoundFamily = c.DirectSoundFamily;
     SoundWinState.UseXAudio2 = c.XAudio2;
     SoundSystemState.MidiMode = c.MidiMode;
+    if (UsesDirectSoundDevice(c)) DirectSoundDeviceUsed = true;
+    FoundationTest::StartFreshLog(L"SoundOutputDevice.txt");
     ASSERT_EQ(Sound_Initialize(), 0);
+    // Each entry of the start ends its line once: the device description's pairs share a line.
+    const std::wstring log = FoundationTest::ReadLog();
+    EXPECT_EQ(log.find(L"\n\r\n"), std::wstring::npos) << "an empty line in the log";
+    if (!c.SelfMixed && !c.XAudio2) {
+        auto sameLine = [&](const wchar_t* first, const wchar_t* second) {
+            const size_t at = log.find(second);
+            if (at == std::wstring::npos) return false;
+            const size_t lineStart = log.rfind(L'\n', at);
+            return log.substr(lineStart == std::wstring::npos ? 0 : lineStart, at - lineStart).find(first) != std::wstring::npos;
+        };
+        EXPECT_TRUE(sameLine(L"最大サンプリングレート:", L"総サウンドメモリ領域:"));
+        EXPECT_TRUE(sameLine(L"  Primary    16bit = ", L"  Secondary  16bit = "));
+        EXPECT_TRUE(sameLine(L"  Primary    MONO = ", L"  Secondary  MONO = "));
+    }
     EXPECT_EQ(SoundSystemState.MidiMode, c.MidiMode);
     EXPECT_EQ(SoundWinState.UseWaveOut, c.WaveOut);
     EXPECT_EQ(SoundWinState.UseDirectSoundFamily, c.DirectSoundFamily || c.MidiMode);
@@ -294,6 +517,34 @@ TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
     EXPECT_NEAR(figures.Seconds - (double)figures.GapFrames / capture.Rate, 1.0, 0.01);
     EXPECT_NEAR(figures.Rms, 0.5 / sqrt(2.0), 0.02);
     EXPECT_LT(figures.LongestGap, bufferFrames > 0 ? bufferFrames : 1);
+}
+
+// A sound at a rate no output runs at (55,125 Hz, 0.8 s), played through each output: it lasts as
+// long as its frames at its own rate, gaps the platform added left out.
+TEST_P(SoundDeviceTest, ToneAtItsOwnRateKeepsItsLength)
+{
+    const BackEndCase& c = GetParam();
+    if (UsesDirectSoundDevice(c) && DirectSoundDeviceUsed)
+        GTEST_SKIP() << "the DirectSound device was used in this process: run the case alone";
+    if (UsesDirectSoundDevice(c)) DirectSoundDeviceUsed = true;
+    SoundWinState.UseWaveOut = c.WaveOut;
+    SoundWinState.UseDirectSoundFamily = c.DirectSoundFamily;
+    SoundWinState.UseXAudio2 = c.XAudio2;
+    SoundSystemState.MidiMode = c.MidiMode;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    SoundBuffer tone;
+    MakeTone(&tone, 55125, 1000.0, 0.8, 16384);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SoundBuffer_Start(&tone, 0), 0);
+    Capture capture;
+    PlayOutAndCapture(&tone, &capture);
+    if (HasFatalFailure()) return;
+    if (!c.SelfMixed) SoundWin_Terminate_ReleaseOutput();
+    const ToneFigures figures = MeasureTone(capture);
+    const double sounding = figures.Seconds - (double)figures.GapFrames / capture.Rate;
+    printf("%s at 55125 Hz: tone %.4f s (%.4f s with gaps), %.2f Hz\n", c.Name, sounding, figures.Seconds, figures.Frequency);
+    EXPECT_NEAR(sounding, 0.8, 0.004);
+    EXPECT_NEAR(figures.Frequency, 1000.0, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, SoundDeviceTest,

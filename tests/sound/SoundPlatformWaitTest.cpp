@@ -3,8 +3,8 @@
 // within the time limit, and the byte stream the platform keeps touches nothing once it is given up;
 // a reader rebuilt after a failed read never overlaps the old one's reads; damaged files of the
 // library's own kinds are refused without the platform; a loop over damaged files finishes; and in
-// the device run a graph builder that never answers (a scripted filter graph around the system's)
-// ends the DirectShow MP3 set-up within the same limit.
+// the device run a graph that never answers while it is built, reconnected or run (a scripted filter
+// graph around the system's) ends the DirectShow MP3 set-up within the same limit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -529,36 +529,55 @@ namespace {
 class SoundDeviceGraphWaitTest : public SoundCapture::SoundDeviceFixture {};
 }  // namespace
 
-// The MP3 set-up gives up a graph builder that does not return within the time limit, says so in the
-// log, and leaves the graph with everything it reads to the builder's thread, which lets all of it go
-// once the builder returns.
-TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphBuilderThatNeverAnswers)
+// The MP3 set-up gives up a graph that does not answer within the time limit -- while it is built, while
+// its renderer is swapped for the null renderer (Connect), or when it is run -- says so in the log, and
+// leaves the graph with everything it reads to the helper thread, which lets all of it go once the
+// graph answers; no sample reaches the closed record.
+TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphThatNeverAnswers)
 {
     WinAPI_EnsureLoaded();
     ASSERT_EQ(0, SoundConvertWin_Initialize());
     ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
     WarmPlatform();
-    StuckGraphFake::Events events;
-    auto file = std::make_unique<GuardedBlock>(ReadFixture("part44.mp3"));
-    auto source = std::make_unique<MemorySource>(file->Data(), file->Size());
-    FoundationTest::StartFreshLog(L"SoundDeviceGraphWait.log");
-    const int32_t blocks = Memory_GetBlockCount();
-    SoundConvertRecord record = {};
-    DWORD took;
-    {
-        StuckGraphFake::Installed stuckGraphs(&events);
-        const DWORD started = GetTickCount();
-        EXPECT_EQ(-1, SoundConvert_Setup(&record, source->Get(), Only(SoundConvertDisable_Mp3DirectShow), 2, 0));
-        took = GetTickCount() - started;
+    const struct {
+        const char* Name;
+        unsigned Holds;
+        const wchar_t* Reason;
+        const wchar_t* Step;
+    } cases[] = {
+        {"building", StuckGraphFake::HoldBuild, L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\r\n",
+         L"グラフの構築に失敗しました\r\n"},
+        {"connecting the null renderer", StuckGraphFake::HoldConnect,
+         L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\r\n",
+         L"既存レンダラーをNullレンダラーと交換する処理が失敗しました\r\n"},
+        {"running", StuckGraphFake::HoldRun, L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\r\n",
+         L"MP3変換の途中でエラーが発生しました\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StuckGraphFake::Events events;
+        events.Holds = c.Holds;
+        auto file = std::make_unique<GuardedBlock>(ReadFixture("part44.mp3"));
+        auto source = std::make_unique<MemorySource>(file->Data(), file->Size());
+        FoundationTest::StartFreshLog(L"SoundDeviceGraphWait.log");
+        const int32_t blocks = Memory_GetBlockCount();
+        SoundConvertRecord record = {};
+        DWORD took;
+        {
+            StuckGraphFake::Installed stuckGraphs(&events);
+            const DWORD started = GetTickCount();
+            EXPECT_EQ(-1, SoundConvert_Setup(&record, source->Get(), Only(SoundConvertDisable_Mp3DirectShow), 2, 0));
+            took = GetTickCount() - started;
+        }
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Entered, 0)) << "the graph got there";
+        ExpectGivenUpInTime(took);
+        const std::wstring log = FoundationTest::ReadLog();
+        EXPECT_TRUE(LogHas(log, c.Reason));
+        EXPECT_TRUE(LogHas(log, c.Step));
+        source.reset();
+        file.reset();
+        SetEvent(events.Go);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Gone, 10000)) << "the graph goes once it answers";
+        EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
     }
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Entered, 0)) << "the graph was built";
-    ExpectGivenUpInTime(took);
-    const std::wstring log = FoundationTest::ReadLog();
-    EXPECT_TRUE(LogHas(log, L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\r\n"));
-    EXPECT_TRUE(LogHas(log, L"グラフの構築に失敗しました\r\n"));
-    source.reset();
-    file.reset();
-    SetEvent(events.Go);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Gone, 10000)) << "the graph goes once the builder returns";
-    EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
 }

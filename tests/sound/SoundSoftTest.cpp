@@ -256,7 +256,8 @@ TEST_F(SoftSoundTest, PlayerFedInChunksPlaysWithoutAGapThenGoesDry)
     queue(0);
     ASSERT_EQ(SoftSound_Player_AddData(player, source.data(), chunk), 0);
     std::vector<int16_t> again;
-    for (int pass = 0; pass < 6; pass++) {
+    // The new data follows the silence already written a lead ahead of the mixer.
+    for (int pass = 0; pass < 12; pass++) {
         ASSERT_EQ(SoftSound_ProcessPlayersAll(), 0);
         const std::vector<int16_t> part = RenderSamples(block);
         again.insert(again.end(), part.begin(), part.end());
@@ -264,6 +265,7 @@ TEST_F(SoftSoundTest, PlayerFedInChunksPlaysWithoutAGapThenGoesDry)
     EXPECT_EQ(SoftSound_Player_IsDry(player), 0);
     const long restart = FindStart(again, source);
     ASSERT_GE(restart, 0);
+    ASSERT_LE((size_t)(restart + block) * 2, again.size());
     for (int i = 0; i < block * 2; i++) ASSERT_EQ(again[restart * 2 + i], source[i]);
 
     // Pausing keeps the player's place; it answers as playing while paused.

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <mmreg.h>
 
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
 #include "sound/VtSoundMixer.h"
+#include "sound/VtSoundSoft.h"
 #include "sound/VtSoundWin.h"
+#include "foundation/VtHandle.h"
 #include "foundation/VtWinAPI.h"
 
 using namespace Vantrel;
@@ -99,8 +102,8 @@ TEST_F(SoundWasapiTest, ExclusiveSearchAsksRateByRateRowByRow)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Mode, AUDCLNT_SHAREMODE_EXCLUSIVE);
     EXPECT_EQ(calls[0].Flags, (DWORD)AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
-    EXPECT_EQ(calls[0].Duration, 100000);
-    EXPECT_EQ(calls[0].Periodicity, 100000);
+    EXPECT_EQ(calls[0].Duration, 300000) << "the device period of 10 ms and 20 ms for a late render thread";
+    EXPECT_EQ(calls[0].Periodicity, 300000);
     EXPECT_TRUE(Is(calls[0].Format, 48000, 1));
     EXPECT_EQ(SoundWinState.WasapiExclusive, 1);
     EXPECT_EQ(SoundSystemState.Output.SamplesPerSec, 48000u);
@@ -139,54 +142,146 @@ TEST_F(SoundWasapiTest, ExclusiveWithoutAFormatFallsBackToSharedMode)
 
 namespace {
 
-// The render thread's sleeps against the paced device: each moves the device's clock on by the time
-// the thread slept instead of sleeping it, and every seventh comes late by lateMs (the thread waited
-// behind the rest of a busy machine). Other threads sleep as asked.
+// The render thread's waits against the paced device: each moves the device's clock on by the time
+// the thread would have waited instead of waiting it, and every seventh comes late by feedLateMs
+// (the thread waited behind the rest of a busy machine). Shared mode sleeps; exclusive mode waits for
+// the device's event, which comes at the start of the next period. Other threads wait as asked.
 DWORD feedThread = 0;
 volatile LONG feedSleeps = 0;
 DWORD feedLateMs = 0;
 decltype(WinAPITable.Sleep) systemSleep = nullptr;
+decltype(WinAPITable.WaitForSingleObject) systemWait = nullptr;
+DWORD FeedLateFrames()
+{
+    const LONG count = InterlockedIncrement(&feedSleeps);
+    return count % 7 == 0 ? feedLateMs * SoundSystemState.Output.SamplesPerSec / 1000 : 0;
+}
 void WINAPI PacedSleep(DWORD milliseconds)
 {
     if (GetCurrentThreadId() != feedThread) {
         systemSleep(milliseconds);
         return;
     }
-    const LONG count = InterlockedIncrement(&feedSleeps);
-    const DWORD slept = milliseconds + (count % 7 == 0 ? feedLateMs : 0);
-    FakeWasapi::AdvanceDevice(slept * SoundSystemState.Output.SamplesPerSec / 1000);
+    FakeWasapi::AdvanceDevice(milliseconds * SoundSystemState.Output.SamplesPerSec / 1000 + FeedLateFrames());
     systemSleep(1);
 }
+DWORD WINAPI PacedEventWait(HANDLE handle, DWORD milliseconds)
+{
+    if (handle == nullptr || handle != SoundWinState.WasapiEvent || InterlockedCompareExchange(&SoundWinState.WasapiRunning, 0, 0) != 1)
+        return systemWait(handle, milliseconds);
+    // No event before the stream has started.
+    const bool signalled = FakeWasapi::AdvanceDeviceToNextPeriod(FeedLateFrames());
+    systemSleep(1);
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+struct LateFeedCase {
+    const char* Name;
+    bool Exclusive;
+    REFERENCE_TIME Buffer;  // the endpoint buffer asked for
+    const char* Why;
+};
 
 }  // namespace
 
 // A looped sound on a device that plays in time, fed by a render thread that now and then comes 20 ms
-// late: the device never runs short of sound (no period of silence), over many wraps of the loop.
+// late: the device never runs short of sound (no period of silence), over many wraps of the loop, in
+// shared mode (a buffer that holds the lateness) and in exclusive mode (a period that holds it).
 TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
 {
-    FakeWasapi::Settings settings;
-    settings.PacedDevice = true;
-    Open(settings, false);
-    const FakeWasapi::DevicePlay opened = FakeWasapi::PlayedByDevice();
-    EXPECT_EQ(FakeWasapi::Initializations().back().Duration, 450000) << "half a period, 20 ms and two periods";
-    SoundBuffer tone;
-    SoundCapture::MakeTone(&tone, 48000, 1000.0, 0.05, 16384);
-    ASSERT_EQ(SoundBuffer_Start(&tone, 1), 0);
-    feedThread = GetThreadId(SoundWinState.WasapiThread);
-    feedSleeps = 0;
-    feedLateMs = 20;
+    const LateFeedCase cases[] = {
+        {"shared", false, 450000, "half a period, 20 ms and two periods"},
+        {"exclusive", true, 300000, "20 ms and a device period"},
+    };
     systemSleep = WinAPITable.Sleep;
-    WinAPITable.Sleep = PacedSleep;
-    for (int waited = 0; waited < 20000 && feedSleeps < 700; waited += 5) Sleep(5);
+    systemWait = WinAPITable.WaitForSingleObject;
+    for (const LateFeedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeWasapi::Settings settings;
+        settings.PacedDevice = true;
+        settings.ExclusiveSupported = [](const WAVEFORMATEXTENSIBLE& f) { return Is(f, 48000, 3); };
+        feedSleeps = 0;
+        feedLateMs = 20;
+        if (c.Exclusive) WinAPITable.WaitForSingleObject = PacedEventWait;
+        Open(settings, c.Exclusive);
+        if (HasFatalFailure()) break;
+        const FakeWasapi::DevicePlay opened = FakeWasapi::PlayedByDevice();
+        EXPECT_EQ(FakeWasapi::Initializations().back().Duration, c.Buffer) << c.Why;
+        EXPECT_EQ(SoundWinState.WasapiExclusive, c.Exclusive ? 1 : 0);
+        SoundBuffer tone;
+        SoundCapture::MakeTone(&tone, 48000, 1000.0, 0.05, 16384);
+        ASSERT_EQ(SoundBuffer_Start(&tone, 1), 0);
+        if (!c.Exclusive) {
+            feedThread = GetThreadId(SoundWinState.WasapiThread);
+            WinAPITable.Sleep = PacedSleep;
+        }
+        for (int waited = 0; waited < 20000 && feedSleeps < 700; waited += 5) Sleep(5);
+        WinAPITable.Sleep = systemSleep;
+        WinAPITable.WaitForSingleObject = systemWait;
+        const FakeWasapi::DevicePlay played = FakeWasapi::PlayedByDevice();
+        printf("%s: buffer %u frames: %llu periods played, %llu underruns (%llu frames of silence)\n", c.Name,
+               opened.BufferFrames, (unsigned long long)played.Periods, (unsigned long long)played.Underruns,
+               (unsigned long long)played.SilentFrames);
+        EXPECT_GE(played.Periods, 400u) << "several seconds of device time, the 50 ms loop wrapped some 80 times";
+        EXPECT_EQ(played.Underruns, 0u);
+        EXPECT_EQ(SoundBuffer_IsPlaying(&tone), 1);
+        SoundBuffer_Release(&tone);
+        Sound_Terminate();
+        FakeWasapi::Uninstall();
+    }
     WinAPITable.Sleep = systemSleep;
-    const FakeWasapi::DevicePlay played = FakeWasapi::PlayedByDevice();
-    printf("buffer %u frames: %llu periods played, %llu underruns (%llu frames of silence)\n", opened.BufferFrames,
-           (unsigned long long)played.Periods, (unsigned long long)played.Underruns,
-           (unsigned long long)played.SilentFrames);
-    EXPECT_GE(played.Periods, 400u) << "several seconds of device time, the 50 ms loop wrapped some 80 times";
-    EXPECT_EQ(played.Underruns, 0u);
-    EXPECT_EQ(SoundBuffer_IsPlaying(&tone), 1);
-    SoundBuffer_Release(&tone);
+    WinAPITable.WaitForSingleObject = systemWait;
+}
+
+// A soft-sound player behind a device that holds its whole endpoint buffer queued (the mixer reads
+// 45 ms ahead of what has played), mixed in blocks of 10 ms (the device's periods) or 23 ms (an ASIO
+// half of 1,120 frames), and fed by the processing thread every 10 ms, 20 ms late with every seventh
+// pass: the mixer reads the queued frames, every one, in order. (A writer kept 31 ms ahead stops
+// writing while it is more than that ahead, and a late pass then let two 23 ms blocks past it.)
+TEST_F(SoundWasapiTest, SoftSoundPlayerRidesOutALateFeedingPass)
+{
+    FakeWasapi::Settings settings;
+    Open(settings, false);
+    ASSERT_EQ(SoundSystemState.Output.FloatFlag, 1);
+    SoundWin_Terminate_StopThread();  // the test makes the feeding passes itself
+    const int rate = 48000, held = (int)SoundWinState.WasapiBufferFrames, total = 2 * rate;
+    std::vector<int16_t> source((size_t)total * 2);
+    for (size_t i = 0; i < source.size(); i++) source[i] = (int16_t)((i * 7919) % 20011 - 10005 + (i % 2 == 0 ? 1 : -1) * 3);
+    for (int blockMs : {10, 23}) {
+        SCOPED_TRACE(blockMs);
+        const HandleValue player = SoftSound_MakePlayer(2, 16, rate, 0);
+        ASSERT_GE(player, 0);
+        ASSERT_EQ(SoftSound_Player_AddData(player, source.data(), total), 0);
+        ASSERT_EQ(SoftSound_Player_Start(player), 0);
+        const int blockFrames = rate * blockMs / 1000;
+        std::vector<float> block((size_t)blockFrames * 2);
+        std::vector<int> out;
+        uint64_t mixed = 0;
+        int nextPass = 0, passes = 0;
+        for (int ms = 0; ms < 1500; ms++) {
+            if (ms == nextPass) {
+                ASSERT_EQ(SoftSound_ProcessPlayersAll(), 0);
+                passes++;
+                nextPass += passes % 7 == 0 ? 30 : 10;
+            }
+            if (ms % blockMs == blockMs / 2) {
+                ASSERT_EQ(SoundWin_MixInto(block.data(), blockFrames), 0);
+                for (float v : block) out.push_back((int)lrintf(v * 32768.0f));
+                mixed += (uint64_t)blockFrames;
+                FakeWasapi::SetClockFrames(mixed > (uint64_t)held ? mixed - (uint64_t)held : 0);
+            }
+        }
+        size_t start = 0;
+        while (start < out.size() && out[start] == 0) start++;
+        ASSERT_LT(start, out.size());
+        ASSERT_EQ(start % 2, 0u);
+        ASSERT_LT(start / 2, (size_t)blockFrames) << "the data starts in the first block";
+        size_t same = 0;
+        while (start + same < out.size() && out[start + same] == source[same]) same++;
+        EXPECT_EQ(start + same, out.size()) << "the mix leaves the queued data at its frame " << same / 2 << " of "
+                                           << (out.size() - start) / 2;
+        EXPECT_EQ(Handle_Delete(player, 0, 0), 0);
+    }
 }
 
 // Initialize refuses every format but 32-bit integers at 48 kHz: the walk tries row 0 at 44.1 kHz
@@ -243,11 +338,11 @@ TEST_F(SoundWasapiTest, ExclusiveRetryWalkUsedUpFallsBackToSharedMode)
 TEST_F(SoundWasapiTest, AlignedPeriodInsideTheWalkKeepsTheFormatThatOpened)
 {
     FakeWasapi::Settings settings;
-    settings.BufferFrames = 448;
+    settings.BufferFrames = 1344;
     settings.ExclusiveSupported = [](const WAVEFORMATEXTENSIBLE&) { return true; };
     settings.InitializeResult = [](const FakeWasapi::InitializeCall& call) {
         if (!Is(call.Format, 44100, 1)) return AUDCLNT_E_DEVICE_IN_USE;
-        return call.Duration == 100000 ? AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED : S_OK;
+        return call.Duration == 300000 ? AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED : S_OK;
     };
     Open(settings, true);
     const std::vector<FakeWasapi::InitializeCall> calls = FakeWasapi::Initializations();
@@ -256,7 +351,7 @@ TEST_F(SoundWasapiTest, AlignedPeriodInsideTheWalkKeepsTheFormatThatOpened)
     EXPECT_TRUE(Is(calls[1].Format, 44100, 0));
     EXPECT_TRUE(Is(calls[2].Format, 44100, 1));
     EXPECT_TRUE(Is(calls[3].Format, 44100, 1));
-    EXPECT_EQ(calls[3].Duration, 101587) << "448 frames at 44.1 kHz, in 100 ns units";
+    EXPECT_EQ(calls[3].Duration, 304761) << "1,344 frames at 44.1 kHz, in 100 ns units";
     EXPECT_EQ(calls[3].Client, 4);
     EXPECT_EQ(SoundSystemState.Output.BitsPerSample, 24) << "the mixer writes the format that opened";
     EXPECT_EQ(SoundSystemState.Output.BlockAlign, 6);

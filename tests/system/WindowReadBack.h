@@ -1,5 +1,6 @@
 // Reading a window back as the user sees it: a top-down 32-bit DIB section, and the client area of
-// a window (of this process or another) copied into one with BitBlt, as 0x00RRGGBB pixels.
+// a window (of this process or another) copied into one with BitBlt, as 0x00RRGGBB pixels; and the
+// pixels handed to a layered window.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +39,18 @@ inline std::vector<uint32_t> ReadWindowPixels(HWND window, int width, int height
     DeleteDC(memoryDC);
     ReleaseDC(window, windowDC);
     return pixels;
+}
+
+// The pixels of the 32-bit DIB section selected into a memory device context (what a window was handed in
+// an UpdateLayeredWindow call), as they are; false when there is none.
+inline bool ReadSelectedDibSection(HDC dc, std::vector<uint32_t>* pixels) {
+    DIBSECTION section = {};
+    const HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+    if (bitmap == nullptr || GetObjectW(bitmap, sizeof(section), &section) != sizeof(section) || section.dsBm.bmBits == nullptr)
+        return false;
+    const uint32_t* bits = static_cast<const uint32_t*>(section.dsBm.bmBits);
+    pixels->assign(bits, bits + static_cast<size_t>(section.dsBm.bmWidth) * section.dsBm.bmHeight);
+    return true;
 }
 
 }  // namespace WindowTest

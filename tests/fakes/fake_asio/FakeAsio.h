@@ -22,6 +22,11 @@ struct Script {
     double Rate;                // the rate the driver runs at until set otherwise
     long CreateBuffersResult;
     long StartResult;
+    // Every LateEvery-th buffer switch (0: none) the driver's thread comes LateSeconds late (it waited
+    // behind the rest of a busy machine). When that reaches a half's time, the card has played the
+    // half before the host filled it: the half plays what it held, a stale half.
+    int LateEvery;
+    double LateSeconds;
 };
 
 // What the driver saw.
@@ -44,6 +49,7 @@ struct Record {
     int Switches;               // buffer switches made
     int OutputReadyCalls;
     int OutputReadyOnDriverThread;  // of those, the calls made on the driver thread (inside the switch)
+    int StaleHalves;            // halves the card played before the host had filled them
 };
 
 typedef void (*SetScriptProc)(const Script* script);

@@ -231,15 +231,29 @@ private:
     void Pull()
     {
         for (int i = 0; i < PullSwitches; i++) {
-            for (int channel = 0; channel < 2; channel++) memset(Halves[channel][Index].data(), 0xCD, Bytes);
+            const bool late = TheScript.LateEvery > 0 && (TheRecord.Switches + 1) % TheScript.LateEvery == 0;
+            const bool missed = late && TheScript.LateSeconds * Rate >= (double)BufferSize;
+            // A switch that comes too late finds the half already played as it stood.
+            if (missed) {
+                TheRecord.StaleHalves++;
+                CopyOut();
+            } else {
+                for (int channel = 0; channel < 2; channel++) memset(Halves[channel][Index].data(), 0xCD, Bytes);
+            }
             Callbacks.bufferSwitch(Index, ASIOTrue);
             TheRecord.Switches++;
-            for (int channel = 0; channel < 2; channel++) {
-                if (PullCopied + (int)Bytes > PullCapacity) continue;
-                memcpy(PullOut + PullCopied, Halves[channel][Index].data(), Bytes);
-                PullCopied += (int)Bytes;
-            }
+            if (!missed) CopyOut();
             Index ^= 1;
+        }
+    }
+
+    // What the card plays of the current half: channel 0's, then channel 1's.
+    void CopyOut()
+    {
+        for (int channel = 0; channel < 2; channel++) {
+            if (PullCopied + (int)Bytes > PullCapacity) continue;
+            memcpy(PullOut + PullCopied, Halves[channel][Index].data(), Bytes);
+            PullCopied += (int)Bytes;
         }
     }
 

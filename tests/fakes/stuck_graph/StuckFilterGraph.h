@@ -1,7 +1,8 @@
-// A filter graph whose graph building never answers until the test lets it go: the system's filter
-// graph behind a scripted front, made by a CoCreateInstance entry of the system function table. Render
-// and RenderFile wait for the Go event (after setting Entered) and then build for real; every other
-// call goes to the system's graph. Gone is set when the last reference goes. Include it after the
+// A filter graph that never answers until the test lets it go: the system's filter graph behind a
+// scripted front, made by a CoCreateInstance entry of the system function table. The calls the test
+// names in Holds (graph building: Render and RenderFile; Connect; IMediaControl::Run of the graph's
+// control) wait for the Go event (after setting Entered) and then go on for real; every other call goes
+// to the system's graph. Gone is set when the last reference to the front goes. Include it after the
 // library's headers: the DirectShow header deprecates string functions they use.
 #pragma once
 
@@ -12,7 +13,10 @@
 
 namespace StuckGraphFake {
 
+enum Hold : unsigned { HoldBuild = 1, HoldConnect = 2, HoldRun = 4 };
+
 struct Events {
+    unsigned Holds = HoldBuild;
     HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE Gone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -30,20 +34,13 @@ struct StuckGraph : IGraphBuilder {
     LONG References = 1;
     StuckGraph(IGraphBuilder* real, Events* signals) : Real(real), Signals(signals) {}
     virtual ~StuckGraph() = default;
-    void Hold()
+    void Hold(unsigned call)
     {
+        if ((Signals->Holds & call) == 0) return;
         SetEvent(Signals->Entered);
         WaitForSingleObject(Signals->Go, INFINITE);
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder) {
-            AddRef();
-            *object = this;
-            return S_OK;
-        }
-        return Real->QueryInterface(iid, object);
-    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -69,15 +66,19 @@ struct StuckGraph : IGraphBuilder {
     HRESULT STDMETHODCALLTYPE Reconnect(IPin* pin) override { return Real->Reconnect(pin); }
     HRESULT STDMETHODCALLTYPE Disconnect(IPin* pin) override { return Real->Disconnect(pin); }
     HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return Real->SetDefaultSyncSource(); }
-    HRESULT STDMETHODCALLTYPE Connect(IPin* out, IPin* in) override { return Real->Connect(out, in); }
+    HRESULT STDMETHODCALLTYPE Connect(IPin* out, IPin* in) override
+    {
+        Hold(HoldConnect);
+        return Real->Connect(out, in);
+    }
     HRESULT STDMETHODCALLTYPE Render(IPin* pin) override
     {
-        Hold();
+        Hold(HoldBuild);
         return Real->Render(pin);
     }
     HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR list) override
     {
-        Hold();
+        Hold(HoldBuild);
         return Real->RenderFile(file, list);
     }
     HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override
@@ -88,6 +89,92 @@ struct StuckGraph : IGraphBuilder {
     HRESULT STDMETHODCALLTYPE Abort() override { return Real->Abort(); }
     HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return Real->ShouldOperationContinue(); }
 };
+
+// The graph's control: Run holds when asked to; it keeps the front (and so the graph) alive.
+struct StuckControl : IMediaControl {
+    IMediaControl* Real;
+    StuckGraph* Graph;
+    LONG References = 1;
+    StuckControl(IMediaControl* real, StuckGraph* graph) : Real(real), Graph(graph) { Graph->AddRef(); }
+    virtual ~StuckControl() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMediaControl) {
+            AddRef();
+            *object = this;
+            return S_OK;
+        }
+        return Graph->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0) {
+            Real->Release();
+            Graph->Release();
+            delete this;
+        }
+        return ULONG(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return Real->GetTypeInfoCount(count); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override
+    {
+        return Real->GetTypeInfo(index, locale, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override
+    {
+        return Real->GetIDsOfNames(iid, names, count, locale, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* argument) override
+    {
+        return Real->Invoke(id, iid, locale, flags, parameters, result, exception, argument);
+    }
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        Graph->Hold(HoldRun);
+        const HRESULT hr = Real->Run();
+        // A run let go late returns once the graph runs (Wine's graph stopped and released straight
+        // after its run returned was seen not to finish its release).
+        if ((Graph->Signals->Holds & HoldRun) != 0) Sleep(300);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Pause() override { return Real->Pause(); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return Real->Stop(); }
+    HRESULT STDMETHODCALLTYPE GetState(LONG timeout, OAFilterState* state) override { return Real->GetState(timeout, state); }
+    HRESULT STDMETHODCALLTYPE RenderFile(BSTR file) override { return Real->RenderFile(file); }
+    HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR file, IDispatch** filter) override
+    {
+        return Real->AddSourceFilter(file, filter);
+    }
+    HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch** collection) override
+    {
+        return Real->get_FilterCollection(collection);
+    }
+    HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch** collection) override
+    {
+        return Real->get_RegFilterCollection(collection);
+    }
+    HRESULT STDMETHODCALLTYPE StopWhenReady() override { return Real->StopWhenReady(); }
+};
+
+inline HRESULT STDMETHODCALLTYPE StuckGraph::QueryInterface(REFIID iid, void** object)
+{
+    if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder) {
+        AddRef();
+        *object = this;
+        return S_OK;
+    }
+    if (iid == IID_IMediaControl && (Signals->Holds & HoldRun) != 0) {
+        IMediaControl* real = nullptr;
+        const HRESULT hr = Real->QueryInterface(iid, reinterpret_cast<void**>(&real));
+        if (FAILED(hr)) return hr;
+        *object = static_cast<IMediaControl*>(new StuckControl(real, this));
+        return S_OK;
+    }
+    return Real->QueryInterface(iid, object);
+}
 
 // The CoCreateInstance entry that puts the front before every filter graph made while installed.
 inline Events*& InstalledEvents()
