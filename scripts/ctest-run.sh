@@ -15,5 +15,18 @@ export WINEPREFIX=$build/wineprefix VT_FORCE_XVFB=1
 # also where this run may use fewer of them (taskset, a container's share): as many as it may use.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-$(nproc)}
 source "$here/scripts/xvfb-env.sh"
+# A program that ctest cut off at its time limit had no time to stop its prefix's Wine services (they
+# live apart from it): they are stopped, and its prefix removed, when the run ends (and any left by an
+# earlier run that was cut off, when it starts).
+stop_own_prefixes() {
+  local prefix
+  for prefix in "$WINEPREFIX"-own/run.*/prefix; do
+    [ -d "$prefix" ] || continue
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$(dirname "$prefix")"
+  done
+}
+stop_own_prefixes
+trap 'stop_own_prefixes; vt_cleanup' EXIT
 cd "$build"
 ctest --output-on-failure --parallel "${VT_TEST_JOBS:-1}" "$@"

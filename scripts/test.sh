@@ -11,7 +11,7 @@
 # - else (VT_EMULATE=0, emulation not possible here, or VT_SKIP_PRODUCT=1 while working on one
 #   subsystem) as the 64-bit build, the 32-bit product compiled beside it unless VT_SKIP_PRODUCT=1.
 # The two build folders are configured side by side (each builds its third-party libraries). Test
-# programs run VT_TEST_JOBS at a time (default 4 under emulation, else 1), each with a display and a
+# programs run VT_TEST_JOBS at a time (default under emulation: the number of processors, else 1), each with a display and a
 # Wine prefix of its own. Each phase's time is printed as it ends, and all of them at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -120,24 +120,28 @@ if [ $emulated = 0 ]; then
   phase_end tests
   exit $status
 fi
-# The emulated 32-bit pass and the native 64-bit pass run side by side (each with its own displays,
-# prefixes and Wine services); the native pass's lines are marked "[native]".
+# The emulated 32-bit pass runs as many programs at a time as the machine has processors (the emulated
+# programs are bound by the processor: more at once only stretch each toward its time limit), then the
+# native 64-bit pass runs its programs one at a time (the Direct3D programs keep Mesa's rasteriser threads
+# busy; the sound device cases hold output to real time and must not share the machine). Each program has
+# a display, a prefix and Wine services of its own; the native pass's lines are marked "[native]".
 # Under emulation a test that fails runs once more, alone (VT_TEST_RERUN_FAILED, scripts/own-prefix-run.sh),
 # and a program that dies runs once more whole: now and then an emulated program dies in the platform's
 # own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five clean runs),
 # which a native run never showed, and a test that waits on the emulated tool can miss its moment on a
 # loaded machine; a fault of ours fails both runs.
 echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
-(native_start=$(date +%s)
- "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 | sed -u 's/^/[native] /'
- native_status=${PIPESTATUS[0]}
- echo "[native] the native pass took $(( $(date +%s) - native_start )) s"
- exit $native_status) &
-native=$!
+rm -f "$build/test-times.txt" "$product/test-times.txt"
 status=0
-VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-4} VT_TEST_RERUN_FAILED=1 "$here/scripts/emu-run.sh" "$product/emu" \
+VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-$(nproc)} VT_TEST_RERUN_FAILED=1 VT_TEST_TIMES=$product/test-times.txt \
+  "$here/scripts/emu-run.sh" "$product/emu" \
   "$here/scripts/ctest-run.sh" "$product" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
 phase_end "32-bit pass"
-wait $native || status=$?
-phase_end "the rest of the native pass"
+VT_TEST_TIMES=$build/test-times.txt "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 |
+  sed -u 's/^/[native] /' || status=$?
+phase_end "native pass"
+# Each program's wall time and the processor time it took (scripts/own-prefix-run.sh).
+for times in "$product/test-times.txt" "$build/test-times.txt"; do
+  [ -f "$times" ] && sed "s|^|$(basename "$(dirname "$times")"): |" "$times"
+done
 exit $status
