@@ -54,11 +54,8 @@ if [ $status != 0 ] && [ "${VT_TEST_RERUN_FAILED:-0}" = 1 ] && [ -s "$report" ];
     status=$?
   fi
 fi
-# With VT_TEST_TIMES naming a file (scripts/test.sh), the program's wall time and the processor time of
-# the processes it waited for (Wine's services run apart and are not counted) are added to it.
+# With VT_TEST_TIMES naming a file (scripts/test.sh), the program's wall time is added to it.
 if [ -n "${VT_TEST_TIMES:-}" ]; then
-  times >"$work/times"
-  cpu=$(tail -n 1 "$work/times" | awk '{ n = 0; for (i = 1; i <= 2; ++i) { split($i, t, "m"); n += t[1] * 60 + t[2] } printf "%.0f", n }')
-  echo "$(basename "$1" .exe) $(( $(date +%s) - started )) s, processor $cpu s" >>"$VT_TEST_TIMES"
+  echo "$(basename "$1" .exe) $(( $(date +%s) - started )) s" >>"$VT_TEST_TIMES"
 fi
 exit $status

@@ -140,7 +140,7 @@ phase_end "32-bit pass"
 VT_TEST_TIMES=$build/test-times.txt "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 |
   sed -u 's/^/[native] /' || status=$?
 phase_end "native pass"
-# Each program's wall time and the processor time it took (scripts/own-prefix-run.sh).
+# Each program's wall time (scripts/own-prefix-run.sh).
 for times in "$product/test-times.txt" "$build/test-times.txt"; do
   [ -f "$times" ] && sed "s|^|$(basename "$(dirname "$times")"): |" "$times"
 done
