@@ -113,7 +113,10 @@ void FreeLibraryUnlessOutlived(HMODULE module, const wchar_t* name) {
 int D3D11Call_LoadD3D11() {
     D3D11CallState.ObjectsOutlived = 0;
     Log_AddTextShiftJIS("d3d11.dll の読み込み.... ");
-    D3D11CallState.D3D11Module = LoadLibraryW(L"d3d11.dll");
+    {
+        const D3D11CallTimed timed;
+        D3D11CallState.D3D11Module = LoadLibraryW(L"d3d11.dll");
+    }
     if (D3D11CallState.D3D11Module == nullptr) {
         Log_AddTextShiftJIS("失敗\n");
         return -1;
@@ -124,7 +127,10 @@ int D3D11Call_LoadD3D11() {
 
 int D3D11Call_LoadDXGI(int log) {
     if (log) Log_AddTextShiftJIS("dxgi.dll の読み込み.... ");
-    D3D11CallState.DXGIModule = LoadLibraryW(L"dxgi.dll");
+    {
+        const D3D11CallTimed timed;
+        D3D11CallState.DXGIModule = LoadLibraryW(L"dxgi.dll");
+    }
     if (D3D11CallState.DXGIModule == nullptr) {
         if (D3D11CallState.D3D11Module != nullptr) {
             FreeLibrary(D3D11CallState.D3D11Module);
