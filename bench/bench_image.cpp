@@ -1,13 +1,17 @@
 // The conversion blit and the memory-image alpha blend of 512 x 512 images against what a Windows
 // program would otherwise use, in the same run: GDI's SetDIBitsToDevice and StretchDIBits into a
-// 32-bit DIB section, and AlphaBlend between 32-bit DIB sections.
-// Prints milliseconds per 512 x 512 image for each and the ratio GDI / library (above 1: the
-// library is faster).
+// 32-bit DIB section, and AlphaBlend between 32-bit DIB sections. The 32-bit to XRGB8 blits run on a
+// 4096 x 4096 image too (64 MB a side, larger than the caches), and beside them a plain memcpy of the
+// same bytes: a copy between these formats cannot beat the memory.
+// Prints milliseconds per image for each (the blits and their rivals measured turn about), the ratio
+// GDI / library (above 1: the library is faster) and for the 32-bit sources library / memcpy (1.00: the
+// blit runs at the memory's speed).
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -29,17 +33,23 @@ double Now()
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-// Milliseconds per run: the best of five rounds, each long enough to measure.
-double Time(const std::function<void()>& body)
+// How many runs of the body (after one to warm it) take longer than `seconds`, doubling.
+int RunsLasting(const std::function<void()>& body, double seconds)
 {
     body();
     int count = 1;
     for (;;) {
         const double start = Now();
         for (int i = 0; i < count; i++) body();
-        if (Now() - start > 0.05) break;
+        if (Now() - start > seconds) return count;
         count *= 2;
     }
+}
+
+// Milliseconds per run: the best of five rounds, each long enough to measure.
+double Time(const std::function<void()>& body)
+{
+    const int count = RunsLasting(body, 0.05);
     double best = 1e30;
     for (int round = 0; round < 5; round++) {
         const double start = Now();
@@ -48,6 +58,34 @@ double Time(const std::function<void()>& body)
         if (ms < best) best = ms;
     }
     return best;
+}
+
+// The same for several bodies measured turn about, round by round (fifteen rounds), so that a change
+// in the machine's load falls on all of them alike: each body's milliseconds per run in every round.
+std::vector<std::vector<double>> TimeTogether(const std::vector<std::function<void()>>& bodies)
+{
+    std::vector<int> counts;
+    for (const auto& body : bodies) counts.push_back(RunsLasting(body, 0.02));
+    std::vector<std::vector<double>> rounds(bodies.size());
+    for (int round = 0; round < 15; round++) {
+        for (size_t b = 0; b < bodies.size(); b++) {
+            const double start = Now();
+            for (int i = 0; i < counts[b]; i++) bodies[b]();
+            rounds[b].push_back((Now() - start) * 1000.0 / counts[b]);
+        }
+    }
+    return rounds;
+}
+
+double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// The median over the rounds of a / b, each round's pair measured back to back.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) ratios.push_back(a[i] / b[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 void Report(const char* what, double library, const char* gdiName, double gdi)
@@ -61,12 +99,13 @@ struct DibSection {
     HBITMAP bitmap = nullptr;
     HGDIOBJ old = nullptr;
     uint32_t* bits = nullptr;
-    DibSection()
+    int side = 0;
+    explicit DibSection(int size = Size) : side(size)
     {
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = Size;
-        info.bmiHeader.biHeight = -Size;
+        info.bmiHeader.biWidth = size;
+        info.bmiHeader.biHeight = -size;
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
@@ -88,12 +127,12 @@ struct DibSection {
 struct SourceInfo {
     BITMAPINFOHEADER header;
     DWORD masks[3];
-    explicit SourceInfo(int bits)
+    SourceInfo(int bits, int size)
     {
         memset(this, 0, sizeof(*this));
         header.biSize = sizeof(BITMAPINFOHEADER);
-        header.biWidth = Size;
-        header.biHeight = -Size;
+        header.biWidth = size;
+        header.biHeight = -size;
         header.biPlanes = 1;
         header.biBitCount = (WORD)bits;
         header.biCompression = bits == 16 ? BI_BITFIELDS : BI_RGB;
@@ -105,32 +144,42 @@ struct SourceInfo {
 
 void BenchConversion(const char* name, int bits, const ColorFormatDesc& sourceFormat, DibSection& target)
 {
-    const int pitch = (Size * bits / 8 + 3) / 4 * 4;
-    std::vector<uint8_t> source((size_t)pitch * Size);
+    const int side = target.side;
+    const int pitch = (side * bits / 8 + 3) / 4 * 4;
+    std::vector<uint8_t> source((size_t)pitch * side);
     uint32_t random = 99;
     for (uint8_t& b : source) b = (uint8_t)((random = random * 1664525u + 1013904223u) >> 24);
     ColorFormatDesc xrgb8;
     memset(&xrgb8, 0, sizeof(xrgb8));
     BaseImage_ColorFormat_InitXRGB8(&xrgb8);
-    const BaseImageRect rect = {0, 0, Size, Size};
-    const double library = Time([&] {
-        BaseImage_ColorConvertBlt(target.bits, Size * 4, &xrgb8, source.data(), pitch, &sourceFormat, nullptr, 0,
-                                  nullptr, 0, 0, &rect, 0, 0, 0, 0, 0, 0, 0, 0);
-    });
-    SourceInfo info(bits);
-    const double setDibits = Time([&] {
-        SetDIBitsToDevice(target.dc, 0, 0, Size, Size, 0, 0, 0, Size, source.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS);
-        GdiFlush();
-    });
-    const double stretch = Time([&] {
-        StretchDIBits(target.dc, 0, 0, Size, Size, 0, 0, Size, Size, source.data(), (BITMAPINFO*)&info, DIB_RGB_COLORS,
-                      SRCCOPY);
-        GdiFlush();
-    });
+    const BaseImageRect rect = {0, 0, side, side};
+    SourceInfo info(bits, side);
+    std::vector<std::function<void()>> bodies = {
+        [&] {
+            BaseImage_ColorConvertBlt(target.bits, side * 4, &xrgb8, source.data(), pitch, &sourceFormat, nullptr, 0,
+                                      nullptr, 0, 0, &rect, 0, 0, 0, 0, 0, 0, 0, 0);
+        },
+        [&] {
+            SetDIBitsToDevice(target.dc, 0, 0, side, side, 0, 0, 0, side, source.data(), (BITMAPINFO*)&info,
+                              DIB_RGB_COLORS);
+            GdiFlush();
+        },
+        [&] {
+            StretchDIBits(target.dc, 0, 0, side, side, 0, 0, side, side, source.data(), (BITMAPINFO*)&info,
+                          DIB_RGB_COLORS, SRCCOPY);
+            GdiFlush();
+        },
+    };
+    // A plain copy of the same bytes, for the sources as large as the target.
+    if (bits == 32) bodies.push_back([&] { memcpy(target.bits, source.data(), (size_t)pitch * side); });
+    const std::vector<std::vector<double>> rounds = TimeTogether(bodies);
     char what[64];
-    snprintf(what, sizeof(what), "convert %s -> XRGB8", name);
-    Report(what, library, "SetDIBitsToDevice", setDibits);
-    Report(what, library, "StretchDIBits", stretch);
+    snprintf(what, sizeof(what), "convert %s -> XRGB8 %d", name, side);
+    Report(what, Best(rounds[0]), "SetDIBitsToDevice", Best(rounds[1]));
+    Report(what, Best(rounds[0]), "StretchDIBits", Best(rounds[2]));
+    if (bits == 32)
+        printf("%-34s library %8.3f ms   %-18s %8.3f ms   library/memcpy %5.2f (median of the rounds' ratios)\n", what,
+               Best(rounds[0]), "memcpy", Best(rounds[3]), MedianRatio(rounds[0], rounds[3]));
 }
 
 typedef BOOL(WINAPI* AlphaBlendProc)(HDC, int, int, int, int, HDC, int, int, int, int, BLENDFUNCTION);
@@ -179,7 +228,7 @@ void BenchBlend(AlphaBlendProc alphaBlend, int opacity)
 
 int main()
 {
-    printf("512 x 512 images, milliseconds per image (best of 5 rounds)\n");
+    printf("512 x 512 images (4096 x 4096 where named), milliseconds per image (the best of 15 rounds taken turn about)\n");
     DibSection target;
     ColorFormatDesc argb8, rgb24, rgb565, xrgb8;
     memset(&argb8, 0, sizeof(argb8));
@@ -192,6 +241,11 @@ int main()
     BenchConversion("XRGB8", 32, xrgb8, target);
     BenchConversion("RGB24", 24, rgb24, target);
     BenchConversion("R5G6B5", 16, rgb565, target);
+    {
+        DibSection large(4096);
+        BenchConversion("ARGB8", 32, argb8, large);
+        BenchConversion("XRGB8", 32, xrgb8, large);
+    }
 
     HMODULE msimg = LoadLibraryW(L"msimg32.dll");
     AlphaBlendProc alphaBlend = msimg ? (AlphaBlendProc)(void*)GetProcAddress(msimg, "AlphaBlend") : nullptr;

@@ -1,7 +1,7 @@
 // PNG decoding: the library's own decoder against libpng (when the build has it) and the Windows
 // Imaging Component on the same files, in one run: photographic and flat-colour images of 1, 2 and
-// 4 megapixels written at start. Prints milliseconds per image and the ratio other / own (above 1:
-// the own decoder is faster).
+// 4 megapixels written at start. Prints milliseconds per image (the best of seven rounds taken turn about)
+// and the ratio other / own (the median of the rounds' ratios; above 1: the own decoder is faster).
 #include <windows.h>
 #include <objbase.h>
 #include <stdio.h>
@@ -31,21 +31,40 @@ double Now()
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-// Milliseconds per run: the best of three rounds of at least 0.2 s.
-double Time(const std::function<bool()>& body)
+// Milliseconds per run of each decoder, measured turn about in seven rounds of at least 0.1 s each, so
+// that a change in the machine's load falls on all of them alike: the best of each, and the median over
+// the rounds of other / own. A decoder that fails gets -1.
+struct Timings {
+    std::vector<double> best;
+    std::vector<double> medianRatio;   // [i]: decoder i against decoder 0
+};
+
+Timings TimeTogether(const std::vector<std::function<bool()>>& bodies)
 {
-    if (!body()) return -1;
-    double best = 1e30;
-    for (int round = 0; round < 3; round++) {
-        int count = 0;
-        const double start = Now();
-        do {
-            body();
-            count++;
-        } while (Now() - start < 0.2);
-        best = std::min(best, (Now() - start) * 1000.0 / count);
+    std::vector<bool> works;
+    for (const auto& body : bodies) works.push_back(body());
+    std::vector<std::vector<double>> rounds(bodies.size());
+    for (int round = 0; round < 7; round++) {
+        for (size_t b = 0; b < bodies.size(); b++) {
+            if (!works[b]) continue;
+            int count = 0;
+            const double start = Now();
+            do {
+                bodies[b]();
+                count++;
+            } while (Now() - start < 0.1);
+            rounds[b].push_back((Now() - start) * 1000.0 / count);
+        }
     }
-    return best;
+    Timings t;
+    for (size_t b = 0; b < bodies.size(); b++) {
+        t.best.push_back(works[b] ? *std::min_element(rounds[b].begin(), rounds[b].end()) : -1);
+        std::vector<double> ratios;
+        for (size_t r = 0; works[b] && works[0] && r < rounds[b].size(); r++) ratios.push_back(rounds[b][r] / rounds[0][r]);
+        std::sort(ratios.begin(), ratios.end());
+        t.medianRatio.push_back(ratios.empty() ? 0 : ratios[ratios.size() / 2]);
+    }
+    return t;
 }
 
 bool Decode(ImageLoaderProc loader, const Bytes& file)
@@ -90,7 +109,7 @@ int main()
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     BaseImage_Platform_Initialize();
-    printf("PNG decoding, milliseconds per image (ratio = other / own; above 1: own is faster)\n");
+    printf("PNG decoding, milliseconds per image (ratio = other / own, median of seven rounds taken turn about; above 1: own is faster)\n");
     printf("%-14s %6s %9s %9s %7s %9s %7s\n", "image", "MP", "own", "libpng", "ratio", "WIC", "ratio");
     const struct {
         int width, height;
@@ -98,11 +117,11 @@ int main()
     for (bool photographic : {true, false}) {
         for (auto size : sizes) {
             const Bytes file = Png(Picture(size.width, size.height, photographic), 4);
-            const double own = Time([&] { return Decode(BaseImage_LoadPngOwn, file); });
-            const double lib = BaseImage_HasLibPng() ? Time([&] { return Decode(BaseImage_LoadPngLib, file); }) : -1;
-            const double wic = BaseImage_Platform_HasFactory() ? Time([&] { return Decode(BaseImage_LoadByWic, file); }) : -1;
+            const Timings t = TimeTogether({[&] { return Decode(BaseImage_LoadPngOwn, file); },
+                                            [&] { return BaseImage_HasLibPng() && Decode(BaseImage_LoadPngLib, file); },
+                                            [&] { return BaseImage_Platform_HasFactory() && Decode(BaseImage_LoadByWic, file); }});
             printf("%-14s %6.1f %9.2f %9.2f %7.2f %9.2f %7.2f\n", photographic ? "photographic" : "flat colour",
-                   size.width * size.height / 1e6, own, lib, lib > 0 ? lib / own : 0.0, wic, wic > 0 ? wic / own : 0.0);
+                   size.width * size.height / 1e6, t.best[0], t.best[1], t.medianRatio[1], t.best[2], t.medianRatio[2]);
         }
     }
     BaseImage_Platform_Terminate();

@@ -1,8 +1,9 @@
 // Theora playback of a 1280 x 720 movie (10 s at 30 frames a second): frames decoded ahead on the
 // decoder's own thread and converted to RGB on the calling thread, as fast as they come, in frames a
-// second; against Debian's ffmpeg decoding the same file to BGRA in the same run (its default
-// threads, and one thread), as a ratio. Then the same movie at its own rate: the calling thread's time
-// per frame (waiting for the stock plus the conversion) and the conversion alone.
+// second. Then the same movie at its own rate: the calling thread's time per frame (waiting for the
+// stock plus the frame output, which converts) and the conversion alone, with the worst frames split
+// into the two. Last, Debian's ffmpeg decoding the same file to BGRA (its default threads, and one
+// thread), as a ratio to the flat-out rate.
 #include <windows.h>
 
 #include <algorithm>
@@ -113,28 +114,35 @@ int main() {
     printf("decode-ahead playback, flat out: %.1f frames/s (%d frames in %.3f s, looping %d times)\n", ours, frames - 1,
            elapsed, Passes - 1);
 
-    const double ffmpegDefault = RunFfmpeg("0"), ffmpegOne = RunFfmpeg("1");
-    if (ffmpegDefault > 0 && ffmpegOne > 0) {
-        const double fpsDefault = frames / ffmpegDefault, fpsOne = frames / ffmpegOne;
-        printf("ffmpeg to BGRA, default threads: %.1f frames/s (%.3f s with its start-up); ratio %.2f\n", fpsDefault,
-               ffmpegDefault, ours / fpsDefault);
-        printf("ffmpeg to BGRA, one thread:      %.1f frames/s (%.3f s); ratio %.2f\n", fpsOne, ffmpegOne, ours / fpsOne);
-    } else {
-        printf("ffmpeg could not be run\n");
-    }
-
-    // At the movie's own rate: what a frame costs the calling thread.
+    // At the movie's own rate: what a frame costs the calling thread, split into the wait for the frame
+    // (the same polling as the frame output's) and the frame output once the frame is in the stock.
     const double frameTime = 1.0 / info.FramesPerSecond;
+    struct FrameCost {
+        double total, waited, output;
+        int frame;
+    };
+    std::vector<FrameCost> frameCosts;
     std::vector<double> costs;
     const double playStart = Seconds();
     for (int i = 1; i < info.FrameCount; ++i) {
         while (Seconds() - playStart < i * frameTime) Sleep(1);
-        Theora_AdvanceFrames(decoder, 1);
         const double before = Seconds();
+        Theora_AdvanceFrames(decoder, 1);
+        for (;;) {
+            CriticalSection_Enter(&decoder->Lock, __FILE__, __LINE__);
+            const bool stocked = Theora_Stock_Find(decoder, decoder->CurrentPacket) >= 0;
+            CriticalSection_Leave(&decoder->Lock);
+            if (stocked) break;
+            Sleep(0);
+        }
+        const double stocked = Seconds();
         Theora_PrepareFrame(decoder, 1, 0, 0, 0);
-        costs.push_back(Seconds() - before);
+        const double after = Seconds();
+        costs.push_back(after - before);
+        frameCosts.push_back({after - before, stocked - before, after - stocked, Theora_GetCurrentFrame(decoder)});
     }
     std::sort(costs.begin(), costs.end());
+    std::sort(frameCosts.begin(), frameCosts.end(), [](const FrameCost& a, const FrameCost& b) { return a.total > b.total; });
     double sum = 0;
     for (double c : costs) sum += c;
     // The conversion alone, on the frame in the stock.
@@ -148,6 +156,24 @@ int main() {
            info.FramesPerSecond, sum / costs.size() * 1000.0, costs[costs.size() / 2] * 1000.0, costs.back() * 1000.0,
            convert * 1000.0);
     printf("(flat out the calling thread spent %.2f ms a frame waiting and converting)\n", waiting / (frames - 1) * 1000.0);
+    const long over10 = std::count_if(costs.begin(), costs.end(), [](double c) { return c > 0.010; });
+    printf("frames over 10 ms: %ld of %zu; worst frames (frame: total = waiting for the stock + frame output, ms):",
+           over10, costs.size());
+    for (size_t i = 0; i < frameCosts.size() && i < 5; ++i)
+        printf(" %d: %.2f = %.2f + %.2f;", frameCosts[i].frame, frameCosts[i].total * 1000.0, frameCosts[i].waited * 1000.0,
+               frameCosts[i].output * 1000.0);
+    printf("\n");
+
+    // ffmpeg last: a Unix process still ending beside the playback above would take its time slices.
+    const double ffmpegDefault = RunFfmpeg("0"), ffmpegOne = RunFfmpeg("1");
+    if (ffmpegDefault > 0 && ffmpegOne > 0) {
+        const double fpsDefault = frames / ffmpegDefault, fpsOne = frames / ffmpegOne;
+        printf("ffmpeg to BGRA, default threads: %.1f frames/s (%.3f s with its start-up); ratio %.2f\n", fpsDefault,
+               ffmpegDefault, ours / fpsDefault);
+        printf("ffmpeg to BGRA, one thread:      %.1f frames/s (%.3f s); ratio %.2f\n", fpsOne, ffmpegOne, ours / fpsOne);
+    } else {
+        printf("ffmpeg could not be run\n");
+    }
 
     Theora_Decoder_Destroy(decoder);
     File_MemStream_Close(stream);

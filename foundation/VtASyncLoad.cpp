@@ -32,6 +32,8 @@ struct ASyncLoadState {
     int HandedFlag;
     int HandedIndex;
     ASyncLoadMessagePump Pump;
+    int ThreadsWanted;              // the threads are started (made when the first job is queued)
+    int ThreadsMade;
 };
 
 ASyncLoadState State;
@@ -116,13 +118,37 @@ int ASyncLoad_StartThreads(int logicalProcessorCount)
 
     memset((void*)State.Slots, 0, sizeof(State.Slots));
     State.RunningThreadCount = 0;
+    // The threads themselves are made with the first job: a program that never loads asynchronously
+    // does not pay for 33 threads at start-up.
+    State.ThreadsMade = 0;
+    State.ThreadsWanted = 1;
+    return 0;
+}
+
+// Makes the 33 loader threads once they are wanted and not made yet; each parks itself at once.
+// 0, or -1 (logged) when a thread cannot be created: no further attempt is made.
+static int ASyncLoad_MakeThreads()
+{
+    if (ASyncLoad_Read(&State.ThreadsMade) || !ASyncLoad_Read(&State.ThreadsWanted)) return 0;
+    ASYNC_LOCK();
+    if (State.ThreadsMade || !State.ThreadsWanted) {
+        ASYNC_UNLOCK();
+        return 0;
+    }
     for (int i = 0; i < ASyncLoad_ThreadCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
-        if (Thread_Spawn(&slot->Thread, ASyncLoadThreadEntryTable[i], nullptr) != 0) return -1;
+        if (Thread_Spawn(&slot->Thread, ASyncLoadThreadEntryTable[i], nullptr) != 0) {
+            State.ThreadsWanted = 0;
+            ASYNC_UNLOCK();
+            Log_AddTextUTF16(L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+            return -1;
+        }
         Thread_SetPriorityLevel(&slot->Thread, i == ASyncLoad_DedicatedSlot ? 2 : 1);
         slot->Suspended = 1;
         slot->SuspendedSince = ASyncLoad_GetTime();
     }
+    ASyncLoad_Write(&State.ThreadsMade, 1);
+    ASYNC_UNLOCK();
     Thread_Sleep(16);
     return 0;
 }
@@ -266,6 +292,7 @@ int ASyncLoad_StopThreads()
         Thread_Release(&slot->Thread);
     }
     ASyncLoad_Write(&State.EndFlag, 0);
+    ASyncLoad_Write(&State.ThreadsWanted, 0);
     return 0;
 }
 
@@ -322,7 +349,7 @@ void ASyncLoad_Entry_Free(ASyncLoadEntry* entry)
 
 int ASyncLoad_Entry_Enqueue(ASyncLoadEntry* entry, int* indexOut)
 {
-    if (!State.SetUp || entry == nullptr) return -1;
+    if (!State.SetUp || entry == nullptr || ASyncLoad_MakeThreads() != 0) return -1;
     ASYNC_LOCK();
     if (State.JobCount >= ASyncLoad_JobTableSize) {
         ASYNC_UNLOCK();

@@ -59,6 +59,10 @@ const bool WinAPI_LoadUntested[WinAPI_LibraryCount] = {true,  true,  true,  true
                                                        true,  false, false, false, false, false, false,
                                                        false, false, false, false, false};
 
+// comctl32, whose one function the library never needs to start (and whose start-up is slow on some
+// systems), is loaded by the first call of that function: its entry holds the stub below until then.
+constexpr int WinAPI_FirstCallLibrary = 6;
+
 unsigned char *WinAPI_RecordBytes(void) { return reinterpret_cast<unsigned char *>(&WinAPITable); }
 
 HMODULE &WinAPI_Handle(const WinAPI_LibraryDesc &library) {
@@ -88,6 +92,13 @@ void WinAPI_LoadLibrary(int index) {
   }
 }
 
+// Loads comctl32 and fills its entry (null when the library is missing), then makes the call.
+void WINAPI WinAPI_InitCommonControlsFirstCall(void) {
+  WinAPI_LoadLibrary(WinAPI_FirstCallLibrary);
+  if (WinAPITable.Comctl32DLL == nullptr) WinAPITable.InitCommonControls = nullptr;
+  if (WinAPITable.InitCommonControls != nullptr) WinAPITable.InitCommonControls();
+}
+
 void WinAPI_ReleaseLibrary(int index) {
   const WinAPI_LibraryDesc &library = WinAPI_Libraries[index];
   HMODULE &module = WinAPI_Handle(library);
@@ -101,7 +112,13 @@ void WinAPI_ReleaseLibrary(int index) {
 
 int32_t WinAPI_LoadAll(void) {
   if (WinAPITable.Loaded == 1) return 0;
-  for (int i = 0; i < WinAPI_LibraryCount; i++) WinAPI_LoadLibrary(WinAPI_LoadOrder[i]);
+  for (int i = 0; i < WinAPI_LibraryCount; i++) {
+    if (WinAPI_LoadOrder[i] != WinAPI_FirstCallLibrary) {
+      WinAPI_LoadLibrary(WinAPI_LoadOrder[i]);
+    } else if (WinAPITable.Comctl32DLL == nullptr && WinAPITable.InitCommonControls == nullptr) {
+      WinAPITable.InitCommonControls = WinAPI_InitCommonControlsFirstCall;
+    }
+  }
 
   // On systems whose wide functions are stubs the probe buffer stays untouched.
   WCHAR probe[1024];
@@ -116,6 +133,7 @@ int32_t WinAPI_LoadAll(void) {
 int32_t WinAPI_UnloadAll(void) {
   if (WinAPITable.Loaded == 0) return 0;
   for (int i = 0; i < WinAPI_LibraryCount; i++) WinAPI_ReleaseLibrary(WinAPI_UnloadOrder[i]);
+  if (WinAPITable.InitCommonControls == WinAPI_InitCommonControlsFirstCall) WinAPITable.InitCommonControls = nullptr;
   WinAPITable.Loaded = 0;
   return 0;
 }

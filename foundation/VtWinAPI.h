@@ -226,6 +226,8 @@ extern WinAPITableRecord WinAPITable;
 
 // Fills the table (LoadLibraryA/GetProcAddress for every library whose handle is still null), probes
 // whether the wide text functions work and sets Loaded. Does nothing while Loaded is 1. Returns 0.
+// comctl32 is the exception: its entry starts as a stub that loads the library and fills the row on
+// the first call, so that its handle stays null until then.
 int32_t WinAPI_LoadAll(void);
 
 // Releases every loaded library (FreeLibrary) and clears its handle and entries; Loaded becomes 0,

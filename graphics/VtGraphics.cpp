@@ -119,12 +119,15 @@ int Graphics_Module_Initialize() {
         Graphics_Screen_CreateSoftScreens();
     }
     Graphics_DrawSetting_ResetDefaults();
+    System_StartupClock_Mark(StartupStep_GraphicsState);
     Font_Manager_Initialize();
+    System_StartupClock_Mark(StartupStep_Fonts);
     Mask_ModuleInitialize();
     if (Graphics_Dispatch_Device_PostInitialize() < 0) {
         Graphics_Module_Terminate();
         return -1;
     }
+    System_StartupClock_Mark(StartupStep_MaskAndPost);
 
     // Empty every buffer of the swap chain before the first frame.
     for (int i = 0; i < 6; ++i) {
@@ -132,6 +135,7 @@ int Graphics_Module_Initialize() {
         GraphicsSystemState.PresentInProgress = 1;
         Graphics_Dispatch_Screen_Flip();
         GraphicsSystemState.PresentInProgress = 0;
+        System_StartupClock_Mark(i == 0 ? StartupStep_FirstPresent : StartupStep_Presents);
     }
     return 0;
 }

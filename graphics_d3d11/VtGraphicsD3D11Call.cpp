@@ -29,28 +29,6 @@ inline void NoteContextCall(D3D11ContextCall call) {
     NoteCall();
 }
 
-inline int64_t TimingNow() {
-    LARGE_INTEGER counter;
-    WinAPITable.QueryPerformanceCounter(&counter);
-    return counter.QuadPart;
-}
-
-// Adds the time of the wrapped call it lives in to a sum, while the timing is switched on.
-struct TimedCall {
-    int64_t& Sum;
-    const int32_t On;
-    const int64_t Start;
-    explicit TimedCall(int64_t& sum = D3D11CallTiming.CallTicks)
-        : Sum(sum), On(D3D11CallTiming.Enabled), Start(On ? TimingNow() : 0) {}
-    ~TimedCall() {
-        if (!On) return;
-        Sum += TimingNow() - Start;
-        ++D3D11CallTiming.Calls;
-    }
-    TimedCall(const TimedCall&) = delete;
-    TimedCall& operator=(const TimedCall&) = delete;
-};
-
 inline HRESULT Counted(HRESULT result, D3D11ObjectType type) {
     if (result == S_OK) D3D11CallState.ObjectCount[type]++;
     return result;
@@ -135,7 +113,10 @@ void FreeLibraryUnlessOutlived(HMODULE module, const wchar_t* name) {
 int D3D11Call_LoadD3D11() {
     D3D11CallState.ObjectsOutlived = 0;
     Log_AddTextShiftJIS("d3d11.dll の読み込み.... ");
-    D3D11CallState.D3D11Module = LoadLibraryW(L"d3d11.dll");
+    {
+        const D3D11CallTimed timed;
+        D3D11CallState.D3D11Module = LoadLibraryW(L"d3d11.dll");
+    }
     if (D3D11CallState.D3D11Module == nullptr) {
         Log_AddTextShiftJIS("失敗\n");
         return -1;
@@ -146,7 +127,10 @@ int D3D11Call_LoadD3D11() {
 
 int D3D11Call_LoadDXGI(int log) {
     if (log) Log_AddTextShiftJIS("dxgi.dll の読み込み.... ");
-    D3D11CallState.DXGIModule = LoadLibraryW(L"dxgi.dll");
+    {
+        const D3D11CallTimed timed;
+        D3D11CallState.DXGIModule = LoadLibraryW(L"dxgi.dll");
+    }
     if (D3D11CallState.DXGIModule == nullptr) {
         if (D3D11CallState.D3D11Module != nullptr) {
             FreeLibrary(D3D11CallState.D3D11Module);
@@ -274,7 +258,7 @@ int D3D11Call_DXGIFactory6_Exists() { return D3D11CallState.Factory6 != nullptr 
 
 void D3D11Call_DeviceContext_ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil) {
     NoteContextCall(D3D11CALL_ClearDepthStencilView);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->ClearDepthStencilView(view, flags, depth, stencil);
 }
 
@@ -295,7 +279,7 @@ int D3D11Call_DeviceContext_ClearDepthStencilViewASync(ID3D11DepthStencilView* v
 
 void D3D11Call_DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
     NoteContextCall(D3D11CALL_ClearRenderTargetView);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->ClearRenderTargetView(view, color);
 }
 
@@ -317,71 +301,71 @@ int D3D11Call_DeviceContext_ClearRenderTargetViewASync(ID3D11RenderTargetView* v
 
 void D3D11Call_DeviceContext_CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
     NoteContextCall(D3D11CALL_CopyResource);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->CopyResource(destination, source);
 }
 void D3D11Call_DeviceContext_Draw(UINT vertexCount, UINT startVertex) {
     NoteContextCall(D3D11CALL_Draw);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->Draw(vertexCount, startVertex);
 }
 void D3D11Call_DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex) {
     NoteContextCall(D3D11CALL_DrawIndexed);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->DrawIndexed(indexCount, startIndex, baseVertex);
 }
 void D3D11Call_DeviceContext_CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     NoteContextCall(D3D11CALL_CSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->CSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_DSSetShader(ID3D11DomainShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     NoteContextCall(D3D11CALL_DSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->DSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_HSSetShader(ID3D11HullShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     NoteContextCall(D3D11CALL_HSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->HSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_GSSetShader(ID3D11GeometryShader* shader, ID3D11ClassInstance* const* instances,
                                          UINT count) {
     NoteContextCall(D3D11CALL_GSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->GSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_GSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
     NoteContextCall(D3D11CALL_GSSetShaderResources);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->GSSetShaderResources(start, count, views);
 }
 void D3D11Call_DeviceContext_IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
     NoteContextCall(D3D11CALL_IASetIndexBuffer);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->IASetIndexBuffer(buffer, format, offset);
 }
 void D3D11Call_DeviceContext_IASetInputLayout(ID3D11InputLayout* layout) {
     NoteContextCall(D3D11CALL_IASetInputLayout);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->IASetInputLayout(layout);
 }
 void D3D11Call_DeviceContext_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
     NoteContextCall(D3D11CALL_IASetPrimitiveTopology);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->IASetPrimitiveTopology(topology);
 }
 void D3D11Call_DeviceContext_IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
                                                 const UINT* offsets) {
     NoteContextCall(D3D11CALL_IASetVertexBuffers);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->IASetVertexBuffers(start, count, buffers, strides, offsets);
 }
 
 HRESULT D3D11Call_DeviceContext_Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
                                     D3D11_MAPPED_SUBRESOURCE* mapped) {
     NoteContextCall(D3D11CALL_Map);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return VT_D3D11_CONTEXT->Map(resource, subresource, type, flags, mapped);
 }
 
@@ -400,7 +384,7 @@ HRESULT D3D11Call_DeviceContext_MapASync(ID3D11Resource* resource, UINT subresou
 int D3D11Call_DeviceContext_UnmapASync(ID3D11Resource* resource, UINT subresource, int otherThread) {
     if (!otherThread) {
         NoteContextCall(D3D11CALL_Unmap);
-        const TimedCall timed;
+        const D3D11CallTimed timed;
         VT_D3D11_CONTEXT->Unmap(resource, subresource);
         return 0;
     }
@@ -411,75 +395,75 @@ int D3D11Call_DeviceContext_UnmapASync(ID3D11Resource* resource, UINT subresourc
 
 void D3D11Call_DeviceContext_OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT sampleMask) {
     NoteContextCall(D3D11CALL_OMSetBlendState);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->OMSetBlendState(state, factor, sampleMask);
 }
 void D3D11Call_DeviceContext_OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) {
     NoteContextCall(D3D11CALL_OMSetDepthStencilState);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->OMSetDepthStencilState(state, stencilRef);
 }
 void D3D11Call_DeviceContext_OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views,
                                                 ID3D11DepthStencilView* depth) {
     NoteContextCall(D3D11CALL_OMSetRenderTargets);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->OMSetRenderTargets(count, views, depth);
 }
 void D3D11Call_DeviceContext_PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) {
     NoteContextCall(D3D11CALL_PSSetConstantBuffers);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->PSSetConstantBuffers(start, count, buffers);
 }
 void D3D11Call_DeviceContext_PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) {
     NoteContextCall(D3D11CALL_PSSetSamplers);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->PSSetSamplers(start, count, samplers);
 }
 void D3D11Call_DeviceContext_PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     NoteContextCall(D3D11CALL_PSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->PSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
     NoteContextCall(D3D11CALL_PSSetShaderResources);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->PSSetShaderResources(start, count, views);
 }
 void D3D11Call_DeviceContext_VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) {
     NoteContextCall(D3D11CALL_VSSetConstantBuffers);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->VSSetConstantBuffers(start, count, buffers);
 }
 void D3D11Call_DeviceContext_VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const* instances, UINT count) {
     NoteContextCall(D3D11CALL_VSSetShader);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->VSSetShader(shader, instances, count);
 }
 void D3D11Call_DeviceContext_VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
     NoteContextCall(D3D11CALL_VSSetShaderResources);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->VSSetShaderResources(start, count, views);
 }
 void D3D11Call_DeviceContext_RSSetState(ID3D11RasterizerState* state) {
     NoteContextCall(D3D11CALL_RSSetState);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->RSSetState(state);
 }
 void D3D11Call_DeviceContext_RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
     NoteContextCall(D3D11CALL_RSSetViewports);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->RSSetViewports(count, viewports);
 }
 void D3D11Call_DeviceContext_ResolveSubresource(ID3D11Resource* destination, UINT destinationSub, ID3D11Resource* source,
                                                 UINT sourceSub, DXGI_FORMAT format) {
     NoteContextCall(D3D11CALL_ResolveSubresource);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->ResolveSubresource(destination, destinationSub, source, sourceSub, format);
 }
 void D3D11Call_DeviceContext_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
                                                const void* data, UINT rowPitch, UINT depthPitch) {
     NoteContextCall(D3D11CALL_UpdateSubresource);
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->UpdateSubresource(resource, subresource, box, data, rowPitch, depthPitch);
 }
 
@@ -506,7 +490,7 @@ int D3D11Call_DeviceContext_UpdateSubresourceASync(ID3D11Resource* resource, UIN
 #define VT_D3D11_CREATE_WITH_ASYNC(name, argType1, argType2, outType, counter)                                        \
     HRESULT D3D11Call_Device_##name(argType1 a, argType2 b, outType** out) {                                          \
         NoteCall();                                                                                                   \
-        const TimedCall timed;                                                                                        \
+        const D3D11CallTimed timed;                                                                                        \
         return Counted(VT_D3D11_DEVICE->name(a, b, out), counter);                                                    \
     }                                                                                                                 \
     HRESULT D3D11Call_Device_##name##ASync(argType1 a, argType2 b, outType** out, int otherThread) {                  \
@@ -536,7 +520,7 @@ VT_D3D11_CREATE_WITH_ASYNC(CreateDepthStencilView, ID3D11Resource*, const D3D11_
     HRESULT D3D11Call_Device_Create##kind(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,                 \
                                           ID3D11##kind** shader) {                                                    \
         NoteCall();                                                                                                   \
-        const TimedCall timed;                                                                                        \
+        const D3D11CallTimed timed;                                                                                        \
         return Counted(VT_D3D11_DEVICE->Create##kind(code, size, linkage, shader), counter);                          \
     }                                                                                                                 \
     HRESULT D3D11Call_Device_Create##kind##ASync(const void* code, SIZE_T size, ID3D11ClassLinkage* linkage,          \
@@ -559,38 +543,38 @@ VT_D3D11_CREATE_SHADER(PixelShader, D3D11OBJ_PIXEL_SHADER)
 HRESULT D3D11Call_Device_CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code,
                                            SIZE_T codeSize, ID3D11InputLayout** layout) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(VT_D3D11_DEVICE->CreateInputLayout(elements, count, code, codeSize, layout), D3D11OBJ_INPUT_LAYOUT);
 }
 HRESULT D3D11Call_Device_CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(VT_D3D11_DEVICE->CreateBlendState(desc, state), D3D11OBJ_BLEND_STATE);
 }
 HRESULT D3D11Call_Device_CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** state) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(VT_D3D11_DEVICE->CreateDepthStencilState(desc, state), D3D11OBJ_DEPTH_STENCIL_STATE);
 }
 HRESULT D3D11Call_Device_CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(VT_D3D11_DEVICE->CreateRasterizerState(desc, state), D3D11OBJ_RASTERIZER_STATE);
 }
 HRESULT D3D11Call_Device_CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(VT_D3D11_DEVICE->CreateSamplerState(desc, state), D3D11OBJ_SAMPLER_STATE);
 }
 HRESULT D3D11Call_Device_CheckFormatSupport(DXGI_FORMAT format, UINT* support) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return VT_D3D11_DEVICE->CheckFormatSupport(format, support);
 }
 
 int D3D11Call_Device_CheckMultiSampleParam(DXGI_FORMAT format, UINT* samples, UINT* quality, int strict) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     if (*samples <= 1) {
         *quality = 0;
         return 0;
@@ -631,79 +615,79 @@ int D3D11Call_Device_CheckMultiSampleParamASync(DXGI_FORMAT format, UINT* sample
 // ---- Factory, adapter, output, swap chain, texture, view ----
 
 HRESULT D3D11Call_DXGIFactory_EnumAdapters(UINT index, IDXGIAdapter** adapter) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return D3D11CallState.Factory->EnumAdapters(index, adapter);
 }
 HRESULT D3D11Call_DXGIFactory_EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID riid,
                                                          void** adapter) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return D3D11CallState.Factory6->EnumAdapterByGpuPreference(index, preference, riid, adapter);
 }
 HRESULT D3D11Call_DXGIFactory_MakeWindowAssociation(HWND window, UINT flags) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return D3D11CallState.Factory->MakeWindowAssociation(window, flags);
 }
 HRESULT D3D11Call_DXGIFactory_CreateSwapChain(DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return D3D11CallState.Factory->CreateSwapChain(D3D11CallState.Device, desc, swapChain);
 }
 HRESULT D3D11Call_DXGIFactory_CreateSwapChainForHwnd(IUnknown* device, HWND window, const DXGI_SWAP_CHAIN_DESC1* desc,
                                                      const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreenDesc,
                                                      IDXGIOutput* restrictTo, IDXGISwapChain1** swapChain) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return D3D11CallState.Factory2->CreateSwapChainForHwnd(device, window, desc, fullscreenDesc, restrictTo, swapChain);
 }
 HRESULT D3D11Call_Adapter_EnumOutputs(IDXGIAdapter* adapter, UINT index, IDXGIOutput** output) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return adapter->EnumOutputs(index, output);
 }
 HRESULT D3D11Call_Adapter_GetDesc(IDXGIAdapter* adapter, DXGI_ADAPTER_DESC* desc) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return adapter->GetDesc(desc);
 }
 HRESULT D3D11Call_Output_GetDesc(IDXGIOutput* output, DXGI_OUTPUT_DESC* desc) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return output->GetDesc(desc);
 }
 HRESULT D3D11Call_Output_WaitForVBlank(IDXGIOutput* output) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return output->WaitForVBlank();
 }
 HRESULT D3D11Call_SwapChain_GetBuffer(IDXGISwapChain* swapChain, UINT index, REFIID riid, void** buffer) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return Counted(swapChain->GetBuffer(index, riid, buffer), D3D11OBJ_TEXTURE2D);
 }
 HRESULT D3D11Call_SwapChain_GetContainingOutput(IDXGISwapChain* swapChain, IDXGIOutput** output) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return swapChain->GetContainingOutput(output);
 }
 HRESULT D3D11Call_SwapChain_GetDesc(IDXGISwapChain* swapChain, DXGI_SWAP_CHAIN_DESC* desc) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return swapChain->GetDesc(desc);
 }
 HRESULT D3D11Call_SwapChain_Present(IDXGISwapChain* swapChain, UINT syncInterval, UINT flags) {
-    const TimedCall timed(D3D11CallTiming.PresentTicks);
+    const D3D11CallTimed timed(D3D11CallTiming.PresentTicks);
     return swapChain->Present(syncInterval, flags);
 }
 HRESULT D3D11Call_SwapChain_ResizeBuffers(IDXGISwapChain* swapChain, UINT count, UINT width, UINT height,
                                           DXGI_FORMAT format, UINT flags) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return swapChain->ResizeBuffers(count, width, height, format, flags);
 }
 HRESULT D3D11Call_SwapChain_SetFullscreenState(IDXGISwapChain* swapChain, BOOL fullscreen, IDXGIOutput* output) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return swapChain->SetFullscreenState(fullscreen, output);
 }
 void D3D11Call_Texture2D_GetDesc(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     texture->GetDesc(desc);
 }
 void D3D11Call_View_GetResource(ID3D11View* view, ID3D11Resource** resource) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     view->GetResource(resource);
 }
 void D3D11Call_View_GetDesc(ID3D11RenderTargetView* view, D3D11_RENDER_TARGET_VIEW_DESC* desc) {
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     view->GetDesc(desc);
 }
 
@@ -714,14 +698,14 @@ D3D11CallRegionCountsRecord D3D11CallRegionCounts;
 void D3D11Call_DeviceContext_CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSub, UINT x, UINT y,
                                                    UINT z, ID3D11Resource* source, UINT sourceSub, const D3D11_BOX* box) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     ++D3D11CallRegionCounts.CopySubresourceRegion;
     VT_D3D11_CONTEXT->CopySubresourceRegion(destination, destinationSub, x, y, z, source, sourceSub, box);
 }
 
 HRESULT D3D11Call_DeviceContext_ClearView(ID3D11View* view, const FLOAT colour[4], const D3D11_RECT* rects, UINT count) {
     NoteCall();
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     ID3D11DeviceContext1* context1 = nullptr;
     if (VT_D3D11_CONTEXT->QueryInterface(__uuidof(ID3D11DeviceContext1), (void**)&context1) != S_OK || context1 == nullptr)
         return E_NOINTERFACE;
@@ -737,7 +721,7 @@ HRESULT D3D11Call_DeviceContext_ClearView(ID3D11View* view, const FLOAT colour[4
     ULONG D3D11Call_##name##_Release(type* object) {                                                                  \
         if (object == nullptr) return 0;                                                                              \
         D3D11CallState.ObjectCount[counter]--;                                                                        \
-        const TimedCall timed;                                                                                        \
+        const D3D11CallTimed timed;                                                                                        \
         return object->Release();                                                                                     \
     }
 VT_D3D11_COUNTED_TYPES(VT_D3D11_RELEASE_BODY)
@@ -764,7 +748,7 @@ VT_D3D11_RELEASE_ASYNC_BODY(VertexShader, ID3D11VertexShader)
 
 ULONG D3D11Call_Object_Release(IUnknown* object) {
     if (object == nullptr) return 0;
-    const TimedCall timed;
+    const D3D11CallTimed timed;
     return object->Release();
 }
 

@@ -9,6 +9,8 @@
 #include <dxgi1_6.h>
 #include <stdint.h>
 
+#include "foundation/VtWinAPI.h"
+
 namespace Vantrel {
 
 // Live-object counter types, in the order of the shut-down dump.
@@ -88,9 +90,10 @@ struct D3D11CallStateRecord {
 };
 extern D3D11CallStateRecord D3D11CallState;
 
-// Time spent inside Direct3D 11 and DXGI, summed by the wrappers while Enabled is 1 (the benchmarks
-// switch it on; switched off, a wrapper only tests the flag, a predictable branch). The swap chain's
-// present is summed apart from every other call. Ticks of the performance counter.
+// Time spent inside Direct3D 11 and DXGI (loading their modules too), summed by the wrappers while
+// Enabled is 1 (the benchmarks switch it on; switched off, a wrapper only tests the flag, a predictable
+// branch). The swap chain's present is summed apart from every other call. Ticks of the performance
+// counter.
 struct D3D11CallTimingRecord {
     int32_t Enabled;
     int64_t Frequency;      // ticks per second, taken when the timing is switched on
@@ -99,6 +102,26 @@ struct D3D11CallTimingRecord {
     uint32_t Calls;         // calls timed (the present among them)
 };
 extern D3D11CallTimingRecord D3D11CallTiming;
+// Adds the time of the call it is made around to a sum, while the timing is switched on.
+struct D3D11CallTimed {
+    int64_t& Sum;
+    const int32_t On;
+    const int64_t Start;
+    static int64_t Now() {
+        LARGE_INTEGER counter;
+        WinAPITable.QueryPerformanceCounter(&counter);
+        return counter.QuadPart;
+    }
+    explicit D3D11CallTimed(int64_t& sum = D3D11CallTiming.CallTicks)
+        : Sum(sum), On(D3D11CallTiming.Enabled), Start(On ? Now() : 0) {}
+    ~D3D11CallTimed() {
+        if (!On) return;
+        Sum += Now() - Start;
+        ++D3D11CallTiming.Calls;
+    }
+    D3D11CallTimed(const D3D11CallTimed&) = delete;
+    D3D11CallTimed& operator=(const D3D11CallTimed&) = delete;
+};
 // Switches the timing on (1) or off (0); either clears the sums.
 void D3D11Call_SetTiming(int enabled);
 void D3D11Call_ResetTiming();

@@ -36,7 +36,11 @@ bool TryFactory(int log, const char* procLog, const char* createLog, const char*
     LogResult(log, proc != nullptr);
     if (proc == nullptr) return false;
     if (log) Log_AddTextShiftJIS(createLog);
-    const bool made = store(proc);
+    bool made;
+    {
+        const D3D11CallTimed timed;
+        made = store(proc);
+    }
     LogResult(log, made);
     return made;
 }
@@ -419,15 +423,19 @@ int D3D11Call_Device_Create() {
     Log_AddTextShiftJIS("Direct3D 11 FeatureLevel 11_0 以上を対象とします\n");
     static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     Log_AddTextShiftJIS("ID3D11Device オブジェクトを取得します.... ");
-    HRESULT result = create(D3D11CallState.Adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED,
-                            levels, 2, D3D11_SDK_VERSION, &D3D11CallState.Device, &D3D11CallState.FeatureLevel,
-                            &D3D11CallState.Context);
-    // A runtime that does not know 11_1 refuses the whole list; 11_0 alone is still a usable device.
-    D3D11DeviceState.FeatureLevelRetried = result == E_INVALIDARG;
-    if (result == E_INVALIDARG)
+    HRESULT result;
+    {
+        const D3D11CallTimed timed;
         result = create(D3D11CallState.Adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED,
-                        levels + 1, 1, D3D11_SDK_VERSION, &D3D11CallState.Device, &D3D11CallState.FeatureLevel,
+                        levels, 2, D3D11_SDK_VERSION, &D3D11CallState.Device, &D3D11CallState.FeatureLevel,
                         &D3D11CallState.Context);
+        // A runtime that does not know 11_1 refuses the whole list; 11_0 alone is still a usable device.
+        D3D11DeviceState.FeatureLevelRetried = result == E_INVALIDARG;
+        if (result == E_INVALIDARG)
+            result = create(D3D11CallState.Adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_SINGLETHREADED,
+                            levels + 1, 1, D3D11_SDK_VERSION, &D3D11CallState.Device, &D3D11CallState.FeatureLevel,
+                            &D3D11CallState.Context);
+    }
     if (result != S_OK) {
         Log_AddTextShiftJIS("失敗\n");
         ReleaseCreated();

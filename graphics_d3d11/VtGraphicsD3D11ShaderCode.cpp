@@ -30,7 +30,7 @@ D3D11ShaderCodeRecord D3D11ShaderCodeState = {
     {VtShaderPackText_Lit3D, VtShaderPackCount_Lit3D, 0, nullptr, 0, nullptr},
     {}, 0, 0,
     {VtShaderPackText_Filter, VtShaderPackCount_Filter, 0, nullptr, 0, nullptr},
-    {}, 0,
+    {}, 0, 0,
 };
 D3D11ShaderObjectsRecord D3D11ShaderObjects;
 
@@ -155,7 +155,9 @@ D3D11ShaderCode Graphics_D3D11_ShaderCode_GetMain(int index) {
 }
 
 D3D11ShaderCode Graphics_D3D11_ShaderCode_GetChannelMix(int index) {
-    if (!Code.ChannelMix.Expanded || index < 0 || index >= Code.ChannelMix.EntryCount) return {nullptr, 0};
+    if (index < 0 || index >= Code.ChannelMix.EntryCount || !Graphics_D3D11_ShaderCode_FilterPacksInitialize() ||
+        !Code.ChannelMix.Expanded)
+        return {nullptr, 0};
     return Code.ChannelMix.Codes[index];
 }
 
@@ -273,7 +275,7 @@ ID3D11PixelShader* Graphics_D3D11_Shader_GetLit3DPixelShader(int entry) {
 
 D3D11ShaderCode Graphics_D3D11_ShaderCode_GetFilter(const char* name) {
     uint64_t offset = 0, size = 0;
-    if (!Code.FilterArchiveOpen || name == nullptr ||
+    if (name == nullptr || !Graphics_D3D11_ShaderCode_FilterPacksInitialize() || !Code.FilterArchiveOpen ||
         Archive_LocateFile(&Code.FilterArchive, CodePage_Ascii, name, &offset, &size) != 0 || size == 0 ||
         offset > Code.Filter.BlockSize || size > Code.Filter.BlockSize - offset)
         return {nullptr, 0};
@@ -284,18 +286,35 @@ int Graphics_D3D11_ShaderCode_BaseInitialize() {
     if (Code.BaseInitialized) return 1;
     BuildIndexTables();
     if (!Code.Lit3DLockMade) Code.Lit3DLockMade = CriticalSection_Create(&Code.Lit3DLock) == 0;
-    // The main pack, the channel-mix pack, the filter pack, and last the filter archive in its block.
-    if (!Graphics_D3D11_ShaderPack_Expand(&Code.Main) || !Graphics_D3D11_ShaderPack_Expand(&Code.ChannelMix) ||
-        !Graphics_D3D11_ShaderPack_Expand(&Code.Filter) ||
-        Archive_OpenFromMemory(&Code.FilterArchive, Code.Filter.Block, Code.Filter.BlockSize, 0, 0, nullptr, nullptr) != 0) {
+    // The main pack now, for the shader objects made at start; the channel-mix and filter packs when
+    // the first filter needs them.
+    if (!Graphics_D3D11_ShaderPack_Expand(&Code.Main)) {
         Graphics_D3D11_ShaderPack_Free(&Code.Main);
-        Graphics_D3D11_ShaderPack_Free(&Code.ChannelMix);
-        Graphics_D3D11_ShaderPack_Free(&Code.Filter);
         return 0;
     }
-    Code.FilterArchiveOpen = 1;
+    Code.FilterPacksState = 0;
     Code.BaseInitialized = 1;
     return 1;
+}
+
+int Graphics_D3D11_ShaderCode_FilterPacksInitialize() {
+    if (Code.FilterPacksState != 0 || !Code.BaseInitialized || !Code.Lit3DLockMade) return Code.FilterPacksState == 1;
+    CriticalSection_Enter(&Code.Lit3DLock, __FILE__, __LINE__);
+    if (Code.FilterPacksState == 0) {
+        // The channel-mix pack, the filter pack, and last the filter archive in its block.
+        if (Graphics_D3D11_ShaderPack_Expand(&Code.ChannelMix) && Graphics_D3D11_ShaderPack_Expand(&Code.Filter) &&
+            Archive_OpenFromMemory(&Code.FilterArchive, Code.Filter.Block, Code.Filter.BlockSize, 0, 0, nullptr,
+                                   nullptr) == 0) {
+            Code.FilterArchiveOpen = 1;
+            InterlockedExchange(&Code.FilterPacksState, 1);
+        } else {
+            Graphics_D3D11_ShaderPack_Free(&Code.ChannelMix);
+            Graphics_D3D11_ShaderPack_Free(&Code.Filter);
+            InterlockedExchange(&Code.FilterPacksState, -1);
+        }
+    }
+    CriticalSection_Leave(&Code.Lit3DLock);
+    return Code.FilterPacksState == 1;
 }
 
 int Graphics_D3D11_ShaderCode_BaseTerminate() {
@@ -308,6 +327,7 @@ int Graphics_D3D11_ShaderCode_BaseTerminate() {
         Graphics_D3D11_ShaderPack_Free(&Code.Lit3D);
         Code.Lit3DExpanded = 0;
     }
+    Code.FilterPacksState = 0;
     Code.BaseInitialized = 0;
     return 1;
 }

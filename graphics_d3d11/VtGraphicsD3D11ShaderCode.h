@@ -69,6 +69,9 @@ struct D3D11ShaderCodeRecord {
     D3D11ShaderPack Filter;
     ArchiveContext FilterArchive;
     int32_t FilterArchiveOpen;
+    // The channel-mix and filter packs are expanded by the first filter that asks for a shader (under
+    // Lit3DLock): 0 not yet, 1 ready, -1 damaged.
+    volatile LONG FilterPacksState;
 };
 extern D3D11ShaderCodeRecord D3D11ShaderCodeState;
 
@@ -93,7 +96,12 @@ extern D3D11ShaderObjectsRecord D3D11ShaderObjects;
 
 // The code of a main-pack entry (null code when absent or the pack is not expanded).
 D3D11ShaderCode Graphics_D3D11_ShaderCode_GetMain(int index);
+// The code of a channel-mix shader; the first call after the base initialisation expands the
+// channel-mix and filter packs (null code when they cannot be had).
 D3D11ShaderCode Graphics_D3D11_ShaderCode_GetChannelMix(int index);
+// Expands the channel-mix and filter packs and opens the filter archive once per base initialisation:
+// 1 when they are ready, 0 before the base initialisation or when a pack is damaged.
+int Graphics_D3D11_ShaderCode_FilterPacksInitialize();
 
 // The lit-3D shaders (sources and constant layouts in tools/VtLit3DShaders.h) read, besides the
 // lights, material and fog of buffer 0 and the matrices of buffer 1: the light table written by

@@ -45,6 +45,13 @@ namespace {
 
 bool Step(int result) { return result >= 0; }
 
+// A step that went well, with the start-up clock told that it ended.
+bool Step(int result, StartupStep step) {
+    if (result < 0) return false;
+    System_StartupClock_Mark(step);
+    return true;
+}
+
 void ReleaseDepthBuffer() {
     if (D3D11StateCache.DepthView == D3D11SystemState.DepthView && D3D11SystemState.DepthView != nullptr)
         Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr);
@@ -67,10 +74,12 @@ int Graphics_D3D11_IsDeviceEnabled() { return D3D11SystemState.DeviceEnabled; }
 
 int Graphics_D3D11_System_Initialize() {
     const bool started =
-        Step(D3D11Call_LoadD3D11()) && Step(D3D11Call_LoadDXGI(1)) && Step(Graphics_D3D11_Device_Setup()) &&
-        Step(Graphics_D3D11_VertexBatch_Create()) && Step(Graphics_D3D11_Shader_Initialize()) &&
+        Step(D3D11Call_LoadD3D11()) && Step(D3D11Call_LoadDXGI(1)) &&
+        Step(Graphics_D3D11_Device_Setup(), StartupStep_Device) && Step(Graphics_D3D11_VertexBatch_Create()) &&
+        Step(Graphics_D3D11_Shader_Initialize(), StartupStep_ShaderPacks) &&
         Step(Graphics_D3D11_ConstantBuffers_Create()) && Step(Graphics_D3D11_InputLayout_CreateAll()) &&
-        Step(Graphics_D3D11_SimpleTransfer_Initialize()) && Step(Graphics_D3D11_DepthBuffer_Create()) &&
+        Step(Graphics_D3D11_SimpleTransfer_Initialize(), StartupStep_DeviceObjects) &&
+        Step(Graphics_D3D11_DepthBuffer_Create(), StartupStep_DepthBuffer) &&
         (Window_IsWindowed() || Graphics_Screen_GetFullScreenResolutionMode() == 0 ||
          Step(Graphics_D3D11_SubBackBuffer_Create()));
     if (!started) {

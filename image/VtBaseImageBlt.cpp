@@ -414,20 +414,43 @@ inline uint32_t Pair_Channel(uint32_t v)
     else return (c << (dw - sw)) << ds;
 }
 
+// Rows that follow each other without a gap on both sides: the number of bytes they make together as
+// one row, else 0.
+int64_t Blt_GaplessBytes(int dstPitch, int srcPitch, int rowBytes, int height)
+{
+    return height > 1 && dstPitch == rowBytes && srcPitch == rowBytes ? (int64_t)rowBytes * height : 0;
+}
+
 // Rows of 32-bit pixels whose colour layout the destination shares: the colour bits (and an
-// alpha both sides have) are kept, the rest becomes `add`. Four pixels at a time.
+// alpha both sides have) are kept, the rest becomes `add`. Sixteen pixels a step, then four, then
+// one; gapless rows run as one row. The copy keeps the memory's pace, as a plain memcpy does.
 void Pair_Rows32Same(uint8_t* dstRow, int dstPitch, const BltSide& src, int width, int height, uint32_t keep,
                      uint32_t add)
 {
     const __m128i keep4 = _mm_set1_epi32((int)keep), add4 = _mm_set1_epi32((int)add);
+    int64_t pixels = width;
+    if (const int64_t whole = Blt_GaplessBytes(dstPitch, src.pitch, width * 4, height)) {
+        pixels = whole / 4;
+        height = 1;
+    }
     for (int y = 0; y < height; y++, dstRow += dstPitch) {
         const uint8_t* s = src.pixels + (int64_t)y * src.pitch;
-        int x = 0;
-        for (; x + 4 <= width; x += 4) {
+        int64_t x = 0;
+        for (; x + 16 <= pixels; x += 16) {
+            const __m128i v0 = _mm_loadu_si128((const __m128i*)(s + x * 4));
+            const __m128i v1 = _mm_loadu_si128((const __m128i*)(s + x * 4 + 16));
+            const __m128i v2 = _mm_loadu_si128((const __m128i*)(s + x * 4 + 32));
+            const __m128i v3 = _mm_loadu_si128((const __m128i*)(s + x * 4 + 48));
+            _mm_storeu_si128((__m128i*)(dstRow + x * 4), _mm_or_si128(_mm_and_si128(v0, keep4), add4));
+            _mm_storeu_si128((__m128i*)(dstRow + x * 4 + 16), _mm_or_si128(_mm_and_si128(v1, keep4), add4));
+            _mm_storeu_si128((__m128i*)(dstRow + x * 4 + 32), _mm_or_si128(_mm_and_si128(v2, keep4), add4));
+            _mm_storeu_si128((__m128i*)(dstRow + x * 4 + 48), _mm_or_si128(_mm_and_si128(v3, keep4), add4));
+        }
+        for (; x + 4 <= pixels; x += 4) {
             const __m128i v = _mm_loadu_si128((const __m128i*)(s + x * 4));
             _mm_storeu_si128((__m128i*)(dstRow + x * 4), _mm_or_si128(_mm_and_si128(v, keep4), add4));
         }
-        for (; x < width; x++) {
+        for (; x < pixels; x++) {
             uint32_t v;
             memcpy(&v, s + x * 4, 4);
             v = (v & keep) | add;
@@ -604,6 +627,10 @@ uint32_t Blt_KeyAsSource(const ColorFormatDesc* sd, uint32_t key)
 
 void Blt_CopyRows(uint8_t* dstRow, int dstPitch, const BltSide& src, int rowBytes, int height)
 {
+    if (const int64_t whole = Blt_GaplessBytes(dstPitch, src.pitch, rowBytes, height)) {
+        memcpy(dstRow, src.pixels, (size_t)whole);
+        return;
+    }
     for (int y = 0; y < height; y++, dstRow += dstPitch) memcpy(dstRow, src.pixels + (int64_t)y * src.pitch, (size_t)rowBytes);
 }
 

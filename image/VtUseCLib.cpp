@@ -1,6 +1,8 @@
 // VtUseCLib: PNG decoding: the library's own decoder (non-interlaced files of every standard colour type,
-// inflated with zlib straight from the memory stream, unfiltered and converted row by row) and the
-// libpng loader that takes what the own decoder declines. Stands on base images and zlib.
+// inflated with zlib straight from the memory stream a cache-sized strip of rows at a time, each row
+// unfiltered and converted while it is still in the cache) and the libpng loader that takes what the own
+// decoder declines. Stands on base images and zlib.
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -18,6 +20,9 @@
 namespace Vantrel {
 
 namespace {
+
+// The inflated rows are worked on in strips of about this many bytes.
+constexpr int64_t PngStripBytes = 64 * 1024;
 
 const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const uint8_t PngWiden1[2] = {0x00, 0xFF};
@@ -82,39 +87,92 @@ inline uint8_t Png_Paeth(int a, int b, int c)
     return (uint8_t)(pb <= pc ? b : c);
 }
 
-// Reverses the row's filter in place; `prior` is the unfiltered row above (null on the first).
+// One pixel of 3 or 4 bytes in the low lanes of a register, and back.
+template <int Bpp>
+inline __m128i Png_LoadPixel(const uint8_t* p)
+{
+    uint32_t v = 0;
+    memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128((int)v);
+}
+
+template <int Bpp>
+inline void Png_StorePixel(uint8_t* p, __m128i v)
+{
+    const uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
+    memcpy(p, &x, Bpp);
+}
+
+// Sub, average and Paeth of 3- and 4-byte pixels, a whole pixel per step: each pixel's
+// prediction needs the finished pixel on its left. The Paeth choice runs in 16-bit lanes.
+template <int Bpp>
+void Png_UnfilterPixels(uint8_t* row, const uint8_t* prior, int64_t length, int filter)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i a = zero, c = zero;
+    for (int64_t i = 0; i + Bpp <= length; i += Bpp) {
+        const __m128i raw = Png_LoadPixel<Bpp>(row + i);
+        if (filter == 1) {
+            a = _mm_add_epi8(raw, a);
+        } else if (filter == 3) {
+            const __m128i b = Png_LoadPixel<Bpp>(prior + i);
+            // floor((a + b) / 2): the rounded-up average less the odd bit.
+            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(raw, average);
+        } else {
+            const __m128i b = Png_LoadPixel<Bpp>(prior + i);
+            const __m128i a16 = _mm_unpacklo_epi8(a, zero), b16 = _mm_unpacklo_epi8(b, zero),
+                          c16 = _mm_unpacklo_epi8(c, zero);
+            __m128i pa = _mm_sub_epi16(b16, c16), pb = _mm_sub_epi16(a16, c16);
+            __m128i pc = _mm_add_epi16(pa, pb);
+            pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+            pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+            pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bc = _mm_or_si128(_mm_and_si128(takeC, c16), _mm_andnot_si128(takeC, b16));
+            const __m128i takeBC = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+            const __m128i predicted = _mm_or_si128(_mm_and_si128(takeBC, bc), _mm_andnot_si128(takeBC, a16));
+            a = _mm_add_epi8(raw, _mm_packus_epi16(predicted, zero));
+            c = b;
+        }
+        Png_StorePixel<Bpp>(row + i, a);
+    }
+}
+
+// Reverses the row's filter in place; `prior` is the unfiltered row above (zeros above the first).
 bool Png_Unfilter(uint8_t* row, const uint8_t* prior, int64_t length, int bpp, int filter)
 {
     switch (filter) {
     case 0:
         return true;
-    case 1:
-        for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
-        return true;
-    case 2:
-        if (prior != nullptr)
-            for (int64_t i = 0; i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
-        return true;
-    case 3:
-        if (prior == nullptr) {
-            for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + (row[i - bpp] >> 1));
-        } else {
-            for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + (prior[i] >> 1));
-            for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+    case 2: {
+        int64_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            const __m128i sum = _mm_add_epi8(_mm_loadu_si128((const __m128i*)(row + i)),
+                                             _mm_loadu_si128((const __m128i*)(prior + i)));
+            _mm_storeu_si128((__m128i*)(row + i), sum);
         }
+        for (; i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
         return true;
-    case 4:
-        if (prior == nullptr) {
-            for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
-        } else {
-            for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
-            for (int64_t i = bpp; i < length; i++)
-                row[i] = (uint8_t)(row[i] + Png_Paeth(row[i - bpp], prior[i], prior[i - bpp]));
-        }
-        return true;
+    }
+    case 1: case 3: case 4:
+        if (bpp == 4) return Png_UnfilterPixels<4>(row, prior, length, filter), true;
+        if (bpp == 3) return Png_UnfilterPixels<3>(row, prior, length, filter), true;
+        break;
     default:
         return false;
     }
+    if (filter == 1) {
+        for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
+    } else if (filter == 3) {
+        for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + (prior[i] >> 1));
+        for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+    } else {
+        for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
+        for (int64_t i = bpp; i < length; i++)
+            row[i] = (uint8_t)(row[i] + Png_Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+    }
+    return true;
 }
 
 // Sample k of an unfiltered row (the high byte of a 16-bit sample).
@@ -166,7 +224,20 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
         break;
     case 2:
         if (rgbKey == nullptr) {
-            for (int64_t x = 0; x < width; x++) {
+            int64_t x = 0;
+            if (step == 1) {
+                // Four pixels as three words: R and B change places in each.
+                for (; x + 4 <= width; x += 4) {
+                    uint32_t w[3];
+                    memcpy(w, row + x * 3, 12);
+                    const uint32_t o[3] = {
+                        (w[0] & 0xFF00u) | ((w[0] >> 16) & 0xFFu) | ((w[0] & 0xFFu) << 16) | ((w[1] << 16) & 0xFF000000u),
+                        (w[1] & 0xFF0000FFu) | ((w[0] >> 24) << 8) | ((w[2] & 0xFFu) << 16),
+                        ((w[1] >> 16) & 0xFFu) | ((w[2] >> 24) << 8) | (w[2] & 0xFF0000u) | ((w[2] & 0xFF00u) << 16)};
+                    memcpy(out + x * 3, o, 12);
+                }
+            }
+            for (; x < width; x++) {
                 const uint8_t* p = row + x * 3 * step;
                 out[x * 3] = p[2 * step];
                 out[x * 3 + 1] = p[step];
@@ -192,7 +263,16 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
         break;
     case 6:
         if (step == 1) {
-            for (int64_t x = 0; x < width; x++) {
+            // R and B change places, four pixels at a time.
+            const __m128i greenAlpha = _mm_set1_epi32((int)0xFF00FF00u), redBlue = _mm_set1_epi32(0x00FF00FF);
+            int64_t x = 0;
+            for (; x + 4 <= width; x += 4) {
+                const __m128i v = _mm_loadu_si128((const __m128i*)(row + x * 4));
+                const __m128i rb = _mm_and_si128(v, redBlue);
+                const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+                _mm_storeu_si128((__m128i*)(out + x * 4), _mm_or_si128(_mm_and_si128(v, greenAlpha), swapped));
+            }
+            for (; x < width; x++) {
                 const uint8_t* p = row + x * 4;
                 uint32_t v = (uint32_t)p[2] | ((uint32_t)p[1] << 8) | ((uint32_t)p[0] << 16) | ((uint32_t)p[3] << 24);
                 memcpy(out + x * 4, &v, 4);
@@ -298,37 +378,66 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
     image->pitch = (int)pitch;
     if (headerOnly) return 0;
 
+    // Rows are inflated a strip at a time into a block that stays in the cache; each strip's rows are
+    // unfiltered and converted once it is full. The slot before the strip holds the row above the
+    // strip's first row (zeros above the image's first row).
+    const int64_t rowStride = rowBytes + 1;
+    int64_t stripRows = PngStripBytes / rowStride;
+    if (stripRows < 1) stripRows = 1;
+    if (stripRows > (int64_t)h.height) stripRows = h.height;
+    const int64_t stripBytes = stripRows * rowStride;
     uint8_t* pixels = static_cast<uint8_t*>(ImageLoad_Allocate(pitch * h.height, __LINE__));
-    uint8_t* inflated = static_cast<uint8_t*>(ImageLoad_Allocate(inflatedSize, __LINE__));
+    uint8_t* work = static_cast<uint8_t*>(ImageLoad_Allocate(ImageLoad_Size(rowStride, stripRows + 1), __LINE__));
     z_stream z;
     memset(&z, 0, sizeof(z));
-    if (pixels == nullptr || inflated == nullptr || inflateInit_(&z, ZLIB_VERSION, (int)sizeof(z_stream)) != Z_OK) {
+    if (pixels == nullptr || work == nullptr || inflateInit_(&z, ZLIB_VERSION, (int)sizeof(z_stream)) != Z_OK) {
         if (pixels != nullptr) Memory_Free(pixels);
-        if (inflated != nullptr) Memory_Free(inflated);
+        if (work != nullptr) Memory_Free(work);
         return -1;
     }
-    z.next_out = inflated;
-    z.avail_out = (uInt)inflatedSize;
+    memset(work, 0, (size_t)rowStride);
+    uint8_t* const strip = work + rowStride;
+    const int bpp = bitsPerPixel < 8 ? 1 : bitsPerPixel / 8;
+    int64_t y = 0;
+    bool ok = true;
+    z.next_out = strip;
+    z.avail_out = (uInt)(stripBytes < inflatedSize ? stripBytes : inflatedSize);
+    // The whole rows of the strip into the image; then the strip starts again, no longer than what
+    // the image has left.
+    auto flushStrip = [&]() {
+        const int64_t rows = (z.next_out - strip) / rowStride;
+        for (int64_t r = 0; ok && r < rows; r++, y++) {
+            uint8_t* row = strip + r * rowStride;
+            ok = Png_Unfilter(row + 1, row + 1 - rowStride, rowBytes, bpp, row[0]);
+            if (ok) Png_ConvertRow(h, row + 1, pixels + y * pitch, trnsKey, useRgbKey ? rgbKey : nullptr);
+        }
+        if (rows > 0) memcpy(work, strip + (rows - 1) * rowStride, (size_t)rowStride);
+        const int64_t left = inflatedSize - y * rowStride;
+        z.next_out = strip;
+        z.avail_out = (uInt)(stripBytes < left ? stripBytes : left);
+    };
+    // Inflates the chunk's data; returns once it wants more, has ended, or meets damage.
     int status = Z_OK;
+    auto pump = [&]() {
+        for (;;) {
+            if (z.avail_out == 0) flushStrip();
+            if (!ok) return;
+            status = inflate(&z, Z_NO_FLUSH);
+            if (status != Z_OK || (z.avail_out != 0 && z.avail_in == 0)) return;
+        }
+    };
     offset = 8;
-    while (status == Z_OK && Png_NextChunk(file, size, &offset, &chunk)) {
+    while (ok && (status == Z_OK || status == Z_BUF_ERROR) && Png_NextChunk(file, size, &offset, &chunk)) {
         if (chunk.type == PngChunk('I', 'E', 'N', 'D')) break;
         if (chunk.type != PngChunk('I', 'D', 'A', 'T') || chunk.length == 0) continue;
         z.next_in = const_cast<Bytef*>(chunk.data);
         z.avail_in = chunk.length;
-        status = inflate(&z, Z_NO_FLUSH);
+        pump();
     }
-    const bool complete = status == Z_STREAM_END && (int64_t)z.total_out == inflatedSize;
+    if (ok && status == Z_STREAM_END) flushStrip();
+    ok = ok && status == Z_STREAM_END && (int64_t)z.total_out == inflatedSize && y == (int64_t)h.height;
     inflateEnd(&z);
-    bool ok = complete;
-    const int bpp = bitsPerPixel < 8 ? 1 : bitsPerPixel / 8;
-    for (int64_t y = 0; ok && y < h.height; y++) {
-        uint8_t* row = inflated + y * (rowBytes + 1);
-        const uint8_t* prior = y == 0 ? nullptr : row - rowBytes;
-        ok = Png_Unfilter(row + 1, prior, rowBytes, bpp, row[0]);
-        if (ok) Png_ConvertRow(h, row + 1, pixels + y * pitch, trnsKey, useRgbKey ? rgbKey : nullptr);
-    }
-    Memory_Free(inflated);
+    Memory_Free(work);
     if (!ok) {
         Memory_Free(pixels);
         return -1;

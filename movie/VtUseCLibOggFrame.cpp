@@ -4,6 +4,7 @@
 // Stands on the decoder (VtUseCLibOgg), the image module's YUV tables, graph handles and the
 // main-thread requests of asynchronous loading.
 #include <windows.h>
+#include <emmintrin.h>
 #include <unknwn.h>
 
 #include "foundation/VtASyncLoad.h"
@@ -75,16 +76,84 @@ constexpr YuvLookupTables FullRangeTables() {
 }
 constinit const YuvLookupTables FullRangeYuvTables = FullRangeTables();
 
-// 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once.
+// The tables as 16-bit factors, each term being factor x (sample - centre): luma centred on its
+// offset, chroma on 128, the blue factor halved (it takes twice the chroma sample). Eight pixels a
+// step then give the tables' sums exactly in 32-bit lanes.
+struct YuvFactors {
+    __m128i LumaOffset, LumaFactor, Red, Green, BlueHalf;
+};
+
+// False when a table is not of that form or a factor does not fit 16 bits (the tables alone then).
+bool YuvFactorsOf(const YuvLookupTables& tables, YuvFactors* factors) {
+    const int32_t luma = tables.Y[1] - tables.Y[0], red = tables.VToRed[129] - tables.VToRed[128],
+                  greenU = tables.UToGreen[129] - tables.UToGreen[128], greenV = tables.VToGreen[129] - tables.VToGreen[128],
+                  blue = tables.UToBlue[129] - tables.UToBlue[128];
+    if (luma <= 0 || luma > 32767 || tables.Y[0] % luma != 0 || (blue & 1) != 0) return false;
+    const int32_t offset = -tables.Y[0] / luma;
+    for (int32_t factor : {red, greenU, greenV, blue / 2})
+        if (factor < -32768 || factor > 32767) return false;
+    if (offset < 0 || offset > 255) return false;
+    for (int k = 0; k < 256; ++k)
+        if (tables.Y[k] != luma * (k - offset) || tables.VToRed[k] != red * (k - 128) ||
+            tables.UToGreen[k] != greenU * (k - 128) || tables.VToGreen[k] != greenV * (k - 128) ||
+            tables.UToBlue[k] != blue * (k - 128))
+            return false;
+    factors->LumaOffset = _mm_set1_epi16((short)offset);
+    factors->LumaFactor = _mm_set1_epi16((short)luma);
+    // Per (u, v) pair of 16-bit lanes, u low: red takes v alone, blue u alone.
+    factors->Red = _mm_set1_epi32((int)((uint32_t)red << 16));
+    factors->Green = _mm_set1_epi32((int)((uint32_t)greenV << 16 | ((uint32_t)greenU & 0xFFFF)));
+    factors->BlueHalf = _mm_set1_epi32((int)((uint32_t)(blue / 2) & 0xFFFF));
+    return true;
+}
+
+// Eight pixels of one row from their luma samples and the chroma terms of their four pairs (each
+// term already doubled out to the two pixels it serves: the low and the high four).
+inline void ConvertEight(uint32_t* out, const uint8_t* luma, const YuvFactors& factors, const __m128i (&terms)[6]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)luma), zero), factors.LumaOffset);
+    const __m128i low = _mm_mullo_epi16(l, factors.LumaFactor), high = _mm_mulhi_epi16(l, factors.LumaFactor);
+    const __m128i y0 = _mm_unpacklo_epi16(low, high), y1 = _mm_unpackhi_epi16(low, high);
+    // (y + term) >> 14, clamped to 0..255 by the two saturating packs.
+    __m128i channel[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128i sum = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(y0, terms[2 * c]), 14),
+                                            _mm_srai_epi32(_mm_add_epi32(y1, terms[2 * c + 1]), 14));
+        channel[c] = _mm_packus_epi16(sum, sum);
+    }
+    const __m128i blueGreen = _mm_unpacklo_epi8(channel[2], channel[1]);
+    const __m128i redAlpha = _mm_unpacklo_epi8(channel[0], _mm_set1_epi8((char)0xFF));
+    _mm_storeu_si128((__m128i*)out, _mm_unpacklo_epi16(blueGreen, redAlpha));
+    _mm_storeu_si128((__m128i*)(out + 4), _mm_unpackhi_epi16(blueGreen, redAlpha));
+}
+
+// 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once; eight pixels
+// of both rows a step where the tables allow it, the rest pixel by pixel.
 void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height,
                   const YuvLookupTables& tables) {
+    YuvFactors factors;
+    const bool wide = YuvFactorsOf(tables, &factors);
+    const __m128i centre = _mm_set1_epi16(128);
     for (int y = 0; y < height; y += 2) {
         const uint8_t* luma0 = entry->YPlane + (size_t)y * entry->YStride;
         const uint8_t* luma1 = y + 1 < height ? luma0 + entry->YStride : nullptr;
         const uint8_t* chroma = entry->UVPlane + (size_t)(y / 2) * entry->UVStride;
         uint32_t* out0 = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + (size_t)y * image->pitch);
         uint32_t* out1 = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out0) + image->pitch);
-        for (int x = 0; x < width; x += 2) {
+        int x = 0;
+        for (; wide && x + 8 <= width; x += 8) {
+            // Four (u, v) pairs, centred: chroma pair i serves pixels 2i and 2i + 1.
+            const __m128i uv =
+                _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(chroma + x)), _mm_setzero_si128()), centre);
+            const __m128i red = _mm_madd_epi16(uv, factors.Red), green = _mm_madd_epi16(uv, factors.Green),
+                          blue = _mm_madd_epi16(_mm_add_epi16(uv, uv), factors.BlueHalf);
+            const __m128i terms[6] = {_mm_unpacklo_epi32(red, red),     _mm_unpackhi_epi32(red, red),
+                                      _mm_unpacklo_epi32(green, green), _mm_unpackhi_epi32(green, green),
+                                      _mm_unpacklo_epi32(blue, blue),   _mm_unpackhi_epi32(blue, blue)};
+            ConvertEight(out0 + x, luma0 + x, factors, terms);
+            if (luma1 != nullptr) ConvertEight(out1 + x, luma1 + x, factors, terms);
+        }
+        for (; x < width; x += 2) {
             const int u = chroma[x], v = chroma[x + 1];
             const int red = tables.VToRed[v], green = tables.UToGreen[u] + tables.VToGreen[v], blue = tables.UToBlue[u];
             const bool pair = x + 1 < width;

@@ -17,6 +17,7 @@
 #include "foundation/VtWinAPI.h"
 #include "foundation/VtWinAPIText.h"
 #include "graphics/VtGraphicsScreen.h"
+#include "graphics_d3d11/VtGraphicsD3D11Call.h"
 #include "image/VtBaseImageStart.h"
 #include "movie/VtMovie.h"
 #include "sound/VtSound.h"
@@ -28,6 +29,15 @@
 namespace Vantrel {
 
 LibraryCoreState LibraryCore;
+StartupClockRecord StartupClock;
+
+void System_StartupClock_Mark(StartupStep step) {
+    if (!LibraryCore.Initialising || WinAPITable.QueryPerformanceCounter == nullptr) return;
+    LARGE_INTEGER now{};
+    WinAPITable.QueryPerformanceCounter(&now);
+    StartupClock.Ticks[step] = now.QuadPart;
+    StartupClock.Direct3DTicks[step] = D3D11CallTiming.CallTicks + D3D11CallTiming.PresentTicks;
+}
 
 namespace {
 
@@ -107,6 +117,11 @@ int System_InitBody() {
     LibraryCore.Initialising = 1;
     Window.EndFlag = 0;
     System_ClearEndRequest();
+    StartupClock = {};
+    LARGE_INTEGER clockFrequency{};
+    if (WinAPITable.QueryPerformanceFrequency) WinAPITable.QueryPerformanceFrequency(&clockFrequency);
+    StartupClock.Frequency = clockFrequency.QuadPart;
+    System_StartupClock_Mark(StartupStep_Begin);
 
     CharCode_Initialize();
     BaseFunc_InitSineTable();
@@ -138,28 +153,37 @@ int System_InitBody() {
 
     Window_LogSystemInfo();
     SetGraphRestoreHandler(nullptr);
+    System_StartupClock_Mark(StartupStep_Foundation);
     Window_Com_Initialize();
+    System_StartupClock_Mark(StartupStep_Com);
 
     if (Window_Initialize() == -1) return System_InitFailed();
+    System_StartupClock_Mark(StartupStep_LoaderThreads);
     if (!LibraryCore.NoInput && Input_Initialize() == -1) return System_InitFailed();
+    System_StartupClock_Mark(StartupStep_Input);
     if (!LibraryCore.NoSound) {
         SoundConvert_Initialize();
         Sound_Initialize();
     }
+    System_StartupClock_Mark(StartupStep_Sound);
     if (!LibraryCore.NoGraphics) {
         BaseImage_Initialize();
         SoftImage_Initialize();
         Movie_Initialize();
+        System_StartupClock_Mark(StartupStep_ImagesMovies);
         if (Graphics_Module_Initialize() < 0) return System_InitFailed();
     }
     KeyInput_InitializeCharBuffer();
+    System_StartupClock_Mark(StartupStep_KeyInput);
 
     LibraryCore.Initialised = 1;
     if (Window_IsTrueFullScreen()) Window_ForceForeground(Window.MainWindow, 1);
     Log_Screen_Setup();
     SelectDrawScreen(-2);
     SelectDrawScreen(-4);
+    System_StartupClock_Mark(StartupStep_ScreenLog);
     if (!LibraryCore.NoGraphics) Live2D_ModuleInitialize();
+    System_StartupClock_Mark(StartupStep_Live2D);
     LibraryCore.Initialising = 0;
 
     Log_Indent_Decrease();

@@ -44,4 +44,39 @@ int System_PollMessagesNoLock();
 // 1 while the pump runs the key-input per-frame processing (a pump call made from there returns 0).
 extern int32_t KeyInputPumpGuard;
 
+// Where the time of the last InitializeLibrary went: the performance counter at the end of each step
+// (0 for a step it did not reach, or that another road skips) and, while the Direct3D 11 call timing is
+// on, the time summed inside Direct3D 11 and DXGI calls by then; read by the start-up benchmark.
+enum StartupStep : int32_t {
+    StartupStep_Begin,          // the start-up body entered
+    StartupStep_Foundation,     // foundation, log file, display checks, system information
+    StartupStep_Com,
+    StartupStep_Window,         // the main window, without the loader threads
+    StartupStep_LoaderThreads,
+    StartupStep_Input,
+    StartupStep_Sound,
+    StartupStep_ImagesMovies,
+    StartupStep_Device,         // Direct3D 11: module loads, factory, adapters, device, swap chain
+    StartupStep_ShaderPacks,    // Direct3D 11: packs expanded, shader objects made
+    StartupStep_DeviceObjects,  // Direct3D 11: vertex batch, constant buffers, input layouts, transfer objects
+    StartupStep_DepthBuffer,    // Direct3D 11: the depth buffer, made and cleared
+    StartupStep_GraphicsState,  // the rest of the device start, the state cache and the draw settings
+    StartupStep_Fonts,
+    StartupStep_MaskAndPost,    // the mask module and the device's post-initialisation
+    StartupStep_FirstPresent,
+    StartupStep_Presents,       // the other five presents that empty the swap chain
+    StartupStep_KeyInput,
+    StartupStep_ScreenLog,      // on-screen log and draw-screen selection
+    StartupStep_Live2D,
+    StartupStep_Count
+};
+struct StartupClockRecord {
+    int64_t Frequency;
+    int64_t Ticks[StartupStep_Count];
+    int64_t Direct3DTicks[StartupStep_Count];
+};
+extern StartupClockRecord StartupClock;
+// Notes the end of a step, only while the library starts.
+void System_StartupClock_Mark(StartupStep step);
+
 }  // namespace Vantrel

@@ -375,6 +375,7 @@ int Window_Initialize() {
         Window_RefreshDragAcceptFiles();
     }
 
+    System_StartupClock_Mark(StartupStep_Window);
     // 10. Loader threads, last, so that every field is set before any of them runs.
     if (ASyncLoad_StartThreads(Window.LogicalProcessorCount) != 0) {
         Log_AddTextUTF16WithError(0x1010004, L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");

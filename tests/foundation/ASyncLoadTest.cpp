@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
@@ -473,6 +474,46 @@ TEST_F(ASyncLoadThreadTest, RequestFromOtherThreadIsRefused)
     EXPECT_EQ(1, ASyncLoad_IsMainThread());
     EXPECT_EQ(-1, ASyncLoad_Entry_Remove(ASyncLoad_JobTableSize, 0));
     EXPECT_EQ(-1, ASyncLoad_Entry_RunNow(-1));
+}
+
+// The threads of this process, as the system lists them.
+int ThreadsOfThisProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) count++;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Starting the loader threads (as every library start-up does) makes none yet: the 33 threads come
+// with the first job, which then runs as before, and a start after an end does the same again.
+TEST(ASyncLoadStartTest, TheThreadsAreMadeWithTheFirstJob)
+{
+    MainThreadId = Thread_GetCurrentId();
+    ASSERT_EQ(0, Handle_Type_Setup(JobType, sizeof(HandleHeader) + 16, 4096, nullptr, nullptr, nullptr, L"Job"));
+    for (int start = 0; start < 2; start++) {
+        const int before = ThreadsOfThisProcess();
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+        ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+        EXPECT_LT(ThreadsOfThisProcess(), before + ASyncLoad_ThreadCount) << start;
+        Job job;
+        job.Requests = 1;
+        QueueJob(&job);
+        EXPECT_GE(ThreadsOfThisProcess(), before + ASyncLoad_ThreadCount) << start;
+        EXPECT_TRUE(ServeUntil([&] { return job.Finished == 1 && ASyncLoad_GetPendingCount() == 0; })) << start;
+        EXPECT_EQ(1, job.RequestResults) << start;
+        EXPECT_EQ(1, Handle_GetRecord(job.Handle)->ASyncLoadResult) << start;
+        Handle_DeleteNow(job.Handle);
+        EXPECT_EQ(0, ASyncLoad_StopThreads());
+        EXPECT_EQ(0, ASyncLoad_Finish());
+    }
+    Handle_Type_Shutdown(JobType);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ HRESULT WINAPI FakeSetProcessDpiAwareness(PROCESS_DPI_AWARENESS value) {
 
 DWORD WINAPI StubGetCurrentDirectoryW(DWORD, LPWSTR) { return 0; }
 
+// The record row of comctl32 (record order: ws2_32, Imm32, winmm, kernel32, ole32, oleaut32, comctl32).
+constexpr size_t Comctl32Row = 6;
+
 // Leaves the table loaded as the rest of the program expects.
 void Reload() {
   WinAPI_UnloadAll();
@@ -70,11 +73,19 @@ void Reload() {
 } // namespace
 
 TEST(WinAPITable, LoadsEveryLibraryAndEntryUnderWine) {
-  WinAPI_EnsureLoaded();
+  Reload();
   EXPECT_EQ(1, WinAPITable.Loaded);
   EXPECT_EQ(1, WinAPITable.WideUsable);
-  const std::vector<HMODULE> handles = AllHandles();
+  std::vector<HMODULE> handles = AllHandles();
   ASSERT_EQ((size_t)WinAPI_LibraryCount, handles.size());
+  // Every library but comctl32, which its entry's first call loads.
+  for (size_t i = 0; i < handles.size(); i++) EXPECT_EQ(i == Comctl32Row, handles[i] == nullptr) << "library " << i;
+  EXPECT_NE(nullptr, reinterpret_cast<void *>(WinAPITable.InitCommonControls));
+  WinAPITable.InitCommonControls();
+  ASSERT_NE(nullptr, WinAPITable.Comctl32DLL);
+  EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(WinAPITable.Comctl32DLL, "InitCommonControls")),
+            reinterpret_cast<void *>(WinAPITable.InitCommonControls));
+  handles = AllHandles();
   for (size_t i = 0; i < handles.size(); i++) EXPECT_NE(nullptr, handles[i]) << "library " << i;
   const std::vector<EntryView> entries = AllEntries();
   ASSERT_EQ((size_t)WinAPI_FunctionCount, entries.size());
@@ -101,9 +112,14 @@ TEST(WinAPITable, UnloadClearsEverythingButWideUsableAndReloadRestoresIt) {
   EXPECT_EQ(0, WinAPI_LoadAll());
   EXPECT_EQ(1, WinAPITable.Loaded);
   EXPECT_EQ(1, WinAPITable.WideUsable);
-  for (HMODULE handle : AllHandles()) EXPECT_NE(nullptr, handle);
+  const std::vector<HMODULE> handles = AllHandles();
+  for (size_t i = 0; i < handles.size(); i++) EXPECT_EQ(i == Comctl32Row, handles[i] == nullptr) << "library " << i;
   for (const EntryView &entry : AllEntries())
     EXPECT_EQ(MissingOnThisTarget(entry.Name), entry.Pointer == nullptr) << entry.Name;
+  // The stub that stands for comctl32's entry until its first call goes with the table too.
+  EXPECT_EQ(0, WinAPI_UnloadAll());
+  EXPECT_EQ(nullptr, reinterpret_cast<void *>(WinAPITable.InitCommonControls));
+  EXPECT_EQ(0, WinAPI_LoadAll());
 }
 
 TEST(WinAPITable, LoadWhileLoadedKeepsFakes) {

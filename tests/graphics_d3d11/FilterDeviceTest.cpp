@@ -173,6 +173,8 @@ TEST_F(FilterDeviceTest, AShaderThatCannotBeMadeIsNamedInItsLogLine) {
     ASSERT_GE(graph, 0);
     ASSERT_GE(blend, 0);
     const std::vector<uint32_t> before = ReadGraph(graph);
+    // Expanded first (the first filter shader asked for would open the archive again), then hidden.
+    ASSERT_NE(Graphics_D3D11_ShaderCode_GetFilter("Invert.pso").Code, nullptr);
     D3D11ShaderCodeState.FilterArchiveOpen = 0;
     struct Case {
         const char* What;

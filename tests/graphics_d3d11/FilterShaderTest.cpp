@@ -55,13 +55,20 @@ const uint32_t Blends[16] = {0xFF000000, 0x80404040, 0xFFFFFFFF, 0x20C0C0C0, 0xF
 }  // namespace
 
 TEST(D3D11FilterShaderPack, TheArchiveHoldsEveryFilterShaderAsGeneratedAndTheDisassemblerReadsThemBack) {
+    Graphics_D3D11_ShaderCode_BaseTerminate();   // whatever an earlier test left expanded
     ASSERT_EQ(Graphics_D3D11_ShaderCode_BaseInitialize(), 1);
-    ASSERT_EQ(D3D11ShaderCodeState.FilterArchiveOpen, 1);
+    // The start-up leaves the channel-mix and filter packs packed; the first filter shader asked for
+    // expands both.
+    EXPECT_EQ(D3D11ShaderCodeState.FilterArchiveOpen, 0);
+    EXPECT_EQ(D3D11ShaderCodeState.ChannelMix.Expanded, 0);
+    EXPECT_EQ(D3D11ShaderCodeState.Filter.Expanded, 0);
     for (const auto& f : FilterNames) {
         EXPECT_NE(Graphics_D3D11_ShaderCode_GetFilter((std::string(f.Name) + ".pso").c_str()).Code, nullptr) << f.Name;
         EXPECT_EQ(Graphics_D3D11_ShaderCode_GetFilter((std::string(f.Name) + "_PMA.pso").c_str()).Code != nullptr, f.Premultiplied) << f.Name;
     }
     EXPECT_EQ(Graphics_D3D11_ShaderCode_GetFilter("Missing.pso").Code, nullptr);
+    EXPECT_EQ(D3D11ShaderCodeState.FilterArchiveOpen, 1);
+    EXPECT_EQ(D3D11ShaderCodeState.ChannelMix.Expanded, 1);
     // Names are looked up without regard to case, as the archive does.
     EXPECT_NE(Graphics_D3D11_ShaderCode_GetFilter("mono.PSO").Code, nullptr);
     const std::vector<VtBuiltIn::Source> sources = VtBuiltIn::FilterSources();

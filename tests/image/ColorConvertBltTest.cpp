@@ -148,6 +148,64 @@ TEST(ColorConvertBltTest, EveryFormatPairMatchesThePerPixelPath)
     EXPECT_GT(compared, 2000);
 }
 
+// The 32-bit copies between formats of one colour layout (and the same-format row copy) take sixteen
+// pixels a step and run gapless rows as one row: held to the per-pixel path, byte for byte and with
+// every byte outside the rectangle untouched, at widths around the steps, on gapless and gapped
+// pitches, for whole images and sub-rectangles, down to one pixel.
+TEST(ColorConvertBltTest, ThirtyTwoBitCopiesAtEveryWidthAndPitch)
+{
+    const NamedFormat formats[] = {{"ARGB8", BaseImage_ColorFormat_InitARGB8},
+                                   {"XRGB8", BaseImage_ColorFormat_InitXRGB8},
+                                   {"ABGR8", BaseImage_ColorFormat_InitABGR8}};
+    int compared = 0;
+    uint32_t seed = 77;
+    for (const NamedFormat& sf : formats) {
+        for (const NamedFormat& df : formats) {
+            const ColorFormatDesc sd = MakeFormat(sf), dd = MakeFormat(df);
+            for (int width : {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+                for (int height : {1, 2, 5}) {
+                    for (int gap : {0, 4, 12}) {
+                        for (bool whole : {true, false}) {
+                            // A whole image at (0, 0), or a rectangle inside a larger one at (1, 1).
+                            const int border = whole ? 0 : 1;
+                            const int imageWidth = width + 2 * border, imageHeight = height + 2 * border;
+                            const int srcPitch = imageWidth * 4 + gap, dstPitch = imageWidth * 4 + (gap ? gap + 4 : 0);
+                            std::vector<uint8_t> src((size_t)srcPitch * imageHeight);
+                            std::mt19937 random(seed++);
+                            for (auto& b : src) b = (uint8_t)random();
+                            std::vector<uint8_t> fast((size_t)dstPitch * imageHeight + 8, 0x5A), general = fast;
+                            const BaseImageRect rect = {border, border, border + width, border + height};
+                            const int a = BaseImage_ColorConvertBlt(fast.data(), dstPitch, &dd, src.data(), srcPitch, &sd,
+                                                                    nullptr, 0, nullptr, border, border, &rect, 0, 0, 0,
+                                                                    0, 0, 0, 0, 0);
+                            const int b = BaseImage_ColorConvertBlt_General(general.data(), dstPitch, &dd, src.data(),
+                                                                            srcPitch, &sd, nullptr, 0, nullptr, border,
+                                                                            border, &rect, 0, 0, 0, 0, 0, 0, 0, 0);
+                            ASSERT_EQ(a, b);
+                            // Inside the rectangle the bits the paths must agree on (a same-format copy
+                            // keeps the unused byte the per-pixel path sets), outside every byte.
+                            const uint32_t bits = ComparedBits(sd, dd);
+                            for (int y = border; y < border + height; y++)
+                                for (int x = border; x < border + width; x++)
+                                    for (std::vector<uint8_t>* picture : {&fast, &general}) {
+                                        uint8_t* at = picture->data() + (size_t)y * dstPitch + (size_t)x * 4;
+                                        uint32_t v;
+                                        memcpy(&v, at, 4);
+                                        v &= bits;
+                                        memcpy(at, &v, 4);
+                                    }
+                            ASSERT_EQ(fast, general) << sf.name << " -> " << df.name << " " << width << " x " << height
+                                                     << " gap " << gap << (whole ? " whole" : " inside");
+                            compared++;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 800);
+}
+
 TEST(ColorConvertBltTest, PairLoopsWidenByShiftTheGeneralPathSpreads)
 {
     ColorFormatDesc rgb565, xrgb8, argb8, rgb24;

@@ -674,6 +674,68 @@ TEST(ImageLoadPngTest, OwnDecoderEveryColourTypeDepthAndFilter)
     }
 }
 
+// The wide paths of the own decoder: whole pixels of 3 and 4 bytes unfiltered in registers, four
+// pixels converted at a time, and the rows inflated in strips. Widths around the four-pixel steps,
+// one-pixel images, rows longer than a strip, images of several strips whose data arrives in many
+// small chunks (so that a chunk ends inside a row), and every filter on every image.
+TEST(ImageLoadPngTest, OwnDecoderWidePathsMatchThePixelsAtEveryWidthAndStrip)
+{
+    struct WideCase {
+        int colorType, depth, width, height, idatPieces;
+    };
+    std::vector<WideCase> cases;
+    for (int colorType : {2, 6})
+        for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 101})
+            cases.push_back({colorType, 8, width, 11, 1});
+    const WideCase larger[] = {
+        {6, 8, 300, 130, 1},  {6, 8, 300, 130, 97}, {2, 8, 301, 180, 61}, {4, 16, 257, 70, 13},
+        {0, 8, 999, 90, 7},   {4, 8, 1001, 41, 5},  {6, 8, 17000, 3, 9},  {2, 8, 23000, 2, 3},
+        {6, 16, 4100, 5, 2},  {3, 8, 70000, 2, 4},  {2, 16, 999, 37, 11}, {6, 8, 1, 300, 1},
+    };
+    cases.insert(cases.end(), std::begin(larger), std::end(larger));
+    for (const WideCase& c : cases) {
+        PngSpec spec = MakePng(c.colorType, c.depth, c.width, c.height, false, (uint32_t)(c.width * 7 + c.height));
+        spec.idatPieces = c.idatPieces;
+        for (int seed : {0, 3}) {
+            BaseImage image;
+            ASSERT_EQ(0, LoadWith(BaseImage_LoadPngOwn, Png(spec, seed), &image))
+                << "type " << c.colorType << " depth " << c.depth << " " << c.width << " x " << c.height;
+            EXPECT_EQ(PngExpected(spec), ToARGB(image))
+                << "type " << c.colorType << " depth " << c.depth << " " << c.width << " x " << c.height << " seed " << seed;
+            BaseImage_Release(&image);
+        }
+    }
+
+    // Raw rows made by hand, compressed whole: an unknown filter type on the last row (strips after
+    // the first), and one row more than the header gives, are refused.
+    auto rawPng = [](int width, int height, int rows, int badFilterRow) {
+        Bytes raw;
+        for (int y = 0; y < rows; y++) {
+            raw.push_back(y == badFilterRow ? 5 : (uint8_t)(y % 5));
+            for (int x = 0; x < width * 4; x++) raw.push_back((uint8_t)(x * 31 + y));
+        }
+        uLongf zsize = compressBound((uLong)raw.size());
+        Bytes z(zsize);
+        compress2(z.data(), &zsize, raw.data(), (uLong)raw.size(), 6);
+        z.resize(zsize);
+        Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
+        Put32Be(ihdr, (uint32_t)width);
+        Put32Be(ihdr, (uint32_t)height);
+        for (uint8_t v : {8, 6, 0, 0, 0}) ihdr.push_back(v);
+        PngChunk(b, "IHDR", ihdr);
+        PngChunk(b, "IDAT", z);
+        PngChunk(b, "IEND", {});
+        return b;
+    };
+    BaseImage image;
+    ASSERT_EQ(0, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 150, -1), &image));
+    BaseImage_Release(&image);
+    EXPECT_EQ(-1, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 150, 149), &image));
+    EXPECT_EQ(nullptr, image.pixels);
+    EXPECT_EQ(-1, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 151, -1), &image));
+    EXPECT_EQ(-1, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 149, -1), &image));
+}
+
 TEST(ImageLoadPngTest, ChunkLayoutsRefusalsAndTheLibPngRow)
 {
     BaseImage image;

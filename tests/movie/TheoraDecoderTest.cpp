@@ -180,6 +180,59 @@ TEST_F(TheoraDecoderTest, TheTableAndPerPixelConversionsAgreeAndChromaComesFromI
     BaseImage_Release(&b);
 }
 
+// The 4:2:0 conversion takes eight pixels of two rows a step where it can: every pixel still equals the
+// tables' sum, clamped, for video and full range, at widths and heights around the step (odd ones
+// too), on rows with a gap after them; pixels of the image beyond the picture stay as they were.
+TEST(TheoraConversionTest, EightPixelStepsGiveTheTablesSumsAtEveryWidth) {
+    BaseImage_EnsureTables();
+    std::mt19937 random(5);
+    for (int fullRange : {0, 1}) {
+        YuvLookupTables tables = BaseImage_YuvTables;
+        for (int k = 0; fullRange && k < 256; ++k) {
+            tables.Y[k] = 16384 * k;
+            tables.VToRed[k] = 22970 * (k - 128);
+            tables.UToGreen[k] = -5636 * (k - 128);
+            tables.VToGreen[k] = -11698 * (k - 128);
+            tables.UToBlue[k] = 29032 * (k - 128);
+        }
+        for (int width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 33}) {
+            for (int height : {1, 2, 3, 5}) {
+                const int yStride = width + 3, uvWidth = (width + 1) / 2, uvHeight = (height + 1) / 2, uvStride = 2 * uvWidth + 2;
+                std::vector<uint8_t> luma((size_t)yStride * height), chroma((size_t)uvStride * uvHeight);
+                for (uint8_t& b : luma) b = (uint8_t)random();
+                for (uint8_t& b : chroma) b = (uint8_t)random();
+                luma[0] = 0, luma[luma.size() - 1] = 255, chroma[0] = 0, chroma[1] = 255;   // both clamps
+                const TheoraFrameStockEntry entry = {1, 0, luma.data(), chroma.data(), width, height, yStride,
+                                                     uvWidth, uvHeight, uvStride};
+                BaseImage image;
+                ASSERT_EQ(BaseImage_CreateXRGB8(width + 2, height + 1, &image), 0);
+                for (int y = 0; y < height + 1; ++y)
+                    for (int x = 0; x < width + 2; ++x)
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.pixels) + (size_t)y * image.pitch)[x] = 0x12345678;
+                Theora_ConvertToRGB(&entry, &image, fullRange);
+                for (int y = 0; y < height + 1; ++y)
+                    for (int x = 0; x < width + 2; ++x) {
+                        uint32_t expected = 0x12345678;
+                        if (x < width && y < height) {
+                            const int l = tables.Y[luma[(size_t)y * yStride + x]];
+                            const uint8_t* c = &chroma[(size_t)(y / 2) * uvStride + (x / 2) * 2];
+                            const int red = tables.VToRed[c[1]], green = tables.UToGreen[c[0]] + tables.VToGreen[c[1]],
+                                      blue = tables.UToBlue[c[0]];
+                            expected = 0xFF000000u | (uint32_t)BaseImage_ClampTable[(l + red) >> 14] << 16 |
+                                       (uint32_t)BaseImage_ClampTable[(l + green) >> 14] << 8 |
+                                       BaseImage_ClampTable[(l + blue) >> 14];
+                        }
+                        const uint32_t stored =
+                            reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(image.pixels) + (size_t)y * image.pitch)[x];
+                        ASSERT_EQ(stored, expected)
+                            << "range " << fullRange << " " << width << " x " << height << " at " << x << "," << y;
+                    }
+                BaseImage_Release(&image);
+            }
+        }
+    }
+}
+
 TEST_F(TheoraDecoderTest, DamagedMoviesFailWithALogLineOrPlayWithoutACrash) {
     const std::vector<uint8_t> original = ReadMovieBytes("counted.ogv");
     ASSERT_FALSE(original.empty());
