@@ -56,6 +56,6 @@ if [ $status != 0 ] && [ "${VT_TEST_RERUN_FAILED:-0}" = 1 ] && [ -s "$report" ];
 fi
 # With VT_TEST_TIMES naming a file (scripts/test.sh), the program's wall time is added to it.
 if [ -n "${VT_TEST_TIMES:-}" ]; then
-  echo "$(basename "$1" .exe) $(( $(date +%s) - started )) s" >>"$VT_TEST_TIMES"
+  echo "$(basename "$PWD") $(( $(date +%s) - started )) s" >>"$VT_TEST_TIMES"
 fi
 exit $status
