@@ -11,3 +11,4 @@ vt_deps_archive(png16 ${source} png.c pngerror.c pngget.c pngmem.c pngpread.c pn
                 pngrtran.c pngrutil.c pngset.c pngtrans.c pngwio.c pngwrite.c pngwtran.c pngwutil.c)
 target_include_directories(png16 PUBLIC ${vt_deps_include} ${source})
 vt_deps_headers("" ${source} png.h pngconf.h ${vt_deps_include}/pnglibconf.h)
+vt_deps_precompile(png16 ${source} pngpriv.h)

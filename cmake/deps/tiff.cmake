@@ -48,3 +48,4 @@ target_include_directories(tiff PUBLIC ${vt_deps_include} ${source}/libtiff PRIV
 target_compile_definitions(tiff PRIVATE _FILE_OFFSET_BITS=64 NDEBUG)
 set_target_properties(tiff PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
 vt_deps_headers("" ${source}/libtiff tiff.h tiffio.h tiffvers.h ${vt_deps_include}/tiffconf.h)
+vt_deps_precompile(tiff ${source}/libtiff tiffiop.h)
