@@ -12,8 +12,8 @@ packages=(cmake make ninja-build g++ g++-mingw-w64-i686-posix mingw-w64-i686-dev
 packages+=(fonts-dejavu-core)
 # The misc-fixed 8x16 face the built-in font is drawn from at build time.
 packages+=(xfonts-base)
-# Building the third-party libraries (scripts/deps.sh) and making the sound and movie tests' files.
-packages+=(pkgconf sox vorbis-tools opus-tools lame ffmpeg)
+# Making the sound and movie tests' files.
+packages+=(sox vorbis-tools opus-tools lame ffmpeg)
 if [ "$VT_ARCH" = i686 ]; then
   packages+=(wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386)
 else
