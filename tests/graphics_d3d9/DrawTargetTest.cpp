@@ -82,7 +82,7 @@ protected:
     }
 
     // `explicitFormat` indexes the graph formats' explicit Direct3D formats (2: A8R8G8B8).
-    FakeGraph& MakeGraph(D3DFORMAT format = D3DFMT_A8R8G8B8, int explicitFormat = 2) {
+    FakeGraph& MakeGraph(D3DFORMAT format = D3DFMT_A8R8G8B8, int explicitFormat = 2, int colorFormatIndex = 0) {
         TheGraph = new FakeGraph();
         FakeGraph& g = *TheGraph;
         EXPECT_EQ(D3D9Call_Device_CreateTexture(48, 40, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &g.Texture,
@@ -92,6 +92,7 @@ protected:
         g.Orig.format.hardware = 1;
         g.Orig.format.drawable = 1;
         g.Orig.format.explicitFormat = (uint8_t)explicitFormat;
+        g.Orig.colorFormatIndex = colorFormatIndex;
         g.Orig.width = 48;
         g.Orig.height = 40;
         g.Orig.partCount = 1;
@@ -222,19 +223,39 @@ TEST_F(D3D9DrawTarget, ADrawableGraphIsBoundFilledCopiedIntoAndReadBack) {
     EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9PresentState.SubBackBuffer);
 }
 
-// A drawable graph of a format with 16-bit integer channels is read back like any other: locked, and
-// its pixels read through the description of its format (a channel the format lacks reads as full).
-TEST_F(D3D9DrawTarget, DrawableGraphsOfSixteenBitChannelsAreReadBack) {
+// A drawable graph of a format with 16-bit integer channels, or of luminance (the device's one-channel
+// integer formats), is read back like any other: locked, and its pixels read through the description of
+// its format in the shared table (a channel the format lacks reads as full, the luminance as the one
+// channel). The one-channel graphs take the formats the device's table chose for the one-channel render
+// codes (41: 8 bits, 42: 16 bits), which fall back to two- or four-channel formats on a device that cannot
+// draw into luminance; a grey fill reads back through each as its channels say.
+TEST_F(D3D9DrawTarget, DrawableGraphsOfSixteenBitChannelsAndLuminanceAreReadBack) {
     const struct {
-        D3DFORMAT Format;
         int ExplicitFormat;
-        uint32_t Read;   // what 0xFF336699 reads back as
-    } formats[] = {{D3DFMT_A16B16G16R16, 16, 0xFF336699}, {D3DFMT_G16R16, 12, 0xFF3366FF}};
+        int ColorFormatIndex;
+        D3DCOLOR Fill;
+    } formats[] = {{16, 0, 0xFF336699}, {12, 0, 0xFF336699}, {0, 41, 0xFF808080}, {0, 42, 0xFF808080}};
+    // What a fill reads back as through each format that can come up.
+    const auto read = [](D3DFORMAT format, D3DCOLOR fill) -> uint32_t {
+        switch (format) {
+        case D3DFMT_L8:
+        case D3DFMT_L16:
+        case D3DFMT_A8L8: return fill | 0x0000FFFFu;   // the luminance as red; alpha is no colour channel
+        case D3DFMT_G16R16: return fill | 0x000000FFu;
+        default: return fill;
+        }
+    };
+    int luminance = 0;
     for (const auto& f : formats) {
-        SCOPED_TRACE((int)f.Format);
-        FakeGraph& g = MakeGraph(f.Format, f.ExplicitFormat);
+        GraphOrigRecord probe = {};
+        probe.format.explicitFormat = (uint8_t)f.ExplicitFormat;
+        probe.colorFormatIndex = f.ColorFormatIndex;
+        const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(&probe);
+        SCOPED_TRACE((int)format);
+        luminance += format == D3DFMT_L8 || format == D3DFMT_A8L8 || format == D3DFMT_L16;
+        FakeGraph& g = MakeGraph(format, f.ExplicitFormat, f.ColorFormatIndex);
         ASSERT_NE(g.Level, nullptr);
-        ASSERT_EQ(D3D9Call_Device_ColorFill(g.Level, nullptr, 0xFF336699), D3D_OK);
+        ASSERT_EQ(D3D9Call_Device_ColorFill(g.Level, nullptr, f.Fill), D3D_OK);
         const RECT rect = {3, 2, 7, 5};
         BaseImage image = {};
         ASSERT_EQ(Graphics_D3D9_DrawScreen_Lock(&rect, &image, 0, &g.Graph, 0, 0, 1, 0), 0);
@@ -244,7 +265,7 @@ TEST_F(D3D9DrawTarget, DrawableGraphsOfSixteenBitChannelsAreReadBack) {
                 BaseImage one = image;
                 one.pixels = (uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * image.format.bytesPerPixel;
                 uint32_t colour = 0;
-                wrong += Graphics_Screen_LockedPixelColour(&one, &colour) < 0 || colour != f.Read;
+                wrong += Graphics_Screen_LockedPixelColour(&one, &colour) < 0 || colour != read(format, f.Fill);
             }
         Graphics_D3D9_DrawScreen_Unlock();
         EXPECT_EQ(image.width * image.height, 12);
@@ -255,4 +276,5 @@ TEST_F(D3D9DrawTarget, DrawableGraphsOfSixteenBitChannelsAreReadBack) {
         delete TheGraph;
         TheGraph = nullptr;
     }
+    if (luminance == 0) printf("[ NOTE     ] the device draws into no luminance format; its table chose colour formats\n");
 }
