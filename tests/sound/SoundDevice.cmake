@@ -6,5 +6,5 @@ add_test(NAME sound_device
 # Labelled native: the cases hold sound output to real time, which user-mode emulation of the 32-bit
 # build cannot keep (scripts/test.sh runs them in its native 64-bit pass there).
 set_tests_properties(sound_device PROPERTIES TIMEOUT 300 LABELS native
-  FAIL_REGULAR_EXPRESSION "wine: Unhandled|Unhandled page fault|Unhandled stack overflow")
+  FAIL_REGULAR_EXPRESSION "${vt_test_fault_output}")
 add_dependencies(native_tests sound_tests)
