@@ -196,10 +196,9 @@ void Asio_RenderFloat64(uint8_t* left, uint8_t* right, int frames)
     }
 }
 
-// How late the driver's thread may come with a buffer switch (it waited behind the rest of a busy
-// machine) without the card running out of sound: 20 ms, and 5 ms for the mixing itself. The card
-// plays one half while the host fills the other, so the host has one half's time.
-constexpr int ASIO_LATENESS_MS = 20;
+// A half must hold how late the driver's thread may come with a buffer switch and 5 ms for the
+// mixing itself. The card plays one half while the host fills the other, so the host has one half's
+// time.
 constexpr int ASIO_MIXING_MS = 5;
 
 // The size used when none is configured: the driver's preferred size while one half holds the
@@ -207,7 +206,7 @@ constexpr int ASIO_MIXING_MS = 5;
 // above 0 steps from the minimum, 0 the preferred size only) that does, at most its maximum.
 long Asio_LeadBufferSize(long minimum, long maximum, long preferred, long granularity, double rate)
 {
-    const long need = (long)((int64_t)rate * (ASIO_LATENESS_MS + ASIO_MIXING_MS) / 1000);
+    const long need = (long)((int64_t)rate * (SOUND_THREAD_LATENESS_MS + ASIO_MIXING_MS) / 1000);
     if (preferred >= need || granularity == 0 || maximum <= preferred) return preferred;
     long size = preferred;
     if (granularity < 0) {

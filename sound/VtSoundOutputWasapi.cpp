@@ -95,9 +95,8 @@ template <class T> static void SoundWin_ReleaseObject(T*& object)
     object = nullptr;
 }
 
-// How late the shared-mode render thread may come (it waited behind the rest of a busy machine)
-// without the device running out of sound: 20 ms.
-constexpr REFERENCE_TIME SoundWin_WasapiLateness = 200000;
+// How late the render thread may come without the device running out of sound, in 100 ns units.
+constexpr REFERENCE_TIME SoundWin_WasapiLateness = (REFERENCE_TIME)SOUND_THREAD_LATENESS_MS * 10000;
 
 // The shared-mode endpoint buffer for a period: the render thread fills it and sleeps half a period,
 // may come late by the lateness above, and the device takes a period at a time, whose turn may fall

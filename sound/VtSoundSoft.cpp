@@ -81,9 +81,9 @@ int SoftSound_WholeFrames(int64_t bytesPerSecond, int numerator, int blockAlign)
     return (int)(((bytesPerSecond * numerator + unit - 1) / unit) * blockAlign);
 }
 
-// How late the processing thread may come with a feeding pass (it waited behind the rest of a busy
-// machine) without a player running out of written data: 20 ms.
-constexpr int64_t SOFT_SOUND_LATENESS_US = 20000;
+// How late the processing thread may come with a feeding pass without a player running out of
+// written data, in microseconds.
+constexpr int64_t SOFT_SOUND_LATENESS_US = (int64_t)SOUND_THREAD_LATENESS_MS * 1000;
 
 // The most the output reads of a buffer at once, in microseconds: a self-mixed output mixes up to its
 // work buffer in one block (a waveOut header, an ASIO half, what a WASAPI render pass finds free), a

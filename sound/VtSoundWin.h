@@ -31,6 +31,10 @@ class D_CMMNotificationClient;
 constexpr int SOUND_REVERB_PRESET_COUNT = 30;
 constexpr int SOUND_ASIO_DRIVER_MAX = 32;
 constexpr int SOUND_ASIO_SAMPLE_TYPE_COUNT = 44;
+// How late a thread that feeds an output may come (it waited behind the rest of a busy machine)
+// without the output running out of sound: the WASAPI render thread, the ASIO driver's buffer switch
+// and the soft-sound processing pass alike.
+constexpr int SOUND_THREAD_LATENESS_MS = 20;
 
 // One installed ASIO driver as the registry lists it.
 struct SoundAsioDriver {
