@@ -49,7 +49,9 @@ int BufferIndex(int layout, int space) {
 
 int CurrentIndex() { return BufferIndex(D3D9VertexBatch.Layout, D3D9VertexBatch.Space); }
 
-UINT PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t vertices) {
+}  // namespace
+
+UINT Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t vertices) {
     switch (type) {
         case D3DPT_POINTLIST: return vertices;
         case D3DPT_LINELIST: return vertices / 2;
@@ -60,8 +62,6 @@ UINT PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t vertices) {
         default: return 0;
     }
 }
-
-}  // namespace
 
 D3D9VertexBatchRecord D3D9VertexBatch = {
     {Buffer0, Buffer1, Buffer2, Buffer34, Buffer34, nullptr}, 1, 0, 0, Buffer1, D3DPT_TRIANGLELIST, 0, 0xFFFFFFFF};
@@ -84,7 +84,7 @@ int Graphics_D3D9_VertexBatch_Flush(int post) {
     const int index = CurrentIndex();
     if (batch.Count > 0 && index < 5 && !System_IsEndRequested()) {
         if (D3D9DeviceStateCache.Scene != 1) D3D9Call_Device_BeginSceneOnce();
-        const UINT primitives = PrimitiveCount(batch.PrimitiveType, batch.Count);
+        const UINT primitives = Graphics_D3D9_PrimitiveCount(batch.PrimitiveType, batch.Count);
         if (!batch.SkipDraw && primitives > 0) {
             // The vertices go out with the state they were written for: nothing below flushes again.
             batch.Count = 0;

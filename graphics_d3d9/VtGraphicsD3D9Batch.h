@@ -41,6 +41,8 @@ struct D3D9VertexFormat {
 constexpr int D3D9VertexFormatCount = 10;
 extern const D3D9VertexFormat D3D9VertexFormatTable[D3D9VertexFormatCount];
 
+// The primitives `vertices` vertices make in a list, strip or fan of `type`; 0 for another type.
+UINT Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t vertices);
 // The device's vertex input for a vertex format code; -1 for a code outside the table.
 int Graphics_D3D9_SetVertexTypeInput(int type);
 

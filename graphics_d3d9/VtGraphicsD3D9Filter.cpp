@@ -274,11 +274,20 @@ int Resample(GraphFilterContext* run, bool cubic, int width, int height) {
 
 // ---- Shaders and work textures ----
 
-int Graphics_D3D9_GraphFilter_CreateShader(const char* name, int shaderType) {
-    if (name == nullptr || !D3D9ShaderCodeState.FilterArchiveOpen) return -1;
-    const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetFilter(name);
-    if (code.Code == nullptr || code.Size == 0) return -1;
+namespace {
+
+// A shader handle of kind `shaderType` made from byte code of a pack; -1 for no code or code too large for
+// the core's size.
+int ShaderHandleOf(const D3D9ShaderCode& code, int shaderType) {
+    if (code.Code == nullptr || code.Size == 0 || code.Size > (uint32_t)INT32_MAX) return -1;
     return Graphics_Shader_CreateFromBinary_GParam(shaderType, code.Code, (int)code.Size, 0, 0, 0);
+}
+
+}  // namespace
+
+int Graphics_D3D9_GraphFilter_CreateShader(const char* name, int shaderType) {
+    if (name == nullptr) return -1;
+    return ShaderHandleOf(Graphics_D3D9_ShaderCode_GetFilter(name), shaderType);
 }
 
 int Graphics_D3D9_GraphFilter_ReleaseShaders() {
@@ -435,16 +444,7 @@ int Graphics_D3D9_DrawPrimitive2DWithGraphUV(const void* vertices, int count, in
     Graphics_D3D9_StateCache_SetDrawTexture(texture);
     Graphics_D3D9_PrepareDrawStateIfNeeded(word);
     Graphics_D3D9_SetVertexTypeInput(0);
-    UINT primitives = 0;
-    switch (primitiveType) {
-        case PRIMITIVE_POINTLIST: primitives = (UINT)count; break;
-        case PRIMITIVE_LINELIST: primitives = (UINT)count / 2; break;
-        case PRIMITIVE_LINESTRIP: primitives = count > 0 ? (UINT)count - 1 : 0; break;
-        case PRIMITIVE_TRIANGLELIST: primitives = (UINT)count / 3; break;
-        case PRIMITIVE_TRIANGLESTRIP:
-        case PRIMITIVE_TRIANGLEFAN: primitives = count > 1 ? (UINT)count - 2 : 0; break;
-        default: break;
-    }
+    const UINT primitives = Graphics_D3D9_PrimitiveCount((D3DPRIMITIVETYPE)primitiveType, (uint32_t)count);
     if (primitives == 0) return 0;
     struct Vertex {
         float X, Y, Z, Rhw;
@@ -1091,7 +1091,7 @@ static int Graphics_D3D9_GraphFilter_ChannelMixShader(int index) {
     if (entry != -1) return entry;
     const D3D9ShaderCode code = Graphics_D3D9_ShaderCode_GetChannelMix(index);
     if (code.Code == nullptr || code.Size == 0) return -1;
-    const int handle = Graphics_Shader_CreateFromBinary_GParam(SHADER_KIND_PIXEL, code.Code, (int)code.Size, 0, 0, 0);
+    const int handle = ShaderHandleOf(code, SHADER_KIND_PIXEL);
     if (handle < 0) {
         Log_AddTextShiftJIS("RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
         return -1;

@@ -14,7 +14,6 @@
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
-#include "foundation/VtThread.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsImage.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
@@ -23,7 +22,6 @@
 #include "graphics_d3d9/VtGraphicsD3D9Operation.h"
 #include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
 #include "image/VtBaseImage.h"
-#include "system/VtSystem.h"
 
 namespace Vantrel {
 
@@ -187,16 +185,6 @@ HRESULT LevelSurface(const Level& level, IDirect3DSurface9** surface, int post) 
                                                  post);
 }
 
-// ---- Pooled objects ----
-
-int WaitForPooledSurface(int width, int height, D3DFORMAT format, void* async) {
-    return Graphics_D3D9_SysMemSurfacePool_Wait(width, height, format, async);
-}
-
-int WaitForPooledTexture(const GraphOrigRecord* orig, const GraphTexturePart* part, void* async) {
-    return Graphics_D3D9_SysMemTexturePool_WaitForTexture(orig, (int)(part - orig->parts), async);
-}
-
 // Where a rectangle of one level is written: locked straight in the level, or (staging) in a pooled surface
 // of the level's full size that is copied into the level on Finish.
 struct LevelWriter {
@@ -212,7 +200,7 @@ struct LevelWriter {
     int Begin(const RECT& rect, int levelWidth, int levelHeight, D3DFORMAT format, void* async) {
         Rect = rect;
         if (Staging) {
-            PoolIndex = WaitForPooledSurface(levelWidth, levelHeight, format, async);
+            PoolIndex = Graphics_D3D9_SysMemSurfacePool_Wait(levelWidth, levelHeight, format, async);
             if (PoolIndex < 0) return -2;
             Pooled = D3D9SysMemSurfacePool.Entries[PoolIndex].Surface;
             if (Pooled == nullptr ||
@@ -580,7 +568,7 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
     IDirect3DBaseTexture9* target = object->Texture;
     int poolIndex = -1;
     if (whole && !managed) {
-        poolIndex = WaitForPooledTexture(t.Orig, part, t.Async);
+        poolIndex = Graphics_D3D9_SysMemTexturePool_WaitForTexture(t.Orig, (int)(part - t.Orig->parts), t.Async);
         if (poolIndex < 0) return -1;
         target = D3D9SysMemTexturePool.Entries[poolIndex].Texture;
         if (target == nullptr) {
