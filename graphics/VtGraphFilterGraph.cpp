@@ -49,7 +49,7 @@ int MemImgToImage(const MEMIMG* image, const BaseImageRect* rect, BaseImage* out
 // A palette memory image can only hold its palette's colours: each pixel takes the nearest entry.
 int ImageToPaletteMemImg(const BaseImage* image, MEMIMG* target, int x0, int y0) {
     const MemImgBody* body = target->body;
-    ColorFormatDesc palette;
+    ColorFormatDesc palette{};
     BaseImage_ColorFormat_InitPal8(&palette);
     for (int i = 0; i < 256; ++i) palette.palette[i] = PaletteColor(body, i) | 0xFF000000u;
     for (int y = 0; y < image->height; ++y) {

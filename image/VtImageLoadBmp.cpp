@@ -208,7 +208,7 @@ int Bmp_Decode(const uint8_t* file, uint64_t fileSize, BaseImage* image, int hea
     if (rowSize < 0 || ImageLoad_Size(rowSize, height) < 0) return -1;
     const bool rle = (compression == BI_RLE8 && bits == 8) || (compression == BI_RLE4 && bits == 4);
     const bool unpacked = compression == BI_RGB && (bits == 1 || bits == 4);
-    ColorFormatDesc fieldFormat;
+    ColorFormatDesc fieldFormat{};
     const bool plain = compression == BI_RGB && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool fields = compression == BI_BITFIELDS && (bits == 16 || bits == 32) &&
                         Bmp_BitFieldFormat(bits, info.colors[0], info.colors[1], info.colors[2], &fieldFormat);

@@ -114,32 +114,44 @@ if [ $build_product = 1 ]; then
   phase_end "build $(basename "$product")"
 fi
 
-if [ $emulated = 0 ]; then
-  status=0
-  VT_TEST_JOBS=${VT_TEST_JOBS:-1} "$here/scripts/ctest-run.sh" "$build" "$@" || status=$?
-  phase_end tests
-  exit $status
-fi
+# With VT_TEST_SHUFFLE_SEEDS="S1 S2 ..." every program runs its tests in their own order first and then
+# once per seed, in the order GoogleTest's --gtest_shuffle draws from that seed (scripts/own-prefix-run.sh).
+orders=(own)
+for seed in ${VT_TEST_SHUFFLE_SEEDS:-}; do orders+=("$seed"); done
+status=0
 # The emulated 32-bit pass runs as many programs at a time as the machine has processors (the emulated
 # programs are bound by the processor: more at once only stretch each toward its time limit), then the
 # native 64-bit pass runs its programs one at a time (the Direct3D programs keep Mesa's rasteriser threads
 # busy; the sound device cases hold output to real time and must not share the machine). Each program has
 # a display, a prefix and Wine services of its own; the native pass's lines are marked "[native]".
-# Under emulation a test that fails runs once more, alone (VT_TEST_RERUN_FAILED, scripts/own-prefix-run.sh),
-# and a program that dies runs once more whole: now and then an emulated program dies in the platform's
-# own code under qemu (Wine's GStreamer glue aborting on a double free, seen once in five clean runs),
-# which a native run never showed, and a test that waits on the emulated tool can miss its moment on a
-# loaded machine; a fault of ours fails both runs.
-echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
+# A failed test fails its program: nothing runs again, but for a program that died in the platform's
+# own code under emulation (VT_TEST_RERUN_PLATFORM_CRASH, scripts/own-prefix-run.sh), which runs once
+# more whole and says so.
+[ $emulated = 0 ] || echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
 rm -f "$build/test-times.txt" "$product/test-times.txt"
-status=0
-VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-$(nproc)} VT_TEST_RERUN_FAILED=1 VT_TEST_TIMES=$product/test-times.txt \
-  "$here/scripts/emu-run.sh" "$product/emu" \
-  "$here/scripts/ctest-run.sh" "$product" --repeat until-pass:2 -LE '^native$' "$@" || status=$?
-phase_end "32-bit pass"
-VT_TEST_TIMES=$build/test-times.txt "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 |
-  sed -u 's/^/[native] /' || status=$?
-phase_end "native pass"
+for order in "${orders[@]}"; do
+  if [ "$order" = own ]; then
+    unset VT_TEST_SHUFFLE_SEED
+    label=""
+  else
+    export VT_TEST_SHUFFLE_SEED=$order
+    label=" (shuffled, seed $order)"
+    echo "tests shuffled with seed $order"
+  fi
+  if [ $emulated = 0 ]; then
+    VT_TEST_JOBS=${VT_TEST_JOBS:-1} VT_TEST_TIMES=$build/test-times.txt "$here/scripts/ctest-run.sh" "$build" "$@" ||
+      status=$?
+    phase_end "tests$label"
+    continue
+  fi
+  VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-$(nproc)} VT_TEST_RERUN_PLATFORM_CRASH=1 VT_TEST_TIMES=$product/test-times.txt \
+    "$here/scripts/emu-run.sh" "$product/emu" \
+    "$here/scripts/ctest-run.sh" "$product" -LE '^native$' "$@" || status=$?
+  phase_end "32-bit pass$label"
+  VT_TEST_TIMES=$build/test-times.txt "$here/scripts/ctest-run.sh" "$build" -L '^native$' "$@" 2>&1 |
+    sed -u 's/^/[native] /' || status=$?
+  phase_end "native pass$label"
+done
 # Each program's wall time (scripts/own-prefix-run.sh).
 for times in "$product/test-times.txt" "$build/test-times.txt"; do
   [ -f "$times" ] && sed "s|^|$(basename "$(dirname "$times")"): |" "$times"

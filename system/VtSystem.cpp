@@ -257,6 +257,11 @@ int System_EndBody() {
     Window.ActivateQueue.Count = 0;
     Window.ActivateQueue.ReadIndex = 0;
     Window.ActivateQueue.WriteIndex = 0;
+    // Its end is served: a module started on its own after this (fonts, input) sees no window on its
+    // way out, as at the process's first start.
+    Window.DestroyRequested = 0;
+    Window.Destroyed = 0;
+    Window.CloseState = CloseStateNormal;
 
     File_Access_SetCurrentDir(Window.StartDirectory);
 

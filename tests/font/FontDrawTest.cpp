@@ -956,6 +956,19 @@ TEST_F(FontDrawTest, BuiltInFontTakesOverWhenNoSystemFontCanBeMade)
     EXPECT_EQ(CountDifferences(after, expected, width), 0);
 }
 
+// A program that ends the library and then uses the font module on its own gets fonts as at its first
+// start: the window that went is not still being destroyed.
+TEST_F(FontDrawTest, TheFontModuleStartedAloneAfterTheLibrarysEndMakesFonts)
+{
+    ASSERT_EQ(TerminateLibrary(), 0);
+    ASSERT_EQ(Font_Manager_Initialize(), 0);
+    const int handle = CreateFontToHandle("ＭＳ　ゴシック", 16, 3, VT_FONTTYPE_NORMAL, CharSet_ShiftJis, -1, 0, -1);
+    EXPECT_GE(handle, 0);
+    EXPECT_NE(Font_GetRecord(handle), nullptr);
+    if (handle >= 0) EXPECT_GT(GetTextWidthToHandleW(L"Qelvar", 0, -1, handle, 0), 0);
+    Font_Manager_Terminate();
+}
+
 TEST_F(FontDrawTest, TextureCacheGraphTakesTheCacheImage)
 {
     // The cache graph seam works on graph handles alone: made without a device it holds a memory

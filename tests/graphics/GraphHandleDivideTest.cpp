@@ -172,7 +172,7 @@ TEST_F(GraphHandleTest, BitmapSourcesAndDrawTargetCopies) {
     ASSERT_NE(bitmap, nullptr);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 20; ++x) static_cast<uint32_t*>(bits)[y * 20 + x] = PatternColor(x, y, 6);
-    ColorFormatDesc format;
+    ColorFormatDesc format{};
     BaseImage_ColorFormat_InitXRGB8(&format);
     const int graph = MakeGraph(20, 12);
     ASSERT_GE(graph, 0);

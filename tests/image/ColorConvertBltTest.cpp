@@ -403,7 +403,7 @@ TEST(ColorConvertBltTest, HalfSize)
 
 TEST(ColorConvertBltTest, ByteChannelSources)
 {
-    ColorFormatDesc one, two, argb8;
+    ColorFormatDesc one{}, two{}, argb8{};
     BaseImage_ColorFormat_InitFromMasks(&one, 0, 0, 0, 0, 0, 1, 8, 0);
     BaseImage_ColorFormat_InitFromMasks(&two, 0, 0, 0, 0, 0, 2, 8, 0);
     memset(&argb8, 0, sizeof(argb8));

@@ -526,7 +526,7 @@ TEST(ImageLoadRawTest, BgraChannelSizesAndBaseImageDumps)
     EXPECT_EQ(1, image.format.formatCode);
     EXPECT_EQ(0u, image.format.redMask);
     BaseImage_Release(&image);
-    ColorFormatDesc pal;
+    ColorFormatDesc pal{};
     BaseImage_ColorFormat_InitPal8(&pal);
     pal.palette[1] = 0x00ABCDEF;
     Bytes rest = {pal.bitDepth, pal.unusedShift, pal.unusedWidth, pal.redWidth, pal.greenWidth, pal.blueWidth, pal.alphaWidth,
@@ -557,7 +557,7 @@ TEST(ImageLoadRawTest, DumpDescriptorsThatDoNotMatchTheirPixelsAreRefused)
 
     // The same pixels under descriptors whose pixel size or masks do not fit them: each refused with a
     // log line, before any pixel is read.
-    ColorFormatDesc argb;
+    ColorFormatDesc argb{};
     BaseImage_ColorFormat_InitARGB8(&argb);
     ColorFormatDesc alphaOutside = argb, deepPixel = argb, shallow = argb;
     alphaOutside.bytesPerPixel = 2;   // the masks of four bytes on two-byte pixels
@@ -1020,7 +1020,7 @@ TEST(ImageLoadDamageTest, TruncatedAndFlippedCopiesLoadCleanlyOrAreRefused)
     files.push_back(raw);
     // Dumps of a float image, a palette image and an ARGB8 image: their descriptors are flipped too.
     const uint8_t floatLead[5] = {0, 4, 32, 1, 16}, maskLead[5] = {0, 0, 0, 0, 4}, paletteLead[5] = {0, 0, 0, 0, 1};
-    ColorFormatDesc argb, palette;
+    ColorFormatDesc argb{}, palette{};
     BaseImage_ColorFormat_InitARGB8(&argb);
     BaseImage_ColorFormat_InitPal8(&palette);
     files.push_back(Vbim(3, 2, 48, floatLead, {}, Bytes(96, 0x3F)));
