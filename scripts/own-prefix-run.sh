@@ -43,14 +43,15 @@ fi
 # died in its own code. While the program runs, its fault lines reach ctest with the word that fails
 # a test (see vt_test_fault_output) in lower case; they are printed again as they were unless the
 # program is run once more.
-output=$work/output
+output=$work/output report=$work/report.xml
 fault_lines='wine: Unhandled|Unhandled page fault|Unhandled stack overflow|Unhandled illegal instruction|qemu: uncaught target signal'
 # The output goes through a file, never a pipe of ours: a Wine service the program starts keeps the
 # descriptors it inherits, and a pipe would stay open as long as the service lives.
 run_program() {
   if [ "${VT_TEST_RERUN_PLATFORM_CRASH:-0}" = 1 ]; then
     local pid
-    "$VT_WINE" "$@" "${order[@]}" >"$output" 2>&1 </dev/null &
+    rm -f "$report"
+    "$VT_WINE" "$@" "${order[@]}" --gtest_output="xml:Z:$report" >"$output" 2>&1 </dev/null &
     pid=$!
     tail -n +1 -s 0.2 --pid=$pid -f "$output" | sed -u 's/Unhandled/unhandled/g'
     wait $pid
@@ -85,6 +86,7 @@ platform_death() {
   if (( 16#$address < range[0] || 16#$address >= range[1] )); then echo "$line"; fi
 }
 run_program "$@"
+vt_test_result $? "$report"
 status=$?
 if [ $status != 0 ] && [ "${VT_TEST_RERUN_PLATFORM_CRASH:-0}" = 1 ]; then
   death=$(platform_death "$1")
@@ -92,6 +94,7 @@ if [ $status != 0 ] && [ "${VT_TEST_RERUN_PLATFORM_CRASH:-0}" = 1 ]; then
     echo "own-prefix-run: the program died in the platform's own code (${death//Unhandled/unhandled});" \
          "it runs once more, whole"
     run_program "$@"
+    vt_test_result $? "$report"
     status=$?
   fi
   if [ $status != 0 ]; then grep -E "$fault_lines" "$output"; fi

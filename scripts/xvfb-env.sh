@@ -17,4 +17,5 @@ if [ -z "${DISPLAY:-}" ] || [ "${VT_FORCE_XVFB:-0}" = 1 ]; then
 fi
 export WINEARCH=$VT_WINEARCH WINEDEBUG=${WINEDEBUG:--all}
 wineserver -p >/dev/null 2>&1 </dev/null
-"$VT_WINE" wineboot -i >/dev/null 2>&1 </dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/wine-end.sh"
+vt_wine_to_end wineboot -i >/dev/null 2>&1 </dev/null

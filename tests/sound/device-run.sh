@@ -25,15 +25,30 @@ pcm.vtcapture {
     format "wav"
 }
 ASOUNDRC
-stop() { wineserver -k >/dev/null 2>&1 || true; }
+source "$here/scripts/wine-end.sh"
+report=$(mktemp "$build/device-report.XXXXXX")
+stop() { wineserver -k >/dev/null 2>&1 || true; rm -f "$report"; }
 trap stop EXIT
 if [ ! -f "$WINEPREFIX/.qelvar-ready" ]; then
   rm -rf "$WINEPREFIX"
-  "$VT_WINE" wineboot -i >/dev/null 2>&1 </dev/null || true
-  "$VT_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d false /f >/dev/null 2>&1 </dev/null
+  vt_wine_to_end wineboot -i >/dev/null 2>&1 </dev/null || true
+  vt_wine_to_end reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d false /f >/dev/null 2>&1 </dev/null
   wineserver -w
   touch "$WINEPREFIX/.qelvar-ready"
 fi
 wineserver -p >/dev/null 2>&1 </dev/null
-"$VT_WINE" wineboot -i >/dev/null 2>&1 </dev/null
-"$VT_WINE" "$@"
+vt_wine_to_end wineboot -i >/dev/null 2>&1 </dev/null
+# A test program runs shuffled where scripts/test.sh asks for it (VT_TEST_SHUFFLE_SEED), and under
+# emulation with its report, which tells a kill after its end from a failure (scripts/wine-end.sh).
+if [[ $1 != *_tests.exe ]]; then
+  "$VT_WINE" "$@"
+  exit
+fi
+[ -z "${VT_TEST_SHUFFLE_SEED:-}" ] || set -- "$@" --gtest_shuffle "--gtest_random_seed=$VT_TEST_SHUFFLE_SEED"
+status=0
+if [ "${VT_EMULATED:-0}" = 1 ]; then
+  "$VT_WINE" "$@" --gtest_output="xml:Z:$report" || status=$?
+  vt_test_result $status "$report" || exit $?
+else
+  "$VT_WINE" "$@"
+fi
