@@ -11,7 +11,13 @@ if [ -z "${DISPLAY:-}" ] || [ "${VT_FORCE_XVFB:-0}" = 1 ]; then
   vt_display_file=$(mktemp)
   Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$vt_display_file" >/dev/null 2>&1 &
   vt_xvfb_pid=$!
-  for _ in $(seq 1 100); do [ -s "$vt_display_file" ] && break; sleep 0.1; done
+  # A busy machine can take a while to start it: up to a minute, then the run stops with the reason.
+  for _ in $(seq 1 600); do [ -s "$vt_display_file" ] && break; sleep 0.1; done
+  if [ ! -s "$vt_display_file" ]; then
+    echo "xvfb-env: the virtual display did not start within 60 s" >&2
+    rm -f "$vt_display_file"
+    exit 1
+  fi
   export DISPLAY=:$(head -n1 "$vt_display_file")
   rm -f "$vt_display_file"
 fi
