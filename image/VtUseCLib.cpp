@@ -198,8 +198,13 @@ inline uint8_t Png_WidenGrey(uint32_t sample, int depth)
     }
 }
 
-// One unfiltered row into its output row.
-void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int trnsKey, const uint8_t* rgbKey)
+// A whole sample of a 16-bit row: the high byte first.
+inline uint32_t Png_Sample16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
+
+// One unfiltered row into its output row. The transparent keys hold whole samples (all 16 bits at
+// depth 16), compared with whole samples, so that a colour that merely shares the key's high bytes
+// stays opaque.
+void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int trnsKey, const uint32_t* rgbKey)
 {
     const int64_t width = h.width;
     const int depth = h.bitDepth;
@@ -211,8 +216,8 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
             else for (int64_t x = 0; x < width; x++) out[x] = Png_WidenGrey(Png_Sample(row, x, depth), depth);
         } else {
             for (int64_t x = 0; x < width; x++) {
-                const uint32_t s = Png_Sample(row, x, depth);
-                const uint8_t g = Png_WidenGrey(s, depth);
+                const uint32_t s = depth == 16 ? Png_Sample16(row + x * 2) : Png_Sample(row, x, depth);
+                const uint8_t g = depth == 16 ? (uint8_t)(s >> 8) : Png_WidenGrey(s, depth);
                 out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = g;
                 out[x * 4 + 3] = (int)s == trnsKey ? 0 : 255;
             }
@@ -246,10 +251,11 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
         } else {
             for (int64_t x = 0; x < width; x++) {
                 const uint8_t* p = row + x * 3 * step;
-                const uint8_t r = p[0], g = p[step], b = p[2 * step];
-                out[x * 4] = b;
-                out[x * 4 + 1] = g;
-                out[x * 4 + 2] = r;
+                const uint32_t r = step == 2 ? Png_Sample16(p) : p[0], g = step == 2 ? Png_Sample16(p + 2) : p[1],
+                               b = step == 2 ? Png_Sample16(p + 4) : p[2];
+                out[x * 4] = p[2 * step];
+                out[x * 4 + 1] = p[step];
+                out[x * 4 + 2] = p[0];
                 out[x * 4 + 3] = r == rgbKey[0] && g == rgbKey[1] && b == rgbKey[2] ? 0 : 255;
             }
         }
@@ -335,20 +341,21 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
     // The output format, with the transparent key of grey and RGB images.
     ColorFormatDesc& format = image->format;
     int trnsKey = -1;
-    uint8_t rgbKey[3] = {0, 0, 0};
+    uint32_t rgbKey[3] = {0, 0, 0};
     bool useRgbKey = false;
     int outBytes = 4;
     const bool hasTrns = h.trns != nullptr;
-    const int keyByte = h.bitDepth == 16 ? 0 : 1;   // the high byte at 16 bits, else the low byte
+    // The key as the samples hold it: the whole 2-byte value at 16 bits, else its low byte.
+    auto keyValue = [&](int i) { return h.bitDepth == 16 ? Png_Sample16(h.trns + i * 2) : (uint32_t)h.trns[i * 2 + 1]; };
     if (h.colorType == 0 && hasTrns && h.trnsLength >= 2) {
-        trnsKey = h.trns[keyByte];
+        trnsKey = (int)keyValue(0);
         BaseImage_ColorFormat_InitARGB8(&format);
     } else if (h.colorType == 0) {
         BaseImage_ColorFormat_InitGray8(&format);
         outBytes = 1;
     } else if (h.colorType == 2 && hasTrns && h.trnsLength >= 6) {
         useRgbKey = true;
-        for (int i = 0; i < 3; i++) rgbKey[i] = h.trns[i * 2 + keyByte];
+        for (int i = 0; i < 3; i++) rgbKey[i] = keyValue(i);
         BaseImage_ColorFormat_InitARGB8(&format);
     } else if (h.colorType == 2) {
         BaseImage_ColorFormat_InitRGB24(&format);
@@ -509,22 +516,25 @@ static void PngLib_Release(PngLibWork* work)
     work->pixels = nullptr;
 }
 
-// Grey, grey with key, grey + alpha and RGB with key become new ARGB8 (or Gray8) rows.
+// Grey, grey with key, grey + alpha and RGB with key become new ARGB8 (or Gray8) rows. Keyed rows of
+// 16-bit files come whole (sampleBytes 2, each sample high byte first) and are compared on all 16 bits.
 static uint8_t* PngLib_Expand(const uint8_t* rows, int64_t rowBytes, uint32_t width, uint32_t height, int colorType,
-                              int bitDepth, int channels, int keyGrey, const int* keyRgb, int64_t* pitchOut,
-                              int* gray8)
+                              int bitDepth, int channels, int sampleBytes, int keyGrey, const int* keyRgb,
+                              int64_t* pitchOut, int* gray8)
 {
     *gray8 = colorType == 0 && keyGrey < 0;
     const int64_t pitch = *gray8 ? width : (int64_t)width * 4;
     uint8_t* out = static_cast<uint8_t*>(ImageLoad_Allocate(ImageLoad_Size(pitch, height), __LINE__));
     if (out == nullptr) return nullptr;
+    auto sample = [sampleBytes](const uint8_t* p) { return sampleBytes == 2 ? (int)Png_Sample16(p) : (int)p[0]; };
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* src = rows + y * rowBytes;
         uint8_t* dst = out + y * pitch;
         for (uint32_t x = 0; x < width; x++) {
             if (colorType == 0) {
-                const uint8_t s = src[x];
-                const uint8_t g = Png_WidenGrey(s, bitDepth > 8 ? 8 : bitDepth);
+                const uint8_t* p = src + (size_t)x * sampleBytes;
+                const int s = sample(p);
+                const uint8_t g = sampleBytes == 2 ? p[0] : Png_WidenGrey((uint32_t)s, bitDepth > 8 ? 8 : bitDepth);
                 if (*gray8) {
                     dst[x] = g;
                 } else {
@@ -535,11 +545,12 @@ static uint8_t* PngLib_Expand(const uint8_t* rows, int64_t rowBytes, uint32_t wi
                 dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = src[x * 2];
                 dst[x * 4 + 3] = src[x * 2 + 1];
             } else {
-                const uint8_t* p = src + x * channels;   // blue, green, red
+                const uint8_t* p = src + (size_t)x * channels * sampleBytes;   // blue, green, red
+                const int b = sample(p), g = sample(p + sampleBytes), r = sample(p + 2 * sampleBytes);
                 dst[x * 4] = p[0];
-                dst[x * 4 + 1] = p[1];
-                dst[x * 4 + 2] = p[2];
-                dst[x * 4 + 3] = p[2] == keyRgb[0] && p[1] == keyRgb[1] && p[0] == keyRgb[2] ? 0 : 255;
+                dst[x * 4 + 1] = p[sampleBytes];
+                dst[x * 4 + 2] = p[2 * sampleBytes];
+                dst[x * 4 + 3] = r == keyRgb[0] && g == keyRgb[1] && b == keyRgb[2] ? 0 : 255;
             }
         }
     }
@@ -558,7 +569,18 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(work->png, work->info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return -1;
-    png_set_strip_16(work->png);
+
+    // The transparent key of grey and RGB images, as the unpacked samples hold it: a 16-bit file with a
+    // key keeps its samples whole, so that the key is matched on all 16 bits.
+    png_bytep trnsAlpha = nullptr;
+    int trnsCount = 0;
+    png_color_16p trnsColor = nullptr;
+    const bool hasTrns = png_get_valid(work->png, work->info, PNG_INFO_tRNS) != 0 &&
+                         png_get_tRNS(work->png, work->info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
+    const bool keyed = hasTrns && trnsColor != nullptr && (colorType == 0 || colorType == 2);
+    const int sampleBytes = keyed && bitDepth == 16 ? 2 : 1;
+    const int keyMask = sampleBytes == 2 ? 0xFFFF : 0xFF;
+    if (sampleBytes == 1) png_set_strip_16(work->png);
     png_set_packing(work->png);
     png_set_packswap(work->png);
     png_set_bgr(work->png);
@@ -569,23 +591,16 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
     const int64_t total = ImageLoad_Size(rowBytes, height);
     if (rowBytes <= 0 || total < 0) return -1;
 
-    // The transparent key of grey and RGB images, as the unpacked samples hold it.
-    png_bytep trnsAlpha = nullptr;
-    int trnsCount = 0;
-    png_color_16p trnsColor = nullptr;
-    const bool hasTrns = png_get_valid(work->png, work->info, PNG_INFO_tRNS) != 0 &&
-                         png_get_tRNS(work->png, work->info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
-    const int shift = bitDepth == 16 ? 8 : 0;
-    const int keyGrey = colorType == 0 && hasTrns && trnsColor != nullptr ? (trnsColor->gray >> shift) & 0xFF : -1;
+    const int keyGrey = colorType == 0 && keyed ? trnsColor->gray & keyMask : -1;
     int keyRgb[3] = {-1, -1, -1};
-    if (colorType == 2 && hasTrns && trnsColor != nullptr && channels == 3) {
-        keyRgb[0] = (trnsColor->red >> shift) & 0xFF;
-        keyRgb[1] = (trnsColor->green >> shift) & 0xFF;
-        keyRgb[2] = (trnsColor->blue >> shift) & 0xFF;
+    if (colorType == 2 && keyed && channels == 3) {
+        keyRgb[0] = trnsColor->red & keyMask;
+        keyRgb[1] = trnsColor->green & keyMask;
+        keyRgb[2] = trnsColor->blue & keyMask;
     }
     image->width = (int)width;
     image->height = (int)height;
-    image->pitch = (int)rowBytes;
+    image->pitch = (int)(rowBytes / sampleBytes);   // the rows' bytes at 8 bits a sample
     ColorFormatDesc& format = image->format;
     if (colorType == 3) {
         BaseImage_ColorFormat_InitPal8(&format);
@@ -628,8 +643,8 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
         memcpy(work->pixels, work->block, (size_t)total);
     } else {
         int gray8 = 0;
-        work->pixels = PngLib_Expand(work->block, rowBytes, width, height, colorType, bitDepth, channels, keyGrey,
-                                     keyRgb, &pitch, &gray8);
+        work->pixels = PngLib_Expand(work->block, rowBytes, width, height, colorType, bitDepth, channels, sampleBytes,
+                                     keyGrey, keyRgb, &pitch, &gray8);
         if (work->pixels == nullptr) return -1;
     }
     image->pitch = (int)pitch;

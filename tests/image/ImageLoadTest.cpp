@@ -621,20 +621,24 @@ std::vector<uint32_t> PngExpected(const PngSpec& s)
     const int ch = PngChannels(s.colorType);
     auto high = [&](uint16_t v) -> uint32_t { return s.bitDepth == 16 ? v >> 8 : v; };
     auto widen = [&](uint16_t v) -> uint32_t { return s.bitDepth >= 8 ? high(v) : v * (255 / ((1 << s.bitDepth) - 1)); };
+    // The tRNS key's sample i: the whole 2-byte value at 16 bits, else its low byte.
+    auto key = [&](size_t i) -> uint16_t {
+        return s.bitDepth == 16 ? (uint16_t)(s.trns[i * 2] << 8 | s.trns[i * 2 + 1]) : s.trns[i * 2 + 1];
+    };
     for (int i = 0; i < s.width * s.height; i++) {
         const uint16_t* v = &s.samples[(size_t)i * ch];
         uint32_t r, g, b, a = 255;
         if (s.colorType == 0 || s.colorType == 4) {
             r = g = b = widen(v[0]);
             if (s.colorType == 4) a = high(v[1]);
-            if (s.colorType == 0 && !s.trns.empty() && high(v[0]) == 0) a = 0;   // the key's high byte at 16 bits
+            if (s.colorType == 0 && !s.trns.empty() && v[0] == key(0)) a = 0;
         } else if (s.colorType == 3) {
             r = s.palette[v[0] * 3], g = s.palette[v[0] * 3 + 1], b = s.palette[v[0] * 3 + 2];
             if (!s.trns.empty()) a = v[0] < s.trns.size() ? s.trns[v[0]] : 255;
         } else {
             r = high(v[0]), g = high(v[1]), b = high(v[2]);
             if (s.colorType == 6) a = high(v[3]);
-            if (s.colorType == 2 && !s.trns.empty() && high(v[0]) == 0 && high(v[1]) == 0 && high(v[2]) == 0) a = 0;
+            if (s.colorType == 2 && !s.trns.empty() && v[0] == key(0) && v[1] == key(1) && v[2] == key(2)) a = 0;
         }
         out.push_back(a << 24 | r << 16 | g << 8 | b);
     }
@@ -775,6 +779,41 @@ TEST(ImageLoadPngTest, ChunkLayoutsRefusalsAndTheLibPngRow)
         ASSERT_EQ(0, LoadWith(BaseImage_LoadPngLib, Png(s), &image)) << c.colorType << " " << c.depth;
         EXPECT_EQ(PngExpected(s), ToARGB(image)) << c.colorType << " " << c.depth;
         BaseImage_Release(&image);
+    }
+}
+
+// A 16-bit transparent key is one whole sample: grey and RGB pixels that share only its high bytes
+// (or only its low bytes) stay opaque, on both decoders, interlaced or not.
+TEST(ImageLoadPngTest, SixteenBitKeysMatchAllSixteenBits)
+{
+    PngSpec grey = MakePng(0, 16, 6, 1, false, 1);
+    grey.samples = {0x1234, 0x1235, 0x12FF, 0x1200, 0x0034, 0x1234};
+    grey.trns = {0x12, 0x34};
+    PngSpec rgb = MakePng(2, 16, 5, 1, false, 1);
+    rgb.samples = {0x1234, 0x5678, 0x9ABC,   // the key
+                   0x1235, 0x5678, 0x9ABC,   // red shares the key's high byte
+                   0x1234, 0x56FF, 0x9ABC,   // green too
+                   0x1234, 0x5678, 0x9A00,   // blue too
+                   0x3434, 0x7878, 0xBCBC};  // the key's low bytes alone
+    rgb.trns = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    std::vector<std::pair<const char*, ImageLoaderProc>> decoders = {{"own", BaseImage_LoadPngOwn}};
+    if (BaseImage_HasLibPng()) decoders.push_back({"libpng", BaseImage_LoadPngLib});
+    for (const auto& [name, loader] : decoders) {
+        for (bool interlaced : {false, true}) {
+            if (interlaced && loader == BaseImage_LoadPngOwn) continue;
+            for (PngSpec spec : {grey, rgb}) {
+                spec.interlaced = interlaced;
+                BaseImage image;
+                ASSERT_EQ(0, LoadWith(loader, Png(spec), &image)) << name << " type " << spec.colorType;
+                std::vector<uint32_t> alpha;
+                for (uint32_t pixel : ToARGB(image)) alpha.push_back(pixel >> 24);
+                const std::vector<uint32_t> expected =
+                    spec.colorType == 0 ? std::vector<uint32_t>{0, 255, 255, 255, 255, 0} : std::vector<uint32_t>{0, 255, 255, 255, 255};
+                EXPECT_EQ(expected, alpha) << name << " type " << spec.colorType << (interlaced ? " interlaced" : "");
+                EXPECT_EQ(PngExpected(spec), ToARGB(image)) << name << " type " << spec.colorType;
+                BaseImage_Release(&image);
+            }
+        }
     }
 }
 
