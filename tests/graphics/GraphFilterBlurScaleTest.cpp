@@ -93,7 +93,8 @@ void GaussFormula(const std::vector<uint8_t>& in, std::vector<uint8_t>& mid, std
 
 // The image-level blur gives exactly the formula's bytes in both passes, at widths and heights on both
 // sides of the kernel's reach and of the filter's eight-value steps, for every weight count, and for
-// weights no kernel makes (negative ones, a centre of 65536 or far beyond, taps too large for 16 bits).
+// weights no kernel makes (negative ones, a centre of 65536 or far beyond, taps too large for 16 bits),
+// over random bytes and over images of 255 alone.
 TEST_F(GraphFilterBlurScale, GaussImageGivesTheFixedPointFormulaExactly)
 {
     std::mt19937 random(77);
@@ -121,7 +122,8 @@ TEST_F(GraphFilterBlurScale, GaussImageGivesTheFixedPointFormulaExactly)
                     ASSERT_EQ(0, BaseImage_CreateARGB8(width, height, &mid));
                     ASSERT_EQ(0, BaseImage_CreateARGB8(width, height, &out));
                     std::vector<uint8_t> in((size_t)width * height * 4), expectedMid(in.size()), expectedOut(in.size());
-                    for (uint8_t& v : in) v = (uint8_t)random();
+                    // Random bytes; the images 4 rows high all 255, the largest sums every tap can make.
+                    for (uint8_t& v : in) v = height == 4 ? 255 : (uint8_t)random();
                     for (int y = 0; y < height; y++)
                         memcpy(PixelAt(source, 0, y), &in[(size_t)y * width * 4], (size_t)width * 4);
                     GaussFormula(in, expectedMid, expectedOut, width, height, weights.data(), n);
