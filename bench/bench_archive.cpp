@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtArchive.h"
 #include "foundation/VtMemory.h"
 #include "tools/VtaEncode.h"
@@ -56,6 +57,7 @@ std::vector<uint8_t> MakeData(size_t n)
 
 int main()
 {
+    Bench_PrintBuild("bench_archive");
     const size_t size = 24u << 20;
     const int rounds = 5;
     std::vector<uint8_t> data = MakeData(size);

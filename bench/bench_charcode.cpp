@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtCharCode.h"
 #include "foundation/VtWinAPI.h"
 
@@ -68,6 +69,7 @@ double Seconds(LARGE_INTEGER start, LARGE_INTEGER end) {
 } // namespace
 
 int main() {
+  Bench_PrintBuild("bench_charcode");
   const int rounds = 15;
   const std::vector<char> text = MakeText(4 * 1024 * 1024);
   const int length = (int)text.size() - 1;

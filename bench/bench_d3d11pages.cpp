@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "app/AppMain.h"
 #include "app/DevicePage.h"
 #include "app/SettingsPage.h"
@@ -203,6 +204,7 @@ bool EnterScratchFolder()
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_d3d11pages");
     const bool listCalls = argc > 1 && strcmp(argv[1], "calls") == 0;
     if (!EnterScratchFolder()) {
         printf("the scratch folder could not be made\n");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsImage.h"
@@ -79,6 +80,7 @@ uint32_t SpritePixel(int x, int y) {
 }  // namespace
 
 int main() {
+    Bench_PrintBuild("bench_draw2d");
     SetScreenResolution(ScreenWidth, ScreenHeight, 32, 60);
     ChangeWindowMode(1);
     SetWaitVSyncEnable(0);

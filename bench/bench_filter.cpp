@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "graphics/VtGraphFilter.h"
 #include "image/VtBaseImageStart.h"
 
@@ -96,6 +97,7 @@ void PlainBicubic(const BaseImage& source, BaseImage& destination)
 
 int main()
 {
+    Bench_PrintBuild("bench_filter");
     BaseImage_EnsureTables();
     BaseImage source, middle, library, plain, scaledLibrary, scaledPlain;
     if (BaseImage_CreateARGB8(Size, Size, &source) != 0 || BaseImage_CreateARGB8(Size, Size, &middle) != 0 ||

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "font/VtFont.h"
 #include "font/VtFontCache.h"
 #include "font/VtFontDraw.h"
@@ -30,6 +31,7 @@ const wchar_t ToolFace[] = L"\xFF2D\xFF33\x3000\x30B4\x30B7\x30C3\x30AF";
 
 int main()
 {
+    Bench_PrintBuild("bench_font");
     if (Font_Manager_Initialize() < 0) {
         printf("font manager did not start\n");
         return 1;

@@ -1,5 +1,6 @@
 // Formats the mixed line "%d %s %08.3f %x" a million times with the library's formatter and with
 // the C runtime's snprintf in the same run, and prints both times and their ratio.
+#include "bench/BenchBuild.h"
 #include "foundation/VtCharCode.h"
 #include "foundation/VtFormat.h"
 
@@ -22,6 +23,7 @@ double Seconds(LARGE_INTEGER start, LARGE_INTEGER end, LARGE_INTEGER frequency) 
 } // namespace
 
 int main() {
+    Bench_PrintBuild("bench_format");
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     char out[128];

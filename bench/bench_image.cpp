@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "image/VtBaseImage.h"
 #include "image/VtMemImg.h"
 
@@ -228,6 +229,7 @@ void BenchBlend(AlphaBlendProc alphaBlend, int opacity)
 
 int main()
 {
+    Bench_PrintBuild("bench_image");
     printf("512 x 512 images (4096 x 4096 where named), milliseconds per image (the best of 15 rounds taken turn about)\n");
     DibSection target;
     ColorFormatDesc argb8, rgb24, rgb565, xrgb8;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "tests/app/ToolProcess.h"
 
@@ -346,6 +347,7 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_latency");
     const int presses = argc > 1 ? atoi(argv[1]) : 300;
     const char* const onlyRoad = argc > 2 ? argv[2] : nullptr;   // "nodevice", "d3d11" or "d3d9"
     const std::wstring build = BuildFolder(0);

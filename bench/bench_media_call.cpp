@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtWinAPI.h"
 #include "movie/VtMediaCall.h"
 
@@ -40,6 +41,7 @@ double MicrosecondsPerCall(int rounds, int calls, Call call) {
 }  // namespace
 
 int main() {
+    Bench_PrintBuild("bench_media_call");
     WinAPI_EnsureLoaded();
     MediaCallWorker* worker = MediaCall_Worker_Create();
     if (worker == nullptr) {

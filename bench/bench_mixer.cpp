@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
 #include "sound/VtSoundMixer.h"
@@ -92,6 +93,7 @@ double Run(int voices, bool isFloat, int voiceRate)
 
 int main()
 {
+    Bench_PrintBuild("bench_mixer");
     if (Sound_Initialize() != 0) {
         printf("the sound module did not start\n");
         return 1;

@@ -1,10 +1,14 @@
 // PNG decoding: the library's own decoder against libpng (when the build has it) and the Windows
 // Imaging Component on the same files, in one run: photographic and flat-colour images of 1, 2 and
 // 4 megapixels written at start. Prints milliseconds per image (the best of seven rounds taken turn about)
-// and the ratio other / own (the median of the rounds' ratios; above 1: the own decoder is faster).
+// and the ratio other / own (the median of the rounds' ratios; above 1: the own decoder is faster), and
+// beside them the time zlib alone takes to inflate the image data (into a 64 KB block used again and
+// again), the part that both the own decoder and libpng spend alike.
 #include <windows.h>
 #include <objbase.h>
 #include <stdio.h>
+#include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -13,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtStream.h"
 #include "image/VtImageLoad.h"
 #include "tests/image/ImageLoadFixtures.h"
@@ -77,6 +82,36 @@ bool Decode(ImageLoaderProc loader, const Bytes& file)
     return result == 0;
 }
 
+// The image data of a PNG file (its IDAT chunks joined).
+Bytes ImageData(const Bytes& file)
+{
+    Bytes data;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = (uint32_t)file[at] << 24 | (uint32_t)file[at + 1] << 16 | (uint32_t)file[at + 2] << 8 | file[at + 3];
+        if (memcmp(&file[at + 4], "IDAT", 4) == 0) data.insert(data.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
+        at += 12 + (size_t)length;
+    }
+    return data;
+}
+
+// Inflates the data whole into a 64 KB block, again and again: true when the stream ends cleanly.
+bool InflateAlone(const Bytes& data)
+{
+    static Bytes block(64 * 1024);
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = (uInt)data.size();
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = block.data();
+        z.avail_out = (uInt)block.size();
+        status = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
 // A smooth picture with sensor noise (RGB) or large areas of a few colours (RGB + alpha).
 PngSpec Picture(int width, int height, bool photographic)
 {
@@ -107,21 +142,25 @@ PngSpec Picture(int width, int height, bool photographic)
 
 int main()
 {
+    Bench_PrintBuild("bench_png_decode");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     BaseImage_Platform_Initialize();
     printf("PNG decoding, milliseconds per image (ratio = other / own, median of seven rounds taken turn about; above 1: own is faster)\n");
-    printf("%-14s %6s %9s %9s %7s %9s %7s\n", "image", "MP", "own", "libpng", "ratio", "WIC", "ratio");
+    printf("%-14s %6s %9s %9s %7s %9s %7s %9s\n", "image", "MP", "own", "libpng", "ratio", "WIC", "ratio", "inflate");
     const struct {
         int width, height;
     } sizes[] = {{1024, 1024}, {1600, 1250}, {2048, 2048}};
     for (bool photographic : {true, false}) {
         for (auto size : sizes) {
             const Bytes file = Png(Picture(size.width, size.height, photographic), 4);
+            const Bytes data = ImageData(file);
             const Timings t = TimeTogether({[&] { return Decode(BaseImage_LoadPngOwn, file); },
                                             [&] { return BaseImage_HasLibPng() && Decode(BaseImage_LoadPngLib, file); },
-                                            [&] { return BaseImage_Platform_HasFactory() && Decode(BaseImage_LoadByWic, file); }});
-            printf("%-14s %6.1f %9.2f %9.2f %7.2f %9.2f %7.2f\n", photographic ? "photographic" : "flat colour",
-                   size.width * size.height / 1e6, t.best[0], t.best[1], t.medianRatio[1], t.best[2], t.medianRatio[2]);
+                                            [&] { return BaseImage_Platform_HasFactory() && Decode(BaseImage_LoadByWic, file); },
+                                            [&] { return InflateAlone(data); }});
+            printf("%-14s %6.1f %9.2f %9.2f %7.2f %9.2f %7.2f %9.2f\n", photographic ? "photographic" : "flat colour",
+                   size.width * size.height / 1e6, t.best[0], t.best[1], t.medianRatio[1], t.best[2], t.medianRatio[2], t.best[3]);
+            fflush(stdout);
         }
     }
     BaseImage_Platform_Terminate();

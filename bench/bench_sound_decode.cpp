@@ -12,6 +12,7 @@
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtStream.h"
 #include "sound/VtSoundConvert.h"
 
@@ -145,6 +146,7 @@ void Measure(const char* what, const std::vector<uint8_t>& file, int64_t (*bare)
 
 int main()
 {
+    Bench_PrintBuild("bench_sound_decode");
     std::vector<uint8_t> vorbis = ReadBenchFile("bench.ogg"), opus = ReadBenchFile("bench.opus");
     if (vorbis.empty() || opus.empty()) {
         printf("bench_sound_decode: the benchmark files are missing (%s)\n", VT_SOUND_BENCH_DIR);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
@@ -164,6 +165,7 @@ void Run(int busyThreads, const char* capture)
 
 int main()
 {
+    Bench_PrintBuild("bench_sound_feed");
     const char* capture = getenv("VT_SOUND_CAPTURE");
     if (capture == nullptr) {
         printf("run it through tests/sound/device-run.sh: it needs the capture device\n");

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "graphics/VtGraphicsDrawTarget.h"
@@ -127,6 +128,7 @@ void PrintRoad(const char* name, const RoadFigures& figures, int quadsPerBatch, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Bench_PrintBuild("bench_sprites");
     if (argc > 1) DrawsPerFrame = atoi(argv[1]) > 0 ? atoi(argv[1]) : 0;
     const int enabledBefore = Graphics_D3D11_IsDeviceEnabled();
     const RoadFigures d3d11 = MeasureRoad(GRAPHICS_API_D3D11);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
 #include "graphics_d3d11/VtGraphicsD3D11Call.h"
@@ -90,6 +91,7 @@ StepTimes ReadSteps(double beforeStart)
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_startup");
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // Kept loaded across the rounds: Wine's XInput libraries freed at a library end while their
     // device thread still runs would make that thread run unloaded code (a program starts once).

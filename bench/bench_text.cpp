@@ -15,6 +15,7 @@
 
 #include <initializer_list>
 
+#include "bench/BenchBuild.h"
 #include "font/VtFont.h"
 #include "font/VtFontDraw.h"
 #include "foundation/VtWinAPI.h"
@@ -91,6 +92,7 @@ GdiRun RunGdi(HDC dc, const void* bits, const LOGFONTW& logFont, bool timed)
 
 int main()
 {
+    Bench_PrintBuild("bench_text");
     SetScreenResolution(860, 560, 32, 60);
     ChangeWindowMode(1);
     SetHardwareGraphicsEnable(0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtStream.h"
 #include "movie/VtUseCLibOgg.h"
 
@@ -81,6 +82,7 @@ double RunFfmpeg(const char* threads) {
 }  // namespace
 
 int main() {
+    Bench_PrintBuild("bench_theora");
     const std::vector<uint8_t> bytes = ReadMovie();
     if (bytes.empty()) {
         printf("the benchmark movie %s is missing\n", MoviePath(true).c_str());

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundTimeStretch.h"
 
@@ -42,6 +43,7 @@ void Report(const char* what, double seconds)
 
 int main()
 {
+    Bench_PrintBuild("bench_timestretch");
     Sound_BuildTables();
     const int64_t frames = (int64_t)Rate * Seconds;
     std::vector<float> sourceSamples;

@@ -23,6 +23,8 @@ namespace {
 
 // The inflated rows are worked on in strips of about this many bytes.
 constexpr int64_t PngStripBytes = 64 * 1024;
+// Bytes readable after the strip's last row.
+constexpr int64_t PngRowSlack = 16;
 
 const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const uint8_t PngWiden1[2] = {0x00, 0xFF};
@@ -87,66 +89,122 @@ inline uint8_t Png_Paeth(int a, int b, int c)
     return (uint8_t)(pb <= pc ? b : c);
 }
 
-// One pixel of 3 or 4 bytes in the low lanes of a register, and back.
+// A pixel of 2 to 8 bytes in the low lanes of a register: 4 or 8 bytes are read, so a pixel of 2, 3 or 6
+// bytes reads the bytes after it too (the rows have room after them).
 template <int Bpp>
 inline __m128i Png_LoadPixel(const uint8_t* p)
 {
-    uint32_t v = 0;
-    memcpy(&v, p, Bpp);
-    return _mm_cvtsi32_si128((int)v);
+    if constexpr (Bpp <= 4) {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128((int)v);
+    } else {
+        return _mm_loadl_epi64((const __m128i*)p);
+    }
 }
 
+// Writes the register's low 4 or 8 bytes (whole = false: exactly Bpp bytes).
 template <int Bpp>
-inline void Png_StorePixel(uint8_t* p, __m128i v)
+inline void Png_StorePixel(uint8_t* p, __m128i v, bool whole)
 {
-    const uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
-    memcpy(p, &x, Bpp);
-}
-
-// Sub, average and Paeth of 3- and 4-byte pixels, a whole pixel per step: each pixel's
-// prediction needs the finished pixel on its left. The Paeth choice runs in 16-bit lanes.
-template <int Bpp>
-void Png_UnfilterPixels(uint8_t* row, const uint8_t* prior, int64_t length, int filter)
-{
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    __m128i a = zero, c = zero;
-    for (int64_t i = 0; i + Bpp <= length; i += Bpp) {
-        const __m128i raw = Png_LoadPixel<Bpp>(row + i);
-        if (filter == 1) {
-            a = _mm_add_epi8(raw, a);
-        } else if (filter == 3) {
-            const __m128i b = Png_LoadPixel<Bpp>(prior + i);
-            // floor((a + b) / 2): the rounded-up average less the odd bit.
-            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-            a = _mm_add_epi8(raw, average);
+    if constexpr (Bpp == 4 || Bpp == 8) whole = true;
+    if constexpr (Bpp <= 4) {
+        const uint32_t x = (uint32_t)_mm_cvtsi128_si32(v);
+        memcpy(p, &x, whole ? 4 : Bpp);
+    } else {
+        if (whole) {
+            _mm_storel_epi64((__m128i*)p, v);
         } else {
-            const __m128i b = Png_LoadPixel<Bpp>(prior + i);
-            const __m128i a16 = _mm_unpacklo_epi8(a, zero), b16 = _mm_unpacklo_epi8(b, zero),
-                          c16 = _mm_unpacklo_epi8(c, zero);
-            __m128i pa = _mm_sub_epi16(b16, c16), pb = _mm_sub_epi16(a16, c16);
-            __m128i pc = _mm_add_epi16(pa, pb);
-            pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
-            pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
-            pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
-            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-            const __m128i bc = _mm_or_si128(_mm_and_si128(takeC, c16), _mm_andnot_si128(takeC, b16));
-            const __m128i takeBC = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-            const __m128i predicted = _mm_or_si128(_mm_and_si128(takeBC, bc), _mm_andnot_si128(takeBC, a16));
-            a = _mm_add_epi8(raw, _mm_packus_epi16(predicted, zero));
-            c = b;
+            uint8_t bytes[8];
+            _mm_storel_epi64((__m128i*)bytes, v);
+            memcpy(p, bytes, Bpp);
         }
-        Png_StorePixel<Bpp>(row + i, a);
+    }
+}
+
+// Sub (1), average (3) and Paeth (4) of pixels of 2 to 8 bytes, a whole pixel per step: each pixel's
+// prediction needs the finished pixel on its left, so the step's chain of operations is kept short and
+// everything that depends only on the row above is worked out beside it. A pixel is read and written
+// whole in 4 or 8 bytes: the next pixel's raw bytes are read before this pixel's write overwrites
+// them, and the row's last pixel is written in its own bytes alone. Paeth runs in 16-bit lanes, the
+// left pixel kept there between steps; every lane's sum is taken modulo 256.
+template <int Bpp, int Filter>
+void Png_UnfilterPixels(uint8_t* row, const uint8_t* prior, ptrdiff_t length)
+{
+    const ptrdiff_t count = length / Bpp;
+    if (count <= 0) return;
+    uint8_t* const last = row + (count - 1) * Bpp;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i raw = Png_LoadPixel<Bpp>(row);
+    if constexpr (Filter == 1) {
+        __m128i a = zero;
+        for (; row != last; row += Bpp) {
+            a = _mm_add_epi8(raw, a);
+            raw = Png_LoadPixel<Bpp>(row + Bpp);
+            Png_StorePixel<Bpp>(row, a, true);
+        }
+        Png_StorePixel<Bpp>(row, _mm_add_epi8(raw, a), false);
+    } else if constexpr (Filter == 3) {
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i a = zero;
+        for (;; row += Bpp, prior += Bpp) {
+            const __m128i b = Png_LoadPixel<Bpp>(prior);
+            // floor((a + b) / 2): the rounded-up average less the odd bit.
+            a = _mm_add_epi8(raw, _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
+            if (row == last) break;
+            raw = Png_LoadPixel<Bpp>(row + Bpp);
+            Png_StorePixel<Bpp>(row, a, true);
+        }
+        Png_StorePixel<Bpp>(row, a, false);
+    } else {
+        const __m128i lowBytes = _mm_set1_epi16(0xFF);
+        __m128i a = zero, c = zero;   // 16-bit lanes
+        __m128i out;
+        for (;; row += Bpp, prior += Bpp) {
+            // From the row above alone: pa = |b - c| and the lanes where b and c differ.
+            const __m128i b = _mm_unpacklo_epi8(Png_LoadPixel<Bpp>(prior), zero);
+            const __m128i d = _mm_sub_epi16(b, c);
+            const __m128i bXorC = _mm_xor_si128(b, c);
+            const __m128i pa = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+            // With the left pixel: pb = |a - c|, pc = |a + b - 2c| = |(a - c) + (b - c)|.
+            const __m128i e = _mm_sub_epi16(a, c);
+            const __m128i f = _mm_add_epi16(e, d);
+            const __m128i pb = _mm_max_epi16(e, _mm_sub_epi16(zero, e));
+            const __m128i pc = _mm_max_epi16(f, _mm_sub_epi16(zero, f));
+            // a when pa <= pb and pa <= pc, else b when pb <= pc, else c.
+            const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(bXorC, _mm_cmpgt_epi16(pb, pc)));
+            const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+            const __m128i predicted = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+            a = _mm_and_si128(_mm_add_epi16(predicted, _mm_unpacklo_epi8(raw, zero)), lowBytes);
+            c = b;
+            out = _mm_packus_epi16(a, a);
+            if (row == last) break;
+            raw = Png_LoadPixel<Bpp>(row + Bpp);
+            Png_StorePixel<Bpp>(row, out, true);
+        }
+        Png_StorePixel<Bpp>(row, out, false);
+    }
+}
+
+template <int Bpp>
+bool Png_UnfilterWide(uint8_t* row, const uint8_t* prior, ptrdiff_t length, int filter)
+{
+    switch (filter) {
+    case 1: Png_UnfilterPixels<Bpp, 1>(row, prior, length); return true;
+    case 3: Png_UnfilterPixels<Bpp, 3>(row, prior, length); return true;
+    default: Png_UnfilterPixels<Bpp, 4>(row, prior, length); return true;
     }
 }
 
 // Reverses the row's filter in place; `prior` is the unfiltered row above (zeros above the first).
-bool Png_Unfilter(uint8_t* row, const uint8_t* prior, int64_t length, int bpp, int filter)
+// Both rows have at least 8 readable bytes after their end.
+bool Png_Unfilter(uint8_t* row, const uint8_t* prior, ptrdiff_t length, int bpp, int filter)
 {
     switch (filter) {
     case 0:
         return true;
     case 2: {
-        int64_t i = 0;
+        ptrdiff_t i = 0;
         for (; i + 16 <= length; i += 16) {
             const __m128i sum = _mm_add_epi8(_mm_loadu_si128((const __m128i*)(row + i)),
                                              _mm_loadu_si128((const __m128i*)(prior + i)));
@@ -156,20 +214,26 @@ bool Png_Unfilter(uint8_t* row, const uint8_t* prior, int64_t length, int bpp, i
         return true;
     }
     case 1: case 3: case 4:
-        if (bpp == 4) return Png_UnfilterPixels<4>(row, prior, length, filter), true;
-        if (bpp == 3) return Png_UnfilterPixels<3>(row, prior, length, filter), true;
+        switch (bpp) {
+        case 2: return Png_UnfilterWide<2>(row, prior, length, filter);
+        case 3: return Png_UnfilterWide<3>(row, prior, length, filter);
+        case 4: return Png_UnfilterWide<4>(row, prior, length, filter);
+        case 6: return Png_UnfilterWide<6>(row, prior, length, filter);
+        case 8: return Png_UnfilterWide<8>(row, prior, length, filter);
+        default: break;
+        }
         break;
     default:
         return false;
     }
     if (filter == 1) {
-        for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
+        for (ptrdiff_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
     } else if (filter == 3) {
-        for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + (prior[i] >> 1));
-        for (int64_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+        for (ptrdiff_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + (prior[i] >> 1));
+        for (ptrdiff_t i = bpp; i < length; i++) row[i] = (uint8_t)(row[i] + ((row[i - bpp] + prior[i]) >> 1));
     } else {
-        for (int64_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
-        for (int64_t i = bpp; i < length; i++)
+        for (ptrdiff_t i = 0; i < bpp && i < length; i++) row[i] = (uint8_t)(row[i] + prior[i]);
+        for (ptrdiff_t i = bpp; i < length; i++)
             row[i] = (uint8_t)(row[i] + Png_Paeth(row[i - bpp], prior[i], prior[i - bpp]));
     }
     return true;
@@ -198,21 +262,66 @@ inline uint8_t Png_WidenGrey(uint32_t sample, int depth)
     }
 }
 
-// One unfiltered row into its output row.
-void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int trnsKey, const uint8_t* rgbKey)
+// Bytes of 3-byte pixels with the first and third of each pixel changed places (RGB to BGR), sixteen
+// pixels (three registers) a step: every output byte is the input byte two before it, the same one, or
+// the one two after it, by its place in its pixel. Returns the pixels done.
+ptrdiff_t Png_SwapRedBlue24(const uint8_t* in, uint8_t* out, ptrdiff_t width)
 {
-    const int64_t width = h.width;
+    // For the registers' bytes 0-15, 16-31 and 32-47: the bytes that take the byte two after, two before.
+    alignas(16) static const uint8_t takeAfter[3][16] = {
+        {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF},
+        {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0},
+        {0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0}};
+    alignas(16) static const uint8_t takeBefore[3][16] = {
+        {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0},
+        {0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
+        {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}};
+    const __m128i* after = (const __m128i*)takeAfter;
+    const __m128i* before = (const __m128i*)takeBefore;
+    ptrdiff_t x = 0;
+    for (; x + 16 <= width; x += 16, in += 48, out += 48) {
+        const __m128i v0 = _mm_loadu_si128((const __m128i*)in), v1 = _mm_loadu_si128((const __m128i*)(in + 16)),
+                      v2 = _mm_loadu_si128((const __m128i*)(in + 32));
+        // Each output register: its own bytes, the bytes two after (reaching into the next register)
+        // and two before (reaching into the previous one), chosen by the masks.
+        auto pick = [](__m128i own, __m128i twoAfter, __m128i twoBefore, __m128i takeA, __m128i takeB) {
+            const __m128i keep = _mm_or_si128(takeA, takeB);
+            return _mm_or_si128(_mm_andnot_si128(keep, own),
+                                _mm_or_si128(_mm_and_si128(takeA, twoAfter), _mm_and_si128(takeB, twoBefore)));
+        };
+        const __m128i o0 = pick(v0, _mm_or_si128(_mm_srli_si128(v0, 2), _mm_slli_si128(v1, 14)), _mm_slli_si128(v0, 2),
+                                after[0], before[0]);
+        const __m128i o1 = pick(v1, _mm_or_si128(_mm_srli_si128(v1, 2), _mm_slli_si128(v2, 14)),
+                                _mm_or_si128(_mm_slli_si128(v1, 2), _mm_srli_si128(v0, 14)), after[1], before[1]);
+        const __m128i o2 = pick(v2, _mm_srli_si128(v2, 2), _mm_or_si128(_mm_slli_si128(v2, 2), _mm_srli_si128(v1, 14)),
+                                after[2], before[2]);
+        _mm_storeu_si128((__m128i*)out, o0);
+        _mm_storeu_si128((__m128i*)(out + 16), o1);
+        _mm_storeu_si128((__m128i*)(out + 32), o2);
+    }
+    return x;
+}
+
+// A whole sample of a 16-bit row: the high byte first.
+inline uint32_t Png_Sample16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
+
+// One unfiltered row into its output row. The transparent keys hold whole samples (all 16 bits at
+// depth 16), compared with whole samples, so that a colour that merely shares the key's high bytes
+// stays opaque.
+void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int trnsKey, const uint32_t* rgbKey)
+{
+    const ptrdiff_t width = (ptrdiff_t)h.width;
     const int depth = h.bitDepth;
     const int step = depth == 16 ? 2 : 1;
     switch (h.colorType) {
     case 0:
         if (trnsKey < 0) {
             if (depth == 8) memcpy(out, row, (size_t)width);
-            else for (int64_t x = 0; x < width; x++) out[x] = Png_WidenGrey(Png_Sample(row, x, depth), depth);
+            else for (ptrdiff_t x = 0; x < width; x++) out[x] = Png_WidenGrey(Png_Sample(row, x, depth), depth);
         } else {
-            for (int64_t x = 0; x < width; x++) {
-                const uint32_t s = Png_Sample(row, x, depth);
-                const uint8_t g = Png_WidenGrey(s, depth);
+            for (ptrdiff_t x = 0; x < width; x++) {
+                const uint32_t s = depth == 16 ? Png_Sample16(row + x * 2) : Png_Sample(row, x, depth);
+                const uint8_t g = depth == 16 ? (uint8_t)(s >> 8) : Png_WidenGrey(s, depth);
                 out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = g;
                 out[x * 4 + 3] = (int)s == trnsKey ? 0 : 255;
             }
@@ -220,23 +329,12 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
         break;
     case 3:
         if (depth == 8) memcpy(out, row, (size_t)width);
-        else for (int64_t x = 0; x < width; x++) out[x] = (uint8_t)Png_Sample(row, x, depth);
+        else for (ptrdiff_t x = 0; x < width; x++) out[x] = (uint8_t)Png_Sample(row, x, depth);
         break;
     case 2:
         if (rgbKey == nullptr) {
-            int64_t x = 0;
-            if (step == 1) {
-                // Four pixels as three words: R and B change places in each.
-                for (; x + 4 <= width; x += 4) {
-                    uint32_t w[3];
-                    memcpy(w, row + x * 3, 12);
-                    const uint32_t o[3] = {
-                        (w[0] & 0xFF00u) | ((w[0] >> 16) & 0xFFu) | ((w[0] & 0xFFu) << 16) | ((w[1] << 16) & 0xFF000000u),
-                        (w[1] & 0xFF0000FFu) | ((w[0] >> 24) << 8) | ((w[2] & 0xFFu) << 16),
-                        ((w[1] >> 16) & 0xFFu) | ((w[2] >> 24) << 8) | (w[2] & 0xFF0000u) | ((w[2] & 0xFF00u) << 16)};
-                    memcpy(out + x * 3, o, 12);
-                }
-            }
+            ptrdiff_t x = 0;
+            if (step == 1) x = Png_SwapRedBlue24(row, out, width);
             for (; x < width; x++) {
                 const uint8_t* p = row + x * 3 * step;
                 out[x * 3] = p[2 * step];
@@ -244,18 +342,19 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
                 out[x * 3 + 2] = p[0];
             }
         } else {
-            for (int64_t x = 0; x < width; x++) {
+            for (ptrdiff_t x = 0; x < width; x++) {
                 const uint8_t* p = row + x * 3 * step;
-                const uint8_t r = p[0], g = p[step], b = p[2 * step];
-                out[x * 4] = b;
-                out[x * 4 + 1] = g;
-                out[x * 4 + 2] = r;
+                const uint32_t r = step == 2 ? Png_Sample16(p) : p[0], g = step == 2 ? Png_Sample16(p + 2) : p[1],
+                               b = step == 2 ? Png_Sample16(p + 4) : p[2];
+                out[x * 4] = p[2 * step];
+                out[x * 4 + 1] = p[step];
+                out[x * 4 + 2] = p[0];
                 out[x * 4 + 3] = r == rgbKey[0] && g == rgbKey[1] && b == rgbKey[2] ? 0 : 255;
             }
         }
         break;
     case 4:
-        for (int64_t x = 0; x < width; x++) {
+        for (ptrdiff_t x = 0; x < width; x++) {
             const uint8_t* p = row + x * 2 * step;
             out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = p[0];
             out[x * 4 + 3] = p[step];
@@ -265,7 +364,7 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
         if (step == 1) {
             // R and B change places, four pixels at a time.
             const __m128i greenAlpha = _mm_set1_epi32((int)0xFF00FF00u), redBlue = _mm_set1_epi32(0x00FF00FF);
-            int64_t x = 0;
+            ptrdiff_t x = 0;
             for (; x + 4 <= width; x += 4) {
                 const __m128i v = _mm_loadu_si128((const __m128i*)(row + x * 4));
                 const __m128i rb = _mm_and_si128(v, redBlue);
@@ -278,7 +377,7 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
                 memcpy(out + x * 4, &v, 4);
             }
         } else {
-            for (int64_t x = 0; x < width; x++) {
+            for (ptrdiff_t x = 0; x < width; x++) {
                 const uint8_t* p = row + x * 8;
                 out[x * 4] = p[4];
                 out[x * 4 + 1] = p[2];
@@ -335,20 +434,21 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
     // The output format, with the transparent key of grey and RGB images.
     ColorFormatDesc& format = image->format;
     int trnsKey = -1;
-    uint8_t rgbKey[3] = {0, 0, 0};
+    uint32_t rgbKey[3] = {0, 0, 0};
     bool useRgbKey = false;
     int outBytes = 4;
     const bool hasTrns = h.trns != nullptr;
-    const int keyByte = h.bitDepth == 16 ? 0 : 1;   // the high byte at 16 bits, else the low byte
+    // The key as the samples hold it: the whole 2-byte value at 16 bits, else its low byte.
+    auto keyValue = [&](int i) { return h.bitDepth == 16 ? Png_Sample16(h.trns + i * 2) : (uint32_t)h.trns[i * 2 + 1]; };
     if (h.colorType == 0 && hasTrns && h.trnsLength >= 2) {
-        trnsKey = h.trns[keyByte];
+        trnsKey = (int)keyValue(0);
         BaseImage_ColorFormat_InitARGB8(&format);
     } else if (h.colorType == 0) {
         BaseImage_ColorFormat_InitGray8(&format);
         outBytes = 1;
     } else if (h.colorType == 2 && hasTrns && h.trnsLength >= 6) {
         useRgbKey = true;
-        for (int i = 0; i < 3; i++) rgbKey[i] = h.trns[i * 2 + keyByte];
+        for (int i = 0; i < 3; i++) rgbKey[i] = keyValue(i);
         BaseImage_ColorFormat_InitARGB8(&format);
     } else if (h.colorType == 2) {
         BaseImage_ColorFormat_InitRGB24(&format);
@@ -387,7 +487,9 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
     if (stripRows > (int64_t)h.height) stripRows = h.height;
     const int64_t stripBytes = stripRows * rowStride;
     uint8_t* pixels = static_cast<uint8_t*>(ImageLoad_Allocate(pitch * h.height, __LINE__));
-    uint8_t* work = static_cast<uint8_t*>(ImageLoad_Allocate(ImageLoad_Size(rowStride, stripRows + 1), __LINE__));
+    // Room after the last row for the unfiltering's whole-register reads past a row's end.
+    const int64_t workBytes = ImageLoad_Size(rowStride, stripRows + 1);
+    uint8_t* work = static_cast<uint8_t*>(ImageLoad_Allocate(workBytes < 0 ? -1 : workBytes + PngRowSlack, __LINE__));
     z_stream z;
     memset(&z, 0, sizeof(z));
     if (pixels == nullptr || work == nullptr || inflateInit_(&z, ZLIB_VERSION, (int)sizeof(z_stream)) != Z_OK) {
@@ -408,7 +510,7 @@ int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int head
         const int64_t rows = (z.next_out - strip) / rowStride;
         for (int64_t r = 0; ok && r < rows; r++, y++) {
             uint8_t* row = strip + r * rowStride;
-            ok = Png_Unfilter(row + 1, row + 1 - rowStride, rowBytes, bpp, row[0]);
+            ok = Png_Unfilter(row + 1, row + 1 - rowStride, (ptrdiff_t)rowBytes, bpp, row[0]);
             if (ok) Png_ConvertRow(h, row + 1, pixels + y * pitch, trnsKey, useRgbKey ? rgbKey : nullptr);
         }
         if (rows > 0) memcpy(work, strip + (rows - 1) * rowStride, (size_t)rowStride);
@@ -509,22 +611,25 @@ static void PngLib_Release(PngLibWork* work)
     work->pixels = nullptr;
 }
 
-// Grey, grey with key, grey + alpha and RGB with key become new ARGB8 (or Gray8) rows.
+// Grey, grey with key, grey + alpha and RGB with key become new ARGB8 (or Gray8) rows. Keyed rows of
+// 16-bit files come whole (sampleBytes 2, each sample high byte first) and are compared on all 16 bits.
 static uint8_t* PngLib_Expand(const uint8_t* rows, int64_t rowBytes, uint32_t width, uint32_t height, int colorType,
-                              int bitDepth, int channels, int keyGrey, const int* keyRgb, int64_t* pitchOut,
-                              int* gray8)
+                              int bitDepth, int channels, int sampleBytes, int keyGrey, const int* keyRgb,
+                              int64_t* pitchOut, int* gray8)
 {
     *gray8 = colorType == 0 && keyGrey < 0;
     const int64_t pitch = *gray8 ? width : (int64_t)width * 4;
     uint8_t* out = static_cast<uint8_t*>(ImageLoad_Allocate(ImageLoad_Size(pitch, height), __LINE__));
     if (out == nullptr) return nullptr;
+    auto sample = [sampleBytes](const uint8_t* p) { return sampleBytes == 2 ? (int)Png_Sample16(p) : (int)p[0]; };
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* src = rows + y * rowBytes;
         uint8_t* dst = out + y * pitch;
         for (uint32_t x = 0; x < width; x++) {
             if (colorType == 0) {
-                const uint8_t s = src[x];
-                const uint8_t g = Png_WidenGrey(s, bitDepth > 8 ? 8 : bitDepth);
+                const uint8_t* p = src + (size_t)x * sampleBytes;
+                const int s = sample(p);
+                const uint8_t g = sampleBytes == 2 ? p[0] : Png_WidenGrey((uint32_t)s, bitDepth > 8 ? 8 : bitDepth);
                 if (*gray8) {
                     dst[x] = g;
                 } else {
@@ -535,11 +640,12 @@ static uint8_t* PngLib_Expand(const uint8_t* rows, int64_t rowBytes, uint32_t wi
                 dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = src[x * 2];
                 dst[x * 4 + 3] = src[x * 2 + 1];
             } else {
-                const uint8_t* p = src + x * channels;   // blue, green, red
+                const uint8_t* p = src + (size_t)x * channels * sampleBytes;   // blue, green, red
+                const int b = sample(p), g = sample(p + sampleBytes), r = sample(p + 2 * sampleBytes);
                 dst[x * 4] = p[0];
-                dst[x * 4 + 1] = p[1];
-                dst[x * 4 + 2] = p[2];
-                dst[x * 4 + 3] = p[2] == keyRgb[0] && p[1] == keyRgb[1] && p[0] == keyRgb[2] ? 0 : 255;
+                dst[x * 4 + 1] = p[sampleBytes];
+                dst[x * 4 + 2] = p[2 * sampleBytes];
+                dst[x * 4 + 3] = r == keyRgb[0] && g == keyRgb[1] && b == keyRgb[2] ? 0 : 255;
             }
         }
     }
@@ -558,7 +664,18 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(work->png, work->info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return -1;
-    png_set_strip_16(work->png);
+
+    // The transparent key of grey and RGB images, as the unpacked samples hold it: a 16-bit file with a
+    // key keeps its samples whole, so that the key is matched on all 16 bits.
+    png_bytep trnsAlpha = nullptr;
+    int trnsCount = 0;
+    png_color_16p trnsColor = nullptr;
+    const bool hasTrns = png_get_valid(work->png, work->info, PNG_INFO_tRNS) != 0 &&
+                         png_get_tRNS(work->png, work->info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
+    const bool keyed = hasTrns && trnsColor != nullptr && (colorType == 0 || colorType == 2);
+    const int sampleBytes = keyed && bitDepth == 16 ? 2 : 1;
+    const int keyMask = sampleBytes == 2 ? 0xFFFF : 0xFF;
+    if (sampleBytes == 1) png_set_strip_16(work->png);
     png_set_packing(work->png);
     png_set_packswap(work->png);
     png_set_bgr(work->png);
@@ -569,23 +686,16 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
     const int64_t total = ImageLoad_Size(rowBytes, height);
     if (rowBytes <= 0 || total < 0) return -1;
 
-    // The transparent key of grey and RGB images, as the unpacked samples hold it.
-    png_bytep trnsAlpha = nullptr;
-    int trnsCount = 0;
-    png_color_16p trnsColor = nullptr;
-    const bool hasTrns = png_get_valid(work->png, work->info, PNG_INFO_tRNS) != 0 &&
-                         png_get_tRNS(work->png, work->info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
-    const int shift = bitDepth == 16 ? 8 : 0;
-    const int keyGrey = colorType == 0 && hasTrns && trnsColor != nullptr ? (trnsColor->gray >> shift) & 0xFF : -1;
+    const int keyGrey = colorType == 0 && keyed ? trnsColor->gray & keyMask : -1;
     int keyRgb[3] = {-1, -1, -1};
-    if (colorType == 2 && hasTrns && trnsColor != nullptr && channels == 3) {
-        keyRgb[0] = (trnsColor->red >> shift) & 0xFF;
-        keyRgb[1] = (trnsColor->green >> shift) & 0xFF;
-        keyRgb[2] = (trnsColor->blue >> shift) & 0xFF;
+    if (colorType == 2 && keyed && channels == 3) {
+        keyRgb[0] = trnsColor->red & keyMask;
+        keyRgb[1] = trnsColor->green & keyMask;
+        keyRgb[2] = trnsColor->blue & keyMask;
     }
     image->width = (int)width;
     image->height = (int)height;
-    image->pitch = (int)rowBytes;
+    image->pitch = (int)(rowBytes / sampleBytes);   // the rows' bytes at 8 bits a sample
     ColorFormatDesc& format = image->format;
     if (colorType == 3) {
         BaseImage_ColorFormat_InitPal8(&format);
@@ -628,8 +738,8 @@ static int PngLib_Decode(Stream* stream, BaseImage* image, int headerOnly, PngLi
         memcpy(work->pixels, work->block, (size_t)total);
     } else {
         int gray8 = 0;
-        work->pixels = PngLib_Expand(work->block, rowBytes, width, height, colorType, bitDepth, channels, keyGrey,
-                                     keyRgb, &pitch, &gray8);
+        work->pixels = PngLib_Expand(work->block, rowBytes, width, height, colorType, bitDepth, channels, sampleBytes,
+                                     keyGrey, keyRgb, &pitch, &gray8);
         if (work->pixels == nullptr) return -1;
     }
     image->pitch = (int)pitch;

@@ -1,6 +1,9 @@
 // Gaussian blur, down-scale and bicubic resampling against direct double-precision computations,
 // within 1 per channel, with the kernel and edge values the blur is known for.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "GraphFilterFixture.h"
@@ -61,6 +64,83 @@ TEST_F(GraphFilterBlurScale, GaussAgainstDoubles)
                     // little below 1, so the filter never comes out above it).
                     ASSERT_NEAR(std::floor(expected[(y * c.width + x) * 4 + ch]), Byte(Pixel(out, x, y), ch), 1.0)
                         << c.width << "x" << c.height << " at " << x << "," << y << " channel " << ch;
+    }
+}
+
+// The blur's fixed-point formula written out per channel: paired taps, positions clamped to the image,
+// 32-bit sums, the low byte of each pass kept.
+void GaussFormula(const std::vector<uint8_t>& in, std::vector<uint8_t>& mid, std::vector<uint8_t>& out, int width,
+                  int height, const int32_t* w, int n)
+{
+    auto pass = [&](const std::vector<uint8_t>& from, std::vector<uint8_t>& to, bool vertical) {
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int c = 0; c < 4; c++) {
+                    auto p = [&](int j) -> int32_t {
+                        const int px = vertical ? x : std::clamp(x + j, 0, width - 1);
+                        const int py = vertical ? std::clamp(y + j, 0, height - 1) : y;
+                        return from[((size_t)py * width + px) * 4 + c];
+                    };
+                    uint32_t sum = 0;   // 32-bit arithmetic that wraps as the filter's does
+                    for (int k = 1; k < n; k++) sum += (uint32_t)w[k] * (uint32_t)(p(-(2 * k - 1)) + p(-2 * k) + p(2 * k - 1) + p(2 * k));
+                    const uint32_t total = (uint32_t)((int32_t)sum >> 1) + (uint32_t)w[0] * (uint32_t)p(0);
+                    to[((size_t)y * width + x) * 4 + c] = (uint8_t)((int32_t)total >> 16);
+                }
+    };
+    pass(in, mid, false);
+    pass(mid, out, true);
+}
+
+// The image-level blur gives exactly the formula's bytes in both passes, at widths and heights on both
+// sides of the kernel's reach and of the filter's eight-value steps, for every weight count, and for
+// weights no kernel makes (negative ones, a centre of 65536 or far beyond, taps too large for 16 bits),
+// over random bytes and over images of 255 alone.
+TEST_F(GraphFilterBlurScale, GaussImageGivesTheFixedPointFormulaExactly)
+{
+    std::mt19937 random(77);
+    std::vector<std::vector<int32_t>> weightSets;
+    for (int taps : {8, 16, 32}) {
+        const float* kernel = GraphFilter_GaussKernel(taps, taps == 32 ? 9.0f : 2.5f);
+        std::vector<int32_t> w;
+        for (int k = 0; k < taps / 2; k++) w.push_back((int32_t)(kernel[k] * 65536.0f));
+        weightSets.push_back(w);
+    }
+    std::vector<int32_t> wild(16);
+    for (int32_t& v : wild) v = (int32_t)(random() % 65536) - 32768;
+    weightSets.push_back(wild);
+    weightSets.push_back({65536, 32767, -32768, 1, 0, 32767, 32767, 32767});
+    weightSets.push_back({-7000000, 20000, 300});
+    weightSets.push_back({123456789, 40000, 5});   // a tap beyond 16 bits
+    weightSets.push_back({65536});
+    for (const std::vector<int32_t>& weights : weightSets) {
+        for (int n = 1; n <= (int)weights.size(); n++) {
+            if (n != (int)weights.size() && n % 3 != 1) continue;
+            for (int width : {1, 2, 3, 5, 8, 17, 33}) {
+                for (int height : {1, 4, 31}) {
+                    BaseImage source, mid, out;
+                    ASSERT_EQ(0, BaseImage_CreateARGB8(width, height, &source));
+                    ASSERT_EQ(0, BaseImage_CreateARGB8(width, height, &mid));
+                    ASSERT_EQ(0, BaseImage_CreateARGB8(width, height, &out));
+                    std::vector<uint8_t> in((size_t)width * height * 4), expectedMid(in.size()), expectedOut(in.size());
+                    // Random bytes; the images 4 rows high all 255, the largest sums every tap can make.
+                    for (uint8_t& v : in) v = height == 4 ? 255 : (uint8_t)random();
+                    for (int y = 0; y < height; y++)
+                        memcpy(PixelAt(source, 0, y), &in[(size_t)y * width * 4], (size_t)width * 4);
+                    GaussFormula(in, expectedMid, expectedOut, width, height, weights.data(), n);
+                    ASSERT_EQ(0, GraphFilter_GaussImage(&source, &mid, &out, weights.data(), n));
+                    std::vector<uint8_t> gotMid(in.size()), gotOut(in.size());
+                    for (int y = 0; y < height; y++) {
+                        memcpy(&gotMid[(size_t)y * width * 4], PixelAt(mid, 0, y), (size_t)width * 4);
+                        memcpy(&gotOut[(size_t)y * width * 4], PixelAt(out, 0, y), (size_t)width * 4);
+                    }
+                    EXPECT_EQ(expectedMid, gotMid) << width << "x" << height << " n " << n << " centre " << weights[0];
+                    EXPECT_EQ(expectedOut, gotOut) << width << "x" << height << " n " << n << " centre " << weights[0];
+                    BaseImage_Release(&source);
+                    BaseImage_Release(&mid);
+                    BaseImage_Release(&out);
+                }
+            }
+        }
     }
 }
 

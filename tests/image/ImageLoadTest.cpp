@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -621,20 +622,24 @@ std::vector<uint32_t> PngExpected(const PngSpec& s)
     const int ch = PngChannels(s.colorType);
     auto high = [&](uint16_t v) -> uint32_t { return s.bitDepth == 16 ? v >> 8 : v; };
     auto widen = [&](uint16_t v) -> uint32_t { return s.bitDepth >= 8 ? high(v) : v * (255 / ((1 << s.bitDepth) - 1)); };
+    // The tRNS key's sample i: the whole 2-byte value at 16 bits, else its low byte.
+    auto key = [&](size_t i) -> uint16_t {
+        return s.bitDepth == 16 ? (uint16_t)(s.trns[i * 2] << 8 | s.trns[i * 2 + 1]) : s.trns[i * 2 + 1];
+    };
     for (int i = 0; i < s.width * s.height; i++) {
         const uint16_t* v = &s.samples[(size_t)i * ch];
         uint32_t r, g, b, a = 255;
         if (s.colorType == 0 || s.colorType == 4) {
             r = g = b = widen(v[0]);
             if (s.colorType == 4) a = high(v[1]);
-            if (s.colorType == 0 && !s.trns.empty() && high(v[0]) == 0) a = 0;   // the key's high byte at 16 bits
+            if (s.colorType == 0 && !s.trns.empty() && v[0] == key(0)) a = 0;
         } else if (s.colorType == 3) {
             r = s.palette[v[0] * 3], g = s.palette[v[0] * 3 + 1], b = s.palette[v[0] * 3 + 2];
             if (!s.trns.empty()) a = v[0] < s.trns.size() ? s.trns[v[0]] : 255;
         } else {
             r = high(v[0]), g = high(v[1]), b = high(v[2]);
             if (s.colorType == 6) a = high(v[3]);
-            if (s.colorType == 2 && !s.trns.empty() && high(v[0]) == 0 && high(v[1]) == 0 && high(v[2]) == 0) a = 0;
+            if (s.colorType == 2 && !s.trns.empty() && v[0] == key(0) && v[1] == key(1) && v[2] == key(2)) a = 0;
         }
         out.push_back(a << 24 | r << 16 | g << 8 | b);
     }
@@ -674,6 +679,23 @@ TEST(ImageLoadPngTest, OwnDecoderEveryColourTypeDepthAndFilter)
     }
 }
 
+// A non-interlaced 8-bit PNG of the given filtered rows (each with its filter byte), compressed whole.
+Bytes PngOfFilteredRows(int width, int height, const Bytes& raw, int colorType, int level = 6)
+{
+    uLongf zsize = compressBound((uLong)raw.size());
+    Bytes z(zsize);
+    compress2(z.data(), &zsize, raw.data(), (uLong)raw.size(), level);
+    z.resize(zsize);
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
+    Put32Be(ihdr, (uint32_t)width);
+    Put32Be(ihdr, (uint32_t)height);
+    for (int v : {8, colorType, 0, 0, 0}) ihdr.push_back((uint8_t)v);
+    PngChunk(b, "IHDR", ihdr);
+    PngChunk(b, "IDAT", z);
+    PngChunk(b, "IEND", {});
+    return b;
+}
+
 // The wide paths of the own decoder: whole pixels of 3 and 4 bytes unfiltered in registers, four
 // pixels converted at a time, and the rows inflated in strips. Widths around the four-pixel steps,
 // one-pixel images, rows longer than a strip, images of several strips whose data arrives in many
@@ -684,9 +706,12 @@ TEST(ImageLoadPngTest, OwnDecoderWidePathsMatchThePixelsAtEveryWidthAndStrip)
         int colorType, depth, width, height, idatPieces;
     };
     std::vector<WideCase> cases;
-    for (int colorType : {2, 6})
+    // Every pixel size the whole-pixel loops take: 2 (grey and alpha, 16-bit grey), 3, 4 (RGBA, 16-bit
+    // grey and alpha), 6 and 8 bytes (16-bit RGB and RGBA).
+    const int pixelTypes[][2] = {{4, 8}, {0, 16}, {2, 8}, {6, 8}, {4, 16}, {2, 16}, {6, 16}};
+    for (const auto& type : pixelTypes)
         for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 64, 101})
-            cases.push_back({colorType, 8, width, 11, 1});
+            cases.push_back({type[0], type[1], width, 11, 1});
     const WideCase larger[] = {
         {6, 8, 300, 130, 1},  {6, 8, 300, 130, 97}, {2, 8, 301, 180, 61}, {4, 16, 257, 70, 13},
         {0, 8, 999, 90, 7},   {4, 8, 1001, 41, 5},  {6, 8, 17000, 3, 9},  {2, 8, 23000, 2, 3},
@@ -714,18 +739,7 @@ TEST(ImageLoadPngTest, OwnDecoderWidePathsMatchThePixelsAtEveryWidthAndStrip)
             raw.push_back(y == badFilterRow ? 5 : (uint8_t)(y % 5));
             for (int x = 0; x < width * 4; x++) raw.push_back((uint8_t)(x * 31 + y));
         }
-        uLongf zsize = compressBound((uLong)raw.size());
-        Bytes z(zsize);
-        compress2(z.data(), &zsize, raw.data(), (uLong)raw.size(), 6);
-        z.resize(zsize);
-        Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
-        Put32Be(ihdr, (uint32_t)width);
-        Put32Be(ihdr, (uint32_t)height);
-        for (uint8_t v : {8, 6, 0, 0, 0}) ihdr.push_back(v);
-        PngChunk(b, "IHDR", ihdr);
-        PngChunk(b, "IDAT", z);
-        PngChunk(b, "IEND", {});
-        return b;
+        return PngOfFilteredRows(width, height, raw, 6);
     };
     BaseImage image;
     ASSERT_EQ(0, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 150, -1), &image));
@@ -734,6 +748,63 @@ TEST(ImageLoadPngTest, OwnDecoderWidePathsMatchThePixelsAtEveryWidthAndStrip)
     EXPECT_EQ(nullptr, image.pixels);
     EXPECT_EQ(-1, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 151, -1), &image));
     EXPECT_EQ(-1, LoadWith(BaseImage_LoadPngOwn, rawPng(200, 150, 149, -1), &image));
+}
+
+// Average and Paeth in the whole-pixel loops against the formulas for every left, above and upper-left
+// value: RGBA rows of a sequence that holds every pair of neighbouring bytes (so each row above gives
+// every above and upper-left pair), each row the one above plus a lane's own step, so that the left value
+// is the upper-left one plus that step; the 64 rows' steps over the four lanes take all 256.
+TEST(ImageLoadPngTest, OwnDecoderAverageAndPaethMatchTheFormulasForEveryValue)
+{
+    // A de Bruijn sequence of order 2 over the bytes (every pair once, cyclic), its first byte repeated at
+    // its end.
+    std::vector<uint8_t> sequence;
+    {
+        std::vector<int> a(3 * 256, 0);
+        std::function<void(int, int)> visit = [&](int t, int p) {
+            if (t > 2) {
+                if (2 % p == 0)
+                    for (int j = 1; j <= p; j++) sequence.push_back((uint8_t)a[j]);
+                return;
+            }
+            a[t] = a[t - p];
+            visit(t + 1, p);
+            for (int j = a[t - p] + 1; j < 256; j++) a[t] = j, visit(t + 1, t);
+        };
+        visit(1, 1);
+        sequence.push_back(sequence[0]);
+    }
+    ASSERT_EQ(65537u, sequence.size());
+    const int width = (int)sequence.size(), height = 65;
+    std::vector<uint32_t> expected((size_t)width * height);
+    std::vector<uint8_t> pixels((size_t)width * height * 4);
+    uint8_t offset[4] = {0, 0, 0, 0};
+    for (int y = 0; y < height; y++) {
+        for (int lane = 0; lane < 4 && y > 0; lane++) offset[lane] = (uint8_t)(offset[lane] + 4 * (y - 1) + lane);
+        for (int x = 0; x < width; x++)
+            for (int lane = 0; lane < 4; lane++) pixels[((size_t)y * width + x) * 4 + lane] = (uint8_t)(sequence[x] + offset[lane]);
+    }
+    for (size_t i = 0; i < expected.size(); i++)
+        expected[i] = Argb(pixels[i * 4 + 3], pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2]);
+    const size_t rowBytes = (size_t)width * 4;
+    for (int filter : {3, 4}) {
+        Bytes raw;
+        raw.reserve((rowBytes + 1) * height);
+        for (int y = 0; y < height; y++) {
+            raw.push_back((uint8_t)filter);
+            const uint8_t* row = &pixels[y * rowBytes];
+            const uint8_t* above = y > 0 ? row - rowBytes : nullptr;
+            for (size_t i = 0; i < rowBytes; i++) {
+                const int a = i >= 4 ? row[i - 4] : 0, b = above != nullptr ? above[i] : 0,
+                          c = above != nullptr && i >= 4 ? above[i - 4] : 0;
+                raw.push_back((uint8_t)(row[i] - (filter == 3 ? (a + b) / 2 : PngPaeth(a, b, c))));
+            }
+        }
+        BaseImage image;
+        ASSERT_EQ(0, LoadWith(BaseImage_LoadPngOwn, PngOfFilteredRows(width, height, raw, 6, 1), &image)) << "filter " << filter;
+        EXPECT_TRUE(expected == ToARGB(image)) << "filter " << filter;
+        BaseImage_Release(&image);
+    }
 }
 
 TEST(ImageLoadPngTest, ChunkLayoutsRefusalsAndTheLibPngRow)
@@ -775,6 +846,41 @@ TEST(ImageLoadPngTest, ChunkLayoutsRefusalsAndTheLibPngRow)
         ASSERT_EQ(0, LoadWith(BaseImage_LoadPngLib, Png(s), &image)) << c.colorType << " " << c.depth;
         EXPECT_EQ(PngExpected(s), ToARGB(image)) << c.colorType << " " << c.depth;
         BaseImage_Release(&image);
+    }
+}
+
+// A 16-bit transparent key is one whole sample: grey and RGB pixels that share only its high bytes
+// (or only its low bytes) stay opaque, on both decoders, interlaced or not.
+TEST(ImageLoadPngTest, SixteenBitKeysMatchAllSixteenBits)
+{
+    PngSpec grey = MakePng(0, 16, 6, 1, false, 1);
+    grey.samples = {0x1234, 0x1235, 0x12FF, 0x1200, 0x0034, 0x1234};
+    grey.trns = {0x12, 0x34};
+    PngSpec rgb = MakePng(2, 16, 5, 1, false, 1);
+    rgb.samples = {0x1234, 0x5678, 0x9ABC,   // the key
+                   0x1235, 0x5678, 0x9ABC,   // red shares the key's high byte
+                   0x1234, 0x56FF, 0x9ABC,   // green too
+                   0x1234, 0x5678, 0x9A00,   // blue too
+                   0x3434, 0x7878, 0xBCBC};  // the key's low bytes alone
+    rgb.trns = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    std::vector<std::pair<const char*, ImageLoaderProc>> decoders = {{"own", BaseImage_LoadPngOwn}};
+    if (BaseImage_HasLibPng()) decoders.push_back({"libpng", BaseImage_LoadPngLib});
+    for (const auto& [name, loader] : decoders) {
+        for (bool interlaced : {false, true}) {
+            if (interlaced && loader == BaseImage_LoadPngOwn) continue;
+            for (PngSpec spec : {grey, rgb}) {
+                spec.interlaced = interlaced;
+                BaseImage image;
+                ASSERT_EQ(0, LoadWith(loader, Png(spec), &image)) << name << " type " << spec.colorType;
+                std::vector<uint32_t> alpha;
+                for (uint32_t pixel : ToARGB(image)) alpha.push_back(pixel >> 24);
+                const std::vector<uint32_t> expected =
+                    spec.colorType == 0 ? std::vector<uint32_t>{0, 255, 255, 255, 255, 0} : std::vector<uint32_t>{0, 255, 255, 255, 255};
+                EXPECT_EQ(expected, alpha) << name << " type " << spec.colorType << (interlaced ? " interlaced" : "");
+                EXPECT_EQ(PngExpected(spec), ToARGB(image)) << name << " type " << spec.colorType;
+                BaseImage_Release(&image);
+            }
+        }
     }
 }
 
