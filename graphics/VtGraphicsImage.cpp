@@ -330,6 +330,13 @@ int Graphics_Image_CheckMSAADrawTarget(int graph) {
     return record->Orig->format.hardware && record->Orig->format.multiSampleCount != 0 ? 1 : 0;
 }
 
+int Graphics_Image_GetTexturePlace(const GraphHandleRecord* graph, int* x, int* y) {
+    const bool one = graph != nullptr && graph->drawPartCount == 1;
+    if (x) *x = one ? graph->drawParts[0].srcX : 0;
+    if (y) *y = one ? graph->drawParts[0].srcY : 0;
+    return one ? 0 : -1;
+}
+
 // ---- Draw parts ----
 
 namespace {

@@ -460,6 +460,22 @@ void D3D11Call_DeviceContext_ResolveSubresource(ID3D11Resource* destination, UIN
     const D3D11CallTimed timed;
     VT_D3D11_CONTEXT->ResolveSubresource(destination, destinationSub, source, sourceSub, format);
 }
+int D3D11Call_DeviceContext_ResolveSubresourceASync(ID3D11Resource* destination, UINT destinationSub,
+                                                    ID3D11Resource* source, UINT sourceSub, DXGI_FORMAT format,
+                                                    int otherThread) {
+    if (!otherThread) {
+        D3D11Call_DeviceContext_ResolveSubresource(destination, destinationSub, source, sourceSub, format);
+        return 0;
+    }
+    return PostToMainThread(
+        [](MainThreadRequest* r) {
+            D3D11Call_DeviceContext_ResolveSubresource(Param<ID3D11Resource>(r, 0), (UINT)r->Params[1],
+                                                       Param<ID3D11Resource>(r, 2), (UINT)r->Params[3],
+                                                       (DXGI_FORMAT)r->Params[4]);
+            return 0;
+        },
+        {(intptr_t)destination, (intptr_t)destinationSub, (intptr_t)source, (intptr_t)sourceSub, (intptr_t)format});
+}
 void D3D11Call_DeviceContext_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
                                                const void* data, UINT rowPitch, UINT depthPitch) {
     NoteContextCall(D3D11CALL_UpdateSubresource);

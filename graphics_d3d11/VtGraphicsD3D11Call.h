@@ -185,6 +185,9 @@ void D3D11Call_DeviceContext_RSSetState(ID3D11RasterizerState* state);
 void D3D11Call_DeviceContext_RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports);
 void D3D11Call_DeviceContext_ResolveSubresource(ID3D11Resource* destination, UINT destinationSub, ID3D11Resource* source,
                                                 UINT sourceSub, DXGI_FORMAT format);
+int D3D11Call_DeviceContext_ResolveSubresourceASync(ID3D11Resource* destination, UINT destinationSub,
+                                                    ID3D11Resource* source, UINT sourceSub, DXGI_FORMAT format,
+                                                    int otherThread);
 void D3D11Call_DeviceContext_UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
                                                const void* data, UINT rowPitch, UINT depthPitch);
 int D3D11Call_DeviceContext_UpdateSubresourceASync(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,

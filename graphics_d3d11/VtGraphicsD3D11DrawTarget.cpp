@@ -61,7 +61,7 @@ D3D11OrigTexture* FirstPart(GraphHandleRecord* graph) {
     return Graphics_D3D11_OrigTexture_Of(&graph->Orig->parts[0]);
 }
 
-int MipCount(const GraphHandleRecord* graph) { return graph->Orig->mipLevels > 0 ? graph->Orig->mipLevels : 1; }
+int MipCount(const GraphHandleRecord* graph) { return Graphics_D3D11_OrigTexture_MipCount(graph->Orig, 0); }
 
 GraphHandleRecord* SlotGraph(int slot) {
     const int handle = GraphicsScreenState.DrawTargets[slot].Handle;
@@ -83,12 +83,26 @@ void ScreenTarget(ID3D11Texture2D** texture, ID3D11RenderTargetView** view, ID3D
     if (shaderView) *shaderView = main.BackBufferSRV;
 }
 
-void ResolveGraph(GraphHandleRecord* graph, int face, int mip) {
-    D3D11OrigTexture* object = FirstPart(graph);
-    if (object == nullptr || object->MultiSampleTexture == nullptr || object->Texture == nullptr) return;
-    const UINT sub = (UINT)(face * MipCount(graph) + mip);
-    D3D11Call_DeviceContext_ResolveSubresource(object->Texture, sub, object->MultiSampleTexture, sub,
-                                               D3D11DeviceState.TextureFormat[graph->Orig->colorFormatIndex]);
+// The texture of a multisampled graph takes what was drawn into its multisample texture (which has one
+// level and one face).
+void ResolveGraph(GraphHandleRecord* graph) {
+    if (graph != nullptr) Graphics_D3D11_OrigTexture_ResolveMultiSample(graph->Orig);
+}
+
+// A graph's place in its texture (a graph derived inside another's full image lies there, not at the
+// texture's corner).
+POINT PlaceOf(const GraphHandleRecord* graph) {
+    POINT place = {0, 0};
+    int x = 0, y = 0;
+    if (graph != nullptr && Graphics_Image_GetTexturePlace(graph, &x, &y) == 0) place = {x, y};
+    return place;
+}
+
+RECT Moved(const RECT& rect, POINT by) { return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y}; }
+
+bool MaskScreenBound() {
+    return MaskScreenState.MaskActive && D3D11MaskState.ScreenTexture != nullptr &&
+           D3D11MaskState.ScreenRenderTargetView != nullptr;
 }
 
 void BindDepth(ID3D11Texture2D* texture, ID3D11DepthStencilView* view) {
@@ -169,7 +183,7 @@ int Graphics_D3D11_DrawScreen_SetTargets(int target, int previousSurface, int pr
     if (D3D11NormalDrawState.DrawTexture != nullptr) Graphics_D3D11_DrawTexture_Clear();
     ID3D11ShaderResourceView* none[D3D11PSResourceCount] = {};
     Graphics_D3D11_StateCache_SetPSShaderResources(0, D3D11PSResourceCount, none);
-    if (previousGraph != nullptr) ResolveGraph(previousGraph, previousSurface, previousMip);
+    if (previousGraph != nullptr) ResolveGraph(previousGraph);
 
     ID3D11Texture2D* texture = nullptr;
     ID3D11RenderTargetView* targetView = nullptr;
@@ -182,7 +196,7 @@ int Graphics_D3D11_DrawScreen_SetTargets(int target, int previousSurface, int pr
     const D3D11MaskStateRecord& mask = D3D11MaskState;
     // While the mask screen is in use, drawing lands on it and each draw is composited into the real
     // target afterwards (the mask notes the real target at every draw's start).
-    if (MaskScreenState.MaskActive && mask.ScreenTexture != nullptr && mask.ScreenRenderTargetView != nullptr) {
+    if (MaskScreenBound()) {
         texture = mask.ScreenTexture;
         targetView = mask.ScreenRenderTargetView;
         object = nullptr;
@@ -213,6 +227,18 @@ int Graphics_D3D11_DrawScreen_SetTargets(int target, int previousSurface, int pr
     Graphics_D3D11_StateCache_SetViewportRect(0.0f, 0.0f, (float)width, (float)height);
     Graphics_D3D11_DepthBuffer_Bind(depthView);
     return 0;
+}
+
+POINT Graphics_D3D11_DrawScreen_Place() {
+    if (MaskScreenBound()) return {0, 0};
+    const POINT place = PlaceOf(SlotGraph(0));
+    const int level = GraphicsScreenState.DrawTargets[0].MipLevel > 0 ? GraphicsScreenState.DrawTargets[0].MipLevel : 0;
+    return {place.x >> level, place.y >> level};
+}
+
+void Graphics_D3D11_DrawScreen_ResolveBoundTargets() {
+    if (!D3D11Call_Device_Exists()) return;
+    for (int i = 0; i < 8; ++i) ResolveGraph(SlotGraph(i));
 }
 
 int Graphics_D3D11_DepthBuffer_Bind(ID3D11DepthStencilView* view) {
@@ -278,7 +304,7 @@ int Graphics_D3D11_ShaderRenderTarget_Set(int slotIndex, int graph, int surface,
     if (D3D11NormalDrawState.DrawTexture != nullptr) Graphics_D3D11_DrawTexture_Clear();
     DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[slotIndex];
     GraphHandleRecord* previous = slot.Handle >= 0 ? Graphics_Image_GetGraphRecord(slot.Handle, 0) : nullptr;
-    if (previous != nullptr) ResolveGraph(previous, slot.Surface, slot.MipLevel);
+    if (previous != nullptr) ResolveGraph(previous);
     GraphHandleRecord* record = graph >= 0 ? Graphics_Image_GetGraphRecord(graph, 0) : nullptr;
     D3D11OrigTexture* object = FirstPart(record);
     if (record == nullptr || object == nullptr) {
@@ -290,6 +316,9 @@ int Graphics_D3D11_ShaderRenderTarget_Set(int slotIndex, int graph, int surface,
     if (!record->Orig->format.drawable) return -1;
     ID3D11RenderTargetView* view = Graphics_D3D11_OrigTexture_RenderTargetView(record->Orig, 0, surface, mip);
     ID3D11Texture2D* texture = object->MultiSampleTexture != nullptr ? object->MultiSampleTexture : object->Texture;
+    // While the mask screen is in use, the draw screen's drawing lands on it (the mask notes the level
+    // bound here as the real target).
+    if (slotIndex == 0 && MaskScreenBound()) texture = D3D11MaskState.ScreenTexture, view = D3D11MaskState.ScreenRenderTargetView;
     Graphics_D3D11_StateCache_SetRenderTarget(texture, view, slotIndex);
     if (slotIndex == 0) Graphics_Screen_RebindDepthBuffer();
     return 0;
@@ -313,6 +342,26 @@ int Graphics_D3D11_DrawScreen_Clear(const RECT* rect) {
             view = map->TargetView;
         } else if (graph != nullptr && graph->Orig != nullptr) {
             view = Graphics_D3D11_OrigTexture_RenderTargetView(graph->Orig, 0, slot.Surface, slot.MipLevel);
+            // A graph derived inside another's texture clears its own rectangle there, nothing beside it.
+            const POINT place = PlaceOf(graph);
+            const GraphTexturePart& part = graph->Orig->parts[0];
+            if (view != nullptr && (place.x != 0 || place.y != 0 || graph->Width < part.textureWidth ||
+                                    graph->Height < part.textureHeight)) {
+                const int level = slot.MipLevel > 0 ? slot.MipLevel : 0;
+                int width = 0, height = 0;
+                Graphics_Image_ComputeMipLevelSize(graph->Width, graph->Height, level, &width, &height);
+                const RECT own = {place.x >> level, place.y >> level, (place.x >> level) + width, (place.y >> level) + height};
+                RECT area = own;
+                if (rect != nullptr) {
+                    const RECT asked = Moved(*rect, {own.left, own.top});
+                    area = {asked.left > own.left ? asked.left : own.left, asked.top > own.top ? asked.top : own.top,
+                            asked.right < own.right ? asked.right : own.right,
+                            asked.bottom < own.bottom ? asked.bottom : own.bottom};
+                }
+                Flush();
+                ClearRect(view, colour, area);
+                continue;
+            }
         } else if (i > 0) {
             continue;
         } else if (slot.Handle == -6) {
@@ -354,6 +403,8 @@ int Graphics_D3D11_Graph_Fill(GraphHandleRecord* graph, int red, int green, int 
         else
             ClearRect(object->RenderTargetViews[0], colour, piece);
     }
+    // The views of a multisampled graph clear its multisample texture: the texture that is sampled takes it.
+    ResolveGraph(graph);
     return 0;
 }
 
@@ -409,7 +460,8 @@ int Graphics_D3D11_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphH
     ID3D11ShaderResourceView* view = nullptr;
     D3D11OrigTexture* sourceObject = FirstPart(source);
     if (sourceObject != nullptr) {
-        ResolveGraph(source, lockSurface > 0 ? lockSurface : 0, lockMip > 0 ? lockMip : 0);
+        // A multisampled source (the draw screen being drawn into) is read as drawn so far.
+        ResolveGraph(source);
         texture = sourceObject->Texture;
         view = sourceObject->TextureView;
     } else {
@@ -421,14 +473,20 @@ int Graphics_D3D11_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphH
     if (texture == nullptr || view == nullptr || target == nullptr || target->RenderTargetViews == nullptr ||
         target->RenderTargetViews[0] == nullptr)
         return -1;
-    const RECT from = {left, top, right, bottom};
-    const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
+    // Both rectangles lie at their graph's place in its texture (a derived graph's is not the corner).
+    const RECT from = Moved({left, top, right, bottom}, sourceObject != nullptr ? PlaceOf(source) : POINT{0, 0});
+    const RECT to = Moved({destX, destY, destX + (right - left), destY + (bottom - top)}, PlaceOf(destination));
+    int result;
     if (texture != target->Texture)
-        return Graphics_D3D11_ShaderBlit(texture, view, &from, target->Texture, target->RenderTargetViews[0], &to, 0, 0,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) < 0
-                   ? -1
-                   : 0;
-    return CopyWithinTexture(texture, from, target->RenderTargetViews[0], to);
+        result = Graphics_D3D11_ShaderBlit(texture, view, &from, target->Texture, target->RenderTargetViews[0], &to, 0, 0,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) < 0
+                     ? -1
+                     : 0;
+    else
+        result = CopyWithinTexture(texture, from, target->RenderTargetViews[0], to);
+    // The copy went into the multisample texture of a multisampled destination: its texture takes it too.
+    if (result == 0) ResolveGraph(destination);
+    return result;
 }
 
 // ---- Lock and read-back ----
@@ -441,10 +499,18 @@ int Graphics_D3D11_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target,
     }
     Flush();
     ID3D11Texture2D* texture = nullptr;
+    RECT placed;
     if (graph != nullptr && graph->Orig != nullptr && graph->Orig->format.hardware) {
         if (partIndex < 0 || partIndex >= graph->Orig->partCount) partIndex = 0;
         D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(&graph->Orig->parts[partIndex]);
         if (object != nullptr) texture = object->MultiSampleTexture != nullptr ? object->MultiSampleTexture : object->Texture;
+        // The graph's rectangle lies at its place in the texture (at that level's scale).
+        if (rect != nullptr && graph->drawPartCount == 1 && graph->drawParts[0].part == &graph->Orig->parts[partIndex]) {
+            const POINT place = PlaceOf(graph);
+            const int level = mip > 0 ? mip : 0;
+            placed = Moved(*rect, {place.x >> level, place.y >> level});
+            rect = &placed;
+        }
     } else if (D3D11ShadowMapPlatform* map = Graphics_D3D11_ShadowMap_PlatformOf(target)) {
         texture = map->Texture;
         surface = 0;

@@ -26,6 +26,12 @@ int Graphics_D3D11_DrawScreen_SetTargets(int target, int previousSurface, int pr
                                          ShadowMapRecord* previousShadowMap, ID3D11RenderTargetView* view,
                                          ID3D11DepthStencilView* depthView);
 int Graphics_D3D11_DepthBuffer_Bind(ID3D11DepthStencilView* view);
+// Where drawing on the draw screen starts in the texture bound for it: the place of a draw-screen graph
+// derived inside another's full image, else (0, 0) (also while the mask screen takes the drawing).
+POINT Graphics_D3D11_DrawScreen_Place();
+// The multisampled graphs bound as render targets: their textures take what was drawn into them so far,
+// before something reads them (a filter).
+void Graphics_D3D11_DrawScreen_ResolveBoundTargets();
 // Reads the rectangle (or the whole level) of one subresource into a staging texture held until the
 // unlock and describes it in `out`; 0 / -1.
 int Graphics_D3D11_Texture_CreateReadBack(ID3D11Texture2D* texture, const RECT* rect, int mip, int face, BaseImage* out);

@@ -161,6 +161,38 @@ bool PassImage(int handle, ID3D11Texture2D** texture, ID3D11ShaderResourceView**
     return true;
 }
 
+// Where a pass image's pixels start in its texture: a graph derived inside another's full image lies at
+// its place there; a graph of its own, a work texture, a shadow map and the screen at (0, 0).
+POINT PassPlace(int handle) {
+    Image image;
+    int x = 0, y = 0;
+    if (handle >= 0 && ResolveShadowMap(handle) == nullptr && ResolveGraph(handle, &image))
+        Graphics_Image_GetTexturePlace(image.Graph, &x, &y);
+    return {x, y};
+}
+
+RECT Moved(const RECT& rect, POINT by) { return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y}; }
+
+// Size of a pass source and of the texture behind it: a graph's, or a shadow map's own (its texture is
+// its size); false for anything else. The first two may be null.
+bool SourceSizes(int handle, float* width, float* height, float* textureWidth, float* textureHeight) {
+    if (const D3D11ShadowMapPlatform* map = ResolveShadowMap(handle)) {
+        D3D11_TEXTURE2D_DESC desc = {};
+        D3D11Call_Texture2D_GetDesc(map->Texture, &desc);
+        if (width) *width = (float)desc.Width;
+        if (height) *height = (float)desc.Height;
+        *textureWidth = (float)desc.Width, *textureHeight = (float)desc.Height;
+        return true;
+    }
+    Image image;
+    if (!ResolveGraph(handle, &image)) return false;
+    if (width) *width = (float)image.Graph->Width;
+    if (height) *height = (float)image.Graph->Height;
+    *textureWidth = (float)image.Graph->Orig->parts[0].textureWidth;
+    *textureHeight = (float)image.Graph->Orig->parts[0].textureHeight;
+    return true;
+}
+
 int Log2Ceil(int value) {
     int step = 0;
     while ((1 << step) < value && step < 31) ++step;
@@ -216,12 +248,20 @@ int Graphics_D3D11_GraphFilter_GetWorkTexture(int pixelType, int width, int heig
     int32_t& entry = WorkTextures[pixelType][stepX][stepY][index];
     Image image;
     if (entry != -1 && ResolveGraph(entry, &image)) return entry;
-    // A 32-bit colour render target, or a float one for a float pixel type (the intermediate results of
-    // a float image keep their range).
+    // A render target that keeps what the image holds: float channels as floats of their width (16 or
+    // 32 bits; the intermediate results of a float image keep their range and precision), integer
+    // channels wider than 8 bits as 16-bit integers (a 16-bit shadow map's depth), anything else as
+    // 32-bit colour.
     GraphCreateParam param;
     Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
     const ColorFormatDesc* format = Graphics_Image_GetTextureColorFormatByIndex(pixelType);
-    if (format != nullptr && format->isFloat) param.drawableIsFloat = 1;
+    const int channelBits = format != nullptr && format->channelCount > 0 ? format->channelBits : 0;
+    if (format != nullptr && format->isFloat) {
+        param.drawableIsFloat = 1;
+        param.channelBits = channelBits >= 32 ? 32 : 16;
+    } else if (channelBits > 8) {
+        param.channelBits = 16;
+    }
     const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, 1 << stepX, 1 << stepY, 0, 0, 0, 0, 0);
     if (graph < 0) {
         char line[96];
@@ -237,6 +277,8 @@ int Graphics_D3D11_GraphFilter_GetWorkTexture(int pixelType, int width, int heig
 // ---- The run ----
 
 int Graphics_D3D11_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphFilterParams*) {
+    // A multisampled graph being drawn into (the draw screen) is read by the passes as drawn so far.
+    Graphics_D3D11_DrawScreen_ResolveBoundTargets();
     const bool second = run->BlendFlag != 0;
     if (!second && run->Kind == Gauss) run->PassCount = 2, run->WorkTextureFlag = 1;
     else if (!second && run->Kind == Ssao) run->PassCount = 3, run->WorkTextureFlag = 1;
@@ -246,7 +288,7 @@ int Graphics_D3D11_GraphFilter_RectBltSetup(GraphFilterContext* run, const Graph
 }
 
 int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* source, int* destination) {
-    Image from, to;
+    Image from = {nullptr, nullptr, 0}, to = {nullptr, nullptr, 0};
     // A shadow map is its own texture, placed at texel (0, 0): it needs no gathering.
     const D3D11ShadowMapPlatform* fromMap = ResolveShadowMap(*source);
     if (fromMap == nullptr && !ResolveGraph(*source, &from)) return -1;
@@ -264,8 +306,11 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
         }
     }
     // No pass renders into the image it samples: a shadow map filtered in place goes through a work
-    // texture as a graph does.
-    const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !destinationDrawable);
+    // texture as a graph does, and so does a destination that shares the source's texture (a graph derived
+    // from the source, or the graph the source was derived from).
+    const bool sharesTexture = fromMap == nullptr && runDestination != ScreenHandle && to.Graph != nullptr &&
+                               to.Part->Texture == from.Part->Texture;
+    const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !destinationDrawable || sharesTexture);
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
     const bool gather = fromMap == nullptr && run->PassIndex == 0 &&
                         (from.Graph->drawPartCount > 1 || from.Graph->x != 0 || from.Graph->y != 0);
@@ -406,10 +451,13 @@ int Graphics_D3D11_GraphFilter_DrawPass(int pixelShader, GraphFilterContext* run
     // the rectangle are not read (as in software), so that each output pixel is the mean of its own block.
     const int scale = divisor > 1 ? divisor : 1;
     const int readWidth = width / scale * scale, readHeight = height / scale * scale;
-    const RECT sourceRect = run->PassIndex == 0
-                                ? RECT{run->X1, run->Y1, run->X1 + readWidth, run->Y1 + readHeight}
-                                : RECT{run->DestX, run->DestY, run->DestX + readWidth, run->DestY + readHeight};
-    const RECT destinationRect = {run->DestX, run->DestY, run->DestX + width / scale, run->DestY + height / scale};
+    // Both lie at their image's place in its texture (a derived graph's is not the texture's corner).
+    const RECT sourceRect = Moved(run->PassIndex == 0
+                                      ? RECT{run->X1, run->Y1, run->X1 + readWidth, run->Y1 + readHeight}
+                                      : RECT{run->DestX, run->DestY, run->DestX + readWidth, run->DestY + readHeight},
+                                  PassPlace(run->PassSource));
+    const RECT destinationRect =
+        Moved({run->DestX, run->DestY, run->DestX + width / scale, run->DestY + height / scale}, PassPlace(run->PassOutput));
 
     ID3D11Texture2D* secondTexture = nullptr;
     ID3D11ShaderResourceView* secondView = nullptr;
@@ -450,6 +498,10 @@ int Graphics_D3D11_GraphFilter_DrawPass(int pixelShader, GraphFilterContext* run
                                                 secondView, secondHandle >= 0 ? &secondRect : nullptr, corners,
                                                 thirdTexture, thirdView, extra);
     if (drawn >= 0) ++run->DrawnPasses;
+    // A multisampled output was drawn through its multisample texture: its texture, which the next pass
+    // and drawing sample, takes the result.
+    Image output;
+    if (drawn >= 0 && ResolveGraph(run->PassOutput, &output)) Graphics_D3D11_OrigTexture_ResolveMultiSample(output.Graph->Orig);
     return drawn;
 }
 
@@ -550,16 +602,7 @@ void PutTransposed(float* slot, const MatrixD& matrix) {
 // Texture size of a pass image's first part or of a shadow map (1 x 1 when unknown).
 void TextureSize(int handle, float* width, float* height) {
     *width = 1.0f, *height = 1.0f;
-    if (const D3D11ShadowMapPlatform* map = ResolveShadowMap(handle)) {
-        D3D11_TEXTURE2D_DESC desc = {};
-        D3D11Call_Texture2D_GetDesc(map->Texture, &desc);
-        *width = (float)desc.Width, *height = (float)desc.Height;
-        return;
-    }
-    Image image;
-    if (!ResolveGraph(handle, &image)) return;
-    *width = (float)image.Graph->Orig->parts[0].textureWidth;
-    *height = (float)image.Graph->Orig->parts[0].textureHeight;
+    SourceSizes(handle, nullptr, nullptr, width, height);
 }
 
 // "_PMA" appended when premultiplied.
@@ -577,8 +620,9 @@ void CopyDestinationArea(GraphFilterContext* run) {
         !PassImage(run->PassOutput, &to, &toView, &toTarget) || toTarget == nullptr)
         return;
     const RECT rect = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1), run->DestY + (run->Y2 - run->Y1)};
-    Graphics_D3D11_ShaderBlit(from, fromView, &rect, to, toTarget, &rect, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, 0);
+    const RECT fromRect = Moved(rect, PassPlace(run->Destination)), toRect = Moved(rect, PassPlace(run->PassOutput));
+    Graphics_D3D11_ShaderBlit(from, fromView, &fromRect, to, toTarget, &toRect, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int PassAt(int slot, const char* name, GraphFilterContext* run, int linear, int divisor, int second,
@@ -760,9 +804,9 @@ int Resample(GraphFilterContext* run, int cubicFlag, int width, int height) {
     const bool cubic = cubicFlag != 0;
     const int shader = FilterShader(cubic ? "Bicubic.pso" : "Lanczos3.pso");
     if (shader < 0) return -1;
-    Image source;
-    if (!ResolveGraph(run->PassSource, &source)) return -1;
-    const float tw = (float)source.Graph->Orig->parts[0].textureWidth, th = (float)source.Graph->Orig->parts[0].textureHeight;
+    // The source is a graph or a shadow map.
+    float tw, th;
+    if (!SourceSizes(run->PassSource, nullptr, nullptr, &tw, &th)) return -1;
     c[0] = tw, c[1] = th, c[2] = (cubic ? 2.0f : 1.0f) / tw, c[3] = 0.0f;
     // One quad over (0, 0)-(width, height) of the pass output, whatever the destination position, onto
     // which the whole texture of the pass source is mapped; each corner carries its texture corner plus
@@ -922,13 +966,14 @@ int Graphics_D3D11_GraphFilter_GradientMap(GraphFilterContext* run, int gradient
     // Slots 4-6: the gradient's width and its top-left texel in its texture (the shader reads the top
     // row's texels by their integer place).
     memcpy(c, LumaWeights, sizeof(LumaWeights));
+    // Without a gradient graph (a negative handle as well as a deleted one) there is nothing to map
+    // through: the pass would read whatever texture was left in its slot.
     Image gradient;
-    c[4] = c[5] = c[6] = c[7] = 0.0f;
-    if (ResolveGraph(gradientGraph, &gradient)) {
-        c[4] = (float)gradient.Graph->Width;
-        if (gradient.Graph->drawPartCount > 0)
-            c[5] = (float)gradient.Graph->drawParts[0].srcX, c[6] = (float)gradient.Graph->drawParts[0].srcY;
-    }
+    if (!ResolveGraph(gradientGraph, &gradient)) return -1;
+    c[4] = (float)gradient.Graph->Width;
+    c[5] = c[6] = c[7] = 0.0f;
+    if (gradient.Graph->drawPartCount > 0)
+        c[5] = (float)gradient.Graph->drawParts[0].srcX, c[6] = (float)gradient.Graph->drawParts[0].srcY;
     char name[48];
     return Pass(Variant(name, sizeof(name), reverse ? "GradientMapRev" : "GradientMap", pma), run, 0, 1, gradientGraph);
 }
@@ -959,18 +1004,18 @@ int Graphics_D3D11_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
     static const char* const Names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
     const bool rra = run->Kind == YuvToRgbRra || run->Kind == YuvToRgbUvRra;
     const int variant = (rra ? 2 : 0) + (uv >= 0 ? 1 : 0);
-    Image source, uvImage;
-    if (!ResolveGraph(run->PassSource, &source)) return -1;
+    // The Y image is a graph or a shadow map (whose texture is its size).
+    Image uvImage;
+    float sw, sh, tw, th;
+    if (!SourceSizes(run->PassSource, &sw, &sh, &tw, &th)) return -1;
     if (uv >= 0 || rra) {
-        const GraphTexturePart& part = source.Graph->Orig->parts[0];
-        const float ratio = (float)source.Graph->Width / (float)part.textureWidth;
+        const float ratio = sw / tw;
         c[0] = c[1] = c[3] = 0.0f, c[2] = ratio * 0.5f;
         if (uv >= 0 && ResolveGraph(uv, &uvImage)) {
             const GraphTexturePart& uvPart = uvImage.Graph->Orig->parts[0];
             const float uw = (float)uvImage.Graph->Width / (float)uvPart.textureWidth;
             const float uh = (float)uvImage.Graph->Height / (float)uvPart.textureHeight;
-            const float sh = (float)source.Graph->Height / (float)part.textureHeight;
-            c[0] = uw / ratio, c[1] = uh / sh, c[3] = uw * 0.5f;
+            c[0] = uw / ratio, c[1] = uh / (sh / th), c[3] = uw * 0.5f;
         }
     }
     return Pass(Names[variant], run, 0, 1, uv);

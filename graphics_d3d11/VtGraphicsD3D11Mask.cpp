@@ -38,30 +38,85 @@ struct Target {
     ID3D11Texture2D* Texture;
     ID3D11ShaderResourceView* View;
     ID3D11RenderTargetView* RenderTargetView;
+    GraphHandleRecord* Graph;      // the draw-screen graph, or null
+    int Face, Mip;                 // the level of the graph the draw screen is bound at
+    POINT Place;                   // where the draw screen's pixels start in that level
 };
 
 // The draw target drawing would land on without the mask: the shadow map being drawn, the slot-0
-// graph's first part (with the view of slot 0's face), else the sub back buffer, else the main back buffer.
+// graph's first part (with the view of slot 0's face and level), else the sub back buffer, else the main
+// back buffer.
 Target RealTarget() {
     const DrawTargetSlot& slot = GraphicsScreenState.DrawTargets[0];
     if (ShadowMapSlots.Drawing) {
         D3D11ShadowMapPlatform* map = Graphics_D3D11_ShadowMap_PlatformOf(ShadowMapSlots.DrawingHandle);
-        if (map != nullptr) return {map->Texture, map->ShaderView, map->TargetView};
+        if (map != nullptr) return {map->Texture, map->ShaderView, map->TargetView, nullptr, 0, 0, {0, 0}};
     }
     if (slot.Handle >= 0) {
         GraphHandleRecord* graph = Graphics_Image_GetGraphRecord(slot.Handle, 0);
         if (graph != nullptr && graph->Orig != nullptr && graph->Orig->partCount >= 1 && graph->Orig->format.hardware) {
             D3D11OrigTexture* part = Graphics_D3D11_OrigTexture_Of(&graph->Orig->parts[0]);
+            const int mip = slot.MipLevel > 0 ? slot.MipLevel : 0;
+            int x = 0, y = 0;
+            Graphics_Image_GetTexturePlace(graph, &x, &y);
             if (part != nullptr)
                 return {part->Texture, part->TextureView,
-                        Graphics_D3D11_OrigTexture_RenderTargetView(graph->Orig, 0, slot.Surface, 0)};
+                        Graphics_D3D11_OrigTexture_RenderTargetView(graph->Orig, 0, slot.Surface, mip), graph,
+                        slot.Surface, mip, {x >> mip, y >> mip}};
         }
-        return {nullptr, nullptr, nullptr};
+        return {nullptr, nullptr, nullptr, nullptr, 0, 0, {0, 0}};
     }
     const D3D11WindowStateRecord& windows = D3D11WindowState;
-    if (windows.SubTexture != nullptr) return {windows.SubTexture, windows.SubSRV, windows.SubRTV};
+    if (windows.SubTexture != nullptr) return {windows.SubTexture, windows.SubSRV, windows.SubRTV, nullptr, 0, 0, {0, 0}};
     const D3D11TargetWindow& main = windows.Targets[windows.MainTarget];
-    return {main.BackBuffer, main.BackBufferSRV, main.BackBufferRTV};
+    return {main.BackBuffer, main.BackBufferSRV, main.BackBufferRTV, nullptr, 0, 0, {0, 0}};
+}
+
+// The texture the real target's view draws into: a multisampled graph's multisample texture.
+ID3D11Texture2D* DrawnTexture(const Target& target) {
+    if (target.Graph == nullptr) return target.Texture;
+    D3D11OrigTexture* part = Graphics_D3D11_OrigTexture_Of(&target.Graph->Orig->parts[0]);
+    return part != nullptr && part->MultiSampleTexture != nullptr ? part->MultiSampleTexture : target.Texture;
+}
+
+RECT Moved(const RECT& rect, POINT by) { return {rect.left + by.x, rect.top + by.y, rect.right + by.x, rect.bottom + by.y}; }
+
+// The rectangle (at the target's place) of the real target's level copied into the same rectangle of the
+// mask screen. The first level of a plain graph is read through its view; another level or a cube face
+// goes through a texture of its own first, since the view shows the first level.
+void SeedMaskScreen(const Target& real, const RECT& rect) {
+    D3D11MaskStateRecord& s = D3D11MaskState;
+    const RECT from = Moved(rect, real.Place);
+    if (real.Graph == nullptr || (real.Face == 0 && real.Mip == 0 && !real.Graph->Orig->format.cubeMap)) {
+        Graphics_D3D11_ShaderBlit(real.Texture, real.View, &from, s.ScreenTexture, s.ScreenRenderTargetView, &rect, 0, 0,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Call_Texture2D_GetDesc(real.Texture, &desc);
+    D3D11_TEXTURE2D_DESC copyDesc = desc;
+    copyDesc.Width = (UINT)(from.right - from.left);
+    copyDesc.Height = (UINT)(from.bottom - from.top);
+    copyDesc.MipLevels = 1;
+    copyDesc.ArraySize = 1;
+    copyDesc.SampleDesc = {1, 0};
+    copyDesc.Usage = D3D11_USAGE_DEFAULT;
+    copyDesc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    copyDesc.CPUAccessFlags = 0;
+    copyDesc.MiscFlags = 0;
+    ID3D11Texture2D* copy = nullptr;
+    ID3D11ShaderResourceView* copyView = nullptr;
+    if (D3D11Call_Device_CreateTexture2D(&copyDesc, nullptr, &copy) == S_OK &&
+        D3D11Call_Device_CreateShaderResourceView(copy, nullptr, &copyView) == S_OK) {
+        const UINT sub = (UINT)(real.Mip + real.Face * (int)desc.MipLevels);
+        const D3D11_BOX box = {(UINT)from.left, (UINT)from.top, 0, (UINT)from.right, (UINT)from.bottom, 1};
+        D3D11Call_DeviceContext_CopySubresourceRegion(copy, 0, 0, 0, 0, real.Texture, sub, &box);
+        const RECT whole = {0, 0, (LONG)copyDesc.Width, (LONG)copyDesc.Height};
+        Graphics_D3D11_ShaderBlit(copy, copyView, &whole, s.ScreenTexture, s.ScreenRenderTargetView, &rect, 0, 0, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    D3D11Call_ShaderResourceView_Release(copyView);
+    D3D11Call_Texture2D_Release(copy);
 }
 
 bool MaskInUse() { return MaskScreenState.MaskActive != 0 && D3D11MaskState.ScreenTexture != nullptr; }
@@ -228,9 +283,12 @@ int Graphics_D3D11_Mask_DrawBegin(const RECT* rect) {
     s.RealTexture = real.Texture;
     s.RealView = real.View;
     s.RealRenderTargetView = real.RenderTargetView;
+    s.RealPlaceX = real.Place.x;
+    s.RealPlaceY = real.Place.y;
     if (real.Texture == nullptr || real.View == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return 0;
-    Graphics_D3D11_ShaderBlit(real.Texture, real.View, rect, s.ScreenTexture, s.ScreenRenderTargetView, rect, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    // A multisampled draw screen holds its picture in its multisample texture: the texture read here takes it first.
+    if (real.Graph != nullptr) Graphics_D3D11_OrigTexture_ResolveMultiSample(real.Graph->Orig);
+    SeedMaskScreen(real, *rect);
     return 0;
 }
 
@@ -242,7 +300,8 @@ int Graphics_D3D11_Mask_DrawAfter(const RECT* rect) {
     const int composite = MaskScreenState.MaskReverse ? D3D11SHADER_MASK_REVERSE_PS : D3D11SHADER_MASK_PS;
     ID3D11PixelShader* shader = D3D11ShaderObjects.PixelShader[composite];
     if (shader == nullptr) return 0;   // without the composite no draw may pass the mask unchecked
-    Graphics_D3D11_ShaderBlit(s.ScreenTexture, s.ScreenView, rect, s.RealTexture, s.RealRenderTargetView, rect, 0, 0,
+    const RECT to = Moved(*rect, {s.RealPlaceX, s.RealPlaceY});
+    Graphics_D3D11_ShaderBlit(s.ScreenTexture, s.ScreenView, rect, s.RealTexture, s.RealRenderTargetView, &to, 0, 0,
                               shader, nullptr, s.ImageTexture, s.ImageView, rect, nullptr, nullptr, nullptr, 0);
     return 0;
 }
@@ -254,8 +313,8 @@ int Graphics_D3D11_Mask_ReleaseSurfaces() {
         // A mask screen still bound as a target goes back to the real one first.
         for (int slot = 0; slot < 8; ++slot)
             if (D3D11StateCache.RenderTargetTexture[slot] == s.ScreenTexture) {
-                const Target real = slot == 0 ? RealTarget() : Target{nullptr, nullptr, nullptr};
-                Graphics_D3D11_StateCache_SetRenderTarget(real.Texture, real.RenderTargetView, slot);
+                const Target real = slot == 0 ? RealTarget() : Target{nullptr, nullptr, nullptr, nullptr, 0, 0, {0, 0}};
+                Graphics_D3D11_StateCache_SetRenderTarget(DrawnTexture(real), real.RenderTargetView, slot);
             }
     }
     D3D11Call_RenderTargetView_Release(s.ScreenRenderTargetView);
@@ -276,14 +335,20 @@ int Graphics_D3D11_Mask_ReleaseSurfaces() {
 int Graphics_D3D11_Mask_SetUseFlag() {
     if (!D3D11Call_Device_Exists()) return -1;
     D3D11MaskStateRecord& s = D3D11MaskState;
-    Target target = {nullptr, nullptr, nullptr};
-    if (MaskInUse()) target = {s.ScreenTexture, s.ScreenView, s.ScreenRenderTargetView};
-    else target = RealTarget();
+    Target target = {nullptr, nullptr, nullptr, nullptr, 0, 0, {0, 0}};
+    if (MaskInUse()) {
+        target = {s.ScreenTexture, s.ScreenView, s.ScreenRenderTargetView, nullptr, 0, 0, {0, 0}};
+    } else {
+        target = RealTarget();
+        target.Texture = DrawnTexture(target);
+    }
     Graphics_D3D11_VertexBatch_Flush(-1, 0);
     if (target.Texture != nullptr && target.RenderTargetView != nullptr)
         Graphics_D3D11_StateCache_SetRenderTarget(target.Texture, target.RenderTargetView, 0);
     Graphics_Screen_RebindDepthBuffer();
-    const RECT& area = DrawSettings.DrawArea;
+    // The draw area, at the draw screen's place in the real target (the mask screen has the draw screen's own
+    // coordinates).
+    const RECT area = Moved(DrawSettings.DrawArea, target.Place);
     D3D11StateCache.Force = 1;
     Graphics_D3D11_StateCache_SetViewportRect((float)area.left, (float)area.top, (float)area.right, (float)area.bottom);
     D3D11StateCache.Force = 0;

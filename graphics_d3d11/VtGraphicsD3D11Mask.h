@@ -22,6 +22,7 @@ struct D3D11MaskStateRecord {
     ID3D11Texture2D* RealTexture;                  // the real target noted at draw begin
     ID3D11ShaderResourceView* RealView;
     ID3D11RenderTargetView* RealRenderTargetView;
+    int32_t RealPlaceX, RealPlaceY;                // where the draw screen's pixels start in the real texture
     int32_t Width, Height;                         // the size last asked for
 };
 extern D3D11MaskStateRecord D3D11MaskState;

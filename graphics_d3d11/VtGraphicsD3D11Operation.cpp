@@ -16,6 +16,7 @@
 #include "graphics/VtGraphicsShader.h"
 #include "graphics/VtGraphicsShadowMap.h"
 #include "graphics_d3d11/VtGraphicsD3D11.h"
+#include "graphics_d3d11/VtGraphicsD3D11DrawTarget.h"
 #include "graphics_d3d11/VtGraphicsD3D11Batch.h"
 #include "graphics_d3d11/VtGraphicsD3D11ConstantBuffer.h"
 #include "graphics_d3d11/VtGraphicsD3D11Device.h"
@@ -115,8 +116,10 @@ int Graphics_D3D11_DrawArea_Set() {
     if (!D3D11Call_Device_Exists()) return -1;
     const RECT& area = DrawSettings.DrawArea;
     if (area.right <= area.left || area.bottom <= area.top) return -1;
-    const D3D11_VIEWPORT viewport = {(float)area.left, (float)area.top, (float)(area.right - area.left),
-                                     (float)(area.bottom - area.top), 0.0f, 1.0f};
+    // A draw screen derived inside another graph's texture is drawn at its place there.
+    const POINT place = Graphics_D3D11_DrawScreen_Place();
+    const D3D11_VIEWPORT viewport = {(float)(area.left + place.x), (float)(area.top + place.y),
+                                     (float)(area.right - area.left), (float)(area.bottom - area.top), 0.0f, 1.0f};
     Graphics_D3D11_StateCache_SetViewport(&viewport);
     WriteProjection();
     // The 2D vertex shaders place pixels through the draw area's viewport conversion alone.

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "foundation/VtASyncLoad.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "graphics/VtGraphics.h"
@@ -15,6 +16,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11Batch.h"
 #include "graphics_d3d11/VtGraphicsD3D11Device.h"
 #include "graphics_d3d11/VtGraphicsD3D11NormalDraw.h"
+#include "graphics_d3d11/VtGraphicsD3D11ShaderBlit.h"
 #include "graphics_d3d11/VtGraphicsD3D11State.h"
 #include "image/VtBaseImage.h"
 #include "system/VtWindow.h"
@@ -36,6 +38,17 @@ DXGI_FORMAT TextureFormatOf(const GraphOrigRecord* orig) {
 }
 
 int MipCountOf(const GraphOrigRecord* orig) { return orig->mipLevels > 0 ? orig->mipLevels : 1; }
+
+// The levels of one part: the full image's, but no more than the part's own size has (a part of 8 x 16
+// texels of a 40 x 24 image holds 5 levels, not the image's 6).
+int PartMipCount(const GraphOrigRecord* orig, const GraphTexturePart* part) {
+    const int mips = MipCountOf(orig);
+    int levels = 1;
+    for (int side = part->textureWidth > part->textureHeight ? part->textureWidth : part->textureHeight; side > 1;
+         side >>= 1)
+        ++levels;
+    return mips < levels ? mips : levels;
+}
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
 
 // A call for a loader thread: asked for with async data, or simply made on a thread that is not the main one
@@ -50,11 +63,6 @@ bool IsBlockFormat(DXGI_FORMAT format) {
 }
 
 bool IsBlockImage(const BaseImage* image) { return image->format.formatCode >= 1 && image->format.formatCode <= 7; }
-
-// Bits per pixel of the block formats (BC1 4, the others 8).
-int BlockBitsPerPixel(DXGI_FORMAT format) {
-    return format >= DXGI_FORMAT_BC1_TYPELESS && format <= DXGI_FORMAT_BC1_UNORM_SRGB ? 4 : 8;
-}
 
 // A scratch block of `bytes`: the shared one on the main thread, a private one for a loader thread.
 void* TakeScratch(int64_t bytes, int otherThread, const char* failure) {
@@ -121,8 +129,32 @@ bool ClipToPart(const RECT& source, int destX, int destY, int regionX, int regio
     return true;
 }
 
-// Converts the source rectangle of one face into `block` (rows of `pitch` bytes) in the texture's format.
-int64_t FaceBytes(const BaseImage* image) { return (int64_t)image->pitch * image->height; }
+// The size an image really has: a block-compressed image reaches the transfer widened to whole blocks,
+// and the full image it was made for keeps its own size (a 102 x 102 image's levels are 51, 25, 12 ...
+// pixels wide, not the 52, 26, 13 ... of 104).
+void TrueImageSize(const GraphOrigRecord* orig, const BaseImage* image, int* width, int* height) {
+    *width = image->width, *height = image->height;
+    if (!IsBlockImage(image)) return;
+    if (image->width == ((orig->width + 3) & ~3)) *width = orig->width;
+    if (image->height == ((orig->height + 3) & ~3)) *height = orig->height;
+}
+
+// Bytes of one level of an image (level 0 with the image's pitch), blocks of `blockBytes` or pixels.
+int64_t ImageLevelBytes(const BaseImage* image, int width, int height, int level, int blockBytes) {
+    const int64_t w = width >> level > 0 ? width >> level : 1, h = height >> level > 0 ? height >> level : 1;
+    if (blockBytes > 0) return ((w + 3) / 4) * ((h + 3) / 4) * blockBytes;
+    return level == 0 ? (int64_t)image->pitch * height : w * h * image->format.bytesPerPixel;
+}
+
+// Bytes of one face of an image: every level it holds, one after another.
+int64_t ImageFaceBytes(const BaseImage* image, int width, int height, int blockBytes) {
+    const int levels = image->mipLevelCount > 0 ? image->mipLevelCount : 1;
+    int64_t bytes = 0;
+    for (int level = 0; level < levels; ++level) bytes += ImageLevelBytes(image, width, height, level, blockBytes);
+    return bytes;
+}
+
+int64_t FaceBytes(const BaseImage* image) { return ImageFaceBytes(image, image->width, image->height, 0); }
 
 // Converts the source rectangle of one face of the colour image (and of the alpha image, when given)
 // into `block` in the texture's format.
@@ -138,6 +170,88 @@ int ConvertFaceRect(void* block, int pitch, const ColorFormatDesc* desc, const G
                                      0, &rect, 0, keyToAlpha ? 1 : 0, orig->transColor, 0, 0, convertOption, 0, 0);
 }
 
+// Bytes of a 4 x 4 block of a block-compressed image (DXT1 8, the others 16).
+int BlockBytesOf(const BaseImage* image) { return image->format.formatCode == 1 ? 8 : 16; }
+
+// Levels [0, levels) of an image copied as they are into a part, faces outer and levels inner: texel
+// (x, y) of the part's level L takes the image's level-L unit (a 4 x 4 block with `blockBytes`, else a
+// pixel of the texture's own format) at (originX >> L) + x, (originY >> L) + y, where (originX, originY)
+// is the image pixel at texel (0, 0) of level 0. A texture reaching past the image repeats the image's
+// last unit column and row, so that sampling at its edge reads the image. (A part whose place in a level
+// falls inside a block, only in levels a few texels wide, takes that whole block.) 0 / -1.
+int CopyLevelsStraight(ID3D11Texture2D* texture, int partMips, int faces, const GraphTexturePart* part,
+                       const BaseImage* image, int imageWidth, int imageHeight, int blockBytes, int originX,
+                       int originY, int levels, int otherThread) {
+    const bool blocks = blockBytes > 0;
+    const int unit = blocks ? 4 : 1;
+    const int64_t unitBytes = blocks ? blockBytes : image->format.bytesPerPixel;
+    if (unitBytes <= 0 || originX < 0 || originY < 0) return -1;
+    const int64_t scratchBytes =
+        ((int64_t)part->textureWidth + unit - 1) / unit * (((int64_t)part->textureHeight + unit - 1) / unit) * unitBytes;
+    const char* failure = otherThread ? "テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n"
+                                      : CommonBufferFailedText;
+    uint8_t* scratch = (uint8_t*)TakeScratch(scratchBytes, otherThread, failure);
+    if (scratch == nullptr) return -1;
+    const int64_t faceBytes = ImageFaceBytes(image, imageWidth, imageHeight, blockBytes);
+    int result = 0;
+    for (int face = 0; face < faces && result == 0; ++face) {
+        const uint8_t* level = (const uint8_t*)image->pixels + faceBytes * face;
+        for (int L = 0; L < levels && result == 0; ++L) {
+            const int64_t iw = imageWidth >> L > 0 ? imageWidth >> L : 1, ih = imageHeight >> L > 0 ? imageHeight >> L : 1;
+            const int64_t imageUnitsW = (iw + unit - 1) / unit, imageUnitsH = (ih + unit - 1) / unit;
+            const int64_t rowBytes = L == 0 && !blocks ? image->pitch : imageUnitsW * unitBytes;
+            const int64_t tw = part->textureWidth >> L > 0 ? part->textureWidth >> L : 1;
+            const int64_t th = part->textureHeight >> L > 0 ? part->textureHeight >> L : 1;
+            const int64_t unitsW = (tw + unit - 1) / unit, unitsH = (th + unit - 1) / unit;
+            const int64_t ux = (originX >> L) / unit, uy = (originY >> L) / unit;
+            const int64_t pitch = unitsW * unitBytes;
+            // The units the image has in this row, then its last one repeated.
+            const int64_t run = ux < imageUnitsW ? (unitsW < imageUnitsW - ux ? unitsW : imageUnitsW - ux) : 0;
+            for (int64_t j = 0; j < unitsH; ++j) {
+                const int64_t sy = uy + j < imageUnitsH ? uy + j : imageUnitsH - 1;
+                const uint8_t* from = level + sy * rowBytes;
+                uint8_t* to = scratch + j * pitch;
+                if (run > 0) memcpy(to, from + ux * unitBytes, (size_t)(run * unitBytes));
+                for (int64_t i = run; i < unitsW; ++i)
+                    memcpy(to + i * unitBytes, from + (imageUnitsW - 1) * unitBytes, (size_t)unitBytes);
+            }
+            if (D3D11Call_DeviceContext_UpdateSubresourceASync(texture, (UINT)(face * partMips + L), nullptr, scratch,
+                                                               (UINT)pitch, 0, otherThread) < 0)
+                result = -1;
+            level += ImageLevelBytes(image, imageWidth, imageHeight, L, blockBytes);
+        }
+    }
+    GiveBackScratch(scratch, otherThread);
+    return result;
+}
+
+// After a transfer into the texture of a multisampled render target, its multisample texture (the one
+// drawn into, read back and resolved from) takes the rectangle too; a loader thread has the main thread
+// draw it.
+int BlitTextureToMultiSample(D3D11OrigTexture* object, const RECT& box) {
+    return Graphics_D3D11_ShaderBlit(object->Texture, object->TextureView, &box, object->MultiSampleTexture,
+                                     object->RenderTargetViews[0], &box, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+int BlitTextureToMultiSampleRequest(MainThreadRequest* request) {
+    const RECT box = {(LONG)request->Params[1], (LONG)request->Params[2], (LONG)request->Params[3],
+                      (LONG)request->Params[4]};
+    return BlitTextureToMultiSample((D3D11OrigTexture*)request->Params[0], box);
+}
+
+void PushToMultiSample(D3D11OrigTexture* object, const RECT& box, int otherThread) {
+    if (object->MultiSampleTexture == nullptr || object->RenderTargetViews == nullptr ||
+        object->RenderTargetViews[0] == nullptr || object->TextureView == nullptr)
+        return;
+    if (otherThread)
+        ASyncLoad_MainThreadRequest_PostWords(BlitTextureToMultiSampleRequest, {(intptr_t)object, (intptr_t)box.left,
+                                                                                (intptr_t)box.top, (intptr_t)box.right,
+                                                                                (intptr_t)box.bottom});
+    else
+        BlitTextureToMultiSample(object, box);
+}
+
 }  // namespace
 
 D3D11OrigTexture* Graphics_D3D11_OrigTexture_Of(GraphTexturePart* part) {
@@ -145,11 +259,27 @@ D3D11OrigTexture* Graphics_D3D11_OrigTexture_Of(GraphTexturePart* part) {
                                                             : nullptr;
 }
 
+int Graphics_D3D11_OrigTexture_MipCount(const GraphOrigRecord* orig, int partIndex) {
+    if (orig == nullptr || partIndex < 0 || partIndex >= orig->partCount) return 1;
+    return PartMipCount(orig, &orig->parts[partIndex]);
+}
+
+void Graphics_D3D11_OrigTexture_ResolveMultiSample(GraphOrigRecord* orig) {
+    if (orig == nullptr || !orig->format.hardware || !D3D11Call_Device_Exists()) return;
+    for (int p = 0; p < orig->partCount; ++p) {
+        D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(&orig->parts[p]);
+        if (object == nullptr || object->MultiSampleTexture == nullptr || object->Texture == nullptr) continue;
+        Graphics_D3D11_VertexBatch_Flush(-1, 0);
+        // A multisample texture has one level and one slice.
+        D3D11Call_DeviceContext_ResolveSubresource(object->Texture, 0, object->MultiSampleTexture, 0, TextureFormatOf(orig));
+    }
+}
+
 ID3D11RenderTargetView* Graphics_D3D11_OrigTexture_RenderTargetView(const GraphOrigRecord* orig, int partIndex, int face,
                                                                      int mip) {
     if (orig == nullptr || partIndex < 0 || partIndex >= orig->partCount) return nullptr;
     const D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(&orig->parts[partIndex]);
-    const int mips = MipCountOf(orig);
+    const int mips = PartMipCount(orig, &orig->parts[partIndex]);
     if (object == nullptr || object->RenderTargetViews == nullptr || face < 0 || face >= FaceCountOf(orig) || mip < 0 ||
         mip >= mips)
         return nullptr;
@@ -250,10 +380,11 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
     }
     const bool cube = orig->format.cubeMap != 0;
     const bool drawable = orig->format.drawable != 0;
-    const int mips = MipCountOf(orig), faces = FaceCountOf(orig);
+    const int faces = FaceCountOf(orig);
     UINT samples = orig->format.multiSampleCount, quality = orig->format.multiSampleQuality;
     if (samples == 0) samples = 1;
-    if (cube || D3D11CallState.FeatureLevel < D3D_FEATURE_LEVEL_10_0) {
+    // A multisample texture has one level: a graph of several levels is drawn without multisampling.
+    if (cube || MipCountOf(orig) > 1 || D3D11CallState.FeatureLevel < D3D_FEATURE_LEVEL_10_0) {
         samples = 1;
         quality = 0;
     } else {
@@ -266,6 +397,7 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
         GraphTexturePart* part = &orig->parts[p];
         D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(part);
         if (object == nullptr) return -1;
+        const int mips = PartMipCount(orig, part);
         D3D11_TEXTURE2D_DESC desc = {};
         desc.Width = (UINT)part->textureWidth;
         desc.Height = (UINT)part->textureHeight;
@@ -404,6 +536,11 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
             const FLOAT clear[4] = {0, 0, 0, 0};
             for (int i = 0; i < faces * mips; ++i)
                 D3D11Call_DeviceContext_ClearRenderTargetViewASync(object->RenderTargetViews[i], clear, otherThread);
+            // The views of a multisampled target clear its multisample texture: the texture that is sampled
+            // takes the cleared picture from it.
+            if (object->MultiSampleTexture != nullptr)
+                D3D11Call_DeviceContext_ResolveSubresourceASync(object->Texture, 0, object->MultiSampleTexture, 0, format,
+                                                                otherThread);
             if (object->DepthViews != nullptr)
                 for (int mip = 0; mip < mips; ++mip)
                     D3D11Call_DeviceContext_ClearDepthStencilViewASync(object->DepthViews[mip], D3D11_CLEAR_DEPTH, 1.0f, 0,
@@ -415,11 +552,12 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
 
 int Graphics_D3D11_Texture_Release(GraphOrigRecord* orig) {
     if (orig == nullptr || !orig->format.hardware) return 0;
-    const int mips = MipCountOf(orig), faces = FaceCountOf(orig);
+    const int faces = FaceCountOf(orig);
     const bool device = D3D11Call_Device_Exists() != 0;
     for (int p = 0; p < orig->partCount; ++p) {
         D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(&orig->parts[p]);
         if (object == nullptr) continue;
+        const int mips = PartMipCount(orig, &orig->parts[p]);
         if (device) {
             UnbindRenderTarget(object->MultiSampleTexture);
             UnbindRenderTarget(object->Texture);
@@ -473,13 +611,12 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, 
     GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 1);
     if (record == nullptr || record->Orig == nullptr) return -1;
     GraphOrigRecord* orig = record->Orig;
-    const bool mipMapped = MipCountOf(orig) >= 2;
     auto transfer = [&](GraphTexturePart* part, const RECT& source, const RECT& dest) {
-        return mipMapped ? Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(orig, part, &source, &dest, colorImage, alphaImage,
-                                                                             convertOption, transparentToAlpha, otherThread)
-                         : Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(orig, part, &source, &dest, colorImage,
-                                                                               alphaImage, convertOption,
-                                                                               transparentToAlpha, otherThread);
+        if (PartMipCount(orig, part) >= 2)
+            return Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(orig, part, &source, &dest, colorImage, alphaImage,
+                                                                      convertOption, transparentToAlpha, otherThread);
+        return Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(orig, part, &source, &dest, colorImage, alphaImage,
+                                                                    convertOption, transparentToAlpha, otherThread);
     };
     RECT source, dest;
     if (!wholeOrig) {
@@ -509,24 +646,24 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, 
     D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(part);
     if (object == nullptr || object->Texture == nullptr) return -1;
     const DXGI_FORMAT format = TextureFormatOf(orig);
-    const int faces = FaceCountOf(orig), mips = MipCountOf(orig);
+    const int faces = FaceCountOf(orig), mips = PartMipCount(orig, part);
     if (IsBlockImage(colorImage) || IsBlockFormat(format)) {
-        // Block-compressed: only the whole texture, straight from the image's blocks.
-        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || destRect->left != 0 || destRect->top != 0 ||
-            destRect->right != part->textureWidth || destRect->bottom != part->textureHeight) {
+        // Block-compressed, in whole 4 x 4 blocks: the rectangle widened to whole blocks must cover the part's
+        // texture (which may reach past the image), and the part takes the image's blocks from the
+        // rectangle's place in the image.
+        const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
+        const int right = (destRect->right + 3) & ~3, bottom = (destRect->bottom + 3) & ~3;
+        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || (destRect->left & ~3) != 0 || (destRect->top & ~3) != 0 ||
+            (right < part->textureWidth ? right : part->textureWidth) != part->textureWidth ||
+            (bottom < part->textureHeight ? bottom : part->textureHeight) != part->textureHeight || originX < 0 ||
+            originY < 0 || (originX & 3) != 0 || (originY & 3) != 0) {
             Log_AddTextShiftJIS(DxtRefusedText);
             return -1;
         }
-        const int bits = BlockBitsPerPixel(format);
-        const int64_t faceBytes = (int64_t)part->textureWidth * part->textureHeight * bits / 8;
-        const UINT pitch = (UINT)((int64_t)part->textureWidth * bits / 2);
-        for (int face = 0; face < faces; ++face) {
-            const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
-            if (D3D11Call_DeviceContext_UpdateSubresourceASync(object->Texture, (UINT)(face * mips), nullptr, data, pitch, 0,
-                                                               otherThread) < 0)
-                return -1;
-        }
-        return 0;
+        int imageWidth, imageHeight;
+        TrueImageSize(orig, colorImage, &imageWidth, &imageHeight);
+        return CopyLevelsStraight(object->Texture, mips, faces, part, colorImage, imageWidth, imageHeight,
+                                  BlockBytesOf(colorImage), originX, originY, 1, otherThread);
     }
     const ColorFormatDesc* desc = Graphics_D3D11_Format_GetColorFormatDesc(format);
     if (desc == nullptr) return -1;
@@ -567,6 +704,9 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, 
             result = -1;
     }
     GiveBackScratch(scratch, otherThread);
+    if (result == 0)
+        PushToMultiSample(object, {destRect->left, destRect->top, destRect->right + extraColumn, destRect->bottom + extraRow},
+                          otherThread);
     return result;
 }
 
@@ -577,9 +717,7 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, Gr
     D3D11OrigTexture* object = Graphics_D3D11_OrigTexture_Of(part);
     if (object == nullptr || object->Texture == nullptr) return -1;
     const DXGI_FORMAT format = TextureFormatOf(orig);
-    const int faces = FaceCountOf(orig), mips = MipCountOf(orig);
-    const bool whole = destRect->left == 0 && destRect->top == 0 && destRect->right == part->textureWidth &&
-                       destRect->bottom == part->textureHeight;
+    const int faces = FaceCountOf(orig), mips = PartMipCount(orig, part);
     const int imageLevels = colorImage->mipLevelCount > 0 ? colorImage->mipLevelCount : 1;
     const ColorFormatDesc* desc = IsBlockFormat(format) ? nullptr : Graphics_D3D11_Format_GetColorFormatDesc(format);
     const bool sameFormat = desc != nullptr && !IsBlockImage(colorImage) &&
@@ -588,31 +726,18 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, Gr
                             colorImage->format.blueMask == desc->blueMask && colorImage->format.alphaMask == desc->alphaMask &&
                             colorImage->format.channelCount == desc->channelCount && alphaImage == nullptr;
     const bool blocks = IsBlockImage(colorImage) && IsBlockFormat(format);
-    if (whole && imageLevels >= mips && (blocks || sameFormat)) {
-        // The image holds every level: copied as it is, faces outer, levels inner.
-        const int bits = blocks ? BlockBitsPerPixel(format) : 0;
-        const uint8_t* data = (const uint8_t*)colorImage->pixels;
-        for (int face = 0; face < faces; ++face) {
-            int w = part->textureWidth, h = part->textureHeight;
-            for (int level = 0; level < imageLevels; ++level) {
-                int64_t levelBytes, pitch;
-                if (blocks) {
-                    pitch = (int64_t)((w + 3) / 4) * bits * 2;
-                    levelBytes = pitch * ((h + 3) / 4);
-                } else {
-                    pitch = (int64_t)w * desc->bytesPerPixel;
-                    levelBytes = pitch * h;
-                }
-                if (level < mips &&
-                    D3D11Call_DeviceContext_UpdateSubresourceASync(object->Texture, (UINT)(face * mips + level), nullptr, data,
-                                                                   (UINT)pitch, 0, otherThread) < 0)
-                    return -1;
-                data += levelBytes;
-                w = w > 1 ? w / 2 : 1;
-                h = h > 1 ? h / 2 : 1;
-            }
-        }
-        return 0;
+    // The image's levels are the full image's when the image lies on it as it is (its pixel (x, y) at the
+    // full image's (x, y)) and the transfer covers the part (a block image in whole blocks).
+    const int unit = blocks ? 4 : 1;
+    const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
+    const int right = (destRect->right + unit - 1) / unit * unit, bottom = (destRect->bottom + unit - 1) / unit * unit;
+    const bool covers = destRect->left == 0 && destRect->top == 0 && right >= part->usedWidth && bottom >= part->usedHeight;
+    const bool onFullImage = originX == part->x && originY == part->y;
+    if (covers && onFullImage && imageLevels >= mips && (blocks || sameFormat)) {
+        int imageWidth, imageHeight;
+        TrueImageSize(orig, colorImage, &imageWidth, &imageHeight);
+        return CopyLevelsStraight(object->Texture, mips, faces, part, colorImage, imageWidth, imageHeight,
+                                  blocks ? BlockBytesOf(colorImage) : 0, originX, originY, mips, otherThread);
     }
     if (IsBlockFormat(format) || IsBlockImage(colorImage) || desc == nullptr) {
         Log_AddTextShiftJIS(DxtRefusedText);

@@ -32,6 +32,11 @@ static_assert(sizeof(D3D11OrigTexture) == 7 * sizeof(void*), "seven pointers, in
 
 // The part's record over its platform area (null for a part without one).
 D3D11OrigTexture* Graphics_D3D11_OrigTexture_Of(GraphTexturePart* part);
+// The mip levels of a part: the full image's, no more than the part's size has.
+int Graphics_D3D11_OrigTexture_MipCount(const GraphOrigRecord* orig, int partIndex);
+// After a write into the multisample texture of a multisampled render target (a fill, a copy, a filter
+// pass), its texture, which drawing and filters sample, takes the picture; nothing for other graphs.
+void Graphics_D3D11_OrigTexture_ResolveMultiSample(GraphOrigRecord* orig);
 // The render-target view of (face, mip) of a part, or null.
 ID3D11RenderTargetView* Graphics_D3D11_OrigTexture_RenderTargetView(const GraphOrigRecord* orig, int partIndex, int face,
                                                                      int mip);

@@ -117,6 +117,97 @@ inline std::vector<uint32_t> ReadGraphTexture(int graph, int left, int top, int 
     return pixels;
 }
 
+// Keeps the screen's background colour (a global the library start does not reset) and puts it back.
+struct BackgroundColourGuard {
+    int32_t Saved[4];
+    int32_t SavedSet;
+    BackgroundColourGuard() {
+        memcpy(Saved, Vantrel::GraphicsScreenState.BackgroundColor, sizeof(Saved));
+        SavedSet = Vantrel::GraphicsScreenState.BackgroundColorSet;
+    }
+    ~BackgroundColourGuard() {
+        memcpy(Vantrel::GraphicsScreenState.BackgroundColor, Saved, sizeof(Saved));
+        Vantrel::GraphicsScreenState.BackgroundColorSet = SavedSet;
+    }
+};
+
+// A test with the library started on the Direct3D 11 device (StartOnDevice), the back screen being the
+// draw target; at its end the library is ended, the device switch put back, and no device object may be
+// left. The screen's background colour is put back too.
+class DeviceLibraryTest : public WindowTest::LibraryTest {
+protected:
+    BackgroundColourGuard background;
+
+    void StartOnDevice(int screenSize) {
+        LibraryTest::SetUp();
+        StartLibraryOnRoad(1, screenSize, screenSize);
+    }
+
+    void TearDown() override {
+        LibraryTest::TearDown();
+        Vantrel::Graphics_D3D11_SetDeviceEnabled(Vantrel::D3D11DeviceEnabledByDefault);
+        EXPECT_EQ(Vantrel::D3D11Call_GetTotalObjectCount(), 0);
+    }
+};
+
+// A graph's (or draw target's) top-left width x height pixels as its lock reads them, 0x00RRGGBB; empty
+// when the lock fails.
+inline std::vector<uint32_t> ReadGraphLocked(int graph, int width, int height, int mip = 0) {
+    const RECT area = {0, 0, width, height};
+    Vantrel::BaseImage image = {};
+    if (Vantrel::Graphics_Screen_LockDrawTarget(&area, &image, graph, 0, mip, 1, 0) < 0) return {};
+    std::vector<uint32_t> pixels = UnpackPixels(image, width, height, false);
+    Vantrel::Graphics_Screen_UnlockDrawTarget();
+    return pixels;
+}
+
+// The pixels of a width x height picture that differ from the expected ones, the first three named in
+// failures; -1 when the picture was not read.
+template <typename Expected>
+int CountWrongPixels(const std::vector<uint32_t>& picture, int width, int height, const Expected& expected,
+                     const char* what) {
+    if (picture.size() != (size_t)width * height) {
+        ADD_FAILURE() << what << ": not read";
+        return -1;
+    }
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (picture[(size_t)y * width + x] != expected(x, y) && wrong++ < 3)
+                ADD_FAILURE() << what << ": pixel " << x << ", " << y << " is " << std::hex << picture[(size_t)y * width + x]
+                              << ", not " << expected(x, y) << std::dec;
+    return wrong;
+}
+
+// An ARGB8 image whose pixel (x, y) is colour(x, y) (0xAARRGGBB); the caller releases it.
+template <typename Colour>
+inline Vantrel::BaseImage ImageOf(int width, int height, const Colour& colour) {
+    Vantrel::BaseImage image = {};
+    Vantrel::BaseImage_CreateARGB8(width, height, &image);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = colour(x, y);
+            memcpy((uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * 4, &c, 4);
+        }
+    return image;
+}
+
+// A CPU-readable copy of a texture (every level and slice; its description in `desc`), or null. The
+// caller releases it.
+inline ID3D11Texture2D* StagingCopy(ID3D11Texture2D* texture, D3D11_TEXTURE2D_DESC* desc) {
+    using namespace Vantrel;
+    D3D11Call_Texture2D_GetDesc(texture, desc);
+    D3D11_TEXTURE2D_DESC staging = *desc;
+    staging.Usage = D3D11_USAGE_STAGING;
+    staging.BindFlags = 0;
+    staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    staging.MiscFlags = 0;
+    ID3D11Texture2D* copy = nullptr;
+    if (D3D11Call_Device_CreateTexture2D(&staging, nullptr, &copy) != S_OK) return nullptr;
+    D3D11Call_DeviceContext_CopyResource(copy, texture);
+    return copy;
+}
+
 // The untextured 2D vertex of the batch (standard vertex type 0, 20 bytes).
 struct Vertex2D {
     float X, Y, Z, Rhw;

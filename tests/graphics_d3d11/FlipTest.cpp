@@ -37,14 +37,8 @@ struct Pixels {
 Pixels ReadTexture(ID3D11Texture2D* texture) {
     Pixels out;
     D3D11_TEXTURE2D_DESC desc = {};
-    D3D11Call_Texture2D_GetDesc(texture, &desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Texture2D* staging = nullptr;
-    if (D3D11Call_Device_CreateTexture2D(&desc, nullptr, &staging) != S_OK) return out;
-    D3D11Call_DeviceContext_CopyResource(staging, texture);
+    ID3D11Texture2D* staging = D3D11Test::StagingCopy(texture, &desc);
+    if (staging == nullptr) return out;
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     if (D3D11Call_DeviceContext_Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
         out.Width = (int)desc.Width;

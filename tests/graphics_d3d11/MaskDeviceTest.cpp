@@ -21,6 +21,9 @@
 #include "graphics_d3d11/VtGraphicsD3D11Mask.h"
 #include "graphics_d3d11/VtGraphicsD3D11State.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "graphics_d3d11/VtGraphicsD3D11Texture.h"
+#include "graphics/VtGraphicsImage.h"
+#include "graphics/VtGraphicsShader.h"
 #include "system/VtSystem.h"
 #include "graphics/VtMask.h"
 
@@ -264,4 +267,40 @@ TEST_F(MaskDeviceTest, ADeviceRecreationBringsTheMaskBackAllDrawableAndTheEndLea
     EXPECT_EQ(D3D11MaskState.ScreenTexture, nullptr);
     EXPECT_EQ(D3D11MaskState.ImageTexture, nullptr);
     EXPECT_EQ(D3D11Call_GetTotalObjectCount(), 0);
+}
+
+// Drawing at another level of a graph (render target 0 bound at level 1) goes through the mask screen as
+// well and is composited into that level: the level keeps its old pixels where the mask byte is set, and
+// its first level is left alone.
+TEST_F(MaskDeviceTest, AMaskedDrawAtAnotherLevelIsCompositedIntoThatLevel) {
+    Start(1);
+    GraphCreateParam param;
+    Graphics_Image_InitCreateParam(&param);
+    param.drawable = 1;
+    param.drawableAlpha = 1;
+    param.drawableMipLevels = 2;
+    const int graph = Graphics_Image_MakeEmptyGraph_GParam(&param, 32, 32, 0, 0, 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(FillMaskScreenRect(0, 0, 8, 16, 1), 0);
+    ASSERT_EQ(SetShaderRenderTarget(0, graph, 0, 1), 0);
+    ASSERT_EQ(DrawFilledRectangle(0, 0, 16, 16, MakeColorCode(250, 10, 10)), 0);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
+    ID3D11Texture2D* texture = Graphics_D3D11_OrigTexture_Of(&Graphics_Image_GetGraphRecord(graph, 0)->Orig->parts[0])->Texture;
+    for (int mip = 0; mip < 2; ++mip) {
+        SCOPED_TRACE(mip);
+        BaseImage image = {};
+        ASSERT_EQ(Graphics_D3D11_Texture_CreateReadBack(texture, nullptr, mip, 0, &image), 0);
+        const int side = 32 >> mip;
+        const std::vector<uint32_t> level = D3D11Test::UnpackPixels(image, side, side, true);
+        Graphics_D3D11_DrawScreen_Unlock();
+        int wrong = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const uint32_t expected = mip == 1 && x >= 8 ? 0xFFFA0A0Au : 0u;
+                if (level[(size_t)y * side + x] != expected && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " is " << std::hex << level[(size_t)y * side + x];
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    DeleteGraph(graph);
 }
