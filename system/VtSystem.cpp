@@ -257,11 +257,12 @@ int System_EndBody() {
     Window.ActivateQueue.Count = 0;
     Window.ActivateQueue.ReadIndex = 0;
     Window.ActivateQueue.WriteIndex = 0;
-    // Its end is served: a module started on its own after this (fonts, input) sees no window on its
-    // way out, as at the process's first start.
+    // Its end is served: a module started on its own after this (fonts, input, a drawing back-end) sees
+    // no window on its way out and no end asked for, as at the process's first start.
     Window.DestroyRequested = 0;
     Window.Destroyed = 0;
     Window.CloseState = CloseStateNormal;
+    System_ClearEndRequest();
 
     File_Access_SetCurrentDir(Window.StartDirectory);
 

@@ -71,6 +71,10 @@ TEST_F(LibraryTest, StartPumpAndEndTwiceLeavesNothingBehind) {
         EXPECT_EQ(LiveHandleCount(), 0);
         EXPECT_EQ(ScreenSaverActive(), 0);
         EXPECT_EQ(Window_LibraryCallGate_Get().EventsCreated, 0);
+        // The window's end is served with the library's: a back-end or font module started on its own
+        // afterwards must not find an end asked for (its draws and fonts would all be refused).
+        EXPECT_EQ(System_IsEndRequested(), 0);
+        EXPECT_EQ(Window_IsDestroyRequested(), 0);
         const std::string endLog = ReadLog();
         EXPECT_NE(LogFind(endLog, u8"ウィンドウ関連の終了処理... "), std::string::npos);
         EXPECT_NE(LogFind(endLog, u8"ＣＯＭを終了... 完了"), std::string::npos);
