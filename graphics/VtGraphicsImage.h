@@ -233,6 +233,9 @@ int Graphics_Image_ListTextureSizes(int size, int16_t* sizes, int maxTextureSize
 int Graphics_Image_ComputeMipLevelSize(int width, int height, int level, int* outWidth, int* outHeight);
 int Graphics_Image_BuildDrawParts(int graph, int floatMode, int inJob);
 int Graphics_Image_CheckMSAADrawTarget(int graph);
+// The texel of a graph's top-left pixel in the texture part that holds it (a derived graph lies inside its
+// full image, where the device writes of its pixels belong); 0, -1 for a graph without texture parts.
+int Graphics_Image_GetTexelOrigin(const GraphHandleRecord* graph, int* x, int* y);
 int Graphics_Image_SetupHandle_GParam(const GraphCreateParam* param, int graph, int width, int height, int unused,
                                       int alpha, int palette, int paletteBits, int compressedFormat, int mipLevels,
                                       int inJob);

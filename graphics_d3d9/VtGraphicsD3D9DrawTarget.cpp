@@ -267,6 +267,8 @@ int Graphics_D3D9_Graph_Fill(GraphHandleRecord* graph, int red, int green, int b
         if (!GraphSurfaces(graph, part, 0, &partSurfaces)) continue;
         const RECT rect = {division.srcX, division.srcY, division.srcX + division.width, division.srcY + division.height};
         D3D9Call_Device_ColorFill(partSurfaces.Surface, &rect, colour);
+        // Drawing, read-back and the next resolve go by the multisample surface: it takes the fill too.
+        if (partSurfaces.MultiSample != nullptr) D3D9Call_Device_ColorFill(partSurfaces.MultiSample, &rect, colour);
     }
     return 0;
 }
@@ -280,17 +282,28 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
     if (GraphSurfaces(destination, 0, 0, &target) && target.RenderTarget) {
         IDirect3DSurface9* from = nullptr;
         D3D9GraphSurfaces sourceSurfaces;
+        // Graphs are read and written at their own places in their full images' textures (a derived graph
+        // lies inside its full image).
+        int fromX = 0, fromY = 0, toX = 0, toY = 0;
         if (source != nullptr) {
             if (GraphSurfaces(source, 0, lockSurface, &sourceSurfaces)) from = DrawnSurface(sourceSurfaces);
+            Graphics_Image_GetTexelOrigin(source, &fromX, &fromY);
         } else {
             from = Graphics_D3D9_DrawScreen_ScreenSurface();
         }
+        Graphics_Image_GetTexelOrigin(destination, &toX, &toY);
         // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
         // it copied.
         if (from == nullptr) return -1;
-        const RECT rect = {left, top, right, bottom};
-        const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
-        return D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
+        const RECT rect = {left + fromX, top + fromY, right + fromX, bottom + fromY};
+        const RECT to = {destX + toX, destY + toY, destX + toX + (right - left), destY + toY + (bottom - top)};
+        if (D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) != D3D_OK) return -1;
+        // Drawing, read-back and the next resolve go by the multisample surface: it takes the copy from the
+        // texture (a copy between two multisampled surfaces is not one the device makes).
+        if (target.MultiSample != nullptr &&
+            D3D9Call_Device_StretchRect(target.Surface, &to, target.MultiSample, &to, D3DTEXF_NONE) != D3D_OK)
+            return -1;
+        return 0;
     }
     const RECT rect = {left, top, right, bottom};
     BaseImage image = {};
