@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
@@ -324,12 +326,15 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
     Graphics_D3D9_DrawScreen_Unlock();
     IDirect3DSurface9* source = nullptr;
     D3DFORMAT format = D3D9DeviceState.ScreenFormat;
+    // A graph of one texture is read at its own place in it (a derived graph lies inside its full image).
+    int originX = 0, originY = 0;
     if (graph != nullptr) {
         D3D9GraphSurfaces surfaces;
         if (partIndex < 0 || partIndex >= graph->Orig->partCount) partIndex = 0;
         if (!GraphSurfaces(graph, partIndex, surface, &surfaces)) return -1;
         source = DrawnSurface(surfaces);
         format = surfaces.Format;
+        if (graph->Orig->partCount == 1) Graphics_Image_GetTexelOrigin(graph, &originX, &originY);
     } else {
         source = Graphics_D3D9_DrawScreen_ScreenSurface();
     }
@@ -337,11 +342,16 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
     D3DSURFACE_DESC sourceDesc = {};
     if (source == nullptr || desc == nullptr || D3D9Call_Surface_GetDesc(source, &sourceDesc) != D3D_OK) return -1;
     RECT area = {0, 0, (LONG)sourceDesc.Width, (LONG)sourceDesc.Height};
+    if (originX != 0 || originY != 0) {
+        area = {originX, originY, (LONG)std::min<int64_t>((int64_t)originX + graph->Width, sourceDesc.Width),
+                (LONG)std::min<int64_t>((int64_t)originY + graph->Height, sourceDesc.Height)};
+    }
     if (rect != nullptr) {
-        if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
-            rect->left >= rect->right || rect->top >= rect->bottom)
+        const int64_t left = (int64_t)rect->left + originX, top = (int64_t)rect->top + originY;
+        const int64_t right = (int64_t)rect->right + originX, bottom = (int64_t)rect->bottom + originY;
+        if (rect->left < 0 || rect->top < 0 || right > area.right || bottom > area.bottom || left >= right || top >= bottom)
             return -1;
-        area = *rect;
+        area = {(LONG)left, (LONG)top, (LONG)right, (LONG)bottom};
     }
     const DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
     const UINT width = (UINT)(area.right - area.left), height = (UINT)(area.bottom - area.top);

@@ -19,6 +19,7 @@
 #include "graphics/VtGraphicsImage.h"
 #include "graphics/VtMask.h"
 #include "graphics_d3d9/VtGraphicsD3D9Texture.h"
+#include "image/VtBaseImage.h"
 
 using namespace Vantrel;
 
@@ -227,12 +228,19 @@ TEST_F(D3D9MultisampledGraph, ACopyIntoAndOutOfADerivedGraphUsesItsOwnPlace) {
         const auto expected = [&](int x, int y) { return inside(x, y) ? Drawn : Old; };
         EXPECT_EQ(Wrong(ReadAsDrawn(full, Size, Size), Size, Size, expected, "the full image"), 0);
 
-        // Out of it: the derived graph's own pixels, not the full image's corner.
-        const int copy = MakeDrawable(W, H, 0);
-        ASSERT_GE(copy, 0);
-        ASSERT_EQ(Graphics_Image_CopyDrawTargetToGraph(derived, 0, 0, 0, 0, W, H, 0, 0, copy), 0);
-        EXPECT_EQ(Wrong(ReadAsDrawn(copy, W, H), W, H, [](int, int) { return Drawn; }, "copied out"), 0);
-        DeleteGraph(copy);
+        // Out of it, into a drawable graph (a device copy) and into a graph that is no render target (read
+        // back through the lock): the derived graph's own pixels, not the full image's corner.
+        BaseImage black;
+        ASSERT_EQ(BaseImage_CreateARGB8(W, H, &black), 0);
+        BaseImage_Fill(&black, 0, 0, 0, 255);
+        const int copies[2] = {MakeDrawable(W, H, 0), MakeGraphFromBaseImage(&black, nullptr, 0)};
+        BaseImage_Release(&black);
+        for (const int copy : copies) {
+            ASSERT_GE(copy, 0);
+            ASSERT_EQ(Graphics_Image_CopyDrawTargetToGraph(derived, 0, 0, 0, 0, W, H, 0, 0, copy), 0);
+            EXPECT_EQ(Wrong(ReadAsDrawn(copy, W, H), W, H, [](int, int) { return Drawn; }, "copied out"), 0);
+            DeleteGraph(copy);
+        }
         DeleteGraph(derived);
         DeleteGraph(full);
     }
