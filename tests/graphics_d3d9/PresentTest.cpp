@@ -81,6 +81,12 @@ int CountWrongPixels(HWND window, int width, int height, Expected expected) {
 
 class D3D9Present : public BackEndTest {
 protected:
+    // The present's counters start at zero whatever presented before (the library's own start presents too).
+    void SetUp() override {
+        D3D9PresentState = {};
+        BackEndTest::SetUp();
+    }
+
     void TearDown() override {
         Window.PresentTargetWindow = nullptr;
         Window.PresentTargetScaleX = Window.PresentTargetScaleY = 0;
