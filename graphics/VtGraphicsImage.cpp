@@ -330,14 +330,11 @@ int Graphics_Image_CheckMSAADrawTarget(int graph) {
     return record->Orig->format.hardware && record->Orig->format.multiSampleCount != 0 ? 1 : 0;
 }
 
-int Graphics_Image_GetTexelOrigin(const GraphHandleRecord* graph, int* x, int* y) {
-    *x = *y = 0;
-    if (graph == nullptr || graph->drawPartCount < 1 || graph->drawParts[0].part == nullptr) return -1;
-    // The first division holds the top-left pixel: its place in its texture less its place in the graph.
-    const GraphDrawPart& first = graph->drawParts[0];
-    *x = first.srcX - first.destX;
-    *y = first.srcY - first.destY;
-    return 0;
+int Graphics_Image_GetTexturePlace(const GraphHandleRecord* graph, int* x, int* y) {
+    const bool one = graph != nullptr && graph->drawPartCount == 1;
+    if (x) *x = one ? graph->drawParts[0].srcX : 0;
+    if (y) *y = one ? graph->drawParts[0].srcY : 0;
+    return one ? 0 : -1;
 }
 
 // ---- Draw parts ----

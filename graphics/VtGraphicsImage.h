@@ -233,9 +233,10 @@ int Graphics_Image_ListTextureSizes(int size, int16_t* sizes, int maxTextureSize
 int Graphics_Image_ComputeMipLevelSize(int width, int height, int level, int* outWidth, int* outHeight);
 int Graphics_Image_BuildDrawParts(int graph, int floatMode, int inJob);
 int Graphics_Image_CheckMSAADrawTarget(int graph);
-// The texel of a graph's top-left pixel in the texture part that holds it (a derived graph lies inside its
-// full image, where the device writes of its pixels belong); 0, -1 for a graph without texture parts.
-int Graphics_Image_GetTexelOrigin(const GraphHandleRecord* graph, int* x, int* y);
+// Where a graph's pixels start in the texture of its one draw part: (0, 0) for a graph of its own, its
+// place for a graph derived inside another's full image, which every write into it (a draw, a clear, a
+// copy, a filter pass) must start from. 0, or -1 (and (0, 0)) for a graph spread over several textures.
+int Graphics_Image_GetTexturePlace(const GraphHandleRecord* graph, int* x, int* y);
 int Graphics_Image_SetupHandle_GParam(const GraphCreateParam* param, int graph, int width, int height, int unused,
                                       int alpha, int palette, int paletteBits, int compressedFormat, int mipLevels,
                                       int inJob);

@@ -289,11 +289,11 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
         int fromX = 0, fromY = 0, toX = 0, toY = 0;
         if (source != nullptr) {
             if (GraphSurfaces(source, 0, lockSurface, &sourceSurfaces)) from = DrawnSurface(sourceSurfaces);
-            Graphics_Image_GetTexelOrigin(source, &fromX, &fromY);
+            Graphics_Image_GetTexturePlace(source, &fromX, &fromY);
         } else {
             from = Graphics_D3D9_DrawScreen_ScreenSurface();
         }
-        Graphics_Image_GetTexelOrigin(destination, &toX, &toY);
+        Graphics_Image_GetTexturePlace(destination, &toX, &toY);
         // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
         // it copied.
         if (from == nullptr) return -1;
@@ -334,7 +334,7 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
         if (!GraphSurfaces(graph, partIndex, surface, &surfaces)) return -1;
         source = DrawnSurface(surfaces);
         format = surfaces.Format;
-        if (graph->Orig->partCount == 1) Graphics_Image_GetTexelOrigin(graph, &originX, &originY);
+        if (graph->Orig->partCount == 1) Graphics_Image_GetTexturePlace(graph, &originX, &originY);
     } else {
         source = Graphics_D3D9_DrawScreen_ScreenSurface();
     }

@@ -109,10 +109,10 @@ bool ResolveGraph(int handle, Image* out) {
 }
 
 // The texel of the image's top-left pixel in its texture: a shadow map is its texture from (0, 0), a graph
-// starts at its first division's place.
+// of one texture starts at its place in it.
 void TexelOrigin(const Image& image, int* x, int* y) {
     *x = *y = 0;
-    if (image.Graph != nullptr) Graphics_Image_GetTexelOrigin(image.Graph, x, y);
+    if (image.Graph != nullptr) Graphics_Image_GetTexturePlace(image.Graph, x, y);
 }
 
 // The image is one texture of its own from texel (0, 0): a shadow map, or a graph of one division at the
