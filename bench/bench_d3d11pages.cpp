@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchToolPages.h"
 #include "bench/BenchBuild.h"
 #include "app/AppMain.h"
 #include "app/DevicePage.h"
@@ -29,12 +30,12 @@
 #include "system/VtSystem.h"
 
 using namespace Vantrel;
+using namespace BenchToolPages;
 
 namespace {
 
 constexpr int Frames = 120;
 constexpr double FrameSeconds = 1.0 / 60.0;
-constexpr int PageOriginX = 120;   // the page layer's place in the window
 
 double Now()
 {
@@ -77,20 +78,6 @@ void WaitUntil(double deadline)
         if (left <= 0) return;
         PollMessages();
         if (left > 0.002) Sleep(1);
-    }
-}
-
-// The tab bar and the page shown marked for redrawing (the settings page draws its sub-tab column
-// and marks its sub-page in turn).
-void MarkForRedrawing()
-{
-    Qelvar::TabBarRedraw = 1;
-    switch (Qelvar::CurrentTab) {
-    case Qelvar::TabHome: Qelvar::HomePage.Redraw = 1; break;
-    case Qelvar::TabDevice: Qelvar::DevicePage.Redraw = 1; break;
-    case Qelvar::TabSettings: Qelvar::SettingsPage.Redraw = 1; break;
-    case Qelvar::TabRun: Qelvar::RunPage.Redraw = 1; break;
-    default: Qelvar::ExitPage.Redraw = 1; break;
     }
 }
 
@@ -177,36 +164,13 @@ void MeasurePage(const char* name, POINT tab, const POINT* subTab, bool drawEach
     if (listCalls && drawEachFrame) PrintContextCalls();
 }
 
-POINT TabCentre(int tab)
-{
-    const Qelvar::Rect& rect = Qelvar::TabRect[tab];
-    return {rect.X + rect.Width / 2, rect.Y + rect.Height / 2};
-}
-
-POINT SubTabCentre(int subTab)
-{
-    const Qelvar::Rect& rect = Qelvar::SettingsPage.SubTabRect[subTab];
-    return {rect.X + rect.Width / 2 + PageOriginX, rect.Y + rect.Height / 2};
-}
-
-// The tool's files (setting files, "save") go into a scratch folder of their own.
-bool EnterScratchFolder()
-{
-    wchar_t temporary[MAX_PATH];
-    GetTempPathW(MAX_PATH, temporary);
-    const std::wstring folder =
-        std::wstring(temporary) + L"qelvar-bench-pages-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return SetCurrentDirectoryW(folder.c_str()) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Bench_PrintBuild("bench_d3d11pages");
     const bool listCalls = argc > 1 && strcmp(argv[1], "calls") == 0;
-    if (!EnterScratchFolder()) {
+    if (!EnterScratchFolder(L"qelvar-bench-pages")) {
         printf("the scratch folder could not be made\n");
         return 1;
     }

@@ -236,7 +236,10 @@ int BuildPresentParameters(D3DPRESENT_PARAMETERS& params, D3DDISPLAYMODEEX& mode
         D3D9Call_Direct3D9_GetAdapterDisplayMode(0, &desktop);
         params.BackBufferFormat = desktop.Format;
         params.Windowed = TRUE;
-        params.SwapEffect = system.ScreenMultiSampleCount == 0 ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
+        // A windowed screen is drawn into the sub back buffer, which carries its multisampling: the back
+        // buffer the picture is resolved into takes none, so that the swap chain keeps the COPY effect and
+        // presents with rectangles (a DISCARD one would stretch its whole back buffer over the window).
+        params.SwapEffect = D3DSWAPEFFECT_COPY;
         if (Window_IsWindowed() || Graphics_Screen_GetFullScreenResolutionMode() != 0) {
             params.BackBufferWidth = (UINT)screen.MainScreenWidth;
             params.BackBufferHeight = (UINT)screen.MainScreenHeight;
@@ -266,8 +269,10 @@ int BuildPresentParameters(D3DPRESENT_PARAMETERS& params, D3DDISPLAYMODEEX& mode
         D3D9Call_Direct3D9_CheckMultiSampleParam(params.BackBufferFormat, &type, &quality, 0);
         system.ScreenMultiSampleCount = (int32_t)type;
         system.ScreenMultiSampleQuality = (int32_t)quality;
-        params.MultiSampleType = type;
-        params.MultiSampleQuality = quality;
+        if (!params.Windowed) {
+            params.MultiSampleType = type;
+            params.MultiSampleQuality = quality;
+        }
     } else {
         system.ScreenMultiSampleQuality = 0;
     }

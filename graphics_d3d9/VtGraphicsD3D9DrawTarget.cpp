@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
@@ -267,6 +269,8 @@ int Graphics_D3D9_Graph_Fill(GraphHandleRecord* graph, int red, int green, int b
         if (!GraphSurfaces(graph, part, 0, &partSurfaces)) continue;
         const RECT rect = {division.srcX, division.srcY, division.srcX + division.width, division.srcY + division.height};
         D3D9Call_Device_ColorFill(partSurfaces.Surface, &rect, colour);
+        // Drawing, read-back and the next resolve go by the multisample surface: it takes the fill too.
+        if (partSurfaces.MultiSample != nullptr) D3D9Call_Device_ColorFill(partSurfaces.MultiSample, &rect, colour);
     }
     return 0;
 }
@@ -280,17 +284,28 @@ int Graphics_D3D9_DrawScreen_CopyToGraph(GraphHandleRecord* destination, GraphHa
     if (GraphSurfaces(destination, 0, 0, &target) && target.RenderTarget) {
         IDirect3DSurface9* from = nullptr;
         D3D9GraphSurfaces sourceSurfaces;
+        // Graphs are read and written at their own places in their full images' textures (a derived graph
+        // lies inside its full image).
+        int fromX = 0, fromY = 0, toX = 0, toY = 0;
         if (source != nullptr) {
             if (GraphSurfaces(source, 0, lockSurface, &sourceSurfaces)) from = DrawnSurface(sourceSurfaces);
+            Graphics_Image_GetTexturePlace(source, &fromX, &fromY);
         } else {
             from = Graphics_D3D9_DrawScreen_ScreenSurface();
         }
+        Graphics_Image_GetTexturePlace(destination, &toX, &toY);
         // A copy that cannot be made is a failure: the graph would keep what it held and the caller believe
         // it copied.
         if (from == nullptr) return -1;
-        const RECT rect = {left, top, right, bottom};
-        const RECT to = {destX, destY, destX + (right - left), destY + (bottom - top)};
-        return D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) == D3D_OK ? 0 : -1;
+        const RECT rect = {left + fromX, top + fromY, right + fromX, bottom + fromY};
+        const RECT to = {destX + toX, destY + toY, destX + toX + (right - left), destY + toY + (bottom - top)};
+        if (D3D9Call_Device_StretchRect(from, &rect, target.Surface, &to, D3DTEXF_NONE) != D3D_OK) return -1;
+        // Drawing, read-back and the next resolve go by the multisample surface: it takes the copy from the
+        // texture (a copy between two multisampled surfaces is not one the device makes).
+        if (target.MultiSample != nullptr &&
+            D3D9Call_Device_StretchRect(target.Surface, &to, target.MultiSample, &to, D3DTEXF_NONE) != D3D_OK)
+            return -1;
+        return 0;
     }
     const RECT rect = {left, top, right, bottom};
     BaseImage image = {};
@@ -311,12 +326,15 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
     Graphics_D3D9_DrawScreen_Unlock();
     IDirect3DSurface9* source = nullptr;
     D3DFORMAT format = D3D9DeviceState.ScreenFormat;
+    // A graph of one texture is read at its own place in it (a derived graph lies inside its full image).
+    int originX = 0, originY = 0;
     if (graph != nullptr) {
         D3D9GraphSurfaces surfaces;
         if (partIndex < 0 || partIndex >= graph->Orig->partCount) partIndex = 0;
         if (!GraphSurfaces(graph, partIndex, surface, &surfaces)) return -1;
         source = DrawnSurface(surfaces);
         format = surfaces.Format;
+        if (graph->Orig->partCount == 1) Graphics_Image_GetTexturePlace(graph, &originX, &originY);
     } else {
         source = Graphics_D3D9_DrawScreen_ScreenSurface();
     }
@@ -324,11 +342,16 @@ int Graphics_D3D9_DrawScreen_Lock(const RECT* rect, BaseImage* out, int target, 
     D3DSURFACE_DESC sourceDesc = {};
     if (source == nullptr || desc == nullptr || D3D9Call_Surface_GetDesc(source, &sourceDesc) != D3D_OK) return -1;
     RECT area = {0, 0, (LONG)sourceDesc.Width, (LONG)sourceDesc.Height};
+    if (originX != 0 || originY != 0) {
+        area = {originX, originY, (LONG)std::min<int64_t>((int64_t)originX + graph->Width, sourceDesc.Width),
+                (LONG)std::min<int64_t>((int64_t)originY + graph->Height, sourceDesc.Height)};
+    }
     if (rect != nullptr) {
-        if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
-            rect->left >= rect->right || rect->top >= rect->bottom)
+        const int64_t left = (int64_t)rect->left + originX, top = (int64_t)rect->top + originY;
+        const int64_t right = (int64_t)rect->right + originX, bottom = (int64_t)rect->bottom + originY;
+        if (rect->left < 0 || rect->top < 0 || right > area.right || bottom > area.bottom || left >= right || top >= bottom)
             return -1;
-        area = *rect;
+        area = {(LONG)left, (LONG)top, (LONG)right, (LONG)bottom};
     }
     const DWORD flags = readOnly ? D3DLOCK_READONLY : 0;
     const UINT width = (UINT)(area.right - area.left), height = (UINT)(area.bottom - area.top);

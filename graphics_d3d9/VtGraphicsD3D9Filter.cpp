@@ -108,6 +108,22 @@ bool ResolveGraph(int handle, Image* out) {
     return true;
 }
 
+// The texel of the image's top-left pixel in its texture: a shadow map is its texture from (0, 0), a graph
+// of one texture starts at its place in it.
+void TexelOrigin(const Image& image, int* x, int* y) {
+    *x = *y = 0;
+    if (image.Graph != nullptr) Graphics_Image_GetTexturePlace(image.Graph, x, y);
+}
+
+// The image is one texture of its own from texel (0, 0): a shadow map, or a graph of one division at the
+// corner of its full image.
+bool WholeTextureAtCorner(const Image& image) {
+    if (image.Map != nullptr) return true;
+    const GraphHandleRecord* graph = image.Graph;
+    return graph != nullptr && graph->drawPartCount == 1 && graph->x == 0 && graph->y == 0 &&
+           graph->drawParts[0].srcX == 0 && graph->drawParts[0].srcY == 0;
+}
+
 // The surface a pass draws into: the screen's, a shadow map's, or a drawable graph's (its multisample
 // surface when it has one).
 IDirect3DSurface9* OutputSurface(int handle, bool* multiSampled) {
@@ -177,7 +193,7 @@ struct Constants {
     }
 };
 
-constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s\n";
+constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s";
 
 // The shader handle of a file of the archive, made on first use; -1 after the log line (`failure`
 // formats the file name).
@@ -485,35 +501,51 @@ int Graphics_D3D9_DrawPrimitive2DWithGraphUV(const void* vertices, int count, in
 
 namespace {
 
-// The pixels `from` of a graph (over all its divisions, at their places) drawn onto `to` of the drawable
-// work graph `into` through the graph-coordinate draw: pixel for pixel where the sizes agree; where
-// `from` is one pixel wide or high, that column or row stretched (every corner at the texel's centre).
-// False when an image cannot be drawn.
-bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into, const RECT& to) {
+// The pixels `from` of a graph (over all its divisions, at their places) or of a shadow map drawn onto
+// `to` of the drawable work graph `into` through the graph-coordinate draw: pixel for pixel where the sizes
+// agree; where `from` is one pixel wide or high, that column or row stretched (every corner at the texel's
+// centre). False when an image cannot be drawn.
+bool CopyImagePixels(int image, const RECT& from, int into, const RECT& to) {
     bool multiSampled = false;
     IDirect3DSurface9* output = OutputSurface(into, &multiSampled);
-    if (output == nullptr || graph == nullptr) return false;
+    const GraphHandleRecord* graph = nullptr;
+    const ShadowMapRecord* map = ShadowMapOf(image);
+    if (map == nullptr) graph = image >= 0 ? Graphics_Image_GetGraphRecord(image, 0) : nullptr;
+    if (output == nullptr || (graph == nullptr && map == nullptr)) return false;
     BindOutput(output);
+    // A shadow map is one division: its whole texture, at the corner.
+    struct Division {
+        int DestX, DestY, SrcX, SrcY, Width, Height, TextureWidth, TextureHeight;
+    };
+    const int count = map != nullptr ? 1 : graph->drawPartCount;
     const bool stretchX = from.right - from.left != to.right - to.left, stretchY = from.bottom - from.top != to.bottom - to.top;
     bool drawn = true;
-    for (int i = 0; i < graph->drawPartCount; ++i) {
-        const GraphDrawPart& division = graph->drawParts[i];
-        if (division.part == nullptr || division.part->textureWidth <= 0 || division.part->textureHeight <= 0) continue;
+    for (int i = 0; i < count; ++i) {
+        Division division = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (map != nullptr) {
+            division = {0, 0, 0, 0, map->Width, map->Height, map->Width, map->Height};
+        } else {
+            const GraphDrawPart& d = graph->drawParts[i];
+            if (d.part == nullptr) continue;
+            division = {d.destX, d.destY, d.srcX, d.srcY, d.width, d.height, d.part->textureWidth, d.part->textureHeight};
+        }
+        if (division.TextureWidth <= 0 || division.TextureHeight <= 0) continue;
         // The part of `from` in this division, and where it lands.
-        const RECT in = {from.left > division.destX ? from.left : division.destX, from.top > division.destY ? from.top : division.destY,
-                         from.right < division.destX + division.width ? from.right : division.destX + division.width,
-                         from.bottom < division.destY + division.height ? from.bottom : division.destY + division.height};
+        const RECT in = {from.left > division.DestX ? from.left : division.DestX,
+                         from.top > division.DestY ? from.top : division.DestY,
+                         from.right < division.DestX + division.Width ? from.right : division.DestX + division.Width,
+                         from.bottom < division.DestY + division.Height ? from.bottom : division.DestY + division.Height};
         if (in.right <= in.left || in.bottom <= in.top) continue;
         const RECT at = {stretchX ? to.left : to.left + (in.left - from.left), stretchY ? to.top : to.top + (in.top - from.top),
                          stretchX ? to.right : to.left + (in.right - from.left),
                          stretchY ? to.bottom : to.top + (in.bottom - from.top)};
-        const float tw = (float)division.part->textureWidth, th = (float)division.part->textureHeight;
-        const float u0 = stretchX ? ((float)(division.srcX + in.left - division.destX) + 0.5f) / tw
-                                  : (float)(division.srcX + in.left - division.destX) / tw;
-        const float u1 = stretchX ? u0 : (float)(division.srcX + in.right - division.destX) / tw;
-        const float v0 = stretchY ? ((float)(division.srcY + in.top - division.destY) + 0.5f) / th
-                                  : (float)(division.srcY + in.top - division.destY) / th;
-        const float v1 = stretchY ? v0 : (float)(division.srcY + in.bottom - division.destY) / th;
+        const float tw = (float)division.TextureWidth, th = (float)division.TextureHeight;
+        const float u0 = stretchX ? ((float)(division.SrcX + in.left - division.DestX) + 0.5f) / tw
+                                  : (float)(division.SrcX + in.left - division.DestX) / tw;
+        const float u1 = stretchX ? u0 : (float)(division.SrcX + in.right - division.DestX) / tw;
+        const float v0 = stretchY ? ((float)(division.SrcY + in.top - division.DestY) + 0.5f) / th
+                                  : (float)(division.SrcY + in.top - division.DestY) / th;
+        const float v1 = stretchY ? v0 : (float)(division.SrcY + in.bottom - division.DestY) / th;
         struct Corner {
             float X, Y, Z, Rhw;
             D3DCOLOR Colour;
@@ -524,8 +556,8 @@ bool CopyGraphPixels(const GraphHandleRecord* graph, const RECT& from, int into,
                                  {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
                                  {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
                                  {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
-        drawn = Graphics_D3D9_DrawPrimitive2DWithGraphUV(strip, 4, PRIMITIVE_TRIANGLESTRIP, graph->Header.Handle, D3D9DRAWPREP_TRANS,
-                                                         0, 0, 0, 0, i, 0) == 0 &&
+        drawn = Graphics_D3D9_DrawPrimitive2DWithGraphUV(strip, 4, PRIMITIVE_TRIANGLESTRIP, image, D3D9DRAWPREP_TRANS, 0, 0, 0, 0,
+                                                         i, map != nullptr ? 1 : 0) == 0 &&
                 drawn;
     }
     if (multiSampled) ResolveOutput(into);
@@ -541,16 +573,17 @@ bool GatherSource(const GraphFilterContext* run, const GraphHandleRecord* graph,
     Image into;
     if (!ResolveGraph(copy, &into)) return false;
     const int w = graph->Width, h = graph->Height, tw = into.TextureWidth, th = into.TextureHeight;
-    bool copied = CopyGraphPixels(graph, RECT{0, 0, w, h}, copy, RECT{0, 0, w, h});
-    if (w < tw) copied = CopyGraphPixels(graph, RECT{w - 1, 0, w, h}, copy, RECT{w, 0, tw, h}) && copied;
-    if (h < th) copied = CopyGraphPixels(graph, RECT{0, h - 1, w, h}, copy, RECT{0, h, w, th}) && copied;
-    if (w < tw && h < th) copied = CopyGraphPixels(graph, RECT{w - 1, h - 1, w, h}, copy, RECT{w, h, tw, th}) && copied;
+    const int source = graph->Header.Handle;
+    bool copied = CopyImagePixels(source, RECT{0, 0, w, h}, copy, RECT{0, 0, w, h});
+    if (w < tw) copied = CopyImagePixels(source, RECT{w - 1, 0, w, h}, copy, RECT{w, 0, tw, h}) && copied;
+    if (h < th) copied = CopyImagePixels(source, RECT{0, h - 1, w, h}, copy, RECT{0, h, w, th}) && copied;
+    if (w < tw && h < th) copied = CopyImagePixels(source, RECT{w - 1, h - 1, w, h}, copy, RECT{w, h, tw, th}) && copied;
     if (edgeColumns) {
         if (run->X1 > 0)
-            copied = CopyGraphPixels(graph, RECT{run->X1, run->Y1, run->X1 + 1, run->Y2}, copy, RECT{0, run->Y1, run->X1, run->Y2}) &&
+            copied = CopyImagePixels(source, RECT{run->X1, run->Y1, run->X1 + 1, run->Y2}, copy, RECT{0, run->Y1, run->X1, run->Y2}) &&
                      copied;
         if (run->X2 < tw)
-            copied = CopyGraphPixels(graph, RECT{run->X2 - 1, run->Y1, run->X2, run->Y2}, copy, RECT{run->X2, run->Y1, tw, run->Y2}) &&
+            copied = CopyImagePixels(source, RECT{run->X2 - 1, run->Y1, run->X2, run->Y2}, copy, RECT{run->X2, run->Y1, tw, run->Y2}) &&
                      copied;
     }
     return copied;
@@ -586,13 +619,23 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
         if (kind == Gauss) passes = 2;
         else if ((kind == Hsb || kind == HsbPma) && !(params != nullptr && params->HsbType == 1))
             passes = 2;
-        // A gradient that is the multisampled draw screen is read from its texture: what was drawn into
-        // its multisample surface is resolved into it first.
-        if ((kind == GradientMap || kind == GradientMapPma) && params != nullptr &&
-            run->MsaaTargetRecord != nullptr && params->GradientGraph >= 0 &&
-            Graphics_Image_GetGraphRecord(params->GradientGraph, 0) == run->MsaaTargetRecord) {
+    }
+    // An image the run reads (its source, second image, gradient or UV graph) that shows the multisampled
+    // draw screen is read from its texture: what was drawn into the multisample surface is resolved into it
+    // first.
+    if (run->MsaaTargetRecord != nullptr) {
+        const int base = run->Kind >= BrightClipPma && !run->BlendFlag ? run->Kind - 18 : run->Kind;
+        const int read[3] = {run->Source, run->BlendFlag ? run->BlendGraph : -1,
+                             run->BlendFlag || params == nullptr ? -1
+                             : base == GradientMap                ? params->GradientGraph
+                             : run->Kind == YuvToRgbUv || run->Kind == YuvToRgbUvRra ? params->UvGraph
+                                                                                     : -1};
+        for (const int image : read) {
+            const GraphHandleRecord* graph = image >= 0 ? Graphics_Image_GetGraphRecord(image, 0) : nullptr;
+            if (graph == nullptr || graph->Orig != run->MsaaTargetRecord->Orig) continue;
             Graphics_Dispatch_VertexBatch_Flush(0);
-            ResolveOutput(params->GradientGraph);
+            ResolveOutput(image);
+            break;
         }
     }
     run->WorkTextureFlag = 1;
@@ -792,6 +835,10 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, con
     bool multiSampled = false;
     IDirect3DSurface9* output = OutputSurface(run->PassOutput, &multiSampled);
     if (output == nullptr) return -1;
+    // A derived graph is written at its own place in its full image's texture.
+    int originX = 0, originY = 0;
+    Image target;
+    if (run->PassOutput != ScreenHandle && ResolveGraph(run->PassOutput, &target)) TexelOrigin(target, &originX, &originY);
     Graphics_Dispatch_VertexBatch_Flush(0);
     BindOutput(output);
 
@@ -831,8 +878,8 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, con
         float U0, V0, U1, V1;
     };
     static_assert(sizeof(Vertex) == 40, "the pass's vertex");
-    const float l = run->DestX - 0.5f, t = run->DestY - 0.5f;
-    const float r = run->DestX + (float)(width / scale) - 0.5f, b = run->DestY + (float)(height / scale) - 0.5f;
+    const float l = (float)(run->DestX + originX) - 0.5f, t = (float)(run->DestY + originY) - 0.5f;
+    const float r = l + (float)(width / scale), b = t + (float)(height / scale);
     const float u0 = (float)from.left / source.TextureWidth, v0 = (float)from.top / source.TextureHeight;
     const float u1 = (float)from.right / source.TextureWidth, v1 = (float)from.bottom / source.TextureHeight;
     const Vertex strip[4] = {{l, t, 0, 1, 0xFFFFFFFF, 0, u0, v0, second[0], second[1]},
@@ -845,7 +892,14 @@ int Graphics_D3D9_GraphFilter_DrawPass(GraphFilterContext* run, int divisor, con
     // Each coordinate pair of a quad reaches the shader as its own set.
     Graphics_D3D9_StateCache_SetFVF(quad != nullptr ? D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX8
                                                     : D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
-    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(*quad))
+    D3D9FilterVertex placed[4];
+    if (quad != nullptr) {
+        for (int i = 0; i < 4; ++i) {
+            placed[i] = quad[i];
+            placed[i].X += (float)originX, placed[i].Y += (float)originY;
+        }
+    }
+    const HRESULT drawn = quad != nullptr ? D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, placed, sizeof(*placed))
                                           : D3D9Call_Device_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(Vertex));
     GraphicsSystemState.DrawCallCount++;
     if (multiSampled && run->PassOutput >= 0) ResolveOutput(run->PassOutput);
@@ -941,11 +995,10 @@ int Graphics_D3D9_GraphFilter_BrightClip(GraphFilterContext* run, int compare, f
     PutLuminance(c, 1);
     c.PutColour(2, filled ? fillColor : nullptr);
     // Without fill the clipped pixels are not written and keep what the destination holds: a work
-    // texture standing in for a destination graph takes the destination's pixels first.
-    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0 && ShadowMapOf(run->Destination) == nullptr) {
-        const GraphHandleRecord* destination = Graphics_Image_GetGraphRecord(run->Destination, 0);
+    // texture standing in for the destination (a graph or a shadow map) takes its pixels first.
+    if (!filled && run->PassOutput != run->Destination && run->Destination >= 0) {
         const RECT area = {run->DestX, run->DestY, run->DestX + (run->X2 - run->X1), run->DestY + (run->Y2 - run->Y1)};
-        if (destination == nullptr || !CopyGraphPixels(destination, area, run->PassOutput, area)) return -1;
+        if (!CopyImagePixels(run->Destination, area, run->PassOutput, area)) return -1;
     }
     return Pass(run, Variant(name, base, pma), c, -1, 1, 0);
 }
@@ -1008,14 +1061,13 @@ int Graphics_D3D9_GraphFilter_GradientMap(GraphFilterContext* run, int gradientG
     PutLuminance(c, 0);
     // c1: the gradient's width / 256 and the place of its top row's texels in its texture (the shader
     // picks a column by whole steps, as the software road does).
+    // A gradient that is no live image has nothing to map to: no pass is drawn, as in software.
     Image gradient;
-    c.Put(1, 0, 0, 0, 0);
-    if (ResolveGraph(gradientGraph, &gradient)) {
-        const GraphDrawPart& first = gradient.Graph->drawParts[0];
-        const float tw = (float)gradient.TextureWidth, th = (float)gradient.TextureHeight;
-        c.Put(1, (float)gradient.Graph->Width / 256.0f, 1.0f / tw, ((float)first.srcX + 0.5f) / tw,
-              ((float)first.srcY + 0.5f) / th);
-    }
+    if (!ResolveGraph(gradientGraph, &gradient)) return -1;
+    int left = 0, top = 0;
+    TexelOrigin(gradient, &left, &top);
+    const float tw = (float)gradient.TextureWidth, th = (float)gradient.TextureHeight;
+    c.Put(1, (float)gradient.Width / 256.0f, 1.0f / tw, ((float)left + 0.5f) / tw, ((float)top + 0.5f) / th);
     return Pass(run, Variant(name, reverse ? "GradientMapRev" : "GradientMap", pma), c, gradientGraph, 1, 0);
 }
 
@@ -1046,12 +1098,12 @@ int Graphics_D3D9_GraphFilter_YuvToRgb(GraphFilterContext* run, int uv) {
     if (!ResolveGraph(run->PassSource, &source) || (uv >= 0 && !ResolveGraph(uv, &chroma))) return -1;
     Constants c = {};
     if (uv >= 0 || rra) {
-        const float ratio = (float)source.Graph->Width / (float)source.TextureWidth;
+        const float ratio = (float)source.Width / (float)source.TextureWidth;
         c.Put(0, 0, 0, ratio * 0.5f, 0);
         if (uv >= 0) {
-            const float uw = (float)chroma.Graph->Width / (float)chroma.TextureWidth;
-            const float uh = (float)chroma.Graph->Height / (float)chroma.TextureHeight;
-            const float sh = (float)source.Graph->Height / (float)source.TextureHeight;
+            const float uw = (float)chroma.Width / (float)chroma.TextureWidth;
+            const float uh = (float)chroma.Height / (float)chroma.TextureHeight;
+            const float sh = (float)source.Height / (float)source.TextureHeight;
             c.Put(0, uw / ratio, uh / sh, ratio * 0.5f, uw * 0.5f);
         }
     }
@@ -1109,15 +1161,13 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
     // own area: one drawn as the source would be read with the other's rectangle, past its edge.
     Image first, second;
     const bool sizeDiffers = !ResolveGraph(run->Source, &first) || !ResolveGraph(run->BlendGraph, &second) ||
-                             first.Graph->Width != second.Graph->Width || first.Graph->Height != second.Graph->Height;
+                             first.Width != second.Width || first.Height != second.Height;
     // The second image drawn as the source (the two swapped) is read with the run's rectangle as texels of
     // its texture, and the source as the second image over its own area: only a second image that is a
     // texture of its own from texel (0, 0), and a source read as it is (not gathered from divisions), may
     // change places. Otherwise (a part of a larger picture, a cell of a divided one) the base shader reads
     // each at its place.
-    const bool swappable = !sizeDiffers && second.Graph->drawPartCount == 1 && second.Graph->x == 0 && second.Graph->y == 0 &&
-                           second.Graph->drawParts[0].srcX == 0 && second.Graph->drawParts[0].srcY == 0 &&
-                           run->PassSource == run->Source;
+    const bool swappable = !sizeDiffers && WholeTextureAtCorner(second) && run->PassSource == run->Source;
     const bool base = constants || rectMoved || sizeDiffers;
     const auto inSecond = [](int selector) { return selector >= 4 && selector <= 7; };
     const bool allSource = r < 4 && g < 4 && b < 4 && a < 4;
@@ -1151,7 +1201,7 @@ int Graphics_D3D9_GraphFilter_BlendRGBAMix(GraphFilterContext* run, int r, int g
         snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c%s.pso", Letters[r - k], Letters[g - k], Letters[b - k],
                  Letters[alpha - 4], pma ? "_PMA" : "");
         const int shader =
-            FilterShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n" : FilterShaderFailure);
+            FilterShader(name, sameColour ? "RGBAMixS フィルター用シェーダーの作成に失敗しました %s" : FilterShaderFailure);
         if (shader < 0) return -1;
         if (colourSwap) std::swap(run->PassSource, run->BlendGraph);
         c.Put(1, (float)(r - k) + 0.5f, (float)(g - k) + 0.5f, (float)(b - k) + 0.5f, (float)alpha + 0.5f);

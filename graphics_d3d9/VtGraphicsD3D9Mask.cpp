@@ -62,14 +62,15 @@ GraphHandleRecord* DrawScreenGraph() {
     return handle >= 0 ? Graphics_Graph_GetHandleData(handle, 0) : nullptr;
 }
 
-// The surface the masked draws are copied from and composited into: the draw-screen graph's surface of
-// the current face, else the sub back buffer, else the back buffer.
+// The surface the masked draws are copied from and composited into: the draw-screen graph's multisample
+// surface (where its picture is drawn and read, and resolved from) or its surface of the current face,
+// else the sub back buffer, else the back buffer.
 IDirect3DSurface9* CompositeTarget() {
     if (GraphHandleRecord* graph = DrawScreenGraph()) {
         D3D9GraphSurfaces surfaces = {};
         if (Graphics_D3D9_GraphTexture_GetSurfaces(graph, 0, GraphicsScreenState.DrawTargets[0].Surface, &surfaces) != 0)
             return nullptr;
-        return surfaces.Surface;
+        return surfaces.MultiSample != nullptr ? surfaces.MultiSample : surfaces.Surface;
     }
     return Graphics_D3D9_DrawScreen_ScreenSurface();
 }

@@ -122,56 +122,6 @@ bool CopyRect(RECT* copy) {
     return copy->right > copy->left && copy->bottom > copy->top;
 }
 
-// The swap chain of a multisampled screen (DISCARD) takes no rectangles: its present stretches the whole
-// back buffer over the window's client area. The picture is therefore put into the back buffer where the
-// destination wants it, scaled by back buffer / client area (`source` of the back buffer's screen picture
-// taken from the `copy` rectangle of the sub back buffer), and the rest is filled with the background
-// colour: the window then shows what a present with rectangles and painted borders shows.
-HRESULT ComposeForWholeClient(HWND window, const RECT& copy, const RECT& source, const RECT& destination,
-                              D3DTEXTUREFILTERTYPE filter) {
-    IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
-    RECT client = {};
-    GetClientRect(window, &client);
-    const double clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
-    const double backWidth = D3D9DeviceState.PresentParams.BackBufferWidth;
-    const double backHeight = D3D9DeviceState.PresentParams.BackBufferHeight;
-    if (clientWidth <= 0 || clientHeight <= 0 || backWidth <= 0 || backHeight <= 0)
-        return D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, filter);
-    // The source rectangle in sub-back-buffer pixels, and the destination in back-buffer pixels.
-    const double scaleX = (copy.right - copy.left) / backWidth, scaleY = (copy.bottom - copy.top) / backHeight;
-    double from[4] = {copy.left + source.left * scaleX, copy.top + source.top * scaleY, copy.left + source.right * scaleX,
-                      copy.top + source.bottom * scaleY};
-    double to[4] = {destination.left * backWidth / clientWidth, destination.top * backHeight / clientHeight,
-                    destination.right * backWidth / clientWidth, destination.bottom * backHeight / clientHeight};
-    // What lies outside the back buffer is cut off, with the matching part of the source.
-    for (int axis = 0; axis < 2; ++axis) {
-        const double limit = axis == 0 ? backWidth : backHeight;
-        double &low = to[axis], &high = to[axis + 2], &sourceLow = from[axis], &sourceHigh = from[axis + 2];
-        if (high <= low) return D3DERR_INVALIDCALL;
-        const double rate = (sourceHigh - sourceLow) / (high - low);
-        if (low < 0) sourceLow -= low * rate, low = 0;
-        if (high > limit) sourceHigh -= (high - limit) * rate, high = limit;
-    }
-    const RECT sourceRect = {(LONG)(from[0] + 0.5), (LONG)(from[1] + 0.5), (LONG)(from[2] + 0.5), (LONG)(from[3] + 0.5)};
-    const RECT place = {(LONG)(to[0] + 0.5), (LONG)(to[1] + 0.5), (LONG)(to[2] + 0.5), (LONG)(to[3] + 0.5)};
-    const int32_t* c = GraphicsScreenState.BackgroundColor;
-    const D3DCOLOR fill = GraphicsScreenState.BackgroundColorSet ? D3DCOLOR_XRGB(c[0] & 0xFF, c[1] & 0xFF, c[2] & 0xFF)
-                                                                 : D3DCOLOR_XRGB(0, 0, 0);
-    D3D9Call_Device_ColorFill(back, nullptr, fill);
-    if (place.right <= place.left || place.bottom <= place.top || sourceRect.right <= sourceRect.left ||
-        sourceRect.bottom <= sourceRect.top)
-        return D3D_OK;
-    return D3D9Call_Device_StretchRect(State.SubBackBuffer, &sourceRect, back, &place, filter);
-}
-
-// The filter of a scaled copy into the back buffer: the nearest pixel while the picture should stay sharp
-// (visible area, low-resolution emulation), else linear where StretchRect can.
-D3DTEXTUREFILTERTYPE ScaledCopyFilter() {
-    if (GraphicsScreenState.VisibleAreaEnable || GraphicsScreenState.EmulationFilter) return D3DTEXF_POINT;
-    const DWORD linear = D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR;
-    return (D3D9DeviceState.Caps.StretchRectFilterCaps & linear) == linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-}
-
 D3DCOLOR BackgroundColour() {
     const int32_t* c = GraphicsScreenState.BackgroundColor;
     return D3DCOLOR_ARGB(c[3] & 0xFF, c[0] & 0xFF, c[1] & 0xFF, c[2] & 0xFF);
@@ -275,7 +225,21 @@ int Graphics_D3D9_SubBackBuffer_Create() {
     IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
     const RECT whole = {0, 0, width, height};
 
-    if (GraphicsSystemState.ScreenMultiSampleCount == 0 && GraphicsSystemState.ScreenMultiSampleQuality == 0) {
+    // A plain texture is a StretchRect source only on a device that says so: elsewhere a user's image goes into
+    // a plain off-screen surface of the device's memory, which every device copies and stretches from.
+    const bool textureSource = (D3D9DeviceState.Caps.DevCaps2 & D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES) != 0;
+    if (userImage && !textureSource) {
+        IDirect3DSurface9* surface = nullptr;
+        if (D3D9Call_Device_CreateOffscreenPlainSurface((UINT)width, (UINT)height, format, D3DPOOL_DEFAULT, &surface, nullptr) !=
+            D3D_OK) {
+            Log_AddFormatUTF16(L"サブバックバッファ用サーフェスの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ", (int)format,
+                               width, height);
+        } else {
+            State.SubBackBuffer = surface;
+            State.SubWidth = width;
+            State.SubHeight = height;
+        }
+    } else if (GraphicsSystemState.ScreenMultiSampleCount == 0 && GraphicsSystemState.ScreenMultiSampleQuality == 0) {
         const int textureWidth = GraphicsSystemState.TexturePowerOfTwoOnly ? PowerOfTwoAtLeast(width) : width;
         const int textureHeight = GraphicsSystemState.TexturePowerOfTwoOnly ? PowerOfTwoAtLeast(height) : height;
         IDirect3DTexture9* texture = nullptr;
@@ -475,23 +439,14 @@ int Graphics_D3D9_Screen_Present() {
     }
 
     const HWND window = PresentWindow();
-    // Rectangles only with the COPY swap effect: the DISCARD one of a multisampled screen refuses them.
-    const bool rectangles = D3D9DeviceState.PresentParams.SwapEffect == D3DSWAPEFFECT_COPY;
-    bool composed = false;
     if (State.SubBackBuffer != nullptr) {
         RECT copy;
         if (!CopyRect(&copy)) return -1;
         if (State.UserImage && UploadUserImage(copy) < 0) return -1;
         IDirect3DSurface9* const back = D3D9DeviceState.BackBuffer;
         if (windowed || resolutionMode == 2) {
-            HRESULT result;
-            if (windowed && !rectangles) {
-                result = ComposeForWholeClient(window, copy, source, destination, ScaledCopyFilter());
-                composed = true;
-            } else {
-                const D3DTEXTUREFILTERTYPE filter = GraphicsScreenState.VisibleAreaEnable ? D3DTEXF_POINT : D3DTEXF_NONE;
-                result = D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, filter);
-            }
+            const D3DTEXTUREFILTERTYPE filter = GraphicsScreenState.VisibleAreaEnable ? D3DTEXF_POINT : D3DTEXF_NONE;
+            const HRESULT result = D3D9Call_Device_StretchRect(State.SubBackBuffer, &copy, back, nullptr, filter);
             if (result != D3D_OK) {
                 Log_AddFormatUTF16(windowed ? L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
                                             : L"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
@@ -509,11 +464,9 @@ int Graphics_D3D9_Screen_Present() {
     if (!Window.MinimisedFlag) {
         HRESULT result;
         if (windowed) {
-            result = D3D9Call_SwapChain_Present(swapChain, rectangles ? &source : nullptr,
-                                                rectangles ? &destination : nullptr, window, nullptr, 0);
+            result = D3D9Call_SwapChain_Present(swapChain, &source, &destination, window, nullptr, 0);
             if (result != D3D_OK) return -1;
-            // A composed picture covers the whole client area, its borders included.
-            if (!composed) RepaintBorders(window, destination);
+            RepaintBorders(window, destination);
         } else {
             result = D3D9Call_SwapChain_Present(swapChain, nullptr, nullptr, Window_GetOutputWindow(), nullptr, 0);
             if (result != D3D_OK) return -1;

@@ -188,7 +188,7 @@ int Graphics_D3D9_DrawLineSegment(int x1, int y1, int x2, int y2, unsigned int c
     return 0;
 }
 
-int Graphics_D3D9_DrawCircle(int x, int y, int r, unsigned int color, int fill, int narrowRight, int shortBottom) {
+int G_D3D_DrawCircle(int x, int y, int r, unsigned int color, int fill, int narrowRight, int shortBottom) {
     if (!D3D9Call_Device_Exists()) return -1;
     if (r < 0) return 0;
     BeginShape();
@@ -233,6 +233,11 @@ int Graphics_D3D9_DrawCircle(int x, int y, int r, unsigned int color, int fill, 
     }
     writer.Drain();
     return writer.Result;
+}
+
+// The core's switch reaches the circle under the name its switch bodies share.
+int Graphics_D3D9_DrawCircle(int x, int y, int r, unsigned int color, int fill, int narrowRight, int shortBottom) {
+    return G_D3D_DrawCircle(x, y, r, color, fill, narrowRight, shortBottom);
 }
 
 int Graphics_D3D9_DrawCircleThick(int x, int y, int r, unsigned int color, int thickness) {

@@ -15,6 +15,10 @@ struct D3D9ShapeStateRecord {
 };
 extern D3D9ShapeStateRecord D3D9ShapeState;
 
+// A circle of radius r around (x, y), its outline as points or filled as one span a row; narrowRight and
+// shortBottom move the right and the lower half in by a pixel (a circle of even width or height).
+int G_D3D_DrawCircle(int x, int y, int r, unsigned int color, int fill, int narrowRight, int shortBottom);
+
 // Both circle offsets back to -0.5.
 void Graphics_D3D9_Shape_ResetCircleOffsets();
 

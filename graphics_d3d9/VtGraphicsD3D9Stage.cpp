@@ -558,15 +558,13 @@ void Apply(const Work& work, int texturesOnly) {
     const int limit = ShadowMapSlots.Count != 0 ? n : 2;
     const int deviceStages = D3D9DeviceState.TextureStageCount;
     int end = force ? D3D9TextureStageCount : n;
+    const D3D9StageEntry off = {0, -1, 0, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_DISABLE};
     for (int i = 0; i < end; ++i) {
         if (i >= n) {
             // The forced run resets every stage past the set-up.
             StageTexture(i, nullptr);
             if (!work.UseShader) CoordinateSet(i, 0);
-            if (!texturesOnly) {
-                D3D9StageEntry off = {0, -1, 0, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_DISABLE};
-                StageStates(i, off);
-            }
+            if (!texturesOnly) StageStates(i, off);
             continue;
         }
         if (!force && i >= limit && !texturesOnly && !(!work.UseShader && s.Stages[i - 1].AlphaOp != D3DTOP_DISABLE)) {
@@ -587,6 +585,9 @@ void Apply(const Work& work, int texturesOnly) {
             UseFixedFunction();
             if (i < deviceStages) StageStates(i, e);
         }
+        // A stage the device does not have takes no state of the set-up: the forced run resets it as it
+        // resets the stages past the set-up.
+        if (force && i >= deviceStages) StageStates(i, off);
     }
     if (!force) {
         for (int i = end; i < D3D9TextureStageCount; ++i) {

@@ -14,6 +14,7 @@
 #include "graphics/VtGraphicsShader.h"
 #include "graphics_d3d9/VtGraphicsD3D9Batch.h"
 #include "graphics_d3d9/VtGraphicsD3D9Device.h"
+#include "graphics_d3d9/VtGraphicsD3D9DrawTarget.h"
 #include "graphics_d3d9/VtGraphicsD3D9Filter.h"
 #include "graphics_d3d9/VtGraphicsD3D9Light.h"
 #include "graphics_d3d9/VtGraphicsD3D9NormalDraw.h"
@@ -519,7 +520,9 @@ int Graphics_D3D9_StateCache_SetDefaults() {
     Cache.FogEnd = 1.0f;
     Cache.Viewport = {0, 0, (DWORD)GraphicsScreenState.MainScreenWidth, (DWORD)GraphicsScreenState.MainScreenHeight, 0.0f, 1.0f};
     Cache.FilterMode = 3;
-    Cache.RenderTarget[0] = D3D9DeviceState.BackBuffer;
+    // What the device has bound: the sub back buffer once it was made with the device (it draws the screen
+    // then), else the back buffer.
+    Cache.RenderTarget[0] = Graphics_D3D9_DrawScreen_ScreenSurface();
     Cache.Scene = 0;
     Graphics_D3D9_NormalDraw_Reset();
     Graphics_D3D9_VertexBatch_SetLayout(1);

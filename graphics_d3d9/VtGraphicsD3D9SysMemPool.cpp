@@ -89,6 +89,10 @@ int ReleasePool(D3D9SysMemTexturePoolRecord&, int freeOnly) { return Graphics_D3
 
 // ---- The pool logic both share ----
 
+// What a request answers, beside a slot index, when the device refused to make its object (the public
+// calls answer -1 for it as for a request that must wait).
+constexpr int Refused = -2;
+
 template <typename Entry>
 void ClearEntry(Entry& entry) {
     ReleaseObject(entry);
@@ -143,7 +147,7 @@ int GetEntry(Pool& pool, const Key& key) {
         if (CreateObject(entry) < 0) {
             entry.UseCount = 0;
             pool.CreateFailures++;
-            return -1;
+            return Refused;
         }
     }
     entry.Used = 1;
@@ -191,19 +195,21 @@ int ReleaseUnused(Pool& pool) {
 }
 
 // Asks `get` again after one pass of the message pump and 1 ms while it finds nothing free; -1 once the
-// program is quitting or a try ended in a creation the device refused.
+// program is quitting or its own try ended in a creation the device refused (another request's refusal
+// meanwhile is none of this wait's business).
 template <typename Get>
-int WaitForFree(const int32_t& createFailures, Get get) {
+int WaitForFree(Get get) {
     for (;;) {
-        const int32_t failures = createFailures;
         const int index = get();
         if (index >= 0) return index;
         // An object the device refused to make (twice, with every free one dropped) does not come by waiting.
-        if (createFailures != failures) return -1;
+        if (index == Refused) return -1;
         if (ASyncLoad_IsMainThread() ? System_PollMessagesNoLock() < 0 : System_IsEndRequested() != 0) return -1;
         Thread_Sleep(1);
     }
 }
+
+int PublicResult(int index) { return index >= 0 ? index : -1; }
 
 // The memory figures every creation-failure line ends with.
 struct MemoryFigures {
@@ -219,24 +225,29 @@ bool SizeFits(int width, int height) { return width > 0 && height > 0 && width <
 
 // ---- Surfaces ----
 
-int Graphics_D3D9_SysMemSurfacePool_Get(int width, int height, D3DFORMAT format, void* async) {
+namespace {
+
+// A surface of the key, Refused when the device would not make one; posted to the main thread from a loader.
+int TrySurface(int width, int height, D3DFORMAT format, void* async) {
     if (async != nullptr)
         return ASyncLoad_MainThreadRequest_PostWords(
-            [](MainThreadRequest* r) {
-                return Graphics_D3D9_SysMemSurfacePool_Get((int)r->Params[0], (int)r->Params[1],
-                                                           (D3DFORMAT)r->Params[2], nullptr);
-            },
+            [](MainThreadRequest* r) { return TrySurface((int)r->Params[0], (int)r->Params[1], (D3DFORMAT)r->Params[2], nullptr); },
             {(intptr_t)width, (intptr_t)height, (intptr_t)format});
     if (!SizeFits(width, height)) {
-        Log_AddFormatUTF16(L"メモリサーフェスのサイズが不正です SizeX:%d SizeY:%d\n", width, height);
-        return -1;
+        Log_AddFormatUTF16(L"メモリサーフェスのサイズが不正です SizeX:%d SizeY:%d", width, height);
+        return Refused;
     }
     return GetEntry(D3D9SysMemSurfacePool, SurfaceKey{(int16_t)width, (int16_t)height, format});
 }
 
+}  // namespace
+
+int Graphics_D3D9_SysMemSurfacePool_Get(int width, int height, D3DFORMAT format, void* async) {
+    return PublicResult(TrySurface(width, height, format, async));
+}
+
 int Graphics_D3D9_SysMemSurfacePool_Wait(int width, int height, D3DFORMAT format, void* async) {
-    return WaitForFree(D3D9SysMemSurfacePool.CreateFailures,
-                       [&] { return Graphics_D3D9_SysMemSurfacePool_Get(width, height, format, async); });
+    return WaitForFree([&] { return TrySurface(width, height, format, async); });
 }
 
 int Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(int index, void* async) {
@@ -263,7 +274,7 @@ int Graphics_D3D9_SysMemSurfacePool_CreateObject(D3D9SysMemSurfaceEntry* entry) 
     const MemoryFigures memory = ReadMemory();
     const wchar_t* line =
         L"メモリサーフェスの作成に失敗しました PosNo.%d  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-        L"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n";
+        L"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)";
     Log_AddFormatUTF16(line, 1, (unsigned)result, entry->Width, entry->Height, (int)entry->Format, memory.Blocks,
                        (int)memory.Bytes, (int)(memory.Bytes / 1024));
     D3D9SysMemSurfacePoolRecord& pool = D3D9SysMemSurfacePool;
@@ -271,12 +282,12 @@ int Graphics_D3D9_SysMemSurfacePool_CreateObject(D3D9SysMemSurfaceEntry* entry) 
         pool.FailureDumped = 1;
         Log_AddFormatUTF16(line, 2, (unsigned)result, entry->Width, entry->Height, (int)entry->Format, memory.Blocks,
                            (int)memory.Bytes, (int)(memory.Bytes / 1024));
-        Log_AddFormatUTF16(L"非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d\n", pool.UsedCount);
+        Log_AddFormatUTF16(L"非管理テクスチャへのデータ転送用システムメモリ配置サーフェスの数：%d", pool.UsedCount);
         for (int i = 0, seen = 0; seen < pool.UsedCount && i < D3D9SysMemPoolSize; ++i) {
             const D3D9SysMemSurfaceEntry& used = pool.Entries[i];
             if (!used.Used) continue;
             ++seen;
-            Log_AddFormatWide(L"No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d\n", i, used.UseFlag,
+            Log_AddFormatWide(L"No%d. UseFlag:%d UseCount:%d SizeX:%d SizeY:%d Format:%d", i, used.UseFlag,
                               used.UseCount, used.Width, used.Height, (int)used.Format);
         }
     }
@@ -290,37 +301,50 @@ IDirect3DSurface9* Graphics_D3D9_SysMemSurfacePool_Surface(int index) {
 
 // ---- Textures ----
 
-int Graphics_D3D9_SysMemTexturePool_Get(int cubeMap, int width, int height, int mipLevels, D3DFORMAT format,
-                                        void* async) {
+namespace {
+
+// A texture of the key, Refused when the device would not make one; posted to the main thread from a loader.
+int TryTexture(int cubeMap, int width, int height, int mipLevels, D3DFORMAT format, void* async) {
     if (async != nullptr)
         return ASyncLoad_MainThreadRequest_PostWords(
             [](MainThreadRequest* r) {
-                return Graphics_D3D9_SysMemTexturePool_Get((int)r->Params[0], (int)r->Params[1], (int)r->Params[2],
-                                                           (int)r->Params[3], (D3DFORMAT)r->Params[4], nullptr);
+                return TryTexture((int)r->Params[0], (int)r->Params[1], (int)r->Params[2], (int)r->Params[3],
+                                  (D3DFORMAT)r->Params[4], nullptr);
             },
             {(intptr_t)cubeMap, (intptr_t)width, (intptr_t)height, (intptr_t)mipLevels, (intptr_t)format});
     if (!SizeFits(width, height) || mipLevels < 0 || mipLevels > 0xFF) {
-        Log_AddFormatUTF16(L"メモリテクスチャのサイズが不正です SizeX:%d SizeY:%d MipMapCount:%d\n", width, height,
-                           mipLevels);
-        return -1;
+        Log_AddFormatUTF16(L"メモリテクスチャのサイズが不正です SizeX:%d SizeY:%d MipMapCount:%d", width, height, mipLevels);
+        return Refused;
     }
     return GetEntry(D3D9SysMemTexturePool,
                     TextureKey{(uint8_t)(cubeMap ? 1 : 0), (uint8_t)mipLevels, (int16_t)width, (int16_t)height, format});
 }
 
-int Graphics_D3D9_SysMemTexturePool_GetForTexture(const GraphOrigRecord* orig, int part, void* async) {
-    if (orig == nullptr || part < 0 || part >= orig->partCount) return -1;
-    // The texture's own format: an explicit one where the graph names it.
+// The texture a transfer into one part of a full image goes through: the part's size, the image's cube flag
+// and level count, the texture's own format (an explicit one where the graph names it).
+int TryTextureFor(const GraphOrigRecord* orig, int part, void* async) {
+    if (orig == nullptr || part < 0 || part >= orig->partCount) return Refused;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
-    if (format == D3DFMT_UNKNOWN) return -1;
+    if (format == D3DFMT_UNKNOWN) return Refused;
     const GraphTexturePart& texturePart = orig->parts[part];
-    return Graphics_D3D9_SysMemTexturePool_Get(orig->format.cubeMap, texturePart.textureWidth,
-                                               texturePart.textureHeight, orig->mipLevels, format, async);
+    return TryTexture(orig->format.cubeMap, texturePart.textureWidth, texturePart.textureHeight,
+                      Graphics_D3D9_Texture_LevelCount(orig, texturePart.textureWidth, texturePart.textureHeight), format,
+                      async);
+}
+
+}  // namespace
+
+int Graphics_D3D9_SysMemTexturePool_Get(int cubeMap, int width, int height, int mipLevels, D3DFORMAT format,
+                                        void* async) {
+    return PublicResult(TryTexture(cubeMap, width, height, mipLevels, format, async));
+}
+
+int Graphics_D3D9_SysMemTexturePool_GetForTexture(const GraphOrigRecord* orig, int part, void* async) {
+    return PublicResult(TryTextureFor(orig, part, async));
 }
 
 int Graphics_D3D9_SysMemTexturePool_WaitForTexture(const GraphOrigRecord* orig, int part, void* async) {
-    return WaitForFree(D3D9SysMemTexturePool.CreateFailures,
-                       [&] { return Graphics_D3D9_SysMemTexturePool_GetForTexture(orig, part, async); });
+    return WaitForFree([&] { return TryTextureFor(orig, part, async); });
 }
 
 int Graphics_D3D9_SysMemTexturePool_ClearUseFlag(int index, void* async) {
@@ -357,13 +381,13 @@ int Graphics_D3D9_SysMemTexturePool_CreateObject(D3D9SysMemTextureEntry* entry) 
     if (entry->CubeMap) {
         // The cube texture's edge stands for both sizes.
         Log_AddFormatUTF16(L"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d "
-                           L"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n",
+                           L"Format:%d 総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)",
                            (unsigned)result, entry->Width, entry->Width, (int)entry->Format, memory.Blocks,
                            (int)memory.Bytes, (int)(memory.Bytes / 1024));
         return -1;
     }
     const wchar_t* line = L"メモリテクスチャの作成に失敗しました  エラーコード:0x%08x SizeX:%d SizeY:%d Format:%d "
-                          L"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)\n";
+                          L"総メモリ確保数:%d 総確保メモリサイズ:%dByte(%dKByte)";
     const int repeats = D3D9SysMemTexturePool.FailureDumped ? 1 : 2;
     for (int i = 0; i < repeats; ++i)
         Log_AddFormatUTF16(line, (unsigned)result, entry->Width, entry->Height, (int)entry->Format, memory.Blocks,
@@ -371,12 +395,12 @@ int Graphics_D3D9_SysMemTexturePool_CreateObject(D3D9SysMemTextureEntry* entry) 
     D3D9SysMemTexturePoolRecord& pool = D3D9SysMemTexturePool;
     if (!pool.FailureDumped) {
         pool.FailureDumped = 1;
-        Log_AddFormatUTF16(L"非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d\n", pool.UsedCount);
+        Log_AddFormatUTF16(L"非管理テクスチャへのデータ転送用システムメモリ配置テクスチャの数：%d", pool.UsedCount);
         for (int i = 0, seen = 0; seen < pool.UsedCount && i < D3D9SysMemPoolSize; ++i) {
             const D3D9SysMemTextureEntry& used = pool.Entries[i];
             if (!used.Used) continue;
             ++seen;
-            Log_AddFormatWide(L"No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d\n", i,
+            Log_AddFormatWide(L"No%d. UseFlag:%d UseCount:%d CubeMap:%d SizeX:%d SizeY:%d MipMapCount:%d Format:%d", i,
                               used.UseFlag, used.UseCount, used.CubeMap, used.Width, used.Height, used.MipMapCount,
                               (int)used.Format);
         }

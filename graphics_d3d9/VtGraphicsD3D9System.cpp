@@ -162,7 +162,11 @@ int Graphics_D3D9_System_Initialize() {
         return -1;
     }
     Graphics_D3D9_Shader_Initialize();
-    if (GraphicsSystemState.ShadersUsable && ExclusiveFullScreen()) Graphics_D3D9_SubBackBuffer_Create();
+    // A windowed multisampled screen is drawn into the sub back buffer from the start: the multisampling (and
+    // the default depth buffer's) is the sub back buffer's, not the back buffer's.
+    if ((GraphicsSystemState.ShadersUsable && ExclusiveFullScreen()) ||
+        (!ExclusiveFullScreen() && GraphicsSystemState.ScreenMultiSampleCount != 0))
+        Graphics_D3D9_SubBackBuffer_Create();
     D3D9SystemState.Starts++;
     GraphicsSystemState.DeviceValid = 1;
     return 0;
@@ -275,8 +279,9 @@ int Graphics_D3D9_Device_RestoreOrChange(int mode, int width, int height, int co
     state.FailedRestores = 0;
     Graphics_D3D9_ShaderConstant_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstant_SelectLayers(&D3D9ShaderConstants, 1);
-    // The state cache kept its values across the loss; the new device starts with its back buffer bound.
-    D3D9DeviceStateCache.RenderTarget[0] = D3D9DeviceState.BackBuffer;
+    // The state cache kept its values across the loss; the new device starts with its back buffer bound, or
+    // the sub back buffer made with it.
+    D3D9DeviceStateCache.RenderTarget[0] = Graphics_D3D9_DrawScreen_ScreenSurface();
     Graphics_D3D9_DeviceObjects_CreateAll();
     Mask_RestoreScreen();
 

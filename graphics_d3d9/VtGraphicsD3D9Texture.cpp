@@ -39,6 +39,14 @@ int RefuseBlockTransfer() {
     return 0;
 }
 
+// A block-compressed image goes only into a texture of its own format, from a block's corner to a block's
+// corner, with a level of its own for every level of the texture; anything else is a failed transfer.
+int RefuseBlockImage() {
+    Log_AddTextShiftJIS("DXTフォーマットのイメージは同じフォーマットのテクスチャのブロックの境界にしか転送できません\n");
+    ++BlockRefusals;
+    return -1;
+}
+
 // Explicit-format index -> D3DFORMAT.
 const D3DFORMAT ExplicitFormats[] = {
     D3DFMT_UNKNOWN,  D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,       D3DFMT_X1R5G5B5,
@@ -241,6 +249,58 @@ struct LevelWriter {
     }
 };
 
+// The bytes of one face of a block-compressed image: its levels one after another.
+int64_t BlockFaceBytes(const BaseImage* image, D3DFORMAT format) {
+    const int levels = image->mipLevelCount > 1 ? image->mipLevelCount : 1;
+    int64_t bytes = 0;
+    for (int level = 0; level < levels; ++level)
+        bytes += BlockLevelBytes(LevelSize(image->width, level), LevelSize(image->height, level), format);
+    return bytes;
+}
+
+// One level of a block-compressed image written block for block into the same level of a texture part of
+// its format: the blocks under `source` (image pixels of level 0, from a block's corner) into `dest`
+// (texels of level 0, from a block's corner), both taken down to the level. Where a level's rectangle
+// starts inside a block (the smallest levels of a part that does not start at the image's corner), the
+// block holding its start stands for it; no block outside the image's level is read. 0, -1 on a failed
+// lock, -2 when no pooled surface could be had.
+int CopyBlockLevel(const Level& target, int staging, int textureWidth, int textureHeight, D3DFORMAT format,
+                   const uint8_t* levelData, int imageWidth, int imageHeight, const RECT& source, const RECT& dest,
+                   void* async) {
+    const int level = target.Mip;
+    const int levelWidth = LevelSize(textureWidth, level), levelHeight = LevelSize(textureHeight, level);
+    const int imageLevelWidth = LevelSize(imageWidth, level), imageLevelHeight = LevelSize(imageHeight, level);
+    const int64_t imageColumns = (imageLevelWidth + 3) / 4, imageRows = (imageLevelHeight + 3) / 4;
+    // The destination's blocks in the level, at least one, never past the level's last block.
+    const int firstColumn = (dest.left >> level) / 4, firstRow = (dest.top >> level) / 4;
+    const int64_t endX = std::max<int64_t>(dest.right >> level, (dest.left >> level) + 1);
+    const int64_t endY = std::max<int64_t>(dest.bottom >> level, (dest.top >> level) + 1);
+    const int columns = (int)std::min<int64_t>((endX + 3) / 4, (levelWidth + 3) / 4) - firstColumn;
+    const int rows = (int)std::min<int64_t>((endY + 3) / 4, (levelHeight + 3) / 4) - firstRow;
+    if (columns <= 0 || rows <= 0) return 0;
+    // A level smaller than a block on a side cannot be written through a system-memory surface of its own
+    // size (the device makes none): a transfer of part of the texture leaves such a level as it was.
+    if (staging && (levelWidth < 4 || levelHeight < 4)) return 0;
+    const RECT area = {firstColumn * 4, firstRow * 4, std::min(levelWidth, (firstColumn + columns) * 4),
+                       std::min(levelHeight, (firstRow + rows) * 4)};
+    LevelWriter writer = {target, staging};
+    const int begun = writer.Begin(area, levelWidth, levelHeight, format, async);
+    if (begun < 0) return begun;
+    const int blockBytes = BlockBytes(format);
+    const int64_t imagePitch = imageColumns * blockBytes;
+    const int64_t sourceColumn = (source.left >> level) / 4, sourceRow = (source.top >> level) / 4;
+    for (int row = 0; row < rows; ++row) {
+        const int64_t fromRow = std::min<int64_t>(sourceRow + row, imageRows - 1);
+        uint8_t* to = (uint8_t*)writer.Locked.pBits + (int64_t)writer.Locked.Pitch * row;
+        for (int column = 0; column < columns; ++column) {
+            const int64_t fromColumn = std::min<int64_t>(sourceColumn + column, imageColumns - 1);
+            memcpy(to + (int64_t)column * blockBytes, levelData + fromRow * imagePitch + fromColumn * blockBytes,
+                   (size_t)blockBytes);
+        }
+    }
+    return writer.Finish(async);
+}
+
 // The transparent colour becomes alpha 0 when asked for, the texture has alpha and no alpha image is given.
 int KeyToAlpha(const ColorFormatDesc* desc, const BaseImage* alpha, int transparentToAlpha) {
     return transparentToAlpha && desc->alphaWidth != 0 && alpha == nullptr ? 1 : 0;
@@ -310,6 +370,15 @@ D3DFORMAT Graphics_D3D9_Texture_FormatOf(const GraphOrigRecord* orig) {
     return index >= 0 && index < D3D9TextureFormatCount ? D3D9TextureFormatTable[index] : D3DFMT_UNKNOWN;
 }
 
+int Graphics_D3D9_Texture_LevelCount(const GraphOrigRecord* orig, int textureWidth, int textureHeight) {
+    if (orig == nullptr) return 1;
+    // A part of an image cut into several textures has as many levels as its own size allows, at most the
+    // image's: the levels below a smaller part's last one have no texels of their own.
+    int allowed = 1;
+    for (int64_t size = std::max(textureWidth, textureHeight); size > 1; size /= 2) ++allowed;
+    return std::min(MipCountOf(orig), allowed);
+}
+
 const ColorFormatDesc* Graphics_D3D9_GetColorDataOfFormat(D3DFORMAT format) {
     if (!ColourDescsMade) {
         for (int i = 0; i < ColourDescCount; ++i) {
@@ -337,13 +406,14 @@ int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
         return -1;
     }
     const bool cube = orig->format.cubeMap != 0, drawable = orig->format.drawable != 0;
-    const int mips = MipCountOf(orig), faces = FaceCountOf(orig);
+    const int faces = FaceCountOf(orig);
     const int depthIndex = orig->depthFormat >= 0 && orig->depthFormat <= 2 ? orig->depthFormat : 0;
     for (int p = 0; p < orig->partCount; ++p) {
         GraphTexturePart* part = &orig->parts[p];
         D3D9GraphTexture* object = Graphics_D3D9_GraphTexture_Of(part);
         if (object == nullptr) return -1;
         const UINT width = (UINT)part->textureWidth, height = (UINT)part->textureHeight;
+        const int mips = Graphics_D3D9_Texture_LevelCount(orig, part->textureWidth, part->textureHeight);
         // An Ex device has no managed pool.
         if (D3D9CallState.DeviceEx != nullptr) orig->format.managed = 0;
 
@@ -405,9 +475,14 @@ int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
             }
         }
 
-        if (drawable)
+        // A drawable graph starts cleared: its texture's surfaces and the multisample surface that drawing and
+        // read-back go by (and that the next resolve copies over the texture).
+        if (drawable) {
             for (IDirect3DSurface9* surface : object->Surfaces)
                 if (surface != nullptr) D3D9Call_Device_ColorFillASync(surface, nullptr, 0, post);
+            if (object->MultiSampleSurface != nullptr)
+                D3D9Call_Device_ColorFillASync(object->MultiSampleSurface, nullptr, 0, post);
+        }
     }
     return 0;
 }
@@ -579,7 +654,7 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
     const int staging = !whole && !managed ? 1 : 0;
     const int refusals = BlockRefusals;
     const int result =
-        MipCountOf(t.Orig) < 2
+        Graphics_D3D9_Texture_LevelCount(t.Orig, part->textureWidth, part->textureHeight) < 2
             ? Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
                   t.Orig, &source, &dest, staging, target, part->textureWidth, part->textureHeight, part->usedWidth,
                   part->usedHeight, t.Colour, t.Alpha, t.Desc, t.ConvertOption, t.TransparentToAlpha, t.Async)
@@ -677,6 +752,28 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
     const int faces = TransferFaces(orig, colorImage);
     const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
 
+    if (IsBlockImage(colorImage)) {
+        // Blocks are copied as they are, from the rectangle's place in the image (a part of a larger image
+        // starts inside it) to its place in the part, into a texture of their own format only.
+        if (!SameBlockFormat(colorImage, format) || sourceRect->left % 4 != 0 || sourceRect->top % 4 != 0 ||
+            destRect->left % 4 != 0 || destRect->top % 4 != 0)
+            return RefuseBlockImage();
+        const int64_t faceBytes = BlockFaceBytes(colorImage, format);
+        for (int face = 0; face < faces; ++face) {
+            const int copied = CopyBlockLevel({target, cube, face, 0}, staging, textureWidth, textureHeight, format,
+                                              (const uint8_t*)colorImage->pixels + faceBytes * face, colorImage->width,
+                                              colorImage->height, *sourceRect, *destRect, async);
+            if (copied < 0) {
+                if (copied == -1) Log_AddTextShiftJIS("テクスチャのロックに失敗しました\n");
+                return -1;
+            }
+        }
+        return 0;
+    }
+    // Nothing but blocks can be written into block-compressed texels: the texels stay as they are and the
+    // transfer counts as done.
+    if (DxtNumber(format) != 0 || textureDesc == nullptr) return RefuseBlockTransfer();
+
     // The texels right of and below the image repeat its last column and row, so that filtering at the image's
     // edge does not pull in what the texture held there.
     RECT dest = *destRect;
@@ -684,14 +781,6 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
     const int extraRow = imageHeight < textureHeight && dest.bottom == imageHeight ? 1 : 0;
     dest.right += extraColumn;
     dest.bottom += extraRow;
-
-    const bool wholeBlocks = IsWhole(&dest, textureWidth, textureHeight) && SameBlockFormat(colorImage, format) &&
-                             colorImage->width >= textureWidth && colorImage->height >= textureHeight;
-    if (!wholeBlocks && (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage))) {
-        // Blocks are only ever copied whole and in their own format; nothing else can be written into
-        // block-compressed texels: the texels stay as they are and the transfer counts as done.
-        return RefuseBlockTransfer();
-    }
 
     for (int face = 0; face < faces; ++face) {
         LevelWriter writer = {{target, cube, face, 0}, staging};
@@ -702,27 +791,18 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, c
         }
         uint8_t* pixels = (uint8_t*)writer.Locked.pBits;
         const int64_t pitch = writer.Locked.Pitch;
-        int result = 0;
-        if (wholeBlocks) {
-            // The face's blocks, faces one after another in the image, a row of blocks at a time.
-            const int64_t imageFaceBytes = BlockLevelBytes(colorImage->width, colorImage->height, format);
-            const uint8_t* data = (const uint8_t*)colorImage->pixels + imageFaceBytes * face;
-            CopyRows(pixels, pitch, data, BlockRowBytes(colorImage->width, format), BlockRowBytes(textureWidth, format),
-                     (textureHeight + 3) / 4);
-        } else {
-            result = ConvertFace(pixels, (int)pitch, textureDesc, 0, 0, orig, colorImage, alphaImage, face, *sourceRect,
+        int result = ConvertFace(pixels, (int)pitch, textureDesc, 0, 0, orig, colorImage, alphaImage, face, *sourceRect,
                                  convertOption, transparentToAlpha);
-            const int bytes = textureDesc->bytesPerPixel;
-            if (result >= 0 && extraColumn)
-                for (int y = 0; y < height; ++y) {
-                    uint8_t* row = pixels + pitch * y;
-                    memcpy(row + (int64_t)width * bytes, row + (int64_t)(width - 1) * bytes, (size_t)bytes);
-                }
-            if (result >= 0 && extraRow) {
-                uint8_t* row = pixels + pitch * height;
-                memcpy(row, row - pitch, (size_t)((int64_t)width * bytes));
-                if (extraColumn) memcpy(row + (int64_t)width * bytes, row - pitch + (int64_t)(width - 1) * bytes, (size_t)bytes);
+        const int bytes = textureDesc->bytesPerPixel;
+        if (result >= 0 && extraColumn)
+            for (int y = 0; y < height; ++y) {
+                uint8_t* row = pixels + pitch * y;
+                memcpy(row + (int64_t)width * bytes, row + (int64_t)(width - 1) * bytes, (size_t)bytes);
             }
+        if (result >= 0 && extraRow) {
+            uint8_t* row = pixels + pitch * height;
+            memcpy(row, row - pitch, (size_t)((int64_t)width * bytes));
+            if (extraColumn) memcpy(row + (int64_t)width * bytes, row - pitch + (int64_t)(width - 1) * bytes, (size_t)bytes);
         }
         if (writer.Finish(async) < 0 || result < 0) return -1;
     }
@@ -738,7 +818,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         return -1;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
     const bool cube = orig->format.cubeMap != 0;
-    const int faces = TransferFaces(orig, colorImage), mips = MipCountOf(orig);
+    const int faces = TransferFaces(orig, colorImage), mips = Graphics_D3D9_Texture_LevelCount(orig, textureWidth, textureHeight);
     const int imageLevels = colorImage->mipLevelCount > 1 ? colorImage->mipLevelCount : 1;
     const bool whole = IsWhole(destRect, textureWidth, textureHeight);
     const char* lockFailed = "ミップマップテクスチャのロックに失敗しました\n";
@@ -773,17 +853,29 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, con
         return 0;
     };
 
-    if (whole && imageLevels >= mips && SameBlockFormat(colorImage, format) && colorImage->width == textureWidth &&
-        colorImage->height == textureHeight) {
-        // Ready-made block levels: faces one after another in the image, within a face its levels.
-        int64_t faceBytes = 0;
-        for (int level = 0; level < imageLevels; ++level)
-            faceBytes += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
-        return copyWholeLevels(faceBytes, [&](int, int w, int) {
-            return LevelRows{BlockRowBytes(w, format), BlockRowBytes(w, format), 0};
-        });
+    if (IsBlockImage(colorImage)) {
+        // Ready-made block levels (faces one after another in the image, within a face its levels), each
+        // copied block for block from the rectangle's place in the image's level to its place in the part's.
+        if (!SameBlockFormat(colorImage, format) || imageLevels < mips || sourceRect->left % 4 != 0 ||
+            sourceRect->top % 4 != 0 || destRect->left % 4 != 0 || destRect->top % 4 != 0)
+            return RefuseBlockImage();
+        const int64_t faceBytes = BlockFaceBytes(colorImage, format);
+        for (int face = 0; face < faces; ++face) {
+            const uint8_t* data = (const uint8_t*)colorImage->pixels + faceBytes * face;
+            for (int level = 0; level < mips; ++level) {
+                const int copied = CopyBlockLevel({target, cube, face, level}, staging, textureWidth, textureHeight, format,
+                                                  data, colorImage->width, colorImage->height, *sourceRect, *destRect, async);
+                if (copied < 0) {
+                    if (copied == -1)
+                        Log_AddTextShiftJIS(cube ? "キューブマップミップマップテクスチャのロックに失敗しました\n" : lockFailed);
+                    return -1;
+                }
+                data += BlockLevelBytes(LevelSize(colorImage->width, level), LevelSize(colorImage->height, level), format);
+            }
+        }
+        return 0;
     }
-    if (DxtNumber(format) != 0 || textureDesc == nullptr || IsBlockImage(colorImage)) return RefuseBlockTransfer();
+    if (DxtNumber(format) != 0 || textureDesc == nullptr) return RefuseBlockTransfer();
 
     const int width = destRect->right - destRect->left, height = destRect->bottom - destRect->top;
     const int bytes = textureDesc->bytesPerPixel;

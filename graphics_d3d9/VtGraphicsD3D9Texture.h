@@ -37,6 +37,8 @@ D3D9GraphTexture* Graphics_D3D9_GraphTexture_OfGraph(GraphHandleRecord* graph);
 // The D3DFORMAT of the record's textures: the explicit format when one is set, else the format table's
 // entry for its colour-format index; D3DFMT_UNKNOWN when the device offers none.
 D3DFORMAT Graphics_D3D9_Texture_FormatOf(const GraphOrigRecord* orig);
+// The mip levels of a texture part of the given size: the full image's count, at most what the size allows.
+int Graphics_D3D9_Texture_LevelCount(const GraphOrigRecord* orig, int textureWidth, int textureHeight);
 // The device surfaces of part `part`, face `face` of a graph, for drawing into it and reading it back;
 // 0, -1 when the graph has no device texture there.
 int Graphics_D3D9_GraphTexture_GetSurfaces(GraphHandleRecord* graph, int part, int face, D3D9GraphSurfaces* out);

@@ -8,28 +8,33 @@
 
 namespace LoaderJob {
 
+// Queues `procedure` as a job with `data` as its one pointer parameter (the loader threads started); 0 / -1.
+inline int Enqueue(int (*procedure)(Vantrel::ASyncLoadEntry*), void* data) {
+    using namespace Vantrel;
+    int size = 0;
+    ASyncLoad_Param_PutPointer(nullptr, &size, data);
+    ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(size);
+    if (entry == nullptr) return -1;
+    entry->Procedure = procedure;
+    int offset = 0;
+    ASyncLoad_Param_PutPointer(entry->Params, &offset, data);
+    return ASyncLoad_Entry_Enqueue(entry) == 0 ? 0 : -1;
+}
+
 // Starts the loader threads with this thread as the main thread, runs `procedure` with `data` as its one
 // pointer parameter, serves main-thread requests until `done` turns 1 or ten seconds passed, and stops the
 // threads again. 0 when the job finished.
 inline int Run(int (*procedure)(Vantrel::ASyncLoadEntry*), void* data, volatile LONG* done) {
     using namespace Vantrel;
     if (ASyncLoad_Prepare(GetCurrentThreadId()) < 0 || ASyncLoad_StartThreads(2) < 0) return -1;
-    int size = 0;
-    ASyncLoad_Param_PutPointer(nullptr, &size, data);
-    ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(size);
     int result = -1;
-    if (entry != nullptr) {
-        entry->Procedure = procedure;
-        int offset = 0;
-        ASyncLoad_Param_PutPointer(entry->Params, &offset, data);
-        if (ASyncLoad_Entry_Enqueue(entry) == 0) {
-            const DWORD start = GetTickCount();
-            while (!*done && GetTickCount() - start < 10000) {
-                ASyncLoad_ServeMainThreadRequests();
-                Sleep(1);
-            }
-            result = *done ? 0 : -1;
+    if (Enqueue(procedure, data) == 0) {
+        const DWORD start = GetTickCount();
+        while (!*done && GetTickCount() - start < 10000) {
+            ASyncLoad_ServeMainThreadRequests();
+            Sleep(1);
         }
+        result = *done ? 0 : -1;
     }
     ASyncLoad_StopThreads();
     ASyncLoad_Finish();

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "D3D9TestSupport.h"
+#include "graphics_d3d9/VtGraphicsD3D9Present.h"
 #include "FakeDirect3D9.h"
 #include "graphics/VtGraphicsDispatch.h"
 #include "graphics/VtGraphicsDraw.h"
@@ -303,7 +304,13 @@ TEST_F(D3D9DeviceSetUp, AMultiSampledScreenIsNotLockedAndASmallOneMeasuresSmallS
     ASSERT_EQ(Graphics_D3D9_System_Initialize(), 0);
     const int samples = GraphicsSystemState.ScreenMultiSampleCount;
     if (samples != 0) {
-        EXPECT_EQ(D3D9DeviceState.PresentParams.SwapEffect, D3DSWAPEFFECT_DISCARD);
+        // Windowed, the samples are the sub back buffer's, made with the device; the swap chain keeps COPY.
+        EXPECT_EQ(D3D9DeviceState.PresentParams.SwapEffect, D3DSWAPEFFECT_COPY);
+        EXPECT_EQ(D3D9DeviceState.PresentParams.MultiSampleType, D3DMULTISAMPLE_NONE);
+        D3DSURFACE_DESC sub = {};
+        ASSERT_NE(D3D9PresentState.SubBackBuffer, nullptr);
+        ASSERT_EQ(D3D9Call_Surface_GetDesc(D3D9PresentState.SubBackBuffer, &sub), D3D_OK);
+        EXPECT_EQ((int)sub.MultiSampleType, samples);
         EXPECT_EQ(D3D9DeviceState.PresentParams.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, 0u);
         EXPECT_EQ(D3D9DeviceState.BackBufferLock, 0);
         EXPECT_TRUE(LogHas(ReadLog(), Utf8(u8"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n")));

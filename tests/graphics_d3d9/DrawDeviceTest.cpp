@@ -218,19 +218,19 @@ TEST_F(D3D9Draw, EveryDrawMatchesTheSoftwareReferenceOnBothRoads) {
          [](Picture& p) { p.Box(3, 3, 4, 10, Red); }},
         {"diagonal line", [](int) { return Graphics_D3D9_DrawLineSegment(0, 0, 5, 5, Code(Red)); },
          [](Picture& p) { for (int i = 0; i < 5; ++i) p.Put(i, i, Red); }},
-        {"circle", [](int) { return Graphics_D3D9_DrawCircle(20, 20, 3, Code(White), 0, 0, 0); },
+        {"circle", [](int) { return G_D3D_DrawCircle(20, 20, 3, Code(White), 0, 0, 0); },
          [](Picture& p) { p.Art(17, 17, {"..###..", ".#...#.", "#.....#", "#.....#", "#.....#", ".#...#.", "..###.."}, White); }},
-        {"disc", [](int) { return Graphics_D3D9_DrawCircle(42, 12, 2, Code(White), 1, 0, 0); },
+        {"disc", [](int) { return G_D3D_DrawCircle(42, 12, 2, Code(White), 1, 0, 0); },
          [](Picture& p) { p.Art(40, 10, {".###.", "#####", "#####", "#####", ".###."}, White); }},
-        {"disc of even width and height", [](int) { return Graphics_D3D9_DrawCircle(42, 32, 2, Code(White), 1, 1, 1); },
+        {"disc of even width and height", [](int) { return G_D3D_DrawCircle(42, 32, 2, Code(White), 1, 1, 1); },
          [](Picture& p) { p.Art(40, 30, {".##.", "####", "####", ".##."}, White); }},
-        {"circle of radius 0", [](int) { return Graphics_D3D9_DrawCircle(30, 50, 0, Code(White), 0, 0, 0); },
+        {"circle of radius 0", [](int) { return G_D3D_DrawCircle(30, 50, 0, Code(White), 0, 0, 0); },
          [](Picture& p) { p.Put(30, 50, White); }},
-        {"disc over the whole screen", [](int) { return Graphics_D3D9_DrawCircle(32, 32, 2147483600, Code(White), 1, 0, 0); },
+        {"disc over the whole screen", [](int) { return G_D3D_DrawCircle(32, 32, 2147483600, Code(White), 1, 0, 0); },
          [](Picture& p) { p.Box(0, 0, Size, Size, White); }},
-        {"bottom of a large circle", [](int) { return Graphics_D3D9_DrawCircle(32, -99970, 100000, Code(White), 0, 0, 0); },
+        {"bottom of a large circle", [](int) { return G_D3D_DrawCircle(32, -99970, 100000, Code(White), 0, 0, 0); },
          [](Picture& p) { PaintCircle(p, 32, -99970, 100000, White, false); }},
-        {"right edge of a large disc far above", [](int) { return Graphics_D3D9_DrawCircle(-99958, -1000, 100000, Code(White), 1, 0, 0); },
+        {"right edge of a large disc far above", [](int) { return G_D3D_DrawCircle(-99958, -1000, 100000, Code(White), 1, 0, 0); },
          [](Picture& p) { PaintCircle(p, -99958, -1000, 100000, White, true); }},
         {"ring", [](int) { return Graphics_D3D9_DrawCircleThick(32, 32, 10, Code(White), 3); },
          [](Picture& p) {
@@ -305,7 +305,7 @@ TEST_F(D3D9Draw, EveryDrawMatchesTheSoftwareReferenceOnBothRoads) {
          [](Picture&) {}},
         {"blended circle of radius 0", [](int) {
              Blend(1, 128);
-             return Graphics_D3D9_DrawCircle(30, 50, 0, Code(White), 0, 0, 0);
+             return G_D3D_DrawCircle(30, 50, 0, Code(White), 0, 0, 0);
          },
          [](Picture& p) { p.Put(30, 50, HalfOver(White)); }},
         {"added graph", [g](int) {
@@ -584,7 +584,7 @@ TEST_F(D3D9Draw, ThePreparationFollowsTheFlagWordAndTheSettings) {
 
 TEST_F(D3D9Draw, ATranslucentDiscCoversEachRowOnce) {
     Blend(1, 128);
-    ASSERT_EQ(Graphics_D3D9_DrawCircle(32, 32, 20, Code(White), 1, 0, 0), 0);
+    ASSERT_EQ(G_D3D_DrawCircle(32, 32, 20, Code(White), 1, 0, 0), 0);
     const std::vector<uint32_t> screen = Screen();
     ASSERT_EQ(screen.size(), (size_t)(Size * Size));
     const uint32_t once = PerChannel(White, Background, [](uint32_t s, uint32_t d) { return Mul(s, 128) + Mul(d, 127); });

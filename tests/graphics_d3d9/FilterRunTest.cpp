@@ -662,3 +662,181 @@ TEST_F(D3D9FilterRun, AShadowMapIsAFilterSourceAndDestination) {
     DeleteGraph(reference);
     DeleteGraph(source);
 }
+
+namespace {
+
+constexpr int MapSize = 32;
+
+// The shadow map's test picture in red: smooth, over the whole range.
+uint32_t MapRed(int x, int y) { return (uint32_t)(x * 5 + y * 3) & 0xFF; }
+uint32_t MapPicture(int x, int y) { return 0xFF000000u | MapRed(x, y) << 16; }
+// What a shadow map's texel reads as: its one channel in red, the channels it lacks full.
+uint32_t MapTexel(int x, int y) { return 0xFF00FFFFu | MapRed(x, y) << 16; }
+
+// A 32-bit float shadow map holding MapPicture's red (a picture filtered into it: its channel takes the red).
+int MakeMap() {
+    const int picture = MakeSource(MapPicture, MapSize, MapSize);
+    const int map = Graphics_ShadowMap_Make(MapSize, MapSize, 32, 1);
+    const bool filled = picture >= 0 && map > 0 && FilterGraphToGraph(picture, map, DownScale, 1) == 0;
+    if (picture >= 0) DeleteGraph(picture);
+    if (!filled && map > 0) Graphics_ShadowMap_Delete(map);
+    return filled ? map : -1;
+}
+
+// The map's texels as a drawable graph's pixels.
+std::vector<uint32_t> ReadMap(int map) {
+    const int out = MakeDrawableGraph(MapSize, MapSize);
+    std::vector<uint32_t> pixels;
+    if (out >= 0 && FilterGraphToGraph(map, out, DownScale, 1) == 0) pixels = ReadGraph(out, MapSize, MapSize);
+    if (out >= 0) DeleteGraph(out);
+    return pixels;
+}
+
+int LargestGap(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8)
+            worst = std::max(worst, std::abs((int)(a[i] >> shift & 0xFF) - (int)(b[i] >> shift & 0xFF)));
+    return worst;
+}
+
+}  // namespace
+
+// A shadow map read by a filter (the source of the YUV conversions and the channel mix, a gradient map's
+// gradient) gives what the same filter gives with a graph of what the map's texels read as.
+TEST_F(D3D9FilterRun, AShadowMapIsReadByEveryFilterAsTheGraphOfItsTexels) {
+    Start(1);
+    const int map = MakeMap(), texels = MakeSource(MapTexel, MapSize, MapSize);
+    const int uv = MakeSource(UvPixel, MapSize, MapSize), second = MakeSource(BusyPixel, MapSize, MapSize);
+    const int picture = MakeSource(BusyPixel, MapSize, MapSize);
+    ASSERT_GT(map, 0);
+    ASSERT_GE(texels, 0);
+    ASSERT_GE(uv, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(picture, 0);
+    struct Case {
+        const char* Name;
+        std::function<int(int image, int out)> Run;   // `image` is the map or the graph of its texels
+    };
+    const Case cases[] = {
+        {"yuv to rgb", [](int image, int out) { return FilterGraphToGraph(image, out, YuvToRgb); }},
+        {"yuv to rgb, alpha from the right half", [](int image, int out) { return FilterGraphToGraph(image, out, YuvToRgbRra); }},
+        {"yuv to rgb with a uv graph", [&](int image, int out) { return FilterGraphToGraph(image, out, YuvToRgbUv, uv); }},
+        {"gradient map", [&](int image, int out) { return FilterGraphToGraph(picture, out, GradientMap, image, 0); }},
+        {"channel mix, colour from the map",
+         [&](int image, int out) {
+             return GraphFilter_Execute(1, image, second, out, 255, BlendRgbaMix, 0, 0, MapSize, MapSize, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 1, 2, 7);
+         }},
+        {"channel mix, one channel of the map three times",
+         [&](int image, int out) {
+             return GraphFilter_Execute(1, image, second, out, 255, BlendRgbaMix, 0, 0, MapSize, MapSize, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 5);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint32_t> results[2];
+        for (int road = 0; road < 2; ++road) {
+            const int out = MakeDrawableGraph(MapSize, MapSize);
+            ASSERT_GE(out, 0);
+            EXPECT_EQ(c.Run(road == 0 ? map : texels, out), 0);
+            results[road] = ReadGraph(out, MapSize, MapSize);
+            DeleteGraph(out);
+        }
+        EXPECT_LE(LargestGap(results[0], results[1]), Tolerance);
+    }
+    Graphics_ShadowMap_Delete(map);
+    for (const int graph : {texels, uv, second, picture}) DeleteGraph(graph);
+}
+
+// A gradient map whose gradient is no live image fails, as in software, and leaves the graph as it was.
+TEST_F(D3D9FilterRun, AGradientMapWithoutAGradientFailsAndLeavesTheGraph) {
+    Start(1);
+    const int deleted = MakeGradient();
+    ASSERT_GE(deleted, 0);
+    DeleteGraph(deleted);
+    for (const int gradient : {0x12345, deleted, -1}) {
+        SCOPED_TRACE(gradient);
+        const int graph = MakeSource(SourcePixel);
+        ASSERT_GE(graph, 0);
+        const std::vector<uint32_t> before = ReadGraph(graph);
+        EXPECT_EQ(FilterGraph(graph, GradientMap, gradient, 0), -1);
+        EXPECT_EQ(ReadGraph(graph), before);
+        DeleteGraph(graph);
+    }
+}
+
+// A bright clip without fill leaves the pixels it clips as they were; a shadow map filtered in place too,
+// whatever an earlier run left in the work image its passes go through.
+TEST_F(D3D9FilterRun, AnUnfilledBrightClipInPlaceKeepsAShadowMapsClippedTexels) {
+    Start(1);
+    const int map = MakeMap(), other = Graphics_ShadowMap_Make(MapSize, MapSize, 32, 1);
+    ASSERT_GT(map, 0);
+    ASSERT_GT(other, 0);
+    const std::vector<uint32_t> before = ReadMap(map);
+    ASSERT_EQ(before.size(), (size_t)(MapSize * MapSize));
+    // Another map of the same kind filtered in place first: its result stays in the shared work image.
+    ASSERT_EQ(FilterGraph(other, Invert), 0);
+    // The texels read as red r with full green and blue: those with r below about half are clipped.
+    ASSERT_EQ(FilterGraph(map, BrightClip, 2, 220, 0, 0, 0), 0);
+    const std::vector<uint32_t> after = ReadMap(map);
+    int clipped = 0;
+    for (int y = 0; y < MapSize; ++y)
+        for (int x = 0; x < MapSize; ++x) clipped += MapRed(x, y) < 100;
+    EXPECT_GT(clipped, 0);
+    EXPECT_EQ(after, before);
+    Graphics_ShadowMap_Delete(other);
+    Graphics_ShadowMap_Delete(map);
+}
+
+// A filter whose destination is a drawable graph derived from inside a larger one writes at the derived
+// graph's place in the larger one (as the software road writes through the graph), one pass straight into
+// it or through work images and the final copy; nothing else of the larger graph changes.
+TEST_F(D3D9FilterRun, AFilterIntoADerivedGraphWritesItsOwnPlace) {
+    Start(1);
+    constexpr int Full = 64, Left = 16, Top = 8, DestX = 3, DestY = 2;
+    const int source = MakeSource(SourcePixel);
+    ASSERT_GE(source, 0);
+    struct Case {
+        const char* Name;
+        std::function<int(int destination)> Run;
+    };
+    const Case cases[] = {
+        {"one pass", [&](int destination) {
+             return FilterGraphRectToGraph(source, destination, 0, 0, Width, Height, DestX, DestY, Invert);
+         }},
+        {"two passes and the final copy", [&](int destination) {
+             return FilterGraphRectToGraph(source, destination, 0, 0, Width, Height, DestX, DestY, Gauss, 8, 100);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int reference = MakeDrawableGraph(Width + DestX, Height + DestY), full = MakeDrawableGraph(Full, Full);
+        ASSERT_GE(reference, 0);
+        ASSERT_GE(full, 0);
+        ASSERT_EQ(FillGraphRect(full, 0, 0, Full, Full, 0x30, 0x50, 0x70, 255), 0);
+        ASSERT_EQ(FillGraphRect(reference, 0, 0, Width + DestX, Height + DestY, 0x30, 0x50, 0x70, 255), 0);
+        const int derived = DeriveGraphRect(Left, Top, Width + DestX, Height + DestY, full);
+        ASSERT_GE(derived, 0);
+        ASSERT_EQ(c.Run(reference), 0);
+        ASSERT_EQ(c.Run(derived), 0);
+        const std::vector<uint32_t> wanted = ReadGraph(reference, Width + DestX, Height + DestY), got = ReadGraph(full, Full, Full);
+        ASSERT_EQ(got.size(), (size_t)(Full * Full));
+        ASSERT_EQ(wanted.size(), (size_t)((Width + DestX) * (Height + DestY)));
+        int wrong = 0;
+        for (int y = 0; y < Full; ++y)
+            for (int x = 0; x < Full; ++x) {
+                const bool inside = x >= Left && x < Left + Width + DestX && y >= Top && y < Top + Height + DestY;
+                const uint32_t want = inside ? wanted[(size_t)(y - Top) * (Width + DestX) + (x - Left)] : 0xFF305070u;
+                if (got[(size_t)y * Full + x] != want && wrong++ < 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << got[(size_t)y * Full + x] << ", not " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+        DeleteGraph(derived);
+        DeleteGraph(full);
+        DeleteGraph(reference);
+    }
+    DeleteGraph(source);
+}

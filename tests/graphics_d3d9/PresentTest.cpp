@@ -2,9 +2,11 @@
 // shows it scaled and centred with its borders painted on the presents after a change, the destination
 // geometry, a minimised window that presents nothing, an inactive window with its own picture, the layered
 // window's present from the back screen, the visible area, the present-target window, a user's screen image
-// in each screen colour format, and the picture of a multisampled screen, whose swap chain takes no
-// rectangles.
+// in each screen colour format (also on a device that cannot stretch from textures), and the picture of a
+// multisampled screen, pixel for pixel.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "D3D9TestSupport.h"
 #include "ScriptedMethods.h"
@@ -79,6 +81,12 @@ int CountWrongPixels(HWND window, int width, int height, Expected expected) {
 
 class D3D9Present : public BackEndTest {
 protected:
+    // The present's counters start at zero whatever presented before (the library's own start presents too).
+    void SetUp() override {
+        D3D9PresentState = {};
+        BackEndTest::SetUp();
+    }
+
     void TearDown() override {
         Window.PresentTargetWindow = nullptr;
         Window.PresentTargetScaleX = Window.PresentTargetScaleY = 0;
@@ -427,27 +435,11 @@ TEST_F(D3D9Present, AUserScreenImageOfEveryScreenColourFormatIsShown) {
     EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64, QuadrantColour), 0);
 }
 
-namespace {
-
-// What the swap chain of the screen was asked to present.
-struct RecordedPresentCall {
-    bool Source, Destination;
-};
-std::vector<RecordedPresentCall> RecordedPresentCalls;
-typedef HRESULT(STDMETHODCALLTYPE* SwapChainPresentMethod)(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND,
-                                                            const RGNDATA*, DWORD);
-SwapChainPresentMethod RecordedPresentOriginal = nullptr;
-HRESULT STDMETHODCALLTYPE RecordSwapChainPresent(IDirect3DSwapChain9* self, const RECT* source, const RECT* destination,
-                                                 HWND window, const RGNDATA* dirty, DWORD flags) {
-    RecordedPresentCalls.push_back({source != nullptr, destination != nullptr});
-    return RecordedPresentOriginal(self, source, destination, window, dirty, flags);
-}
-
-}  // namespace
-
-// A multisampled screen's swap chain (DISCARD) takes no rectangles and stretches its whole back buffer over
-// the client area: the picture must still land where rectangles would put it, with the background around.
-TEST_F(D3D9Present, AMultisampledScreenShowsThePictureWhereRectanglesWouldPutIt) {
+// A multisampled windowed screen is drawn into a multisampled sub back buffer and presented as any other
+// (a COPY swap chain, with rectangles): the picture lands where the rectangles put it with the background
+// around, and keeps every pixel, one-pixel lines included (a squeeze into a screen-sized back buffer before
+// a stretch over the window would lose columns).
+TEST_F(D3D9Present, AMultisampledScreenShowsEveryPixelWhereTheRectanglesPutIt) {
     constexpr uint32_t Magenta = 0xFF00FF, Black = 0;
     struct Probe {
         int X, Y;
@@ -457,47 +449,116 @@ TEST_F(D3D9Present, AMultisampledScreenShowsThePictureWhereRectanglesWouldPutIt)
         const char* Name;
         int ScreenWidth, ScreenHeight, ClientWidth, ClientHeight, Maximised, LowResolution;
         Probe Probes[9];
+        RECT Picture;   // where the picture's 64 (or 320) columns land in the client area
+        int Columns;
     };
     // The picture: the quadrants with a yellow stripe over x 8 to 16 of the top half.
     const Case cases[] = {
         // Fitted into 200 x 140: the 64 x 64 picture at (30, 0)-(169, 140), about 2.17 times, magenta around.
         {"maximised, fitted", 64, 64, 200, 140, 1, 0,
          {{5, 70, Magenta}, {190, 70, Magenta}, {20, 130, Magenta}, {80, 55, Red}, {134, 35, Green},
-          {65, 104, Blue}, {134, 104, White}, {56, 20, Yellow}, {40, 20, Red}}},
-        // A 320 x 240 screen doubled to 640 x 480 at the top-left of a 700 x 500 client area, magenta beyond.
+          {65, 104, Blue}, {134, 104, White}, {56, 20, Yellow}, {40, 20, Red}},
+         {30, 0, 169, 140}, 64},
+        // A 320 x 240 screen doubled to 640 x 480 at the top-left of a 700 x 500 client area, black beyond its
+        // 64 x 64 quadrants.
         {"low resolution", 320, 240, 700, 500, 0, 1,
          {{48, 32, Red}, {96, 32, Green}, {32, 96, Blue}, {96, 96, White}, {24, 16, Yellow}, {600, 400, Black},
-          {680, 490, Magenta}, {670, 100, Magenta}, {100, 494, Magenta}}},
+          {60, 120, Blue}, {200, 300, Black}, {639, 479, Black}},
+         {0, 0, 640, 480}, 320},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         EndBackEnd();
         ASSERT_EQ(StartBackEnd(c.ScreenWidth, c.ScreenHeight, 4), 0);
-        ASSERT_NE(D3D9DeviceState.PresentParams.MultiSampleType, D3DMULTISAMPLE_NONE) << "no multisampled screen";
-        ASSERT_EQ(D3D9DeviceState.PresentParams.SwapEffect, D3DSWAPEFFECT_DISCARD);
+        if (GraphicsSystemState.ScreenMultiSampleCount == 0) GTEST_SKIP() << "no multisampled screen";
+        // The samples are the sub back buffer's, made with the device; the swap chain keeps its rectangles.
+        EXPECT_EQ(D3D9DeviceState.PresentParams.SwapEffect, D3DSWAPEFFECT_COPY);
+        EXPECT_EQ(D3D9DeviceState.PresentParams.MultiSampleType, D3DMULTISAMPLE_NONE);
+        ASSERT_NE(D3D9PresentState.SubBackBuffer, nullptr);
+        D3DSURFACE_DESC sub = {};
+        ASSERT_EQ(D3D9Call_Surface_GetDesc(D3D9PresentState.SubBackBuffer, &sub), D3D_OK);
+        EXPECT_NE(sub.MultiSampleType, D3DMULTISAMPLE_NONE);
+        EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9PresentState.SubBackBuffer);
         UntexturedStages();
         ShowClient(c.ClientWidth, c.ClientHeight);
         Window.Maximised = c.Maximised;
         GraphicsScreenState.LowResolutionEmulation = GraphicsScreenState.EmulationFilter = c.LowResolution;
         GraphicsScreenState.BackgroundColor[0] = GraphicsScreenState.BackgroundColor[2] = 255;
         GraphicsScreenState.BackgroundColorSet = 1;
-        ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
         DrawQuadrants();
         ASSERT_TRUE(AddBox(8, 0, 16, 32, 0xFF000000 | Yellow));
-        ScriptedMethods swapChain(D3D9CallState.SwapChain, SwapChainMethodCount());
-        RecordedPresentOriginal = swapChain.Original<SwapChainPresentMethod>(SwapChainMethod_Present);
-        swapChain.Replace(SwapChainMethod_Present, RecordSwapChainPresent);
-        RecordedPresentCalls.clear();
         ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
-        ASSERT_EQ(RecordedPresentCalls.size(), 1u);
-        EXPECT_FALSE(RecordedPresentCalls[0].Source);
-        EXPECT_FALSE(RecordedPresentCalls[0].Destination);
-
-        const std::vector<uint32_t> shown = WindowTest::ReadWindowPixels(TestWindow(), c.ClientWidth, c.ClientHeight);
+        std::vector<uint32_t> shown = WindowTest::ReadWindowPixels(TestWindow(), c.ClientWidth, c.ClientHeight);
         for (const Probe& p : c.Probes)
             EXPECT_EQ(shown[(size_t)p.Y * c.ClientWidth + p.X], p.Colour) << p.X << "," << p.Y;
+
+        // One-pixel white lines on every fourth column: each shows in the columns its pixel spans.
+        ASSERT_EQ(D3D9Call_Device_Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+        for (int x = 1; x < c.Columns; x += 4) ASSERT_TRUE(AddBox(x, 0, x + 1, 64, 0xFFFFFFFF));
+        ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+        shown = WindowTest::ReadWindowPixels(TestWindow(), c.ClientWidth, c.ClientHeight);
+        const int row = (c.Picture.top + 20) * c.ClientWidth, width = c.Picture.right - c.Picture.left;
+        int lost = 0;
+        for (int x = 1; x < c.Columns; x += 4) {
+            const int from = c.Picture.left + x * width / c.Columns, to = c.Picture.left + (x + 1) * width / c.Columns;
+            int brightest = 0;
+            for (int at = from; at <= to && at < c.ClientWidth; ++at) brightest = std::max(brightest, (int)(shown[row + at] >> 8 & 0xFF));
+            if (brightest < 0x80 && lost++ < 3) ADD_FAILURE() << "the line at column " << x << " is lost";
+        }
+        EXPECT_EQ(lost, 0);
         Window.Maximised = 0;
         GraphicsScreenState.LowResolutionEmulation = GraphicsScreenState.EmulationFilter = 0;
         Graphics_D3D9_SubBackBuffer_Release();
     }
+}
+
+namespace {
+
+// A device that cannot use a plain texture as the source of a StretchRect (no
+// D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES): the call refuses such a source, as such a device does.
+typedef HRESULT(STDMETHODCALLTYPE* StretchRectMethod)(IDirect3DDevice9*, IDirect3DSurface9*, const RECT*, IDirect3DSurface9*,
+                                                      const RECT*, D3DTEXTUREFILTERTYPE);
+StretchRectMethod OriginalStretchRect = nullptr;
+int RefusedTextureSources = 0;
+HRESULT STDMETHODCALLTYPE StretchRectNotFromTextures(IDirect3DDevice9* self, IDirect3DSurface9* source, const RECT* from,
+                                                     IDirect3DSurface9* destination, const RECT* to, D3DTEXTUREFILTERTYPE filter) {
+    IDirect3DTexture9* container = nullptr;
+    if (source != nullptr && source->GetContainer(__uuidof(IDirect3DTexture9), (void**)&container) == D3D_OK &&
+        container != nullptr) {
+        container->Release();
+        D3DSURFACE_DESC desc = {};
+        source->GetDesc(&desc);
+        if (!(desc.Usage & D3DUSAGE_RENDERTARGET)) {
+            ++RefusedTextureSources;
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    return OriginalStretchRect(self, source, from, destination, to, filter);
+}
+
+}  // namespace
+
+// On a device that cannot stretch from plain textures a user's screen image goes another road and is shown.
+TEST_F(D3D9Present, AUserScreenImageIsShownOnADeviceThatCannotStretchFromTextures) {
+    ShowClient(64, 64);
+    struct Caps {
+        D3DCAPS9 Real = D3D9DeviceState.Caps;
+        ~Caps() { Graphics_D3D9_Device_ReadCaps(&Real); }
+    } kept;
+    D3DCAPS9 caps = kept.Real;
+    caps.DevCaps2 &= ~(DWORD)D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES;
+    Graphics_D3D9_Device_ReadCaps(&caps);
+    ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
+    OriginalStretchRect = device.Original<StretchRectMethod>(DeviceMethod_StretchRect);
+    device.Replace(DeviceMethod_StretchRect, StretchRectNotFromTextures);
+    RefusedTextureSources = 0;
+    const std::vector<uint8_t> image = QuadrantImage(4);
+    GraphicsScreenState.UserScreenImage = image.data();
+    GraphicsScreenState.UserScreenImageFormat = 4;
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    ASSERT_EQ(Graphics_D3D9_Screen_Flip(), 0);
+    EXPECT_EQ(RefusedTextureSources, 0);
+    EXPECT_EQ(CountWrongPixels(TestWindow(), 64, 64, QuadrantColour), 0);
+    GraphicsScreenState.UserScreenImage = nullptr;
+    Graphics_D3D9_SubBackBuffer_Release();
 }

@@ -13,6 +13,7 @@ namespace D3D9Test {
 
 // Method numbers in the published order of the interfaces (IUnknown's three first).
 constexpr int DeviceMethod_CreateTexture = 23;
+constexpr int DeviceMethod_CreateRenderTarget = 28;
 constexpr int DeviceMethod_UpdateSurface = 30;
 constexpr int DeviceMethod_StretchRect = 34;
 constexpr int DeviceMethod_CreateOffscreenPlainSurface = 36;

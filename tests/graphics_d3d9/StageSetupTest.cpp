@@ -373,4 +373,48 @@ TEST_F(D3D9StageSetup_, SameRecordTwiceSendsOnlyTheEmptyVertexSamplersAgain) {
     EXPECT_EQ(D3D9NormalDrawState.SetupNeeded, 1);
 }
 
+// A forced run resets the stage states of every stage the device does not have, those the record names
+// included: a record of four stages on a device of two leaves stages 2 and 3 disabled, whatever they held.
+TEST_F(D3D9StageSetup_, AForcedRunResetsTheStagesBeyondTheDevicesCountThatTheRecordNames) {
+    // The device reports two stages for the while; the real capabilities are read back on every path.
+    struct Caps {
+        D3DCAPS9 Real = D3D9DeviceState.Caps;
+        ~Caps() {
+            D3D9DeviceStateCache.Force = 0;
+            Graphics_D3D9_Device_ReadCaps(&Real);
+        }
+    } kept;
+    D3DCAPS9 caps = kept.Real;
+    caps.MaxTextureBlendStages = 2;
+    Graphics_D3D9_Device_ReadCaps(&caps);
+    D3D9StageSetup record = {};
+    record.AlphaFunc = D3DCMP_ALWAYS;
+    record.TextureFactor = 0xFFFFFFFF;
+    record.SrcBlend = record.DestBlend = record.BlendOp = -1;
+    record.SrcBlendAlpha = record.DestBlendAlpha = record.BlendOpAlpha = -1;
+    record.StageCount = 4;
+    for (int i = 0; i < 4; ++i)
+        record.Stages[i] = {0, 0, -1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE};
+    // What an earlier user of the device left in stages 2 and 3.
+    for (DWORD stage = 2; stage < 4; ++stage) {
+        D3D9Call_Device_SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        D3D9Call_Device_SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_ADD);
+        D3D9Call_Device_SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    }
+    D3D9DeviceStateCache.Force = 1;
+    ASSERT_EQ(Graphics_D3D9_StateCache_ApplyStageSetup(&record, 0, 0, 0), 0);
+    D3D9DeviceStateCache.Force = 0;
+    IDirect3DDevice9* device = D3D9CallState.Device;
+    for (DWORD stage = 2; stage < 4; ++stage) {
+        DWORD colour = 0, alpha = 0, argument = 0;
+        device->GetTextureStageState(stage, D3DTSS_COLOROP, &colour);
+        device->GetTextureStageState(stage, D3DTSS_ALPHAOP, &alpha);
+        device->GetTextureStageState(stage, D3DTSS_COLORARG1, &argument);
+        EXPECT_EQ(colour, (DWORD)D3DTOP_DISABLE) << stage;
+        EXPECT_EQ(alpha, (DWORD)D3DTOP_DISABLE) << stage;
+        EXPECT_EQ(argument, (DWORD)D3DTA_DIFFUSE) << stage;
+        EXPECT_EQ(D3D9DeviceStateCache.Applied.Stages[stage].ColorOp, D3DTOP_DISABLE) << stage;
+    }
+}
+
 }  // namespace

@@ -231,7 +231,24 @@ TEST_F(D3D9SysMemPool, AFullTableEvictsTheFreeEntryUsedLeastAndTheLaterOneOnEqua
     EXPECT_EQ(desc.Height, 1u);
 }
 
+namespace {
+
+// The pools' one-way flags of the run's first creation failure, as they were before a test, put back after
+// it: a test that makes a creation fail leaves them as it found them.
+struct FirstFailureFlags {
+    int32_t Surface = D3D9SysMemSurfacePool.FailureDumped, Texture = D3D9SysMemTexturePool.FailureDumped;
+    ~FirstFailureFlags() {
+        D3D9SysMemSurfacePool.FailureDumped = Surface;
+        D3D9SysMemTexturePool.FailureDumped = Texture;
+    }
+};
+
+}  // namespace
+
 TEST_F(D3D9SysMemPool, AFailedCreationDropsTheFreeObjectsOfItsPoolAndLogsThePoolOnce) {
+    // The failures here are the run's first, whatever the tests before made fail.
+    const FirstFailureFlags kept;
+    D3D9SysMemSurfacePool.FailureDumped = D3D9SysMemTexturePool.FailureDumped = 0;
     const Holding held = HoldSome(4);
     ASSERT_TRUE(held.Made);
     const int freeSurface = held.FreeSurface, busySurface = held.BusySurface, freeTexture = held.FreeTexture;
@@ -274,6 +291,12 @@ TEST_F(D3D9SysMemPool, AFailedCreationDropsTheFreeObjectsOfItsPoolAndLogsThePool
     EXPECT_EQ(second.find("No0."), std::string::npos) << second;
     EXPECT_NE(second.find(Utf8(u8"メモリキューブマップテクスチャの作成に失敗しました  エラーコード:0x")), std::string::npos)
         << second;
+    // A plain texture's failure (with the list of the texture pool on the first one of the run).
+    EXPECT_EQ(Graphics_D3D9_SysMemTexturePool_Get(0, 4, 4, 1, bad, nullptr), -1);
+    // Every line the pools log ends once: none is followed by an empty line.
+    const std::string all = ReadLog().substr(logStart);
+    EXPECT_NE(all.find(Utf8(u8"メモリテクスチャの作成に失敗しました  エラーコード:0x")), std::string::npos) << all;
+    EXPECT_EQ(all.find("\r\n\r\n"), std::string::npos) << all;
 }
 
 namespace {
@@ -315,6 +338,7 @@ HRESULT STDMETHODCALLTYPE RefusingCreateTexture(IDirect3DDevice9* self, UINT wid
 }  // namespace
 
 TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
+    const FirstFailureFlags kept;
     GraphOrigRecord orig = {};
     GraphTexturePart part = {};
     orig.format.hardware = 1;
@@ -359,9 +383,10 @@ TEST_F(D3D9SysMemPool, WaitsForAPooledObjectTheDeviceRefusesToMakeEnd) {
         EXPECT_EQ(road.Run(&orig), -1);
         // One request: the creation and its retry after the free objects were dropped, no more.
         EXPECT_EQ(SystemMemoryRefusals, 2);
-        if (road.Run == roads[2].Run)
+        if (road.Run == roads[2].Run) {
             EXPECT_NE(ReadLog().find(Utf8(u8"バックバッファロック用システムメモリサーフェスの作成に失敗しました\r\n"), logStart),
                       std::string::npos);
+        }
         Graphics_D3D9_SubBackBuffer_Release();
         Window.EndFlag = 0;
         System_ClearEndRequest();
@@ -406,4 +431,84 @@ TEST_F(D3D9SysMemPool, ALoaderThreadHasTheMainThreadServeIt) {
     EXPECT_EQ(D3D9SysMemSurfacePool.Entries[work.Surface].UseFlag, 0);
     EXPECT_EQ(D3D9SysMemTexturePool.Entries[work.Texture].UseFlag, 0);
     EXPECT_EQ(D3D9SysMemSurfacePool.UsedCount, 1);
+}
+
+namespace {
+
+// A device that refuses the system-memory surfaces of 4 x 4 (another request's key) and makes the others.
+HRESULT STDMETHODCALLTYPE RefusingSmallSurfaces(IDirect3DDevice9* self, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                IDirect3DSurface9** surface, HANDLE* shared) {
+    if (pool == D3DPOOL_SYSTEMMEM && width == 4) {
+        *surface = nullptr;
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    return OriginalCreateOffscreenPlainSurface(self, width, height, format, pool, surface, shared);
+}
+
+struct WaitingLoader {
+    volatile LONG Started = 0, Done = 0;
+    int Index = -2;
+};
+
+int WaitingLoaderProcedure(ASyncLoadEntry* entry) {
+    WaitingLoader* work = (WaitingLoader*)LoaderJob::Data(entry);
+    InterlockedExchange(&work->Started, 1);
+    work->Index = Graphics_D3D9_SysMemSurfacePool_Wait(8, 8, D3DFMT_A8R8G8B8, (void*)1);
+    InterlockedExchange(&work->Done, 1);
+    return 0;
+}
+
+}  // namespace
+
+// A loader thread waiting for a pooled surface while every one of its key is busy keeps waiting when the
+// device refuses another request's object meanwhile, and gets the surface once one is given back.
+TEST_F(D3D9SysMemPool, ALoaderThreadsWaitOutlastsAnotherRequestsRefusal) {
+    const FirstFailureFlags kept;
+    int held[D3D9SysMemPoolMaxPerKey];
+    for (int& index : held) {
+        index = Graphics_D3D9_SysMemSurfacePool_Get(8, 8, D3DFMT_A8R8G8B8, nullptr);
+        ASSERT_GE(index, 0);
+    }
+    ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
+    OriginalCreateOffscreenPlainSurface =
+        device.Original<CreateOffscreenPlainSurfaceMethod>(DeviceMethod_CreateOffscreenPlainSurface);
+    device.Replace(DeviceMethod_CreateOffscreenPlainSurface, RefusingSmallSurfaces);
+
+    ASSERT_EQ(ASyncLoad_Prepare(GetCurrentThreadId()), 0);
+    MainThreadSet = true;
+    ASSERT_EQ(ASyncLoad_StartThreads(2), 0);
+    WaitingLoader work;
+    // On every path the loader gets its surface and ends before the threads stop.
+    struct Stop {
+        WaitingLoader* Work;
+        int Held;
+        ~Stop() {
+            Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(Held, nullptr);
+            for (const DWORD start = GetTickCount(); !Work->Done && GetTickCount() - start < 10000;) {
+                ASyncLoad_ServeMainThreadRequests();
+                Sleep(1);
+            }
+            ASyncLoad_StopThreads();
+        }
+    } stop = {&work, held[0]};
+    ASSERT_EQ(LoaderJob::Enqueue(WaitingLoaderProcedure, &work), 0);
+    for (const DWORD start = GetTickCount(); !work.Started && GetTickCount() - start < 10000;) Sleep(1);
+    ASSERT_TRUE(work.Started);
+    // Each round: the loader's request waits unserved, the main thread's own request of another key is
+    // refused by the device, then the loader's request is answered (nothing free yet).
+    for (int round = 0; round < 3; ++round) {
+        Sleep(50);
+        EXPECT_EQ(Graphics_D3D9_SysMemSurfacePool_Get(4, 4, D3DFMT_A8R8G8B8, nullptr), -1);
+        ASyncLoad_ServeMainThreadRequests();
+    }
+    EXPECT_FALSE(work.Done) << "the wait ended with " << work.Index;
+    Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(held[0], nullptr);
+    for (const DWORD start = GetTickCount(); !work.Done && GetTickCount() - start < 10000;) {
+        ASyncLoad_ServeMainThreadRequests();
+        Sleep(1);
+    }
+    ASSERT_TRUE(work.Done);
+    EXPECT_EQ(work.Index, held[0]);
+    for (const int index : held) Graphics_D3D9_SysMemSurfacePool_ClearUseFlag(index, nullptr);
+    Graphics_D3D9_SysMemSurfacePool_Release(0);
 }

@@ -14,6 +14,7 @@
 
 #include "../foundation/LoaderJobSupport.h"
 #include "D3D9TestSupport.h"
+#include "ScriptedMethods.h"
 #include "foundation/VtThread.h"
 #include "graphics_d3d9/VtGraphicsD3D9SysMemPool.h"
 #include "foundation/VtHandle.h"
@@ -376,8 +377,9 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
 
 TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
     // A 16 x 16 DXT1 image with its five levels (each level two colours in every block) goes whole into a
-    // DXT1 texture; a standard image into it, or a part of the DXT1 image, is refused with the log line and
-    // counts as done (0), the texels left as they were.
+    // DXT1 texture; a standard image into it is refused with the log line and counts as done (0), the texels
+    // left as they were; a part of the DXT1 image that starts inside a block is refused with a line of its
+    // own and fails (-1), the texels left as they were too.
     int dxt1 = -1;
     for (int code = 0; code < D3D9TextureFormatCount && dxt1 < 0; ++code)
         if (D3D9TextureFormatTable[code] == D3DFMT_DXT1) dxt1 = code;
@@ -407,10 +409,16 @@ TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
         const size_t logSize = ReadLog().size();
         const TestImage standard(16, 16, 7);
         EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), 0);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
         EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), logSize),
                   std::string::npos);
+        const RECT inside = {2, 4, 8, 8};
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&inside, 2, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), -1);
+        EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのイメージは同じフォーマットのテクスチャのブロックの境界にしか転送できません\n"),
+                               logSize),
+                  std::string::npos);
         EXPECT_EQ(Draw(graph->Object()->Texture, 16, 16)[0], 0xFF0000u);   // unchanged
+        // A part from a block's corner goes in as it is.
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
     }
 }
 
@@ -503,6 +511,54 @@ TEST_F(D3D9Texture_, ATransferIntoAMultisampledDrawableGraphReachesItsMultisampl
                 ADD_FAILURE() << "drawn " << i << ": " << std::hex << drawn[i];
         EXPECT_EQ(wrong, 0);
     }
+}
+
+namespace {
+
+// A device whose new render targets hold what their memory held before: scripted as a colour of its own.
+typedef HRESULT(STDMETHODCALLTYPE* CreateRenderTargetMethod)(IDirect3DDevice9*, UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE,
+                                                             DWORD, BOOL, IDirect3DSurface9**, HANDLE*);
+CreateRenderTargetMethod OriginalCreateRenderTarget = nullptr;
+HRESULT STDMETHODCALLTYPE LeftoverCreateRenderTarget(IDirect3DDevice9* self, UINT width, UINT height, D3DFORMAT format,
+                                                     D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL lockable,
+                                                     IDirect3DSurface9** surface, HANDLE* shared) {
+    const HRESULT made = OriginalCreateRenderTarget(self, width, height, format, samples, quality, lockable, surface, shared);
+    if (made == D3D_OK) self->ColorFill(*surface, nullptr, 0xFFFF00FF);
+    return made;
+}
+
+}  // namespace
+
+// A new multisampled drawable graph starts cleared like any drawable graph: its multisample surface, which
+// the read-back reads and the next resolve copies over the texture, holds nothing of what was there before.
+TEST_F(D3D9Texture_, ANewMultisampledDrawableGraphStartsCleared) {
+    TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 1, true);
+    graph->Orig.format.explicitFormat = 2;   // A8R8G8B8
+    graph->Orig.format.multiSampleCount = 4;
+    {
+        ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
+        OriginalCreateRenderTarget = device.Original<CreateRenderTargetMethod>(DeviceMethod_CreateRenderTarget);
+        device.Replace(DeviceMethod_CreateRenderTarget, LeftoverCreateRenderTarget);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    }
+    D3D9GraphTexture* object = graph->Object();
+    ASSERT_NE(object->MultiSampleSurface, nullptr) << "no multisampled surface on this device";
+    GraphHandleRecord* record = (GraphHandleRecord*)Handle_GetRecord(graph->Handle);
+    ASSERT_NE(record, nullptr);
+    BaseImage locked = {};
+    ASSERT_EQ(Graphics_D3D9_DrawScreen_Lock(nullptr, &locked, 0, record, 0, 0, 1, 0), 0);
+    int leftover = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t value = 0;
+            memcpy(&value, (const uint8_t*)locked.pixels + (size_t)y * (size_t)locked.pitch + (size_t)x * 4, 4);
+            leftover += value != 0;
+        }
+    Graphics_D3D9_DrawScreen_Unlock();
+    EXPECT_EQ(leftover, 0);
+    ASSERT_EQ(Graphics_D3D9_RenderTarget_ResolveMSAA(object, 0), 0);
+    const std::vector<uint32_t> drawn = Draw(object->Texture, 16, 16);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0u), 256);
 }
 
 TEST_F(D3D9Texture_, RecordsWithoutDeviceTexturesAndTheConversionCheck) {

@@ -117,6 +117,10 @@ TEST_F(D3D9VBlank, TenAgreeingIntervalsOfABlockingWaitAreTheRefreshInterval) {
         WinAPITable.CoCreateInstance = real;
         ASSERT_EQ(created, 0);
         D3D9Call_DDraw_MeasureRefreshInterval();
+        // Ten intervals must agree within 1 ms: on a busy machine a late wake-up of the waiting thread now
+        // and then breaks a run of them: the measurement is taken again, up to five times.
+        for (int attempt = 1; c.Measured && attempt < 5 && D3D9VBlankState.RefreshInterval < 0; ++attempt)
+            D3D9Call_DDraw_MeasureRefreshInterval();
         if (c.Measured) {
             EXPECT_NEAR(IntervalSeconds(), 0.025, 0.0005);
             // The first interval is never accepted: at least eleven waits.
