@@ -173,17 +173,18 @@ int LevelAlpha(int level) { return level >= 15 ? 255 : level * 16; }
 // by 255 rounded to nearest, the spare byte left 0.
 std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int width, int height, uint32_t background,
                                       int x, int y, int spacing, int edge, uint32_t color, uint32_t edgeColor,
-                                      const RECT& clip, bool antialiased = false, int opacity = 255)
+                                      const RECT& clip, bool antialiased = false, int opacity = 255,
+                                      const wchar_t* text = TestText, const std::vector<TestKerning>& pairs = TestPairs)
 {
     std::vector<uint32_t> picture(size_t(width) * height, background);
     std::vector<uint32_t> layer(picture.size(), 0);   // alpha << 24 | colour, 0 where nothing is drawn
     std::map<uint32_t, const TestGlyph*> byCode;
     for (const TestGlyph& glyph : glyphs) byCode[glyph.Code] = &glyph;
     std::vector<uint32_t> codes;
-    for (size_t i = 0; TestText[i] != 0; ++i) {
-        const uint32_t unit = uint16_t(TestText[i]);
+    for (size_t i = 0; text[i] != 0; ++i) {
+        const uint32_t unit = uint16_t(text[i]);
         if ((unit & 0xFC00) == 0xD800) {
-            codes.push_back((((unit & 0x3FF) << 10) | (uint16_t(TestText[i + 1]) & 0x3FF)) + 0x10000);
+            codes.push_back((((unit & 0x3FF) << 10) | (uint16_t(text[i + 1]) & 0x3FF)) + 0x10000);
             ++i;
         } else {
             codes.push_back(unit);
@@ -221,7 +222,7 @@ std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int 
         }
         pen += (glyph != nullptr ? glyph->Advance + 2 * edge : 0) + spacing;
         if (i + 1 < codes.size())
-            for (const TestKerning& pair : TestPairs)
+            for (const TestKerning& pair : pairs)
                 if (pair.First == code && pair.Second == codes[i + 1]) pen += pair.Amount;
     }
     auto divide = [](double value) { return uint32_t(std::lround(value / 255.0)); };
@@ -512,6 +513,42 @@ TEST_F(FontDrawTest, AntialiasedRowsCutAnywhereBlendExactly)
         if (CountDifferences(ScreenPixels(), expected, width) != 0) break;
     }
     EXPECT_EQ(DeleteFontToHandle(handle), 0);
+}
+
+// Antialiased font data whose cells are 16 to 24 columns wide (the cell is the font's height rounded up
+// to even here: cells of 4k and of 4k + 2 columns), with glyphs as wide as the cell and one to three
+// columns narrower, ink in the first columns of every row: blended four pixels at a time onto the screen
+// they give the composed picture exactly, with the whole screen to draw on and with the draw area ending
+// at the last glyph's right edge.
+TEST_F(FontDrawTest, GlyphsAsWideAsCellsOfEveryWidthBlendExactly)
+{
+    const uint32_t color = MakeColorCode(255, 200, 0);
+    const int width = GraphicsSystemState.SoftScreenMain.width, height = GraphicsSystemState.SoftScreenMain.height;
+    for (int fontHeight = 16; fontHeight <= 23; ++fontHeight) {
+        const int cell = (fontHeight + 1) & ~1;
+        for (int narrower = 0; narrower < 4; ++narrower) {
+            const int glyphWidth = cell - narrower;
+            SCOPED_TRACE(testing::Message() << "cell " << cell << ", glyphs " << glyphWidth << " wide");
+            const std::vector<TestGlyph> glyphs = {MakeGlyph(L'A', 0, 1, glyphWidth + 2, glyphWidth, cell - 2, false, 1, 15),
+                                                   MakeGlyph(L'B', 1, 0, glyphWidth + 3, glyphWidth, cell - 1, false, 2, 15)};
+            const std::vector<uint8_t> data = MakeFontData(glyphs, {}, 1, 1, 8, fontHeight);
+            const int handle = LoadFontDataFromMemory(data.data(), int(data.size()), 0);
+            ASSERT_GE(handle, 0);
+            ASSERT_EQ(Font_GetRecord(handle)->CellSize, cell);
+            const int x = 40, y = 30;
+            const RECT areas[] = {{0, 0, width, height}, {0, 0, x + glyphWidth + 2 + 1 + glyphWidth, height}};
+            for (const RECT& area : areas) {
+                ClearScreen();
+                const uint32_t background = ScreenPixels()[0];
+                Graphics_DrawSetting_SetDrawAreaRect(area.left, area.top, area.right, area.bottom);
+                EXPECT_EQ(DrawTextToHandleW(x, y, L"ABA", 3, color, handle, 0, 0), 0);
+                const std::vector<uint32_t> expected = ComposeExpected(glyphs, width, height, background, x, y, 0, 0,
+                                                                       color & 0xFFFFFF, 0, area, true, 255, L"ABA", {});
+                EXPECT_EQ(CountDifferences(ScreenPixels(), expected, width), 0) << "draw area right " << area.right;
+            }
+            EXPECT_EQ(DeleteFontToHandle(handle), 0);
+        }
+    }
 }
 
 // The tool's run-page caption without a device: the engine starts the glyphs half the font's vertical
