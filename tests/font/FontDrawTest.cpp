@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -76,7 +77,8 @@ void Put(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes)
 
 // The font-data block: image kind 0 (1 bit) or 1 (4 bits); version 0 leaves out bytes 300-343.
 std::vector<uint8_t> MakeFontData(const std::vector<TestGlyph>& glyphs, const std::vector<TestKerning>& kerning,
-                                  int imageKind, int version = 1, int cellSize = FontHeight, int height = FontHeight)
+                                  int imageKind, int version = 1, int cellSize = FontHeight, int height = FontHeight,
+                                  int verticalOffset = 0)
 {
     std::vector<uint8_t> images, header(412, 0);
     const char16_t face[] = u"Test Face";
@@ -84,7 +86,7 @@ std::vector<uint8_t> MakeFontData(const std::vector<TestGlyph>& glyphs, const st
     Put(header, 280, 4, 2);
     Put(header, 282, FontHeight, 2);
     Put(header, 284, height, 2);
-    Put(header, 286, 0, 2);
+    Put(header, 286, verticalOffset, 2);
     Put(header, 290, cellSize, 2);
     Put(header, 294, 0xFFFF, 2);
     Put(header, 296, 12, 2);
@@ -603,6 +605,122 @@ TEST_F(FontDrawTest, AntialiasedTextKeepsTheRowsAboveThePen)
         EXPECT_EQ(wrong, 0);
     }
     DeleteFontToHandle(font);
+}
+
+namespace {
+
+// The pixels (0x00RRGGBB) of the draw target's rectangle, read through the draw-target lock on any road;
+// empty when it cannot be read.
+std::vector<uint32_t> TargetPixels(const RECT& area)
+{
+    BaseImage image = {};
+    if (Graphics_Screen_LockDrawTarget(&area, &image, -1, 0, 0, 1, 0) < 0) return {};
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[size_t(y) * width + x] = BaseImage_GetPixelARGB8(&image, x, y) & 0xFFFFFF;
+    Graphics_Screen_UnlockDrawTarget();
+    return pixels;
+}
+
+// The largest channel difference of two pictures of the same size, and where it lies.
+struct PictureDistance {
+    int Worst = 0;
+    size_t At = 0;
+};
+
+PictureDistance DistanceOf(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    PictureDistance distance;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = std::abs(int((a[i] >> shift) & 255) - int((b[i] >> shift) & 255));
+            if (d > distance.Worst) distance.Worst = d, distance.At = i;
+        }
+    return distance;
+}
+
+}  // namespace
+
+// Antialiased font data whose cells start half their vertical offset (4) above the pen, its glyphs
+// reaching past the measured line (a glyph's top row above the pen): vertical text of one, two and three
+// lines drawn without a device lands where the Direct3D 11 road draws it, every line with all its glyphs
+// (within the 16-level memory cache's difference from the device's 64 levels), and so does the scaled
+// call at scale 1. Scaled by 2, text of several lines without a device, vertical and horizontal, is the
+// unscaled picture doubled about the pen, as the device roads scale glyphs and their places.
+TEST_F(FontDrawTest, TextOfSeveralLinesWithoutADeviceLandsWhereTheDeviceDrawsIt)
+{
+    const std::vector<TestGlyph> glyphs = {MakeGlyph(L'A', 0, 1, 9, 8, 12, false, 1, 15),
+                                           MakeGlyph(L'C', 2, 5, 12, 9, 8, false, 3, 15),
+                                           MakeGlyph(L'E', 1, 3, 10, 7, 10, true, 5, 15)};
+    const std::vector<uint8_t> data = MakeFontData(glyphs, {}, 1, 1, FontHeight, FontHeight, 4);
+    const wchar_t* texts[] = {L"ACE", L"AC\nEA", L"CA\nE\nACE"};
+    const uint32_t color = MakeColorCode(255, 255, 255);
+    const int x = 300, y = 60;
+    const RECT area = {200, 20, 420, 240};
+    auto drawPictures = [&](int scaled, double scale, int vertical) {
+        std::vector<std::vector<uint32_t>> pictures;
+        const int handle = LoadFontDataFromMemory(data.data(), int(data.size()), 0);
+        EXPECT_GE(handle, 0);
+        if (handle < 0) return pictures;
+        EXPECT_EQ(SetFontCharSpacingToHandle(1, handle), 0);
+        for (const wchar_t* text : texts) {
+            Graphics_DrawSetting_SetDrawAreaRect(0, 0, GraphicsScreenState.ScreenWidth, GraphicsScreenState.ScreenHeight);
+            ClearDrawTarget(nullptr);
+            const int length = int(wcslen(text));
+            EXPECT_EQ(scaled ? DrawScaledTextToHandleW(x, y, scale, scale, text, length, color, handle, 0, vertical)
+                             : DrawTextToHandleW(x, y, text, length, color, handle, 0, vertical),
+                      0);
+            pictures.push_back(TargetPixels(area));
+        }
+        DeleteFontToHandle(handle);
+        return pictures;
+    };
+    // The device road first.
+    TerminateLibrary();
+    SetHardwareGraphicsEnable(1);
+    ASSERT_EQ(InitializeLibrary(), 0);
+    if (GraphicsApi == GRAPHICS_API_NONE) GTEST_SKIP() << "no Direct3D device here";
+    const std::vector<std::vector<uint32_t>> device = drawPictures(0, 1.0, 1);
+    TerminateLibrary();
+    SetHardwareGraphicsEnable(0);
+    ASSERT_EQ(InitializeLibrary(), 0);
+    ASSERT_EQ(GraphicsApi, GRAPHICS_API_NONE);
+    const std::vector<std::vector<uint32_t>> plain = drawPictures(0, 1.0, 1), scaledOnce = drawPictures(1, 1.0, 1);
+    ASSERT_EQ(device.size(), 3u);
+    ASSERT_EQ(plain.size(), 3u);
+    ASSERT_EQ(scaledOnce.size(), 3u);
+    const int width = area.right - area.left;
+    for (size_t i = 0; i < device.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(texts[i])));
+        ASSERT_EQ(device[i].size(), size_t(width) * (area.bottom - area.top));
+        int ink = 0;
+        for (const uint32_t pixel : device[i]) ink += pixel != device[i][0];
+        EXPECT_GT(ink, 60 * int(i + 1));
+        for (const auto* picture : {&plain[i], &scaledOnce[i]}) {
+            const PictureDistance distance = DistanceOf(device[i], *picture);
+            EXPECT_LE(distance.Worst, 16) << "at (" << area.left + distance.At % width << ", "
+                                          << area.top + distance.At / width << ")";
+        }
+    }
+    for (const int vertical : {1, 0}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        const std::vector<std::vector<uint32_t>> once = drawPictures(0, 1.0, vertical), twice = drawPictures(1, 2.0, vertical);
+        ASSERT_EQ(once.size(), 3u);
+        ASSERT_EQ(twice.size(), 3u);
+        for (size_t i = 0; i < once.size(); ++i) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(texts[i])));
+            std::vector<uint32_t> doubled(once[i].size(), once[i][0]);
+            for (int py = area.top; py < area.bottom; ++py)
+                for (int px = area.left; px < area.right; ++px) {
+                    // Halved about the pen, rounding towards minus infinity.
+                    const int sx = x + int(std::floor((px - x) / 2.0)), sy = y + int(std::floor((py - y) / 2.0));
+                    doubled[size_t(py - area.top) * width + px - area.left] =
+                        once[i][size_t(sy - area.top) * width + sx - area.left];
+                }
+            EXPECT_EQ(CountDifferences(twice[i], doubled, width), 0);
+        }
+    }
 }
 
 TEST_F(FontDrawTest, MeasuringFollowsTheLayoutRules)
