@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -899,6 +900,44 @@ TEST_F(FontDrawTest, DamagedFontDataIsRefusedWithALogLine)
     // Fonts of system faces refuse cells beyond the cache the same way.
     EXPECT_EQ(CreateFontToHandle(nullptr, 16, 3, VT_FONTTYPE_EDGE, CharSet_ShiftJis, 5000, 0, -1), -1);
     EXPECT_TRUE(LogContains(u8"縁の太さ 5000 は扱えません"));
+}
+
+// Lines the font module logs from a format (the log ends such an entry itself) end exactly once: no
+// empty line follows them in the log.
+TEST_F(FontDrawTest, FontLogLinesEndExactlyOnce)
+{
+    const std::vector<uint8_t> noCell = MakeFontData({}, {}, 0, 1, 0, 0);
+    const std::vector<uint8_t> tallGlyph = MakeFontData({MakeGlyph(L'T', 0, 0, 9, 8, 40, false, 5, 1)}, {}, 0);
+    FontCreateParam param;
+    Font_CreateParam_Init(&param);
+    struct Case {
+        const char8_t* Line;
+        std::function<int()> Make;
+    };
+    const Case cases[] = {
+        {u8"文字キャッシュのセルの大きさ 0 は扱えません ( 1 から ",
+         [&] { return LoadFontDataFromMemory(noCell.data(), int(noCell.size()), 0); }},
+        {u8"フォントデータの文字 0x54 の画像の情報が壊れています",
+         [&] { return LoadFontDataFromMemory(tallGlyph.data(), int(tallGlyph.size()), 0); }},
+        {u8"縁の太さ 5000 は扱えません ( ",
+         [] { return CreateFontToHandle(nullptr, 16, 3, VT_FONTTYPE_EDGE, CharSet_ShiftJis, 5000, 0, -1); }},
+        // A face that is not installed, put in by one without kana, is made again with the Shift-JIS char set.
+        {u8"フォントの書体に文字コード 932 の文字が無いため、その文字セットの書体を使います",
+         [&] { return CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(reinterpret_cast<const char*>(test.Line));
+        const size_t logged = ReadLog().size();
+        const int handle = test.Make();
+        if (handle >= 0) DeleteFontToHandle(handle);
+        const std::string log = ReadLog();
+        const size_t at = LogFind(log, test.Line, logged);
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(log[end - 1], '\r');
+        EXPECT_NE(log.compare(end + 1, 2, "\r\n"), 0) << "an empty line follows";
+    }
 }
 
 // Edges wider than 4 pixels (drawn with a brush) on font data whose cell is empty or huge: each is
