@@ -208,7 +208,7 @@ int Font_MakeEdgeBrush(FontHandleRecord* font, int edgeSize)
     if (edgeSize <= 4) return 0;
     // An edge wider than half the largest cell leaves no room for any glyph.
     if (edgeSize > GlyphCache_MaxCellSize / 2) {
-        Log_AddFormatShiftJIS("縁の太さ %d は扱えません ( %d まで )\n", edgeSize, GlyphCache_MaxCellSize / 2);
+        Log_AddFormatShiftJIS("縁の太さ %d は扱えません ( %d まで )", edgeSize, GlyphCache_MaxCellSize / 2);
         return -1;
     }
     const int side = edgeSize * 2 + 1;

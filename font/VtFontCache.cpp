@@ -219,7 +219,7 @@ int Font_GlyphCache_Setup(const FontCreateParam* param, FontHandleRecord* font, 
     // A cell of no pixels holds no glyph (and divides by zero below); one beyond the largest cache
     // texture cannot be stored at all.
     if (cellSide <= 0 || cellSide > GlyphCache_MaxCellSize) {
-        Log_AddFormatShiftJIS("文字キャッシュのセルの大きさ %d は扱えません ( 1 から %d まで )\n",
+        Log_AddFormatShiftJIS("文字キャッシュのセルの大きさ %d は扱えません ( 1 から %d まで )",
                               (int)(cellSide > 0x7FFFFFFF ? 0x7FFFFFFF : cellSide), GlyphCache_MaxCellSize);
         return -1;
     }

@@ -102,7 +102,7 @@ int Font_Data_CheckGlyphs(const FontHandleRecord* font, uint32_t glyphCount, int
         const bool inside = offset <= font->FontDataImageBytes &&
                             (packed ? bytes <= font->FontDataDecodeSize : bytes <= font->FontDataImageBytes - offset);
         if (pitch * 8 < (uint64_t)width * bits || !inside || width > cell || rows > cell) {
-            Log_AddFormatShiftJIS("フォントデータの文字 0x%x の画像の情報が壊れています\n", record.Code);
+            Log_AddFormatShiftJIS("フォントデータの文字 0x%x の画像の情報が壊れています", record.Code);
             return -1;
         }
     }

@@ -251,6 +251,25 @@ static int Font_ComposeThroughWorkImage(int x, int y, const wchar_t* text, int l
     return 0;
 }
 
+// The work area of a text measured as `size` (width, height): it covers every row of the font's cells
+// (every column of vertical text), and the text is drawn into it at (DrawX, DrawY). The engine starts
+// the glyphs half the vertical offset before the pen, a cell is the vertical offset taller than the
+// measured line, and the lines of vertical text after the first go left of the pen, as the texture road
+// draws them all.
+struct FontWorkArea {
+    int Width, Height, DrawX, DrawY;
+};
+
+static FontWorkArea Font_WorkAreaOf(const FontHandleRecord* font, const int* size, int vertical)
+{
+    const int shift = font->VerticalOffset / 2, grown = font->VerticalOffset;
+    if (!vertical) return {size[0], size[1] + grown, 0, shift};
+    // The line advances of the lines after the first: the measured extent less the first line's.
+    int earlier = size[0] - (font->Height - font->VerticalOffset);
+    if (earlier < 0) earlier = 0;
+    return {size[0] + grown, size[1], shift + earlier, 0};
+}
+
 // The text engine drawing straight onto a memory image inside the clip, glyph pixels written or
 // (blend) blended.
 static void Font_DrawTextOnto(MEMIMG* target, const int32_t* clip, int blend, int x, int y, const wchar_t* text, int length,
@@ -312,19 +331,12 @@ int Font_DrawText_Memory(int x, int y, const wchar_t* text, int length, unsigned
     measure.SizeOut = size;
     measure.OverlapOut = &overlap;
     if (Font_TextEngine(measure) < 0) return -1;
-    // The work area covers every row (every column of vertical text) of the font's cells: the engine
-    // starts the glyphs half the vertical offset before the pen, and a cell is the vertical offset
-    // taller than the measured line, as the texture road draws them.
-    const int shift = font->VerticalOffset / 2, grown = font->VerticalOffset;
-    int width = size[0] + (font->Italic ? font->CellSize / 2 : 0), height = size[1];
-    const int left = vertical ? x - shift : x, top = vertical ? y : y - shift;
-    if (vertical)
-        width += grown;
-    else
-        height += grown;
+    const FontWorkArea area = Font_WorkAreaOf(font, size, vertical);
+    int width = area.Width + (font->Italic ? font->CellSize / 2 : 0), height = area.Height;
+    const int left = x - area.DrawX, top = y - area.DrawY;
     if (!overlap && Font_BlendTextDirectly(x, y, left, top, text, length, color, font, edgeColor, width, height)) return 0;
     return Font_ComposeThroughWorkImage(left, top, text, length, color, font, edgeColor, vertical, width, height,
-                                        x - left, y - top, 1.0, 1.0);
+                                        area.DrawX, area.DrawY, 1.0, 1.0);
 }
 
 int Font_DrawScaledText_Memory(int x, int y, double scaleX, double scaleY, const wchar_t* text, int length,
@@ -334,10 +346,15 @@ int Font_DrawScaledText_Memory(int x, int y, double scaleX, double scaleY, const
     FontTextRequest measure = Font_TextRequest_Measure(font, text, length, vertical);
     measure.SizeOut = size;
     if (Font_TextEngine(measure) < 0) return -1;
-    const int turned = vertical ? size[0] - font->Height : 0;
-    if (vertical) x -= (int)(turned * scaleX);
-    return Font_ComposeThroughWorkImage(x, y, text, length, color, font, edgeColor, vertical, size[0] + 4,
-                                        size[1] + 4, turned, 0, scaleX, scaleY);
+    // The work area's corner goes where the scaled glyphs of the device roads put it: the pen shift is
+    // scaled by the vertical scale (as the engine scales it), the earlier lines of vertical text by the
+    // horizontal one.
+    const FontWorkArea area = Font_WorkAreaOf(font, size, vertical);
+    const int shift = (int)((font->VerticalOffset / 2) * scaleY);
+    const int left = vertical ? x - shift - (int)((area.DrawX - font->VerticalOffset / 2) * scaleX) : x;
+    const int top = vertical ? y : y - shift;
+    return Font_ComposeThroughWorkImage(left, top, text, length, color, font, edgeColor, vertical, area.Width + 4,
+                                        area.Height + 4, area.DrawX, area.DrawY, scaleX, scaleY);
 }
 
 // The steps both drawing functions share: checks, the draw bracket, the subtraction emulation, the road.

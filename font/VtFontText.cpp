@@ -380,8 +380,11 @@ void DrawMemoryGlyph(FontHandleRecord* font, const GlyphCacheEntry* entry, MEMIM
         if (vertical) return CellValue(font, entry, y - unclipped[1], unclipped[2] - 1 - x);
         return CellValue(font, entry, x - unclipped[0], y - unclipped[1]);
     };
+    // Groups of four read (w + 3) & ~3 values of a row: they must stay inside the cell's row, whose
+    // values past the glyph are 0 (a cell of 4k + 2 columns holds glyphs that would reach into the next
+    // row), and write only where the destination has pixels.
     if (blend && !vertical && font->MemCacheBits == 8 && blendTable != nullptr &&
-        inside && unclipped[0] >= 0 &&
+        inside && unclipped[0] >= 0 && ((w + 3) & ~3) <= font->MemCachePitch &&
         (int64_t)unclipped[0] + ((w + 3) & ~3) <= destination->width) {
         // Upright glyph of byte values wholly inside the clip and the destination.
         uint32_t* row = (uint32_t*)((uint8_t*)destination->pixels + (int64_t)rect[1] * pitch) + unclipped[0];

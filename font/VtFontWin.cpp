@@ -173,7 +173,7 @@ static int FontWin_SuitTextCodePage(FontHandleRecord* font, int height, int made
                 win.Font = other;
                 other = nullptr;
                 result = pageSet;
-                Log_AddFormatShiftJIS("フォントの書体に文字コード %d の文字が無いため、その文字セットの書体を使います\n", codePage);
+                Log_AddFormatShiftJIS("フォントの書体に文字コード %d の文字が無いため、その文字セットの書体を使います", codePage);
             }
         }
         WinAPITable.SelectObject(dc, old);

@@ -173,11 +173,24 @@ int MakePlaneGraph(int width, int height, int32_t* handle, int asynchronous) {
     return 0;
 }
 
-// Widens one plane (one sample per pixel, or U and V pairs) of `width` x `height` into the caller's
-// scratch image of the graph's size, the last column and row repeated, and transfers it into its graph.
-void TransferPlane(int graph, int graphWidth, int graphHeight, bool pairs, int width, int height, int pitch,
+// How the columns (or rows) of a plane graph take the plane's samples: graph column i takes sample
+// (i + Phase) / Divisor, and the samples past the plane's last one repeat it.
+struct PlaneAxis {
+    int Graph;         // the graph's columns (rows)
+    int Samples;       // the plane's
+    int Phase, Divisor;
+    int SampleOf(int i) const {
+        const int at = Divisor == 1 ? i : (i + Phase) / Divisor;
+        return at < Samples ? at : Samples - 1;
+    }
+};
+
+// Widens one plane (one sample per pixel, or U and V pairs) into the caller's scratch image of the
+// graph's size, each graph pixel from its sample along both axes, and transfers it into its graph.
+void TransferPlane(int graph, const PlaneAxis& across, const PlaneAxis& down, bool pairs, int pitch,
                    const uint8_t* samples, int videoRange, uint32_t** scratch, int32_t* scratchPixels,
                    int asynchronous) {
+    const int graphWidth = across.Graph, graphHeight = down.Graph;
     const int64_t pixels = (int64_t)graphWidth * graphHeight;
     if (pixels > *scratchPixels) {
         void* grown = pixels * 4 <= 0x7FFFFFFF
@@ -189,16 +202,22 @@ void TransferPlane(int graph, int graphWidth, int graphHeight, bool pairs, int w
     }
     const uint8_t* table = videoRange ? (pairs ? MovieYuv_FullRangeChroma.data() : MovieYuv_FullRangeLuma.data())
                                       : MovieYuv_Identity.data();
+    // Columns that take their own sample in turn (never more than the graph has), then the rest.
+    const int direct = across.Divisor == 1 ? (across.Samples < graphWidth ? across.Samples : graphWidth) : 0;
     for (int y = 0; y < graphHeight; ++y) {
-        const uint8_t* row = samples + (size_t)(y < height ? y : height - 1) * pitch;
+        const uint8_t* row = samples + (size_t)down.SampleOf(y) * pitch;
         uint32_t* out = *scratch + (size_t)y * graphWidth;
         if (pairs) {
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < direct; ++x)
                 out[x] = 0xFF000000u | (uint32_t)table[row[2 * x + 1]] << 8 | table[row[2 * x]];
+            for (int x = direct; x < graphWidth; ++x) {
+                const int at = across.SampleOf(x);
+                out[x] = 0xFF000000u | (uint32_t)table[row[2 * at + 1]] << 8 | table[row[2 * at]];
+            }
         } else {
-            for (int x = 0; x < width; ++x) out[x] = 0xFF000000u | table[row[x]] * 0x010101u;
+            for (int x = 0; x < direct; ++x) out[x] = 0xFF000000u | table[row[x]] * 0x010101u;
+            for (int x = direct; x < graphWidth; ++x) out[x] = 0xFF000000u | table[row[across.SampleOf(x)]] * 0x010101u;
         }
-        for (int x = width; x < graphWidth; ++x) out[x] = out[width - 1];
     }
     BaseImage image = {};
     BaseImage_ColorFormat_InitXRGB8(&image.format);
@@ -210,9 +229,23 @@ void TransferPlane(int graph, int graphWidth, int graphHeight, bool pairs, int w
     Graphics_Image_BltImageToGraph(&rect, 0, 0, graph, &image, nullptr, 0, 0, 0, asynchronous);
 }
 
-// How many Y samples one chroma sample covers along a side of `luma` samples with `chroma` samples: 1, 2
-// or 4.
-int PlaneRatio(int luma, int chroma) { return chroma >= luma ? 1 : chroma * 3 < luma ? 4 : 2; }
+// The luma and chroma graphs' columns (or rows) for a side of `luma` samples with `chroma` samples
+// starting `phase` into the first: the luma graph covers whole chroma samples and the chroma graph has
+// one column per chroma sample. The filter lays the two graphs over each other corner to corner, so a
+// picture that starts inside its first chroma sample gets chroma columns at the luma graph's
+// resolution instead, each taking the sample under it. False when no ratio fits.
+bool PlaneAxes(int luma, int phase, int chroma, PlaneAxis* lumaAxis, PlaneAxis* chromaAxis) {
+    const int ratio = TheoraFrame_ChromaRatio(luma, phase ? 1 : 0, chroma);
+    if (ratio == 0) return false;
+    if (ratio > 1 && phase) {
+        *lumaAxis = {luma, luma, 0, 1};
+        *chromaAxis = {luma, chroma, 1, ratio};
+    } else {
+        *lumaAxis = {chroma * ratio, luma, 0, 1};
+        *chromaAxis = {chroma, chroma, 0, 1};
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -221,18 +254,20 @@ int Movie_FillPlaneGraphs(const TheoraFrameStockEntry* planes, int videoRange, i
     if (planes->YPlane == nullptr || planes->UVPlane == nullptr || planes->YWidth <= 0 || planes->YHeight <= 0 ||
         planes->UVWidth <= 0 || planes->UVHeight <= 0)
         return -1;
-    const int yWidth = planes->UVWidth * PlaneRatio(planes->YWidth, planes->UVWidth);
-    const int yHeight = planes->UVHeight * PlaneRatio(planes->YHeight, planes->UVHeight);
+    PlaneAxis lumaAcross, lumaDown, chromaAcross, chromaDown;
+    if (!PlaneAxes(planes->YWidth, planes->ChromaPhaseX, planes->UVWidth, &lumaAcross, &chromaAcross) ||
+        !PlaneAxes(planes->YHeight, planes->ChromaPhaseY, planes->UVHeight, &lumaDown, &chromaDown))
+        return -1;
     const bool madeY = *yGraph == -1, madeUV = *uvGraph == -1;
-    if (madeY && MakePlaneGraph(yWidth, yHeight, yGraph, asynchronous) < 0) return -1;
-    if (madeUV && MakePlaneGraph(planes->UVWidth, planes->UVHeight, uvGraph, asynchronous) < 0) {
+    if (madeY && MakePlaneGraph(lumaAcross.Graph, lumaDown.Graph, yGraph, asynchronous) < 0) return -1;
+    if (madeUV && MakePlaneGraph(chromaAcross.Graph, chromaDown.Graph, uvGraph, asynchronous) < 0) {
         if (asynchronous && madeY) Handle_ASyncLoad_End(*yGraph);
         return -1;
     }
-    TransferPlane(*yGraph, yWidth, yHeight, false, planes->YWidth, planes->YHeight, planes->YStride, planes->YPlane,
-                  videoRange, scratch, scratchPixels, asynchronous);
-    TransferPlane(*uvGraph, planes->UVWidth, planes->UVHeight, true, planes->UVWidth, planes->UVHeight,
-                  planes->UVStride, planes->UVPlane, videoRange, scratch, scratchPixels, asynchronous);
+    TransferPlane(*yGraph, lumaAcross, lumaDown, false, planes->YStride, planes->YPlane, videoRange, scratch,
+                  scratchPixels, asynchronous);
+    TransferPlane(*uvGraph, chromaAcross, chromaDown, true, planes->UVStride, planes->UVPlane, videoRange, scratch,
+                  scratchPixels, asynchronous);
     if (asynchronous && madeY) Handle_ASyncLoad_End(*yGraph);
     if (asynchronous && madeUV) Handle_ASyncLoad_End(*uvGraph);
     return 0;

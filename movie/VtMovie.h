@@ -145,10 +145,12 @@ uint64_t Movie_MulDiv128(uint64_t value, uint64_t factor, uint64_t divisor);
 // variables follow their deletion), then the frame's planes (a stock entry's Y plane and interleaved UV
 // plane) transferred: Y as grey, U in blue and V in green, video-range samples (`videoRange` 1) widened to
 // the full range the filter reads. The filter wants the UV graph exactly as large as the Y graph, half or
-// a quarter of it: the Y graph covers whole chroma samples, its extra column and row repeating the
-// picture's last ones, and the picture is its top-left part (Movie_PlaneGraphRect). Graphs made inside a
-// loading job end their load count once they hold their first picture. 0, or -1 when a graph cannot be
-// made.
+// a quarter of it: the Y graph covers whole chroma samples (the smallest of 1, 2 or 4 luma samples per
+// chroma sample that covers the picture), its extra columns and rows repeating the picture's last ones,
+// and the picture is its top-left part. Along a side where the picture starts inside its first chroma
+// sample (a phase of 1) the UV graph is as large as the Y graph, each of its pixels holding the sample
+// under it. Graphs made inside a loading job end their load count once they hold their first picture.
+// 0, or -1 when the planes' sizes do not fit together or a graph cannot be made.
 int Movie_FillPlaneGraphs(const TheoraFrameStockEntry* planes, int videoRange, int32_t* yGraph, int32_t* uvGraph,
                           uint32_t** scratch, int32_t* scratchPixels, int asynchronous);
 

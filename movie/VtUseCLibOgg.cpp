@@ -205,7 +205,8 @@ bool CopyPictureToEntry(TheoraDecoder* decoder, const yuv_buffer& yuv, TheoraFra
                       yuv.uv_height <= yuv.y_height && yStride >= yuv.y_width && chromaStride >= yuv.uv_width &&
                       chromaStride <= TheoraMaxFrameSide * 2;
     if (!sane) return false;
-    // The picture and the chroma samples that cover it (chroma at half or full resolution each way).
+    // The picture and the chroma samples that cover it (chroma at half or full resolution each way),
+    // from the one under its first column and row on.
     const int64_t x0 = decoder->Info.offset_x, y0 = decoder->Info.offset_y;
     const int64_t width = decoder->Info.frame_width, height = decoder->Info.frame_height;
     const int xShift = yuv.uv_width < yuv.y_width ? 1 : 0, yShift = yuv.uv_height < yuv.y_height ? 1 : 0;
@@ -236,6 +237,8 @@ bool CopyPictureToEntry(TheoraDecoder* decoder, const yuv_buffer& yuv, TheoraFra
         entry->YWidth = pictureWidth, entry->YHeight = pictureHeight, entry->YStride = pictureWidth;
         entry->UVWidth = uvWidth, entry->UVHeight = uvHeight, entry->UVStride = uvStride;
     }
+    // An odd offset starts the picture on the second sample of a chroma pair.
+    entry->ChromaPhaseX = (int32_t)(x0 & xShift), entry->ChromaPhaseY = (int32_t)(y0 & yShift);
     // Rows one by one: the decoder's strides may run upward (negative).
     for (int64_t row = 0; row < height; ++row)
         memcpy(entry->YPlane + row * width, yuv.y + (ptrdiff_t)(y0 + row) * yuv.y_stride + x0, (size_t)width);

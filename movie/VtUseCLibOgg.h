@@ -47,7 +47,9 @@ struct TheoraPageEntry {
 };
 
 // One decoded picture of the stock (the visible part of the coded frame). The UV plane holds U and V
-// interleaved, U first; buffers stay allocated across frames while the sizes stay the same.
+// interleaved, U first; buffers stay allocated across frames while the sizes stay the same. A picture
+// may start at an odd place of the coded frame: its first column (row) is then the second of the chroma
+// sample that covers it, and the phase is 1 (the UV plane starts with that sample).
 struct TheoraFrameStockEntry {
     int32_t Filled;
     int32_t Packet;
@@ -55,7 +57,18 @@ struct TheoraFrameStockEntry {
     uint8_t* UVPlane;
     int32_t YWidth, YHeight, YStride;     // stride in bytes
     int32_t UVWidth, UVHeight, UVStride;  // chroma samples; the stride in bytes covers both of a pair
+    int32_t ChromaPhaseX, ChromaPhaseY;   // 0, or 1 when the picture starts inside its first chroma sample
 };
+
+// How many luma samples one chroma sample covers along a side of a picture: the smallest of 1, 2 and 4
+// at which `chroma` samples cover the `luma` samples that start `phase` samples into the first one; 0
+// when none does. Picture sample i then takes chroma sample (i + phase) / ratio.
+inline int TheoraFrame_ChromaRatio(int luma, int phase, int chroma)
+{
+    for (int ratio = 1; ratio <= 4; ratio *= 2)
+        if ((int64_t)chroma * ratio >= (int64_t)luma + phase) return ratio;
+    return 0;
+}
 
 struct TheoraDecoder {
     CriticalSection Lock;               // guards every field the two threads share

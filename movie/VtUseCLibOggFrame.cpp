@@ -127,43 +127,54 @@ inline void ConvertEight(uint32_t* out, const uint8_t* luma, const YuvFactors& f
     _mm_storeu_si128((__m128i*)(out + 4), _mm_unpackhi_epi16(blueGreen, redAlpha));
 }
 
-// 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once; eight pixels
-// of both rows a step where the tables allow it, the rest pixel by pixel.
+// One or two rows of luma (`luma1` null for one) over one row of chroma pairs: eight pixels of both rows
+// a step where the tables allow it, the rest pixel by pixel. With `phaseX` 1 the first pixel is the
+// second of its pair and takes that pair alone.
+void ConvertRowPair(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* chroma, uint32_t* out0, uint32_t* out1,
+                    int width, int phaseX, const YuvLookupTables& tables, const YuvFactors* factors) {
+    auto pixel = [&](int x, int u, int v) {
+        const int red = tables.VToRed[v], green = tables.UToGreen[u] + tables.VToGreen[v], blue = tables.UToBlue[u];
+        out0[x] = TablePixel(tables, luma0[x], red, green, blue);
+        if (luma1 != nullptr) out1[x] = TablePixel(tables, luma1[x], red, green, blue);
+    };
+    if (phaseX && width > 0) {
+        pixel(0, chroma[0], chroma[1]);
+        ++luma0, ++out0, ++out1, chroma += 2, --width;
+        if (luma1 != nullptr) ++luma1;
+    }
+    const __m128i centre = _mm_set1_epi16(128);
+    int x = 0;
+    for (; factors != nullptr && x + 8 <= width; x += 8) {
+        // Four (u, v) pairs, centred: chroma pair i serves pixels 2i and 2i + 1.
+        const __m128i uv =
+            _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(chroma + x)), _mm_setzero_si128()), centre);
+        const __m128i red = _mm_madd_epi16(uv, factors->Red), green = _mm_madd_epi16(uv, factors->Green),
+                      blue = _mm_madd_epi16(_mm_add_epi16(uv, uv), factors->BlueHalf);
+        const __m128i terms[6] = {_mm_unpacklo_epi32(red, red),     _mm_unpackhi_epi32(red, red),
+                                  _mm_unpacklo_epi32(green, green), _mm_unpackhi_epi32(green, green),
+                                  _mm_unpacklo_epi32(blue, blue),   _mm_unpackhi_epi32(blue, blue)};
+        ConvertEight(out0 + x, luma0 + x, *factors, terms);
+        if (luma1 != nullptr) ConvertEight(out1 + x, luma1 + x, *factors, terms);
+    }
+    for (; x < width; ++x) pixel(x, chroma[x & ~1], chroma[(x & ~1) + 1]);
+}
+
+// 4:2:0: each chroma sample serves a 2 x 2 block, its terms taken from the tables once. A picture that
+// starts inside its first block (a phase of 1) has a first column or row of its own.
 void ConvertTable(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height,
                   const YuvLookupTables& tables) {
     YuvFactors factors;
-    const bool wide = YuvFactorsOf(tables, &factors);
-    const __m128i centre = _mm_set1_epi16(128);
-    for (int y = 0; y < height; y += 2) {
+    const YuvFactors* wide = YuvFactorsOf(tables, &factors) ? &factors : nullptr;
+    const int phaseX = entry->ChromaPhaseX != 0, phaseY = entry->ChromaPhaseY != 0;
+    for (int y = 0; y < height;) {
+        const int rows = y == 0 && phaseY ? 1 : 2;
         const uint8_t* luma0 = entry->YPlane + (size_t)y * entry->YStride;
-        const uint8_t* luma1 = y + 1 < height ? luma0 + entry->YStride : nullptr;
-        const uint8_t* chroma = entry->UVPlane + (size_t)(y / 2) * entry->UVStride;
+        const uint8_t* luma1 = rows == 2 && y + 1 < height ? luma0 + entry->YStride : nullptr;
+        const uint8_t* chroma = entry->UVPlane + (size_t)((y + phaseY) / 2) * entry->UVStride;
         uint32_t* out0 = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + (size_t)y * image->pitch);
         uint32_t* out1 = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out0) + image->pitch);
-        int x = 0;
-        for (; wide && x + 8 <= width; x += 8) {
-            // Four (u, v) pairs, centred: chroma pair i serves pixels 2i and 2i + 1.
-            const __m128i uv =
-                _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(chroma + x)), _mm_setzero_si128()), centre);
-            const __m128i red = _mm_madd_epi16(uv, factors.Red), green = _mm_madd_epi16(uv, factors.Green),
-                          blue = _mm_madd_epi16(_mm_add_epi16(uv, uv), factors.BlueHalf);
-            const __m128i terms[6] = {_mm_unpacklo_epi32(red, red),     _mm_unpackhi_epi32(red, red),
-                                      _mm_unpacklo_epi32(green, green), _mm_unpackhi_epi32(green, green),
-                                      _mm_unpacklo_epi32(blue, blue),   _mm_unpackhi_epi32(blue, blue)};
-            ConvertEight(out0 + x, luma0 + x, factors, terms);
-            if (luma1 != nullptr) ConvertEight(out1 + x, luma1 + x, factors, terms);
-        }
-        for (; x < width; x += 2) {
-            const int u = chroma[x], v = chroma[x + 1];
-            const int red = tables.VToRed[v], green = tables.UToGreen[u] + tables.VToGreen[v], blue = tables.UToBlue[u];
-            const bool pair = x + 1 < width;
-            out0[x] = TablePixel(tables, luma0[x], red, green, blue);
-            if (pair) out0[x + 1] = TablePixel(tables, luma0[x + 1], red, green, blue);
-            if (luma1 != nullptr) {
-                out1[x] = TablePixel(tables, luma1[x], red, green, blue);
-                if (pair) out1[x + 1] = TablePixel(tables, luma1[x + 1], red, green, blue);
-            }
-        }
+        ConvertRowPair(luma0, luma1, chroma, out0, out1, width, phaseX, tables, wide);
+        y += rows;
     }
 }
 
@@ -178,12 +189,20 @@ int ClampChannel(float value) {
 void ConvertPerPixel(const TheoraFrameStockEntry* entry, BaseImage* image, int width, int height, int fullRange) {
     const float lumaScale = fullRange ? 1.0f : 1.164f, lumaOffset = fullRange ? 0.0f : 16.0f;
     const float chromaScale = fullRange ? 224.0f / 255.0f : 1.0f;
+    // Planes whose sizes match no ratio take the last chroma sample for what lies beyond.
+    const int phaseX = entry->ChromaPhaseX != 0, phaseY = entry->ChromaPhaseY != 0;
+    int ratioX = TheoraFrame_ChromaRatio(entry->YWidth, phaseX, entry->UVWidth);
+    int ratioY = TheoraFrame_ChromaRatio(entry->YHeight, phaseY, entry->UVHeight);
+    if (ratioX == 0) ratioX = 4;
+    if (ratioY == 0) ratioY = 4;
     for (int y = 0; y < height; ++y) {
         const uint8_t* luma = entry->YPlane + (size_t)y * entry->YStride;
-        const uint8_t* chroma = entry->UVPlane + (size_t)((int64_t)y * entry->UVHeight / entry->YHeight) * entry->UVStride;
+        const int cy = (y + phaseY) / ratioY;
+        const uint8_t* chroma = entry->UVPlane + (size_t)(cy < entry->UVHeight ? cy : entry->UVHeight - 1) * entry->UVStride;
         uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image->pixels) + (size_t)y * image->pitch);
         for (int x = 0; x < width; ++x) {
-            const int cx = (int)((int64_t)x * entry->UVWidth / entry->YWidth);
+            int cx = (x + phaseX) / ratioX;
+            if (cx >= entry->UVWidth) cx = entry->UVWidth - 1;
             const float l = ((float)luma[x] - lumaOffset) * lumaScale;
             const float u = (float)(chroma[2 * cx] - 128) * chromaScale, v = (float)(chroma[2 * cx + 1] - 128) * chromaScale;
             const int r = ClampChannel(l + 1.596f * v), g = ClampChannel(l - 0.391f * u - 0.813f * v),
@@ -205,7 +224,9 @@ void Theora_ConvertToRGB(const TheoraFrameStockEntry* entry, BaseImage* image, i
     BaseImage_EnsureTables();
     const int width = entry->YWidth < image->width ? entry->YWidth : image->width;
     const int height = entry->YHeight < image->height ? entry->YHeight : image->height;
-    if ((entry->YWidth + 1) / 2 == entry->UVWidth && (entry->YHeight + 1) / 2 == entry->UVHeight)
+    if (entry->UVWidth <= 0 || entry->UVHeight <= 0) return;
+    if ((entry->YWidth + (entry->ChromaPhaseX != 0) + 1) / 2 == entry->UVWidth &&
+        (entry->YHeight + (entry->ChromaPhaseY != 0) + 1) / 2 == entry->UVHeight)
         ConvertTable(entry, image, width, height, fullRange ? FullRangeYuvTables : BaseImage_YuvTables);
     else
         ConvertPerPixel(entry, image, width, height, fullRange);

@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,7 +78,8 @@ void Put(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes)
 
 // The font-data block: image kind 0 (1 bit) or 1 (4 bits); version 0 leaves out bytes 300-343.
 std::vector<uint8_t> MakeFontData(const std::vector<TestGlyph>& glyphs, const std::vector<TestKerning>& kerning,
-                                  int imageKind, int version = 1, int cellSize = FontHeight, int height = FontHeight)
+                                  int imageKind, int version = 1, int cellSize = FontHeight, int height = FontHeight,
+                                  int verticalOffset = 0)
 {
     std::vector<uint8_t> images, header(412, 0);
     const char16_t face[] = u"Test Face";
@@ -84,7 +87,7 @@ std::vector<uint8_t> MakeFontData(const std::vector<TestGlyph>& glyphs, const st
     Put(header, 280, 4, 2);
     Put(header, 282, FontHeight, 2);
     Put(header, 284, height, 2);
-    Put(header, 286, 0, 2);
+    Put(header, 286, verticalOffset, 2);
     Put(header, 290, cellSize, 2);
     Put(header, 294, 0xFFFF, 2);
     Put(header, 296, 12, 2);
@@ -173,17 +176,18 @@ int LevelAlpha(int level) { return level >= 15 ? 255 : level * 16; }
 // by 255 rounded to nearest, the spare byte left 0.
 std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int width, int height, uint32_t background,
                                       int x, int y, int spacing, int edge, uint32_t color, uint32_t edgeColor,
-                                      const RECT& clip, bool antialiased = false, int opacity = 255)
+                                      const RECT& clip, bool antialiased = false, int opacity = 255,
+                                      const wchar_t* text = TestText, const std::vector<TestKerning>& pairs = TestPairs)
 {
     std::vector<uint32_t> picture(size_t(width) * height, background);
     std::vector<uint32_t> layer(picture.size(), 0);   // alpha << 24 | colour, 0 where nothing is drawn
     std::map<uint32_t, const TestGlyph*> byCode;
     for (const TestGlyph& glyph : glyphs) byCode[glyph.Code] = &glyph;
     std::vector<uint32_t> codes;
-    for (size_t i = 0; TestText[i] != 0; ++i) {
-        const uint32_t unit = uint16_t(TestText[i]);
+    for (size_t i = 0; text[i] != 0; ++i) {
+        const uint32_t unit = uint16_t(text[i]);
         if ((unit & 0xFC00) == 0xD800) {
-            codes.push_back((((unit & 0x3FF) << 10) | (uint16_t(TestText[i + 1]) & 0x3FF)) + 0x10000);
+            codes.push_back((((unit & 0x3FF) << 10) | (uint16_t(text[i + 1]) & 0x3FF)) + 0x10000);
             ++i;
         } else {
             codes.push_back(unit);
@@ -221,7 +225,7 @@ std::vector<uint32_t> ComposeExpected(const std::vector<TestGlyph>& glyphs, int 
         }
         pen += (glyph != nullptr ? glyph->Advance + 2 * edge : 0) + spacing;
         if (i + 1 < codes.size())
-            for (const TestKerning& pair : TestPairs)
+            for (const TestKerning& pair : pairs)
                 if (pair.First == code && pair.Second == codes[i + 1]) pen += pair.Amount;
     }
     auto divide = [](double value) { return uint32_t(std::lround(value / 255.0)); };
@@ -514,6 +518,42 @@ TEST_F(FontDrawTest, AntialiasedRowsCutAnywhereBlendExactly)
     EXPECT_EQ(DeleteFontToHandle(handle), 0);
 }
 
+// Antialiased font data whose cells are 16 to 24 columns wide (the cell is the font's height rounded up
+// to even here: cells of 4k and of 4k + 2 columns), with glyphs as wide as the cell and one to three
+// columns narrower, ink in the first columns of every row: blended four pixels at a time onto the screen
+// they give the composed picture exactly, with the whole screen to draw on and with the draw area ending
+// at the last glyph's right edge.
+TEST_F(FontDrawTest, GlyphsAsWideAsCellsOfEveryWidthBlendExactly)
+{
+    const uint32_t color = MakeColorCode(255, 200, 0);
+    const int width = GraphicsSystemState.SoftScreenMain.width, height = GraphicsSystemState.SoftScreenMain.height;
+    for (int fontHeight = 16; fontHeight <= 23; ++fontHeight) {
+        const int cell = (fontHeight + 1) & ~1;
+        for (int narrower = 0; narrower < 4; ++narrower) {
+            const int glyphWidth = cell - narrower;
+            SCOPED_TRACE(testing::Message() << "cell " << cell << ", glyphs " << glyphWidth << " wide");
+            const std::vector<TestGlyph> glyphs = {MakeGlyph(L'A', 0, 1, glyphWidth + 2, glyphWidth, cell - 2, false, 1, 15),
+                                                   MakeGlyph(L'B', 1, 0, glyphWidth + 3, glyphWidth, cell - 1, false, 2, 15)};
+            const std::vector<uint8_t> data = MakeFontData(glyphs, {}, 1, 1, 8, fontHeight);
+            const int handle = LoadFontDataFromMemory(data.data(), int(data.size()), 0);
+            ASSERT_GE(handle, 0);
+            ASSERT_EQ(Font_GetRecord(handle)->CellSize, cell);
+            const int x = 40, y = 30;
+            const RECT areas[] = {{0, 0, width, height}, {0, 0, x + glyphWidth + 2 + 1 + glyphWidth, height}};
+            for (const RECT& area : areas) {
+                ClearScreen();
+                const uint32_t background = ScreenPixels()[0];
+                Graphics_DrawSetting_SetDrawAreaRect(area.left, area.top, area.right, area.bottom);
+                EXPECT_EQ(DrawTextToHandleW(x, y, L"ABA", 3, color, handle, 0, 0), 0);
+                const std::vector<uint32_t> expected = ComposeExpected(glyphs, width, height, background, x, y, 0, 0,
+                                                                       color & 0xFFFFFF, 0, area, true, 255, L"ABA", {});
+                EXPECT_EQ(CountDifferences(ScreenPixels(), expected, width), 0) << "draw area right " << area.right;
+            }
+            EXPECT_EQ(DeleteFontToHandle(handle), 0);
+        }
+    }
+}
+
 // The tool's run-page caption without a device: the engine starts the glyphs half the font's vertical
 // offset above the pen, and the text drawn on the screen keeps those rows (and the cells' bottom rows),
 // as the texture road does: blended straight onto the screen, the picture is the engine's own with
@@ -566,6 +606,122 @@ TEST_F(FontDrawTest, AntialiasedTextKeepsTheRowsAboveThePen)
         EXPECT_EQ(wrong, 0);
     }
     DeleteFontToHandle(font);
+}
+
+namespace {
+
+// The pixels (0x00RRGGBB) of the draw target's rectangle, read through the draw-target lock on any road;
+// empty when it cannot be read.
+std::vector<uint32_t> TargetPixels(const RECT& area)
+{
+    BaseImage image = {};
+    if (Graphics_Screen_LockDrawTarget(&area, &image, -1, 0, 0, 1, 0) < 0) return {};
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[size_t(y) * width + x] = BaseImage_GetPixelARGB8(&image, x, y) & 0xFFFFFF;
+    Graphics_Screen_UnlockDrawTarget();
+    return pixels;
+}
+
+// The largest channel difference of two pictures of the same size, and where it lies.
+struct PictureDistance {
+    int Worst = 0;
+    size_t At = 0;
+};
+
+PictureDistance DistanceOf(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    PictureDistance distance;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = std::abs(int((a[i] >> shift) & 255) - int((b[i] >> shift) & 255));
+            if (d > distance.Worst) distance.Worst = d, distance.At = i;
+        }
+    return distance;
+}
+
+}  // namespace
+
+// Antialiased font data whose cells start half their vertical offset (4) above the pen, its glyphs
+// reaching past the measured line (a glyph's top row above the pen): vertical text of one, two and three
+// lines drawn without a device lands where the Direct3D 11 road draws it, every line with all its glyphs
+// (within the 16-level memory cache's difference from the device's 64 levels), and so does the scaled
+// call at scale 1. Scaled by 2, text of several lines without a device, vertical and horizontal, is the
+// unscaled picture doubled about the pen, as the device roads scale glyphs and their places.
+TEST_F(FontDrawTest, TextOfSeveralLinesWithoutADeviceLandsWhereTheDeviceDrawsIt)
+{
+    const std::vector<TestGlyph> glyphs = {MakeGlyph(L'A', 0, 1, 9, 8, 12, false, 1, 15),
+                                           MakeGlyph(L'C', 2, 5, 12, 9, 8, false, 3, 15),
+                                           MakeGlyph(L'E', 1, 3, 10, 7, 10, true, 5, 15)};
+    const std::vector<uint8_t> data = MakeFontData(glyphs, {}, 1, 1, FontHeight, FontHeight, 4);
+    const wchar_t* texts[] = {L"ACE", L"AC\nEA", L"CA\nE\nACE"};
+    const uint32_t color = MakeColorCode(255, 255, 255);
+    const int x = 300, y = 60;
+    const RECT area = {200, 20, 420, 240};
+    auto drawPictures = [&](int scaled, double scale, int vertical) {
+        std::vector<std::vector<uint32_t>> pictures;
+        const int handle = LoadFontDataFromMemory(data.data(), int(data.size()), 0);
+        EXPECT_GE(handle, 0);
+        if (handle < 0) return pictures;
+        EXPECT_EQ(SetFontCharSpacingToHandle(1, handle), 0);
+        for (const wchar_t* text : texts) {
+            Graphics_DrawSetting_SetDrawAreaRect(0, 0, GraphicsScreenState.ScreenWidth, GraphicsScreenState.ScreenHeight);
+            ClearDrawTarget(nullptr);
+            const int length = int(wcslen(text));
+            EXPECT_EQ(scaled ? DrawScaledTextToHandleW(x, y, scale, scale, text, length, color, handle, 0, vertical)
+                             : DrawTextToHandleW(x, y, text, length, color, handle, 0, vertical),
+                      0);
+            pictures.push_back(TargetPixels(area));
+        }
+        DeleteFontToHandle(handle);
+        return pictures;
+    };
+    // The device road first.
+    TerminateLibrary();
+    SetHardwareGraphicsEnable(1);
+    ASSERT_EQ(InitializeLibrary(), 0);
+    if (GraphicsApi == GRAPHICS_API_NONE) GTEST_SKIP() << "no Direct3D device here";
+    const std::vector<std::vector<uint32_t>> device = drawPictures(0, 1.0, 1);
+    TerminateLibrary();
+    SetHardwareGraphicsEnable(0);
+    ASSERT_EQ(InitializeLibrary(), 0);
+    ASSERT_EQ(GraphicsApi, GRAPHICS_API_NONE);
+    const std::vector<std::vector<uint32_t>> plain = drawPictures(0, 1.0, 1), scaledOnce = drawPictures(1, 1.0, 1);
+    ASSERT_EQ(device.size(), 3u);
+    ASSERT_EQ(plain.size(), 3u);
+    ASSERT_EQ(scaledOnce.size(), 3u);
+    const int width = area.right - area.left;
+    for (size_t i = 0; i < device.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(texts[i])));
+        ASSERT_EQ(device[i].size(), size_t(width) * (area.bottom - area.top));
+        int ink = 0;
+        for (const uint32_t pixel : device[i]) ink += pixel != device[i][0];
+        EXPECT_GT(ink, 60 * int(i + 1));
+        for (const auto* picture : {&plain[i], &scaledOnce[i]}) {
+            const PictureDistance distance = DistanceOf(device[i], *picture);
+            EXPECT_LE(distance.Worst, 16) << "at (" << area.left + distance.At % width << ", "
+                                          << area.top + distance.At / width << ")";
+        }
+    }
+    for (const int vertical : {1, 0}) {
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        const std::vector<std::vector<uint32_t>> once = drawPictures(0, 1.0, vertical), twice = drawPictures(1, 2.0, vertical);
+        ASSERT_EQ(once.size(), 3u);
+        ASSERT_EQ(twice.size(), 3u);
+        for (size_t i = 0; i < once.size(); ++i) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(texts[i])));
+            std::vector<uint32_t> doubled(once[i].size(), once[i][0]);
+            for (int py = area.top; py < area.bottom; ++py)
+                for (int px = area.left; px < area.right; ++px) {
+                    // Halved about the pen, rounding towards minus infinity.
+                    const int sx = x + int(std::floor((px - x) / 2.0)), sy = y + int(std::floor((py - y) / 2.0));
+                    doubled[size_t(py - area.top) * width + px - area.left] =
+                        once[i][size_t(sy - area.top) * width + sx - area.left];
+                }
+            EXPECT_EQ(CountDifferences(twice[i], doubled, width), 0);
+        }
+    }
 }
 
 TEST_F(FontDrawTest, MeasuringFollowsTheLayoutRules)
@@ -744,6 +900,44 @@ TEST_F(FontDrawTest, DamagedFontDataIsRefusedWithALogLine)
     // Fonts of system faces refuse cells beyond the cache the same way.
     EXPECT_EQ(CreateFontToHandle(nullptr, 16, 3, VT_FONTTYPE_EDGE, CharSet_ShiftJis, 5000, 0, -1), -1);
     EXPECT_TRUE(LogContains(u8"縁の太さ 5000 は扱えません"));
+}
+
+// Lines the font module logs from a format (the log ends such an entry itself) end exactly once: no
+// empty line follows them in the log.
+TEST_F(FontDrawTest, FontLogLinesEndExactlyOnce)
+{
+    const std::vector<uint8_t> noCell = MakeFontData({}, {}, 0, 1, 0, 0);
+    const std::vector<uint8_t> tallGlyph = MakeFontData({MakeGlyph(L'T', 0, 0, 9, 8, 40, false, 5, 1)}, {}, 0);
+    FontCreateParam param;
+    Font_CreateParam_Init(&param);
+    struct Case {
+        const char8_t* Line;
+        std::function<int()> Make;
+    };
+    const Case cases[] = {
+        {u8"文字キャッシュのセルの大きさ 0 は扱えません ( 1 から ",
+         [&] { return LoadFontDataFromMemory(noCell.data(), int(noCell.size()), 0); }},
+        {u8"フォントデータの文字 0x54 の画像の情報が壊れています",
+         [&] { return LoadFontDataFromMemory(tallGlyph.data(), int(tallGlyph.size()), 0); }},
+        {u8"縁の太さ 5000 は扱えません ( ",
+         [] { return CreateFontToHandle(nullptr, 16, 3, VT_FONTTYPE_EDGE, CharSet_ShiftJis, 5000, 0, -1); }},
+        // A face that is not installed, put in by one without kana, is made again with the Shift-JIS char set.
+        {u8"フォントの書体に文字コード 932 の文字が無いため、その文字セットの書体を使います",
+         [&] { return CreateFontToHandleWithParam(&param, L"VtNoSuchFace", 20, 5, VT_FONTTYPE_NORMAL, -1, -1, 0, -1, 0); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(reinterpret_cast<const char*>(test.Line));
+        const size_t logged = ReadLog().size();
+        const int handle = test.Make();
+        if (handle >= 0) DeleteFontToHandle(handle);
+        const std::string log = ReadLog();
+        const size_t at = LogFind(log, test.Line, logged);
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(log[end - 1], '\r');
+        EXPECT_NE(log.compare(end + 1, 2, "\r\n"), 0) << "an empty line follows";
+    }
 }
 
 // Edges wider than 4 pixels (drawn with a brush) on font data whose cell is empty or huge: each is

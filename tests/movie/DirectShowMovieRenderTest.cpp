@@ -9,6 +9,8 @@
 #include <climits>
 #include <functional>
 
+#include "TheoraTestSupport.h"
+#include "graphics/VtGraphicsSoftScreen.h"
 #include "image/VtBaseImage.h"
 
 using namespace DirectShowTest;
@@ -51,6 +53,19 @@ std::vector<uint8_t> Pattern(size_t bytes, uint32_t seed)
     return data;
 }
 
+// Hands the first `length` bytes of `bytes` to the renderer as one sample.
+HRESULT RenderSample(D_CMovieRender* renderer, std::vector<uint8_t>& bytes, size_t length)
+{
+    HRESULT hr = S_OK;
+    D_CMediaSample* sample =
+        new (__FILE__, __LINE__) D_CMediaSample(L"Test sample", nullptr, &hr, bytes.data(), (LONG)bytes.size());
+    EXPECT_NE(sample, nullptr);
+    sample->SetActualDataLength((long)length);
+    hr = renderer->DoRenderSample(sample);
+    delete sample;
+    return hr;
+}
+
 class MovieRenderTest : public ComTest {
 protected:
     D_CMovieRender* Renderer = nullptr;
@@ -73,18 +88,7 @@ protected:
         ASSERT_EQ(Renderer->CheckMediaType(&video.Type), S_OK);
         ASSERT_EQ(Renderer->SetMediaType(&video.Type), S_OK);
     }
-    // Hands the first `length` bytes of `bytes` to the renderer as one sample.
-    HRESULT Render(std::vector<uint8_t>& bytes, size_t length)
-    {
-        HRESULT hr = S_OK;
-        D_CMediaSample* sample =
-            new (__FILE__, __LINE__) D_CMediaSample(L"Test sample", nullptr, &hr, bytes.data(), (LONG)bytes.size());
-        EXPECT_NE(sample, nullptr);
-        sample->SetActualDataLength((long)length);
-        hr = Renderer->DoRenderSample(sample);
-        delete sample;
-        return hr;
-    }
+    HRESULT Render(std::vector<uint8_t>& bytes, size_t length) { return RenderSample(Renderer, bytes, length); }
 };
 
 }  // namespace
@@ -419,4 +423,75 @@ TEST_F(MovieRenderTest, ATypeAskedAboutWhileConnectedLeavesTheConnectionAlone)
     for (int x = 0; x < 16; x++) EXPECT_EQ(Renderer->FrameBuffer[4 * x], 255) << x;
     EXPECT_EQ(input->Disconnect(), S_OK);
     input->Release();
+}
+
+namespace {
+
+// The renderer's planes handed to the plane graphs, with the library started on the software road.
+class MoviePlaneGraphTest : public TheoraTest::SoftwareMovieTest {};
+
+// A graph's pixel (x, y) as 0x00RRGGBB.
+uint32_t GraphPixel(int graph, int x, int y)
+{
+    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 0);
+    return record != nullptr ? (uint32_t)Graphics_SoftScreen_GetPixel(&record->memImage, x, y) & 0xFFFFFF : 0xFFFFFFFF;
+}
+
+}  // namespace
+
+// NV11 frames of every width from 1 to 17 (a chroma pair to four luma columns, the last pair covering one
+// to four of them) through the plane graphs: the Y graph covers the picture, each column with its own
+// samples (the columns past the picture repeat its last), the UV graph is a whole fraction of it as the
+// YUV filter wants, and every picture pixel finds its own pair where the filter reads it (its place
+// scaled by the UV graph's share of the Y graph).
+TEST_F(MoviePlaneGraphTest, NV11FramesOfEveryWidthFillGraphsThatCoverTheirPicture)
+{
+    constexpr int Height = 3;
+    for (int width = 1; width <= 17; width++) {
+        SCOPED_TRACE(testing::Message() << "NV11 " << width << " x " << Height);
+        HRESULT hr = E_FAIL;
+        D_CMovieRender* renderer = StrmBase_MovieRender_Create(nullptr, &hr);
+        ASSERT_NE(renderer, nullptr);
+        const VideoType video = MakeVideoType(SubtypeNV11, width, -Height);
+        ASSERT_EQ(renderer->CheckMediaType(&video.Type), S_OK);
+        ASSERT_EQ(renderer->SetMediaType(&video.Type), S_OK);
+        renderer->NoPlanes = 0;
+        PlanarFrame frame = MakePlanarFrame(SubtypeNV11, width, Height, width, Height, 2 * ((width + 3) / 4));
+        ASSERT_EQ(RenderSample(renderer, frame.Bytes, frame.Bytes.size()), S_OK);
+        ASSERT_NE(renderer->PlaneBlock, nullptr);
+        TheoraFrameStockEntry planes = {};
+        planes.YPlane = renderer->PlaneBlock, planes.UVPlane = renderer->UVPlane;
+        planes.YWidth = renderer->YWidth, planes.YHeight = renderer->YHeight, planes.YStride = renderer->YPitch;
+        planes.UVWidth = renderer->UVWidth, planes.UVHeight = renderer->UVHeight, planes.UVStride = renderer->UVPitch;
+        int32_t luma = -1, chroma = -1, scratchPixels = 0;
+        uint32_t* scratch = nullptr;
+        const int filled = Movie_FillPlaneGraphs(&planes, 0, &luma, &chroma, &scratch, &scratchPixels, 0);
+        int lumaWidth = 0, lumaHeight = 0, chromaWidth = 0, chromaHeight = 0;
+        QueryGraphSize(luma, &lumaWidth, &lumaHeight);
+        QueryGraphSize(chroma, &chromaWidth, &chromaHeight);
+        const bool whole = chromaWidth > 0 && (chromaWidth == lumaWidth || chromaWidth * 2 == lumaWidth ||
+                                               chromaWidth * 4 == lumaWidth);
+        EXPECT_EQ(filled, 0);
+        EXPECT_GE(lumaWidth, width);
+        EXPECT_EQ(lumaHeight, Height);
+        EXPECT_TRUE(whole) << "Y graph " << lumaWidth << " wide, UV graph " << chromaWidth;
+        EXPECT_EQ(chromaHeight, Height);
+        if (filled == 0 && lumaWidth >= width && whole && chromaHeight == Height) {
+            int wrong = 0;
+            for (int y = 0; y < Height; y++)
+                for (int x = 0; x < lumaWidth; x++) {
+                    const int column = x < width ? x : width - 1;
+                    wrong += (GraphPixel(luma, x, y) & 0xFF) != renderer->PlaneBlock[(size_t)y * renderer->YPitch + column];
+                    if (x >= width) continue;
+                    const uint8_t* pair = renderer->UVPlane + (size_t)y * renderer->UVPitch + 2 * (x / 4);
+                    const uint32_t read = GraphPixel(chroma, x * chromaWidth / lumaWidth, y);
+                    wrong += (read & 0xFF) != pair[0] || (read >> 8 & 0xFF) != pair[1];
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        DeleteGraph(luma);
+        DeleteGraph(chroma);
+        Memory_Free(scratch);
+        delete renderer;
+    }
 }

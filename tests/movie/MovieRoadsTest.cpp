@@ -10,7 +10,9 @@
 
 #include "TheoraTestSupport.h"
 #include "foundation/VtWinAPI.h"
+#include "graphics/VtGraphicsSoftScreen.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
+#include "movie/VtMovieYuv.h"
 
 using namespace Vantrel;
 using namespace TheoraTest;
@@ -51,6 +53,13 @@ const CheckMovie CheckMovies[] = {
      34, 18},
     {"Theora 321 x 181 at (8, 4) of 336 x 192, 24", "theora321.ogv", 321, 181, 24, Player::Theora, "theora336.yuv",
      Reference::VideoRange, 336, 192, 8, 4, "theora336.ogv"},
+    // Odd places: the picture's first column or row is the second of its chroma sample.
+    {"Theora 321 x 181 at (7, 4) of 336 x 192, sharp chroma", "theora_edged_7_4.ogv", 321, 181, 24, Player::Theora,
+     "theora_edged336.yuv", Reference::VideoRange, 336, 192, 7, 4, "theora_edged336.ogv"},
+    {"Theora 320 x 181 at (8, 5) of 336 x 192, sharp chroma", "theora_edged_8_5.ogv", 320, 181, 24, Player::Theora,
+     "theora_edged336.yuv", Reference::VideoRange, 336, 192, 8, 5, "theora_edged336.ogv"},
+    {"Theora 320 x 180 at (7, 5) of 336 x 192, sharp chroma", "theora_edged_7_5.ogv", 320, 180, 24, Player::Theora,
+     "theora_edged336.yuv", Reference::VideoRange, 336, 192, 7, 5, "theora_edged336.ogv"},
     {"VP8 321 x 181 at 24 through Media Foundation", "vp8_321.webm", 321, 181, 24, Player::MediaFoundation,
      "vp8_321.yuv", Reference::VideoRange, 321, 181},
     {"VP8 321 x 181 at 29.97 through Media Foundation", "vp8_321_ntsc.webm", 321, 181, Ntsc, Player::MediaFoundation,
@@ -69,9 +78,6 @@ const CheckMovie CheckMovies[] = {
      Reference::Bgra, 34, 18},
 };
 
-// A copy of a Theora movie of the set whose identification header places the picture at its place in
-// the coded frame (PICY counts from the bottom), written into the working folder; its path, or an empty
-// text when it cannot be made.
 // The colours of ffmpeg's decode of a check movie as BGRA frames of the picture's size: the reference
 // frames' part where the picture lies; empty when the reference cannot be read.
 std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
@@ -107,6 +113,9 @@ std::vector<uint8_t> ReferenceFrames(const CheckMovie& c) {
     return frames;
 }
 
+// A copy of a Theora movie of the set whose identification header places the picture at its place in
+// the coded frame (PICY counts from the bottom), written into the working folder; its path, or an empty
+// text when it cannot be made.
 std::string MakePictureOffsetMovie(const CheckMovie& c) {
     std::vector<uint8_t> bytes = ReadFileBytes(CheckMoviePath(c.PictureOf));
     std::vector<OggPageSpan> pages;
@@ -320,3 +329,69 @@ TEST_F(MovieSoftwareRoadTest, EveryPlayerShowsItsFramesOnTheClockInTheReferenceC
 TEST_F(MovieD3D11RoadTest, EveryPlayerShowsItsFramesOnTheClockInTheReferenceColours) { CheckAll(); }
 
 TEST_F(MovieD3D9RoadTest, EveryPlayerShowsItsFramesOnTheClockInTheReferenceColours) { CheckAll(); }
+
+// The Y and UV plane graphs of the Theora movies, pictures at odd places among them, as the device roads
+// hand them to the YUV filter: every picture pixel has its luma at its place in the Y graph and its own
+// chroma sample where the filter reads the UV graph (its place scaled by the UV graph's share of the Y
+// graph), the samples of ffmpeg's decode widened to full range, within 2 levels.
+TEST_F(MovieSoftwareRoadTest, EveryPicturePixelFindsItsOwnSamplesInThePlaneGraphs) {
+    auto graphPixel = [](int graph, int x, int y) {
+        GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 0);
+        return record != nullptr ? (uint32_t)Graphics_SoftScreen_GetPixel(&record->memImage, x, y) : 0xFFFFFFFFu;
+    };
+    for (const CheckMovie& c : CheckMovies) {
+        if (c.Through != Player::Theora) continue;
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> stored = ReadFileBytes(CheckMoviePath(c.ReferenceFile));
+        const size_t width = c.ReferenceWidth, height = c.ReferenceHeight;
+        const size_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+        ASSERT_GE(stored.size(), width * height + 2 * chromaWidth * chromaHeight);
+        const uint8_t *lumaIn = stored.data(), *uIn = lumaIn + width * height, *vIn = uIn + chromaWidth * chromaHeight;
+        const std::string path = c.PictureOf != nullptr ? MakePictureOffsetMovie(c) : CheckMoviePath(c.File);
+        ASSERT_FALSE(path.empty());
+        const int graph = LoadGraphFile(path.c_str(), 0);
+        ASSERT_GE(graph, 0);
+        MovieRecord* movie = MovieOf(graph);
+        ASSERT_NE(movie, nullptr);
+        TheoraDecoder* decoder = movie->Decoder;
+        ASSERT_NE(decoder, nullptr);
+        // The first frame, in the stock since the movie opened.
+        Theora_PrepareFrame(decoder, 1, 0, 0, 0);
+        ASSERT_EQ(Theora_GetCurrentFrame(decoder), 0);
+        CriticalSection_Enter(&decoder->Lock, __FILE__, __LINE__);
+        const int entry = Theora_Stock_Find(decoder, decoder->CurrentPacket);
+        CriticalSection_Leave(&decoder->Lock);
+        ASSERT_GE(entry, 0);
+        int32_t luma = -1, chroma = -1, scratchPixels = 0;
+        uint32_t* scratch = nullptr;
+        EXPECT_EQ(Movie_FillPlaneGraphs(&decoder->Stock[entry], 1, &luma, &chroma, &scratch, &scratchPixels, 0), 0);
+        int lumaWidth = 0, lumaHeight = 0, chromaGraphWidth = 0, chromaGraphHeight = 0;
+        QueryGraphSize(luma, &lumaWidth, &lumaHeight);
+        QueryGraphSize(chroma, &chromaGraphWidth, &chromaGraphHeight);
+        EXPECT_GE(lumaWidth, c.Width);
+        EXPECT_GE(lumaHeight, c.Height);
+        int wrong = 0;
+        if (lumaWidth >= c.Width && lumaHeight >= c.Height && chromaGraphWidth > 0 && chromaGraphHeight > 0) {
+            for (int y = 0; y < c.Height; ++y)
+                for (int x = 0; x < c.Width; ++x) {
+                    const size_t fx = (size_t)x + c.ReferenceX, fy = (size_t)y + c.ReferenceY;
+                    const size_t at = fy / 2 * chromaWidth + fx / 2;
+                    const int l = MovieYuv_FullRangeLuma[lumaIn[fy * width + fx]];
+                    const int u = MovieYuv_FullRangeChroma[uIn[at]], v = MovieYuv_FullRangeChroma[vIn[at]];
+                    const uint32_t y1 = graphPixel(luma, x, y);
+                    const uint32_t uv = graphPixel(chroma, x * chromaGraphWidth / lumaWidth, y * chromaGraphHeight / lumaHeight);
+                    const bool off = std::abs((int)(y1 & 0xFF) - l) > 2 || std::abs((int)(uv & 0xFF) - u) > 2 ||
+                                     std::abs((int)(uv >> 8 & 0xFF) - v) > 2;
+                    if (off && wrong++ == 0)
+                        ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << "): Y " << (y1 & 0xFF) << " U "
+                                      << (uv & 0xFF) << " V " << (uv >> 8 & 0xFF) << ", expected " << l << " " << u << " "
+                                      << v;
+                }
+        }
+        EXPECT_EQ(wrong, 0);
+        DeleteGraph(luma);
+        DeleteGraph(chroma);
+        Memory_Free(scratch);
+        EXPECT_EQ(DeleteGraph(graph), 0);
+    }
+}

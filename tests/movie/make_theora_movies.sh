@@ -57,10 +57,18 @@ elif [ "${2:-}" = checks ]; then
   blocky_picture() {  # WIDTH HEIGHT RATE
     echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=8,format=yuv444p,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,8),128,70+116*(2*floor(Y/2)-8)/(H-8))':cr='if(lt(Y,8),128,186-116*2*floor(X/2)/W)'"
   }
+  # The same number row over chroma that changes sharply every few samples, across and down (the luma a
+  # plain ramp): a picture that takes a neighbour's chroma sample shows it at every change.
+  edged_picture() {  # WIDTH HEIGHT RATE
+    echo "nullsrc=s=$1x$2:r=$3,trim=end_frame=8,format=yuv420p,geq=lum='if(lt(Y,8),if(lt(X,8*floor(W/8)),if(mod(floor(N/pow(2,floor(X/8))),2),235,16),128),16+219*X/(W-1))':cb='if(lt(Y,4),128,if(mod(floor(X/3)+floor(Y/5),2),50,200))':cr='if(lt(Y,4),128,if(mod(floor(X/5)+floor(Y/3),2),60,190))'"
+  }
   reference() { ff -i "$1" -f rawvideo -pix_fmt "$3" "$2"; }
-  # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header.
+  # Theora of a coded 336 x 192 frame; the tests give it a 321 x 181 picture at (8, 4) in its header, and
+  # the sharp-chroma one pictures at odd places.
   ff -f lavfi -i "$(picture 336 192 24 yuv420p)" -c:v libtheora -q:v 10 theora336.ogv
   reference theora336.ogv theora336.yuv yuv420p
+  ff -f lavfi -i "$(edged_picture 336 192 24)" -c:v libtheora -q:v 10 theora_edged336.ogv
+  reference theora_edged336.ogv theora_edged336.yuv yuv420p
   ff -f lavfi -i "$(picture 34 18 30000/1001 yuv420p)" -c:v libtheora -q:v 10 theora34.ogv
   reference theora34.ogv theora34.yuv yuv420p
   # VP8 of an odd size; Motion JPEG (full range) and raw RGB in AVI.
