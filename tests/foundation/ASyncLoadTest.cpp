@@ -642,21 +642,25 @@ TEST(ASyncLoadStartTest, AJobQueuedWhileNoThreadsRunIsRefused)
 volatile LONG Parks = 0;
 
 // A job that waits for the main thread while nothing else is queued: the idle workers stay parked
-// (they do not wake one another in turn while the job is in the table).
+// (they do not wake one another in turn while the job is in the table). The threads are made, and
+// have parked, before the parks are counted.
 TEST_F(ASyncLoadThreadTest, IdleWorkersStayParkedWhileAJobWaitsForTheMainThread)
 {
+    Job* warmUp = NewJob();
+    QueueJob(warmUp);
+    ASSERT_TRUE(ServeUntil([&] { return warmUp->Finished == 1 && ASyncLoad_GetPendingCount() == 0; }));
     InterlockedExchange(&Parks, 0);
     Thread_ParkHookForTest = [](ThreadRecord*) { InterlockedIncrement(&Parks); };
-    Job* job = NewJob(1, 1);
-    QueueJob(job);
-    ASSERT_TRUE(ServeUntil([&] { return job->Started == 1; }));
-    // The threads made for the job park for the first time (at most 3 s, should they never settle).
-    for (int round = 0; round < 30; round++) {
+    for (int round = 0; round < 30; round++) {   // at most 3 s, should the parks never settle
         const LONG before = Parks;
         Sleep(100);
         if (Parks == before) break;
     }
     InterlockedExchange(&Parks, 0);
+    Job* job = NewJob(1, 1);
+    QueueJob(job);
+    for (int waited = 0; job->Started == 0 && waited < 10000; waited++) Sleep(1);
+    ASSERT_EQ(1, job->Started);
     Sleep(500);   // the job's request is not served meanwhile
     Thread_ParkHookForTest = nullptr;
     EXPECT_LT(Parks, 10) << "threads parked while one job waited for the main thread";
