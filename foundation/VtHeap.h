@@ -128,6 +128,7 @@ struct HeapRecord {
     HeapMemInfo* LastArea;            // the area the last pointer was found in
     HeapMemInfo* EmptyArea;           // an area without used blocks kept for the next ones, or null
     uintptr_t LowAddress, HighAddress;  // every area of the heap lies between them
+    CriticalSection* GuardLock;       // when set, taken instead of Lock (see Heap_SetGuardLock)
 };
 
 constexpr uint32_t HEAP_SIGNATURE = 0x50454856;  // "VHEP"
@@ -163,6 +164,10 @@ int HeapErrorCheck(HeapRecord* heap);
 void LogMemoryTag(const MemTag* tag);
 int LogHeapTags(HeapRecord* heap);
 int SetHeapTime(HeapRecord* heap, int seconds);
+// Lets an outer lock serialise the heap instead of its own: the memory layer holds its lock around
+// every call into its two heaps, so they take nothing more when called from there, and a direct call
+// from elsewhere takes the memory layer's lock. Set once after StartHeap (null: the heap's own lock).
+int Heap_SetGuardLock(HeapRecord* heap, CriticalSection* lock);
 int EndHeap(HeapRecord* heap);
 
 // The tag of a user pointer (pointer minus the distance word before it).

@@ -61,6 +61,10 @@ int Memory_Setup()
         StartHeap(&MemoryState.LargeHeap, HEAP_PLACEMENT_TLSF, 16, 1, MEMORY_LARGE_GROW_UNIT, nullptr,
                   BackingStore_AllocArea, BackingStore_GetAddress, BackingStore_GetSize, BackingStore_FreeArea,
                   nullptr, 0);
+        // Every call into the two heaps runs under MemoryLock: it serialises them (a heap's own lock
+        // taken inside it would only cost time).
+        Heap_SetGuardLock(&MemoryState.SmallHeap, &MemoryState.MemoryLock);
+        Heap_SetGuardLock(&MemoryState.LargeHeap, &MemoryState.MemoryLock);
     }
     Memory_Unlock();
     return 0;

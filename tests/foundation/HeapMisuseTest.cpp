@@ -117,6 +117,31 @@ TEST_F(HeapMisuseTest, PointersThatAreNoBlockAreReportedWithoutBeingReadThrough)
     EXPECT_EQ(FreeMemory(live), 0);
 }
 
+// A block whose tag names a size running past the end of its area is reported, and nothing is read
+// through that size: near 4 GiB the block's offset plus its size wraps round in a 32-bit build.
+TEST_F(HeapMisuseTest, ABlockWhoseSizeRunsPastItsAreaIsReported)
+{
+    OwnHeap heap;
+    uint8_t* live = heap.Reserve(200, 1);
+    ASSERT_NE(live, nullptr);
+    MemTag* tag = Heap_TagFromPointer(live);
+    const uint32_t size = tag->Size;
+    struct Restore {
+        MemTag* Tag;
+        uint32_t Size;
+        ~Restore() { Tag->Size = Size; }
+    } restore{tag, size};
+    const uint32_t damagedSizes[] = {0xFFFFFFF0u, 0x80000000u, 0x7FFFFFF0u};
+    for (uint32_t damaged : damagedSizes) {
+        tag->Size = damaged;
+        EXPECT_THROW(FreeMemory(live), HeapStopped) << damaged;
+    }
+    tag->Size = size;
+    EXPECT_EQ(CountInLog(L"FreeMemory Error : メモリタグの MagicID が不正です"), std::size(damagedSizes));
+    EXPECT_EQ(HeapErrorCheck(&heap.Record), 0);
+    EXPECT_EQ(FreeMemory(live), 0);
+}
+
 // The only block of an area freed twice: the area stays with the heap, so the second free meets the
 // freed block and is reported; a block that another heap makes meanwhile is not freed by it.
 TEST_F(HeapMisuseTest, TheLastBlockOfAnAreaFreedTwiceIsReported)
