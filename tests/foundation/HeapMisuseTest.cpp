@@ -230,7 +230,9 @@ TEST_F(HeapMisuseTest, ReallocationToALargerAlignmentGivesAnAlignedBlock)
         std::vector<uint8_t*> aligned;
         uint8_t* p = nullptr;
         while (aligned.size() < 16) {
-            p = heap.Reserve(100, 2);
+            // Sizes 16 bytes apart, so that the blocks' addresses do not keep one step that is a
+            // multiple of the alignment (the tags of the two builds differ in size).
+            p = heap.Reserve(100 + 16 * (uint32_t)(aligned.size() % 4), 2);
             ASSERT_NE(p, nullptr);
             if ((uintptr_t)p % c.Alignment != 0) break;
             aligned.push_back(p);
@@ -251,14 +253,17 @@ TEST_F(HeapMisuseTest, ReallocationToALargerAlignmentGivesAnAlignedBlock)
     // The same through the memory layer, whose totals follow.
     std::vector<void*> aligned;
     void* p = nullptr;
+    uint32_t size = 0;
     while (aligned.size() < 16) {
-        p = Memory_Allocate(100, "HeapMisuse", 4);
+        size = 100 + 16 * (uint32_t)(aligned.size() % 4);
+        p = Memory_Allocate(size, "HeapMisuse", 4);
         ASSERT_NE(p, nullptr);
         if ((uintptr_t)p % 64 != 0) break;
         aligned.push_back(p);
     }
+    ASSERT_NE((uintptr_t)p % 64, 0u);
     const uint32_t total = Memory_GetTotalSize();
-    void* q = Memory_ReallocateEx(p, 100, 64, "HeapMisuse", 5);
+    void* q = Memory_ReallocateEx(p, size, 64, "HeapMisuse", 5);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ((uintptr_t)q % 64, 0u);
     EXPECT_EQ(Memory_GetTotalSize(), total);
