@@ -785,8 +785,9 @@ int SharedJobProc(ASyncLoadEntry* entry)
 {
     int offset = 0;
     SharedJob* shared = (SharedJob*)ASyncLoad_Param_GetPointer(entry->Params, &offset);
-    for (HandleValue handle : shared->Handles) Handle_ASyncLoad_End(handle);
+    // Marked before the handles are let go: the test reads the mark once the loading ends.
     InterlockedExchange(&shared->Finished, 1);
+    for (HandleValue handle : shared->Handles) Handle_ASyncLoad_End(handle);
     return 0;
 }
 
