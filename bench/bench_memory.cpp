@@ -2,7 +2,9 @@
 // heap (HeapAlloc/HeapFree) in the same run, over the same sequence of sizes and slots.
 // Prints the time per pair of each, their ratio (system time / library time: above 1 means the
 // library heap is faster) and the build it ran as. "bench_memory library" or "bench_memory system"
-// runs one side only (for a profiler).
+// runs one side only (for a profiler). First, the same two over a block of 1 MiB allocated and freed
+// alone, in a heap that holds nothing else (where an area is mapped and given back each time unless
+// the heap keeps it).
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -83,6 +85,27 @@ Timing Run(const std::vector<Operation>& operations, AllocateProc allocate, Free
     return timing;
 }
 
+// Microseconds per allocate/free of one block of 1 MiB, alone in its heap (best of 5 rounds of 200).
+template <typename AllocateProc, typename FreeProc>
+double AloneMicroseconds(AllocateProc allocate, FreeProc release)
+{
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double best = 1e30;
+    for (int round = 0; round < 5; round++) {
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < 200; i++) {
+            volatile uint8_t* block = (volatile uint8_t*)allocate(0x100000);
+            block[0] = 1;
+            block[0x100000 - 1] = 1;
+            release((void*)block);
+        }
+        QueryPerformanceCounter(&end);
+        best = std::min(best, (double)(end.QuadPart - start.QuadPart) / (double)frequency.QuadPart * 1e6 / 200);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,6 +118,10 @@ int main(int argc, char** argv)
     auto libraryFree = [](void* block) { Memory_Free(block); };
     auto systemAllocate = [processHeap](uint32_t size) { return HeapAlloc(processHeap, 0, size); };
     auto systemFree = [processHeap](void* block) { HeapFree(processHeap, 0, block); };
+
+    // The block alone first, while the library's heaps hold nothing.
+    const double aloneLibrary = runLibrary ? AloneMicroseconds(libraryAllocate, libraryFree) : 0;
+    const double aloneSystem = runSystem ? AloneMicroseconds(systemAllocate, systemFree) : 0;
 
     // A warm-up round of each, then the measured rounds, alternating so that both see the same
     // load of the machine; the best round of each counts.
@@ -110,6 +137,8 @@ int main(int argc, char** argv)
         if (runSystem) keepBest(system, Run(operations, systemAllocate, systemFree));
     }
     printf("bench_memory ran as the %d-bit build\n", (int)sizeof(void*) * 8);
+    printf("a block of 1 MiB allocated and freed alone: library %.1f us, HeapAlloc/HeapFree %.1f us\n", aloneLibrary,
+           aloneSystem);
     printf("allocate/free pairs: %d over %d live slots, sizes 8 B to 124 KB (best of 5 rounds)\n", PairCount, SlotCount);
     if (runLibrary)
         printf("Memory_Allocate/Memory_Free: %.1f ns per pair (%.3f s; processor time %.1f ns per pair)\n",

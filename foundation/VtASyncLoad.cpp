@@ -34,6 +34,8 @@ struct ASyncLoadState {
     ASyncLoadMessagePump Pump;
     int ThreadsWanted;              // the threads are started (made when the first job is queued)
     int ThreadsMade;
+    int UnstartedCount;             // jobs in the table that no thread has taken yet
+    int LockKept;                   // the lock outlived a finish (a thread still ran): not made again
 };
 
 ASyncLoadState State;
@@ -72,8 +74,11 @@ int ASyncLoad_Prepare(uint32_t mainThreadId)
     State.HandedFlag = 0;
     State.HandedIndex = 0;
     State.RunningThreadCount = 0;
+    State.UnstartedCount = 0;
+    State.ThreadsWanted = 0;
+    State.ThreadsMade = 0;
     memset(State.JobTable, 0, sizeof(State.JobTable));
-    CriticalSection_Create(&State.Lock);
+    if (!State.LockKept) CriticalSection_Create(&State.Lock);
     Log_AddTextUTF16(L"成功\n");
     State.SetUp = 1;
     return 0;
@@ -125,8 +130,31 @@ int ASyncLoad_StartThreads(int logicalProcessorCount)
     return 0;
 }
 
+static void ASyncLoad_MarkResumed(ASyncLoadThreadSlot* slot);
+
+// Ends the loader threads made so far (they are parked before their entry, or about to be) and
+// releases them; the caller holds no lock. Bounded: a thread that does not end within the time keeps
+// its handle (the later stop waits for it).
+static void ASyncLoad_EndMadeThreads(int count)
+{
+    ASyncLoad_Write(&State.EndFlag, 1);
+    for (int i = 0; i < count; i++) {
+        ASyncLoadThreadSlot* slot = &State.Slots[i];
+        const int start = ASyncLoad_GetTime();
+        while (!ASyncLoad_Read(&slot->Ended) && ASyncLoad_GetTime() - start < 5000) {
+            ASYNC_LOCK();
+            if (slot->Suspended && !slot->Ended && Thread_Resume(&slot->Thread)) ASyncLoad_MarkResumed(slot);
+            ASYNC_UNLOCK();
+            Thread_Sleep(1);
+        }
+        if (ASyncLoad_Read(&slot->Ended)) Thread_Release(&slot->Thread);
+    }
+    ASyncLoad_Write(&State.EndFlag, 0);
+}
+
 // Makes the 33 loader threads once they are wanted and not made yet; each parks itself at once.
-// 0, or -1 (logged) when a thread cannot be created: no further attempt is made.
+// 0, or -1 (logged) when a thread cannot be created: the threads made so far end again, and no job
+// is taken from then on (none could run).
 static int ASyncLoad_MakeThreads()
 {
     if (ASyncLoad_Read(&State.ThreadsMade) || !ASyncLoad_Read(&State.ThreadsWanted)) return 0;
@@ -138,9 +166,10 @@ static int ASyncLoad_MakeThreads()
     for (int i = 0; i < ASyncLoad_ThreadCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
         if (Thread_Spawn(&slot->Thread, ASyncLoadThreadEntryTable[i], nullptr) != 0) {
-            State.ThreadsWanted = 0;
+            ASyncLoad_Write(&State.ThreadsWanted, 0);
             ASYNC_UNLOCK();
             Log_AddTextUTF16(L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+            ASyncLoad_EndMadeThreads(i);
             return -1;
         }
         Thread_SetPriorityLevel(&slot->Thread, i == ASyncLoad_DedicatedSlot ? 2 : 1);
@@ -183,7 +212,9 @@ int ASyncLoad_WakeThreads(int extraAllowance)
     }
 
     // Then one more worker while fewer run than allowed: a busy one with the oldest job, else the
-    // one that has been idle longest.
+    // one that has been idle longest, but an idle one only while a job waits that no thread has
+    // taken (otherwise idle workers would only wake one another, in turn, while a job runs).
+    const bool workWaiting = State.UnstartedCount > 0;
     int lastTried = -1;
     int tries = 0;
     while (State.RunningThreadCount < State.ActiveThreadLimit + extraAllowance) {
@@ -194,7 +225,7 @@ int ASyncLoad_WakeThreads(int extraAllowance)
             if (!slot->Busy || slot->CurrentJob == nullptr) continue;
             if (chosen < 0 || slot->CurrentJob->QueueTime < State.Slots[chosen].CurrentJob->QueueTime) chosen = i;
         }
-        if (chosen < 0) {
+        if (chosen < 0 && workWaiting) {
             for (int i = 0; i < ASyncLoad_WorkerCount; i++) {
                 ASyncLoadThreadSlot* slot = &State.Slots[i];
                 if (!Thread_HasHandle(&slot->Thread) || slot->Ended || !slot->Suspended || slot->AwaitingMainThread) continue;
@@ -228,7 +259,7 @@ void ASyncLoad_WorkerThread_Main(ThreadRecord* thread, void* parameter)
     const bool dedicated = slotIndex == ASyncLoad_DedicatedSlot;
 
     while (ASyncLoad_Read(&State.EndFlag) != 1) {
-        const bool look = dedicated ? ASyncLoad_Read(&State.HandedFlag) != 0 : ASyncLoad_Read(&State.RangeEnd) > 0;
+        const bool look = dedicated ? ASyncLoad_Read(&State.HandedFlag) != 0 : ASyncLoad_Read(&State.UnstartedCount) > 0;
         if (look) {
             ASYNC_LOCK();
             ASyncLoadEntry* job = nullptr;
@@ -242,6 +273,7 @@ void ASyncLoad_WorkerThread_Main(ThreadRecord* thread, void* parameter)
                 }
             }
             if (job != nullptr) {
+                if (!dedicated) ASyncLoad_Write(&State.UnstartedCount, State.UnstartedCount - 1);   // a handed job was counted out when handed
                 job->Started = 1;
                 slot->Busy = 1;
                 slot->CurrentJob = job;
@@ -275,7 +307,12 @@ void ASyncLoad_WorkerThread_Main(ThreadRecord* thread, void* parameter)
 int ASyncLoad_StopThreads()
 {
     if (!State.SetUp) return 0;
+    // Under the lock: no thread is being made while the slots are read below, and none is made
+    // afterwards (a job queued from now on is refused).
+    ASYNC_LOCK();
+    ASyncLoad_Write(&State.ThreadsWanted, 0);
     ASyncLoad_Write(&State.EndFlag, 1);
+    ASYNC_UNLOCK();
     for (int i = 0; i < ASyncLoad_WorkerCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
         if (!Thread_HasHandle(&slot->Thread)) continue;
@@ -292,7 +329,6 @@ int ASyncLoad_StopThreads()
         Thread_Release(&slot->Thread);
     }
     ASyncLoad_Write(&State.EndFlag, 0);
-    ASyncLoad_Write(&State.ThreadsWanted, 0);
     return 0;
 }
 
@@ -300,28 +336,39 @@ int ASyncLoad_Finish()
 {
     if (!State.SetUp) return -1;
     // The thread that runs jobs at once is still parked: let it end, so that nothing outlives the
-    // module (bounded: it is parked or about to park).
+    // module. It may still be inside a job given up on (the program ended while it ran) and wait for
+    // the main thread: its requests are served meanwhile, and it is resumed only when it is not
+    // waiting for one. Bounded: a thread still inside its job after the time keeps the module's lock
+    // (never deleted under it) and its handle.
     ASyncLoadThreadSlot* dedicated = &State.Slots[ASyncLoad_DedicatedSlot];
+    bool ended = true;
     if (Thread_HasHandle(&dedicated->Thread)) {
         ASyncLoad_Write(&State.EndFlag, 1);
         const int start = ASyncLoad_GetTime();
-        while (!ASyncLoad_Read(&dedicated->Ended) && ASyncLoad_GetTime() - start < 2000) {
-            if (ASyncLoad_Read(&dedicated->Suspended) && Thread_Resume(&dedicated->Thread)) {
-                ASYNC_LOCK();
+        while (!ASyncLoad_Read(&dedicated->Ended) && ASyncLoad_GetTime() - start < 5000) {
+            ASyncLoad_ServeMainThreadRequests();
+            ASYNC_LOCK();
+            if (dedicated->Suspended && !dedicated->AwaitingMainThread && !dedicated->Ended && Thread_Resume(&dedicated->Thread))
                 ASyncLoad_MarkResumed(dedicated);
-                ASYNC_UNLOCK();
-            }
+            ASYNC_UNLOCK();
             Thread_Sleep(1);
         }
-        if (ASyncLoad_Read(&dedicated->Ended)) Thread_Release(&dedicated->Thread);
-        ASyncLoad_Write(&State.EndFlag, 0);
+        ended = ASyncLoad_Read(&dedicated->Ended) != 0;
+        if (ended) {
+            Thread_Release(&dedicated->Thread);
+            ASyncLoad_Write(&State.EndFlag, 0);
+        } else {
+            Log_AddTextUTF16(L"非同期読み込みスレッドが処理を終えないまま終了処理を行いました\n");
+        }
     }
     // Jobs that never ran are dropped.
     ASYNC_LOCK();
     for (int i = 0; i < State.RangeEnd; i++)
-        if (State.JobTable[i] != nullptr) ASyncLoad_Entry_Remove(i, 0);
+        if (State.JobTable[i] != nullptr && (ended || !State.JobTable[i]->Started)) ASyncLoad_Entry_Remove(i, 0);
+    State.UnstartedCount = 0;
     ASYNC_UNLOCK();
-    CriticalSection_Delete(&State.Lock);
+    if (ended) CriticalSection_Delete(&State.Lock);
+    State.LockKept = ended ? 0 : 1;
     State.SetUp = 0;
     return 0;
 }
@@ -351,6 +398,14 @@ int ASyncLoad_Entry_Enqueue(ASyncLoadEntry* entry, int* indexOut)
 {
     if (!State.SetUp || entry == nullptr || ASyncLoad_MakeThreads() != 0) return -1;
     ASYNC_LOCK();
+    // A job is taken only while the loader threads run: one queued before they are started, after
+    // they were stopped or when they could not be made would never run, and whoever waits for it
+    // (the library's end among them) would wait for ever.
+    if (!State.ThreadsWanted || !State.ThreadsMade || State.EndFlag) {
+        ASYNC_UNLOCK();
+        Log_AddTextUTF16(L"非同期読み込みスレッドが動作していないため非同期読み込みデータを受け付けられません\n");
+        return -1;
+    }
     if (State.JobCount >= ASyncLoad_JobTableSize) {
         ASYNC_UNLOCK();
         Log_AddFormatUTF16(L"非同期読み込みデータの数が許容量を越えました終了します");
@@ -368,6 +423,7 @@ int ASyncLoad_Entry_Enqueue(ASyncLoadEntry* entry, int* indexOut)
     if (index == State.RangeEnd) ASyncLoad_Write(&State.RangeEnd, State.RangeEnd + 1);
     State.JobTable[index] = entry;
     State.JobCount++;
+    ASyncLoad_Write(&State.UnstartedCount, State.UnstartedCount + 1);
     if (indexOut != nullptr) *indexOut = index;
     ASyncLoad_WakeThreads(0);
     ASYNC_UNLOCK();
@@ -388,6 +444,7 @@ int ASyncLoad_Entry_Remove(int index, int onlyIfUnstarted)
         return -2;
     }
     if (entry->DoneFlag != nullptr) ASyncLoad_Write(entry->DoneFlag, 1);
+    if (!entry->Started) ASyncLoad_Write(&State.UnstartedCount, State.UnstartedCount - 1);
     State.JobCount--;
     State.JobTable[index] = nullptr;
     if (index == State.RangeEnd - 1) {
@@ -427,11 +484,13 @@ int ASyncLoad_Entry_RunNow(int index)
     ASyncLoadThreadSlot* dedicated = &State.Slots[ASyncLoad_DedicatedSlot];
 
     if (entry->Started) {
-        // A loader thread runs it: wait until it has left the table.
+        // A loader thread runs it: wait until it has left the table. A wait nested in another one
+        // for the same job (a request served meanwhile needs it too) shares the outer wait's flag,
+        // which lives longer than its own.
         int done = 0;
-        entry->DoneFlag = &done;
+        int* flag = entry->DoneFlag != nullptr ? entry->DoneFlag : (entry->DoneFlag = &done);
         ASYNC_UNLOCK();
-        ASyncLoad_WaitForFlag(&done, 1, false, 0);
+        ASyncLoad_WaitForFlag(flag, 1, false, 0);
         return 0;
     }
 
@@ -441,12 +500,13 @@ int ASyncLoad_Entry_RunNow(int index)
     }
     if (State.HandedFlag) {
         // The thread that runs jobs at once is busy with another one (a request procedure asked
-        // for a second job): leave this one to the workers and wait for it.
+        // for a second job): leave this one to the workers and wait for it (sharing the flag of an
+        // outer wait for it, as above).
         int done = 0;
-        entry->DoneFlag = &done;
+        int* flag = entry->DoneFlag != nullptr ? entry->DoneFlag : (entry->DoneFlag = &done);
         ASYNC_UNLOCK();
         int result = 0;
-        while (ASyncLoad_Read(&done) != 1) {
+        while (ASyncLoad_Read(flag) != 1) {
             if (State.Pump != nullptr && State.Pump() != 0) {
                 result = -1;
                 break;
@@ -458,13 +518,14 @@ int ASyncLoad_Entry_RunNow(int index)
         if (result != 0) {
             // Given up: the job may end later; nobody must write to this frame any more.
             ASYNC_LOCK();
-            if (State.JobTable[index] == entry) entry->DoneFlag = nullptr;
+            if (State.JobTable[index] == entry && entry->DoneFlag == &done) entry->DoneFlag = nullptr;
             ASYNC_UNLOCK();
         }
         return result;
     }
 
     entry->Started = 1;
+    ASyncLoad_Write(&State.UnstartedCount, State.UnstartedCount - 1);
     State.HandedIndex = index;
     ASyncLoad_Write(&State.HandedFlag, 1);
     ASyncLoad_Write(&dedicated->Suspended, 0);

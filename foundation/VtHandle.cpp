@@ -324,7 +324,7 @@ int Handle_Delete(HandleValue handle, int loaderContext, int delay)
     }
     if (loaderContext || delay) {
         Handle_List_Append(&manager->DeleteListEnd, &record->DeleteRequestNode, handle, record);
-        record->DeleteRequested = 1;
+        record->DeleteRequested = Handle_DeleteRequested;
         manager->DeleteRequestCount++;
         HANDLE_UNLOCK(manager);
         return 0;
@@ -332,6 +332,17 @@ int Handle_Delete(HandleValue handle, int loaderContext, int delay)
     // DeleteNow may leave the lock to wait for a running job, so it must not be held twice here.
     HANDLE_UNLOCK(manager);
     return Handle_DeleteNow(handle);
+}
+
+// Whether another live record of the type counts the same job in (the cells of a divided graph
+// share one load); the caller holds the lock.
+static bool Handle_JobShared(const HandleManager* manager, const HandleHeader* record)
+{
+    for (int slot = manager->LowestUsed; slot <= manager->HighestUsed && slot < manager->MaxCount; slot++) {
+        const HandleHeader* other = manager->Slots[slot];
+        if (other != nullptr && other != record && other->JobIndex == record->JobIndex && other->ASyncLoadCount != 0) return true;
+    }
+    return false;
 }
 
 // Deletes at once; *refused is set when the terminate callback kept the record.
@@ -344,7 +355,9 @@ static int Handle_DeleteNowEx(HandleValue handle, int* refused)
     if (record == nullptr) return -1;
 
     while (record->ASyncLoadCount != 0) {
-        if (record->JobIndex >= 0) {
+        // A job that other records count in too is not taken out: they would wait for it for ever.
+        // It is waited for, as a running one.
+        if (record->JobIndex >= 0 && !Handle_JobShared(manager, record)) {
             const int removed = ASyncLoad_Entry_Remove(record->JobIndex, 1);
             if (removed == -1) break;          // the job is gone: delete at once
             if (removed == 0) {                // it never runs
@@ -424,27 +437,33 @@ int Handle_ProcessDeleteRequests(int wait)
             HandleManager* manager = &HandleManagerTable[type];
             if (!manager->Initialized || manager->DeleteRequestCount == 0) continue;
             HANDLE_LOCK(manager);
-            int refusedCount = 0;
+            // The walk starts again from the first request after each deletion or refusal (a
+            // terminate callback may delete other handles); a request still loading, or refused in
+            // this pass, is passed over, so each is asked once a pass.
             HandleListNode* node = manager->DeleteListStart.Next;
             while (node != &manager->DeleteListEnd) {
                 HandleHeader* record = (HandleHeader*)node->Record;
-                if (record->ASyncLoadCount != 0) {
+                if (record->ASyncLoadCount != 0 || record->DeleteRequested == Handle_DeleteRefused) {
                     node = node->Next;
                     continue;
                 }
-                HandleListNode* following = node->Next;
                 int refused = 0;
                 Handle_DeleteNowEx(node->Handle, &refused);
                 if (refused) {
-                    // Kept by its terminate callback: pass over it; it is not waited for.
-                    refusedCount++;
-                    node = following;
-                    continue;
+                    // Kept by its terminate callback: asked again in the next pass; not waited for.
+                    record->DeleteRequested = Handle_DeleteRefused;
+                } else if (ASyncLoad_GetTime() - start >= 2) {
+                    break;
                 }
-                if (ASyncLoad_GetTime() - start >= 2) break;
                 node = manager->DeleteListStart.Next;
             }
-            left += manager->DeleteRequestCount - refusedCount;
+            // Left: every request not refused in this pass (still loading, not reached, or whose
+            // load ended meanwhile), each counted once.
+            for (node = manager->DeleteListStart.Next; node != &manager->DeleteListEnd; node = node->Next) {
+                HandleHeader* record = (HandleHeader*)node->Record;
+                if (record->DeleteRequested == Handle_DeleteRefused) record->DeleteRequested = Handle_DeleteRequested;
+                else left++;
+            }
             HANDLE_UNLOCK(manager);
         }
         if (!wait || left <= 0) return 0;
@@ -532,6 +551,38 @@ int Handle_ASyncLoad_End(HandleValue handle)
     if (--record->ASyncLoadCount == 0) Handle_ASyncLoad_Completed(record);
     HANDLE_UNLOCK(manager);
     return 0;
+}
+
+HandleHeader* Handle_NextReadyRecord(int type, int* slot)
+{
+    if (type < 0 || type >= HandleType_Count) return nullptr;
+    HandleManager* manager = &HandleManagerTable[type];
+    for (;; ++*slot) {
+        if (!manager->Initialized) return nullptr;
+        HANDLE_LOCK(manager);
+        HandleHeader* record = nullptr;
+        if (manager->Initialized && manager->Slots != nullptr && manager->Count > 0) {
+            if (*slot < manager->LowestUsed) *slot = manager->LowestUsed;
+            for (; *slot <= manager->HighestUsed && *slot < manager->MaxCount; ++*slot) {
+                record = manager->Slots[*slot];
+                if (record != nullptr) break;
+            }
+        }
+        if (record == nullptr || record->ASyncLoadCount == 0) {
+            HANDLE_UNLOCK(manager);
+            return record;
+        }
+        // Still loading: waited for (main thread only), then looked up again. A record that cannot be
+        // waited for, or that the wait leaves deleted or still loading, is passed over.
+        const HandleValue handle = record->Handle;
+        HANDLE_UNLOCK(manager);
+        if (Handle_ASyncLoad_Wait(handle) != 0) continue;
+        record = Handle_LockRecord(manager, handle);
+        if (record == nullptr) continue;
+        const bool ready = record->ASyncLoadCount == 0;
+        HANDLE_UNLOCK(manager);
+        if (ready) return record;
+    }
 }
 
 int Handle_ASyncLoad_Wait(HandleValue handle)

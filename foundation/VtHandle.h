@@ -83,9 +83,15 @@ struct HandleHeader {
     HandleLoadDoneCallback LoadDoneCallback;
     void* LoadDoneUserData;
     HandleListNode LiveNode;
-    int DeleteRequested;
+    int DeleteRequested;            // Handle_DeleteRequested while in the delete-request list
     HandleListNode DeleteRequestNode;
 };
+
+// Values of HandleHeader::DeleteRequested. Handle_DeleteRefused marks a request whose terminate
+// callback refused during a pass of Handle_ProcessDeleteRequests; it is Handle_DeleteRequested again
+// when the pass ends.
+constexpr int Handle_DeleteRequested = 1;
+constexpr int Handle_DeleteRefused = 2;
 
 typedef void (*HandleInitCallback)(HandleHeader* record);
 typedef int (*HandleTerminateCallback)(HandleHeader* record);   // 1 refuses the deletion
@@ -154,23 +160,20 @@ int Handle_PtrList_Init(PointerListNode* end, PointerListNode* start);
 int Handle_PtrList_Append(PointerListNode* end, PointerListNode* node, void* data);
 int Handle_PtrList_Remove(PointerListNode* node);
 
+// The next live record of a type from *slot on whose asynchronous load has finished, with *slot at its
+// slot; null after the last. A loading record is waited for (main thread only) and passed over when it
+// cannot be waited for, is deleted meanwhile or still loads. The slots are read under the type's lock.
+HandleHeader* Handle_NextReadyRecord(int type, int* slot);
+
 // Calls `visit` with every live record of a handle type, each after its asynchronous load has
-// finished (the back-ends release and re-create their device objects this way).
+// finished (the back-ends release and re-create their device objects this way); a record still
+// loading is not visited.
 template <typename Record, typename Visit>
 void Handle_ForEachRecord(int type, Visit visit) {
-    HandleManager& manager = HandleManagerTable[type];
-    if (!manager.Initialized || manager.Slots == nullptr) return;
-    for (int slot = manager.LowestUsed; slot <= manager.HighestUsed && slot < manager.MaxCount; ++slot) {
-        Record* record = reinterpret_cast<Record*>(manager.Slots[slot]);
-        if (record == nullptr) continue;
-        if (record->Header.ASyncLoadCount > 0) {
-            // The wait serves the main thread's requests, which may delete the record: look it up again.
-            const HandleValue handle = record->Header.Handle;
-            Handle_ASyncLoad_Wait(handle);
-            record = reinterpret_cast<Record*>(Handle_GetRecord(handle));
-            if (record == nullptr) continue;
-        }
-        visit(record);
+    for (int slot = 0;; ++slot) {
+        HandleHeader* header = Handle_NextReadyRecord(type, &slot);
+        if (header == nullptr) return;
+        visit(reinterpret_cast<Record*>(header));
     }
 }
 

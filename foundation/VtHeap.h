@@ -121,7 +121,23 @@ struct HeapRecord {
     uint32_t FLBitmap;
     uint32_t SLBitmap[32];
     MemTag* ClassHead[32][32];
+    // Where the heap finds the blocks of pointers handed back to it (a started heap is registered, so
+    // that free, resize and size find a pointer's heap without reading through the pointer first).
+    uint32_t Signature;               // HEAP_SIGNATURE while started
+    int32_t AreaCount;
+    HeapMemInfo* LastArea;            // the area the last pointer was found in
+    HeapMemInfo* EmptyArea;           // an area without used blocks kept for the next ones, or null
+    uintptr_t LowAddress, HighAddress;  // every area of the heap lies between them
+    CriticalSection* GuardLock;       // when set, taken instead of Lock (see Heap_SetGuardLock)
 };
+
+constexpr uint32_t HEAP_SIGNATURE = 0x50454856;  // "VHEP"
+// An area of at most this size whose last block is freed stays with its heap (one per heap) for the
+// blocks that follow; a larger one, or a second, goes back to the backing store at once.
+constexpr uint64_t HEAP_EMPTY_AREA_KEEP_LIMIT = 0x4000000;
+// Bytes of a free block after its front guard that hold guard bytes, so that a write into freed
+// memory is found by the check (the distance word of the block it was stays among them).
+constexpr uint32_t HEAP_FREE_FILL_SIZE = 64;
 
 int StartHeap(HeapRecord* heap, int placementMode, uint32_t alignment, int autoGrow, uint32_t growUnit,
               void* callbackUser, HeapAllocAreaProc allocArea, HeapAreaAddressProc areaAddress,
@@ -132,12 +148,26 @@ void* ReserveMemory(HeapRecord* heap, uint32_t size, uint32_t alignment, int fro
 int FreeMemory(void* pointer);
 void* ReallocMemory(void* pointer, uint32_t size, uint32_t alignment, const char* file, int line);
 uint32_t GetAllocSize(void* pointer);
+// The memory layer's forms of free and resize: as FreeMemory and ReallocMemory, and they report the
+// user size of the block freed, and the old and new user sizes of the block resized.
+int Heap_FreeSized(void* pointer, uint32_t* userSize);
+void* Heap_ReallocSized(void* pointer, uint32_t size, uint32_t alignment, const char* file, int line,
+                        uint32_t* oldUserSize, uint32_t* newUserSize);
+// The user size of a used block, checked as FreeMemory checks it (its messages); the free form of
+// the memory layer's trace uses it.
+uint32_t Heap_FreeableSize(void* pointer);
+// Sums over the used blocks of a heap (user sizes and count), for the memory layer's check.
+int Heap_UsedTotals(HeapRecord* heap, uint64_t* userSizeSum, int32_t* blockCount);
 int AttachHeapMemory(HeapRecord* heap, void* address, size_t size);
 int SubHeapMemory(HeapRecord* heap, void* areaAddress);
 int HeapErrorCheck(HeapRecord* heap);
 void LogMemoryTag(const MemTag* tag);
 int LogHeapTags(HeapRecord* heap);
 int SetHeapTime(HeapRecord* heap, int seconds);
+// Lets an outer lock serialise the heap instead of its own: the memory layer holds its lock around
+// every call into its two heaps, so they take nothing more when called from there, and a direct call
+// from elsewhere takes the memory layer's lock. Set once after StartHeap (null: the heap's own lock).
+int Heap_SetGuardLock(HeapRecord* heap, CriticalSection* lock);
 int EndHeap(HeapRecord* heap);
 
 // The tag of a user pointer (pointer minus the distance word before it).
@@ -154,5 +184,8 @@ int BackingStore_FreeArea(void* user, AreaRecord* record);
 // leaves its own lock before calling it.
 typedef void (*HeapFatalProc)(const char* message);
 extern HeapFatalProc Heap_FatalHandler;
+// Stops after an error that is in the log already (through Heap_FatalHandler), for the memory layer's
+// own checks. The caller leaves no lock.
+[[noreturn]] void Heap_Stop(const char* message);
 
 }  // namespace Vantrel

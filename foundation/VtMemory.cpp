@@ -61,6 +61,10 @@ int Memory_Setup()
         StartHeap(&MemoryState.LargeHeap, HEAP_PLACEMENT_TLSF, 16, 1, MEMORY_LARGE_GROW_UNIT, nullptr,
                   BackingStore_AllocArea, BackingStore_GetAddress, BackingStore_GetSize, BackingStore_FreeArea,
                   nullptr, 0);
+        // Every call into the two heaps runs under MemoryLock: it serialises them (a heap's own lock
+        // taken inside it would only cost time).
+        Heap_SetGuardLock(&MemoryState.SmallHeap, &MemoryState.MemoryLock);
+        Heap_SetGuardLock(&MemoryState.LargeHeap, &MemoryState.MemoryLock);
     }
     Memory_Unlock();
     return 0;
@@ -80,7 +84,9 @@ void* Memory_AllocateEx(uint32_t size, uint32_t alignment, const char* file, int
         return nullptr;
     }
     if (Memory_ShouldTrace(size)) Memory_Trace(L"mem alloc  ", block);
-    MemoryState.AllocTotalSize += GetAllocSize(block);
+    // The block the heap has just made: its tag is sound (a block that made the heap grow records
+    // its rounded size).
+    MemoryState.AllocTotalSize += Heap_TagFromPointer(block)->UserSize;
     MemoryState.AllocBlockCount++;
     Memory_AfterChange();
     Memory_Unlock();
@@ -106,15 +112,15 @@ void* Memory_ReallocateEx(void* pointer, uint32_t size, uint32_t alignment, cons
     // is told there is no new block, without a dump.
     if (size == 0) return nullptr;
     Memory_Lock(__LINE__);
-    const uint32_t oldSize = GetAllocSize(pointer);
-    void* block = ReallocMemory(pointer, size, alignment, file, line);
+    uint32_t oldSize = 0, newSize = 0;
+    void* block = Heap_ReallocSized(pointer, size, alignment, file, line, &oldSize, &newSize);
     if (block == nullptr) {
         Memory_DumpAll();
         Memory_Unlock();
         return nullptr;
     }
     MemoryState.AllocTotalSize -= oldSize;
-    MemoryState.AllocTotalSize += GetAllocSize(block);
+    MemoryState.AllocTotalSize += newSize;
     if (Memory_ShouldTrace(size)) Memory_Trace(L"mem realloc  ", block);
     Memory_AfterChange();
     Memory_Unlock();
@@ -129,20 +135,18 @@ void* Memory_Reallocate(void* pointer, uint32_t size, const char* file, int line
 void Memory_Free(void* pointer)
 {
     if (pointer == nullptr) return;
+    // The block is checked and freed under the one lock: a second free of a block that another
+    // thread has just been given again cannot slip in between the two.
     Memory_Lock(__LINE__);
     if (MemoryState.CheckEachTime == 1) Memory_CheckHeaps();
-    MemTag* tag = Heap_TagFromPointer(pointer);
-    if (memcmp(tag->MagicID, "VMEM", 4) != 0 || (tag->Flags & MEMTAG_FLAG_USED) == 0) {
-        // Not a live block (foreign pointer or second free): the heap reports it and stops.
-        Memory_Unlock();
-        FreeMemory(pointer);
-        return;
+    uint32_t size = 0;
+    if (MemoryState.TraceAll == 1 || MemoryState.TraceSize != 0) {
+        size = Heap_FreeableSize(pointer);
+        if (Memory_ShouldTrace(size)) Memory_Trace(L"mem free  ", pointer);
     }
-    const uint32_t size = GetAllocSize(pointer);
+    Heap_FreeSized(pointer, &size);
     MemoryState.AllocTotalSize -= size;
     MemoryState.AllocBlockCount--;
-    if (Memory_ShouldTrace(size)) Memory_Trace(L"mem free  ", pointer);
-    FreeMemory(pointer);
     if (MemoryState.LogTotalsEachTime == 1) Memory_LogTotals();
     Memory_Unlock();
 }
@@ -178,6 +182,17 @@ int Memory_CheckHeaps()
     if (MemoryState.SetUp) {
         HeapErrorCheck(&MemoryState.SmallHeap);
         HeapErrorCheck(&MemoryState.LargeHeap);
+        // The layer's totals are the sums over the used blocks of both heaps.
+        uint64_t smallSum = 0, largeSum = 0;
+        int32_t smallCount = 0, largeCount = 0;
+        Heap_UsedTotals(&MemoryState.SmallHeap, &smallSum, &smallCount);
+        Heap_UsedTotals(&MemoryState.LargeHeap, &largeSum, &largeCount);
+        if ((uint32_t)(smallSum + largeSum) != MemoryState.AllocTotalSize || smallCount + largeCount != MemoryState.AllocBlockCount) {
+            Log_AddFormatWide(L"Memory_CheckHeaps Error : 確保メモリの合計が一致しません  Total size:%u  ヒープ:%u  Alloc num:%d  ヒープ:%d",
+                              MemoryState.AllocTotalSize, (uint32_t)(smallSum + largeSum), MemoryState.AllocBlockCount,
+                              smallCount + largeCount);
+            Heap_Stop("Memory_CheckHeaps");
+        }
     }
     Memory_Unlock();
     return 0;

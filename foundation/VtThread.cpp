@@ -17,6 +17,7 @@ int CriticalSection_Create(CriticalSection* lock)
     for (int i = 0; i < 512; i++) lock->OwnerFile[i] = 0;
     lock->OwnerLine = 0;
     lock->OwnerThread = 0;
+    lock->OwnerFileSource = nullptr;
     return 0;
 }
 
@@ -25,11 +26,16 @@ int CriticalSection_Enter(CriticalSection* lock, const char* file, int line)
     WinAPI_EnsureLoaded();
     const uint32_t thread = WinAPITable.GetCurrentThreadId();
     WinAPITable.EnterCriticalSection(&lock->System);
-    int i = 0;
-    if (file != nullptr) {
-        for (; i < 511 && file[i] != 0; i++) lock->OwnerFile[i] = file[i];
+    // The name is copied again only when it comes from another text than last time (callers pass
+    // their source names as literals, entered again and again).
+    if (file != lock->OwnerFileSource || file == nullptr) {
+        int i = 0;
+        if (file != nullptr) {
+            for (; i < 511 && file[i] != 0; i++) lock->OwnerFile[i] = file[i];
+        }
+        lock->OwnerFile[i] = 0;
+        lock->OwnerFileSource = file;
     }
-    lock->OwnerFile[i] = 0;
     lock->OwnerLine = line;
     lock->OwnerThread = thread;
     return 0;
@@ -39,6 +45,16 @@ void CriticalSection_Leave(CriticalSection* lock)
 {
     WinAPI_EnsureLoaded();
     WinAPITable.LeaveCriticalSection(&lock->System);
+}
+
+int CriticalSection_IsHeldHere(const CriticalSection* lock)
+{
+    // The system records its owner's thread id while the section is held and clears it when the
+    // owner leaves for the last time; only the owner itself can find its own id there.
+    WinAPI_EnsureLoaded();
+    return lock->System.OwningThread == (HANDLE)(ULONG_PTR)WinAPITable.GetCurrentThreadId() && lock->System.RecursionCount > 0
+               ? 1
+               : 0;
 }
 
 void CriticalSection_Delete(CriticalSection* lock)

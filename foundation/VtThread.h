@@ -15,12 +15,15 @@ struct CriticalSection {
     char OwnerFile[512];
     int32_t OwnerLine;
     uint32_t OwnerThread;
+    const char* OwnerFileSource;    // the text OwnerFile was copied from (source names are literals)
 };
 
 int CriticalSection_Create(CriticalSection* lock);
 int CriticalSection_Enter(CriticalSection* lock, const char* file, int line);
 void CriticalSection_Leave(CriticalSection* lock);
 void CriticalSection_Delete(CriticalSection* lock);
+// Whether the calling thread holds the lock (has entered it and not yet left it as often).
+int CriticalSection_IsHeldHere(const CriticalSection* lock);
 
 struct ThreadRecord;
 typedef void (*ThreadEntryProc)(ThreadRecord* record, void* parameter);

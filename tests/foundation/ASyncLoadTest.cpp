@@ -1,6 +1,8 @@
 // Asynchronous loading: parameter packing, and the loader threads under load: hundreds of jobs on the
 // 33 threads, jobs that post main-thread requests, run-now on started and unstarted jobs, deleting
-// handles while they load, stopping the threads with jobs queued. Every wait here is bounded.
+// handles while they load, stopping the threads with jobs queued; jobs refused while no thread can run
+// them, idle threads that stay parked, a wait nested in another for one job, the end of a job given up
+// on, and a job shared by two handles. Every wait here is bounded.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +15,9 @@
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtThread.h"
+#include "foundation/VtWinAPI.h"
+#include "tests/foundation/HeapStop.h"
+#include "tests/foundation/LogReadBack.h"
 
 using namespace Vantrel;
 
@@ -103,6 +108,7 @@ struct Job {
     DWORD ThreadId = 0;
     LONG StartOrder = 0;
     ASyncLoadEntry* Entry = nullptr;   // valid only while the job waits in the table
+    MainThreadRequestProc RequestProc = nullptr;   // the requests' procedure (MainThreadProc when null)
 };
 
 volatile LONG StartCounter;
@@ -127,7 +133,7 @@ int JobProc(ASyncLoadEntry* entry)
     while (!job->Release && GetTickCount() - start < job->HoldMs) Sleep(1);
     for (int i = 0; i < job->Requests; i++) {
         MainThreadRequest request = {};
-        request.Procedure = MainThreadProc;
+        request.Procedure = job->RequestProc != nullptr ? job->RequestProc : MainThreadProc;
         request.Params[0] = 100 + i;
         request.Params[10] = (intptr_t)job;   // eleven words fit
         if (ASyncLoad_MainThreadRequest_Post(&request) == 101 + i) InterlockedIncrement(&job->RequestResults);
@@ -140,10 +146,11 @@ int JobProc(ASyncLoadEntry* entry)
 }
 
 // The creator's pattern: a handle, the measured parameters, the queued job, the count on the handle.
-void QueueJob(Job* job)
+// A job that is refused gives its entry and handle back, as a creator does: -1.
+int TryQueueJob(Job* job)
 {
     job->Handle = Handle_New(JobType, 0, -1);
-    ASSERT_GE(job->Handle, 0);
+    if (job->Handle < 0) return -2;
     auto pack = [&](void* area, int* offset) {
         ASyncLoad_Param_PutInt(area, offset, job->Handle);
         ASyncLoad_Param_PutPointer(area, offset, job);
@@ -152,13 +159,24 @@ void QueueJob(Job* job)
     int size = 0;
     pack(nullptr, &size);
     ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(size);
-    ASSERT_NE(nullptr, entry);
+    if (entry == nullptr) return -2;
     entry->Procedure = JobProc;
     job->Entry = entry;
     int offset = 0;
     pack(entry->Params, &offset);
-    ASSERT_EQ(0, ASyncLoad_Entry_Enqueue(entry, &job->Index));
-    ASSERT_EQ(0, Handle_ASyncLoad_Begin(job->Handle, job->Index));
+    if (ASyncLoad_Entry_Enqueue(entry, &job->Index) != 0) {
+        ASyncLoad_Entry_Free(entry);
+        job->Entry = nullptr;
+        Handle_DeleteNow(job->Handle);
+        job->Handle = -1;
+        return -1;
+    }
+    return Handle_ASyncLoad_Begin(job->Handle, job->Index) == 0 ? 0 : -2;
+}
+
+void QueueJob(Job* job)
+{
+    ASSERT_EQ(0, TryQueueJob(job));
 }
 
 // Serves the main thread's duties until the condition holds or the time is up.
@@ -210,6 +228,7 @@ protected:
         Handle_Type_Shutdown(JobType);
         EXPECT_EQ(0, ASyncLoad_Finish());
         EXPECT_EQ(-1, ASyncLoad_Finish());
+        ASyncLoad_SetActiveThreadLimit(0);   // the default again for the next start
         EXPECT_EQ(0, RequestsOffMainThread);
     }
     void RunManyJobs(int count);
@@ -490,6 +509,20 @@ int ThreadsOfThisProcess()
     return count;
 }
 
+// The thread count once threads that were ending have gone (a stopped loader thread ends a moment
+// after it has said so).
+int SettledThreadCount()
+{
+    int count = ThreadsOfThisProcess();
+    for (int round = 0; round < 100; round++) {
+        Sleep(20);
+        const int now = ThreadsOfThisProcess();
+        if (now == count) break;
+        count = now;
+    }
+    return count;
+}
+
 // Starting the loader threads (as every library start-up does) makes none yet: the 33 threads come
 // with the first job, which then runs as before, and a start after an end does the same again.
 TEST(ASyncLoadStartTest, TheThreadsAreMadeWithTheFirstJob)
@@ -497,7 +530,7 @@ TEST(ASyncLoadStartTest, TheThreadsAreMadeWithTheFirstJob)
     MainThreadId = Thread_GetCurrentId();
     ASSERT_EQ(0, Handle_Type_Setup(JobType, sizeof(HandleHeader) + 16, 4096, nullptr, nullptr, nullptr, L"Job"));
     for (int start = 0; start < 2; start++) {
-        const int before = ThreadsOfThisProcess();
+        const int before = SettledThreadCount();
         ASSERT_GT(before, 0);
         ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
         ASSERT_EQ(0, ASyncLoad_StartThreads(4));
@@ -514,6 +547,277 @@ TEST(ASyncLoadStartTest, TheThreadsAreMadeWithTheFirstJob)
         EXPECT_EQ(0, ASyncLoad_Finish());
     }
     Handle_Type_Shutdown(JobType);
+}
+
+
+// ---- What runs the jobs, and when ----------------------------------------------------------------
+
+// Type set-up for the tests that start the loader themselves; shut down on every path.
+struct JobTypeFor {
+    bool Ready = Handle_Type_Setup(JobType, sizeof(HandleHeader) + 16, 4096, nullptr, nullptr, nullptr, L"Job") == 0;
+    ~JobTypeFor() { Handle_Type_Shutdown(JobType); }
+};
+
+decltype(&::CreateThread) RealCreateThread = nullptr;
+volatile LONG CreateThreadCalls = 0;
+LONG CreateThreadFailsAt = 0;
+
+// The system's CreateThread, refusing the one call it is told to.
+HANDLE WINAPI CreateThreadRefusingOnce(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                       LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    if (InterlockedIncrement(&CreateThreadCalls) == CreateThreadFailsAt) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return RealCreateThread(security, stack, start, parameter, flags, id);
+}
+
+bool ThreadCountFallsTo(int count)
+{
+    const DWORD start = GetTickCount();
+    while (ThreadsOfThisProcess() > count) {
+        if (GetTickCount() - start > 10000) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+// The system refuses to make a loader thread (the first, a middle one, the dedicated 33rd): the job that
+// asked for the threads is refused, and so is every later one, since nothing would run it; nothing is
+// left pending for the library's end to wait for, and the threads made before the refusal end again.
+TEST(ASyncLoadStartTest, WhenTheThreadsCannotBeMadeEveryJobIsRefused)
+{
+    MainThreadId = Thread_GetCurrentId();
+    JobTypeFor type;
+    ASSERT_TRUE(type.Ready);
+    for (LONG failAt : {1, 12, 33}) {
+        const int before = SettledThreadCount();
+        ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+        ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+        Job first, later;
+        {
+            FoundationTest::TableEntryGuard create(WinAPITable.CreateThread, CreateThreadRefusingOnce);
+            RealCreateThread = create.Saved;
+            CreateThreadCalls = 0;
+            CreateThreadFailsAt = failAt;
+            EXPECT_EQ(-1, TryQueueJob(&first)) << failAt;
+            EXPECT_GE(CreateThreadCalls, failAt);
+        }
+        EXPECT_EQ(-1, TryQueueJob(&later)) << failAt;
+        EXPECT_EQ(0, ASyncLoad_GetPendingCount()) << failAt;
+        EXPECT_NE(FoundationTest::ReadLog().find(L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました"), std::wstring::npos);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, ASyncLoad_StopThreads());
+        EXPECT_EQ(0, ASyncLoad_Finish());
+        EXPECT_LT(GetTickCount() - start, 10000u) << failAt;
+        EXPECT_TRUE(ThreadCountFallsTo(before)) << failAt;
+        EXPECT_EQ(0, first.Started + later.Started);
+    }
+}
+
+// A job queued before the threads are started, or after they were stopped, would never run: refused.
+TEST(ASyncLoadStartTest, AJobQueuedWhileNoThreadsRunIsRefused)
+{
+    MainThreadId = Thread_GetCurrentId();
+    JobTypeFor type;
+    ASSERT_TRUE(type.Ready);
+    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+    Job early;
+    EXPECT_EQ(-1, TryQueueJob(&early));
+    EXPECT_EQ(0, ASyncLoad_GetPendingCount());
+    ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+    Job job;
+    job.Requests = 1;
+    ASSERT_EQ(0, TryQueueJob(&job));
+    EXPECT_TRUE(ServeUntil([&] { return job.Finished == 1 && ASyncLoad_GetPendingCount() == 0; }));
+    EXPECT_EQ(0, ASyncLoad_StopThreads());
+    Job late;
+    EXPECT_EQ(-1, TryQueueJob(&late));
+    EXPECT_EQ(0, ASyncLoad_GetPendingCount());
+    EXPECT_EQ(0, ASyncLoad_Finish());
+    EXPECT_EQ(0, early.Started + late.Started);
+}
+
+volatile LONG Parks = 0;
+
+// A job that waits for the main thread while nothing else is queued: the idle workers stay parked
+// (they do not wake one another in turn while the job is in the table). The threads are made, and
+// have parked, before the parks are counted.
+TEST_F(ASyncLoadThreadTest, IdleWorkersStayParkedWhileAJobWaitsForTheMainThread)
+{
+    Job* warmUp = NewJob();
+    QueueJob(warmUp);
+    ASSERT_TRUE(ServeUntil([&] { return warmUp->Finished == 1 && ASyncLoad_GetPendingCount() == 0; }));
+    InterlockedExchange(&Parks, 0);
+    Thread_ParkHookForTest = [](ThreadRecord*) { InterlockedIncrement(&Parks); };
+    for (int round = 0; round < 30; round++) {   // at most 3 s, should the parks never settle
+        const LONG before = Parks;
+        Sleep(100);
+        if (Parks == before) break;
+    }
+    InterlockedExchange(&Parks, 0);
+    Job* job = NewJob(1, 1);
+    QueueJob(job);
+    for (int waited = 0; job->Started == 0 && waited < 10000; waited++) Sleep(1);
+    ASSERT_EQ(1, job->Started);
+    Sleep(500);   // the job's request is not served meanwhile
+    Thread_ParkHookForTest = nullptr;
+    EXPECT_LT(Parks, 10) << "threads parked while one job waited for the main thread";
+    EXPECT_TRUE(ServeUntil([&] { return job->Finished == 1; }));
+    EXPECT_EQ(1, job->RequestResults);
+}
+
+// A wait for a started job nested in another wait for it (a request served meanwhile needs the same
+// job): both end when the job does. A watchdog ends the outer wait after 20 s, should it hang.
+Job* HeldJob = nullptr;
+int* volatile OuterWaitFlag = nullptr;
+volatile LONG InnerWaitResult = -5;
+
+int WaitForTheHeldJobToo(MainThreadRequest* request)
+{
+    OuterWaitFlag = HeldJob->Entry->DoneFlag;
+    InterlockedExchange(&InnerWaitResult, ASyncLoad_Entry_RunNow(HeldJob->Index));
+    return (int)request->Params[0] + 1;
+}
+
+struct Watchdog {
+    HANDLE Quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Thread = nullptr;
+    volatile LONG Fired = 0;
+    Watchdog() { Thread = CreateThread(nullptr, 0, Run, this, 0, nullptr); }
+    ~Watchdog()
+    {
+        SetEvent(Quit);
+        if (Thread != nullptr) WaitForSingleObject(Thread, 30000), CloseHandle(Thread);
+        CloseHandle(Quit);
+    }
+    static DWORD WINAPI Run(LPVOID parameter)
+    {
+        Watchdog* self = (Watchdog*)parameter;
+        if (WaitForSingleObject(self->Quit, 20000) == WAIT_TIMEOUT && OuterWaitFlag != nullptr) {
+            InterlockedExchange(&self->Fired, 1);
+            InterlockedExchange((volatile LONG*)OuterWaitFlag, 1);
+        }
+        return 0;
+    }
+};
+
+TEST_F(ASyncLoadThreadTest, AWaitNestedInAnotherForTheSameJobEndsBoth)
+{
+    Job* held = NewJob(0);
+    held->HoldMs = 400;   // ends by itself
+    QueueJob(held);
+    ASSERT_TRUE(ServeUntil([&] { return held->Started == 1; }));
+    HeldJob = held;
+    OuterWaitFlag = nullptr;
+    InterlockedExchange(&InnerWaitResult, -5);
+    Job* asker = NewJob(1, 1);
+    asker->RequestProc = WaitForTheHeldJobToo;
+    QueueJob(asker);
+    int outer;
+    bool fired;
+    {
+        Watchdog watchdog;
+        outer = ASyncLoad_Entry_RunNow(held->Index);
+        SetEvent(watchdog.Quit);
+        fired = watchdog.Fired != 0;
+    }
+    EXPECT_FALSE(fired) << "the outer wait did not end with the job";
+    EXPECT_EQ(0, outer);
+    EXPECT_NE(nullptr, OuterWaitFlag);
+    EXPECT_TRUE(ServeUntil([&] { return asker->Finished == 1; }));
+    EXPECT_EQ(0, InnerWaitResult);
+    EXPECT_EQ(1, held->Finished);
+}
+
+// A job given up on the dedicated thread (the program ended while the main thread waited) that then
+// posts a request while the module finishes: the finish serves the request, so the job gets its
+// result, and ends before the module's lock goes.
+TEST(ASyncLoadStartTest, TheFinishServesARequestOfAJobGivenUp)
+{
+    MainThreadId = Thread_GetCurrentId();
+    JobTypeFor type;
+    ASSERT_TRUE(type.Ready);
+    Job blocker, job;   // outlive the threads
+    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+    struct Finish {
+        Job* Jobs[2];
+        ~Finish()
+        {
+            ASyncLoad_SetMessagePump(nullptr);
+            for (Job* job : Jobs) InterlockedExchange(&job->Release, 1);
+            ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; });
+            ASyncLoad_StopThreads();
+            ASyncLoad_Finish();
+            ASyncLoad_SetActiveThreadLimit(0);   // the default again for the next start
+        }
+    } finish{{&blocker, &job}};
+    ASyncLoad_SetActiveThreadLimit(1);
+    ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+    blocker.Release = 0;
+    job.Release = 0;
+    job.Requests = 1;
+    QueueJob(&blocker);
+    ASSERT_TRUE(ServeUntil([&] { return blocker.Started == 1; }));
+    QueueJob(&job);
+    ASyncLoad_SetMessagePump(EndingPump);
+    EXPECT_EQ(-1, ASyncLoad_Entry_RunNow(job.Index));
+    ASyncLoad_SetMessagePump(nullptr);
+    ASSERT_TRUE(ServeUntil([&] { return job.Started == 1; }));
+    InterlockedExchange(&blocker.Release, 1);
+    ASSERT_TRUE(ServeUntil([&] { return blocker.Finished == 1; }));
+    EXPECT_EQ(0, ASyncLoad_StopThreads());
+    InterlockedExchange(&job.Release, 1);   // it posts its request now
+    EXPECT_EQ(0, ASyncLoad_Finish());
+    EXPECT_EQ(1, job.Finished);
+    EXPECT_EQ(1, job.RequestResults);
+}
+
+// One job counted in by two handles (the cells of a divided graph share one load): deleting one
+// handle while the job waits does not take the job away from the other, which still loads.
+struct SharedJob {
+    HandleValue Handles[2] = {-1, -1};
+    volatile LONG Finished = 0;
+};
+
+int SharedJobProc(ASyncLoadEntry* entry)
+{
+    int offset = 0;
+    SharedJob* shared = (SharedJob*)ASyncLoad_Param_GetPointer(entry->Params, &offset);
+    // Marked before the handles are let go: the test reads the mark once the loading ends.
+    InterlockedExchange(&shared->Finished, 1);
+    for (HandleValue handle : shared->Handles) Handle_ASyncLoad_End(handle);
+    return 0;
+}
+
+TEST_F(ASyncLoadThreadTest, DeletingOneHandleOfASharedJobLeavesTheJobToTheOther)
+{
+    ASyncLoad_SetActiveThreadLimit(1);
+    Job* blocker = NewJob(0);
+    blocker->HoldMs = 300;   // ends by itself
+    QueueJob(blocker);
+    ASSERT_TRUE(ServeUntil([&] { return blocker->Started == 1; }));
+    SharedJob shared;
+    for (HandleValue& handle : shared.Handles) {
+        handle = Handle_New(JobType, 0, -1);
+        ASSERT_GE(handle, 0);
+    }
+    int size = 0;
+    ASyncLoad_Param_PutPointer(nullptr, &size, &shared);
+    ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(size);
+    ASSERT_NE(nullptr, entry);
+    entry->Procedure = SharedJobProc;
+    int offset = 0, index = -1;
+    ASyncLoad_Param_PutPointer(entry->Params, &offset, &shared);
+    ASSERT_EQ(0, ASyncLoad_Entry_Enqueue(entry, &index));
+    for (HandleValue handle : shared.Handles) ASSERT_EQ(0, Handle_ASyncLoad_Begin(handle, index));
+
+    EXPECT_EQ(0, Handle_DeleteNow(shared.Handles[0]));
+    EXPECT_EQ(nullptr, Handle_GetRecord(shared.Handles[0]));
+    EXPECT_TRUE(ServeUntil([&] { return Handle_IsASyncLoading(shared.Handles[1]) == 0; }));
+    EXPECT_EQ(1, shared.Finished);
+    EXPECT_EQ(0, Handle_DeleteNow(shared.Handles[1]));
 }
 
 }  // namespace

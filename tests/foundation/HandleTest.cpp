@@ -1,5 +1,6 @@
 // Handle manager: handle layout and check values, slot choice, stale handles, deletion at once and on
-// request, refusing terminate callbacks, record resizing and type restarts.
+// request, refusing terminate callbacks (counted once a pass, asked again later), record resizing, type
+// restarts, and a walk over the records that passes over one still loading.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtThread.h"
+#include "foundation/VtWinAPI.h"
+#include "tests/foundation/HeapStop.h"
 
 using namespace Vantrel;
 
@@ -27,10 +30,13 @@ int RefuseDeletion;
 int InitCalls;
 
 void CountInit(HandleHeader*) { InitCalls++; }
-int MaybeRefuse(HandleHeader*)
+// A record whose last payload word holds this refuses its deletion too.
+constexpr int RefuseMark = 0x5245;
+
+int MaybeRefuse(HandleHeader* record)
 {
     TerminateCalls++;
-    return RefuseDeletion ? 1 : 0;
+    return RefuseDeletion || ((TestRecord*)record)->Payload[3] == RefuseMark ? 1 : 0;
 }
 
 // Whether the library log holds the text (UTF-8).
@@ -332,4 +338,79 @@ TEST_F(HandleTest, ListOperations)
     Handle_PtrList_Remove(&p1);
     EXPECT_EQ(&pend, pstart.Next);
     EXPECT_EQ(&pend, p1.Next);   // the pointer list leaves the links
+}
+
+namespace {
+
+DWORD WINAPI StoppedClock() { return 1000000; }
+
+DWORD WINAPI EndTheLoadLater(LPVOID handle)
+{
+    Sleep(200);
+    Handle_ASyncLoad_End((HandleValue)(intptr_t)handle);
+    return 0;
+}
+
+}  // namespace
+
+// A waiting pass over the delete requests with a refusing record before others: the refusal counts
+// once, so the pass waits for the record still loading (its load ends on another thread), and the
+// refused record is asked again by a later pass. The clock stands still, so that every deletion of a
+// pass falls within its first 2 ms.
+TEST_F(HandleTest, ARefusedRequestCountsOnceAndIsAskedAgainLater)
+{
+    Setup(16);
+    FoundationTest::TableEntryGuard clock(WinAPITable.timeGetTime, StoppedClock);
+    const HandleValue refused = Handle_New(TestType, 0, -1);
+    const HandleValue done1 = Handle_New(TestType, 0, -1);
+    const HandleValue done2 = Handle_New(TestType, 0, -1);
+    const HandleValue loading = Handle_New(TestType, 1, -1);
+    ((TestRecord*)Handle_GetRecord(refused))->Payload[3] = RefuseMark;
+    for (HandleValue h : {refused, done1, done2, loading}) ASSERT_EQ(0, Handle_Delete(h, 0, 1));
+    HANDLE ender = CreateThread(nullptr, 0, EndTheLoadLater, (LPVOID)(intptr_t)loading, 0, nullptr);
+    ASSERT_NE(nullptr, ender);
+    EXPECT_EQ(0, Handle_ProcessDeleteRequests(1));
+    const bool loadingGone = Handle_GetRecord(loading) == nullptr;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ender, 30000));
+    CloseHandle(ender);
+    EXPECT_TRUE(loadingGone) << "the waiting pass returned while a deletion was still pending";
+    EXPECT_EQ(nullptr, Handle_GetRecord(done1));
+    EXPECT_EQ(nullptr, Handle_GetRecord(done2));
+    ASSERT_NE(nullptr, Handle_GetRecord(refused));
+    EXPECT_EQ(1, Handle_GetRecord(refused)->DeleteRequested);
+    EXPECT_EQ(loadingGone ? 1 : 2, Manager().DeleteRequestCount);
+
+    ((TestRecord*)Handle_GetRecord(refused))->Payload[3] = 0;
+    EXPECT_EQ(0, Handle_ProcessDeleteRequests(1));
+    EXPECT_EQ(nullptr, Handle_GetRecord(refused));
+    EXPECT_EQ(0, Manager().DeleteRequestCount);
+}
+
+namespace {
+
+DWORD WINAPI WalkTheRecords(LPVOID visited)
+{
+    Handle_ForEachRecord<TestRecord>(TestType, [visited](TestRecord* record) {
+        ((std::vector<HandleValue>*)visited)->push_back(record->Header.Handle);
+    });
+    return 0;
+}
+
+}  // namespace
+
+// A walk over a type's records on a thread that cannot wait for a load (not the main thread) passes over
+// the record still loading; it visits the others.
+TEST_F(HandleTest, AWalkOffTheMainThreadPassesOverARecordStillLoading)
+{
+    Setup(8);
+    const HandleValue a = Handle_New(TestType, 0, -1);
+    const HandleValue loading = Handle_New(TestType, 1, -1);
+    const HandleValue b = Handle_New(TestType, 0, -1);
+    std::vector<HandleValue> visited;
+    HANDLE walker = CreateThread(nullptr, 0, WalkTheRecords, &visited, 0, nullptr);
+    ASSERT_NE(nullptr, walker);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(walker, 30000));
+    CloseHandle(walker);
+    EXPECT_EQ((std::vector<HandleValue>{a, b}), visited);
+    EXPECT_EQ(0, Handle_ASyncLoad_End(loading));
 }

@@ -1,6 +1,7 @@
 // The library heap on a heap of its own: random stress with the self-check, block geometry and
 // guards, merging in both free orders, reallocation in place and moved, an overrun and a double
-// free reported, hidden blocks left out of dumps, and a leaked block dumped with file and line.
+// free reported, hidden blocks left out of dumps, and a leaked block dumped with file and line. A heap
+// whose blocks are all freed keeps one empty area for the blocks that follow.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,18 +11,14 @@
 #include "foundation/VtHeap.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
+#include "tests/foundation/HeapStop.h"
 #include "tests/foundation/LogReadBack.h"
 
 using namespace Vantrel;
 
 namespace {
 
-struct HeapStopped : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-void ThrowOnFatal(const char* message) { throw HeapStopped(message); }
-
+using FoundationTest::HeapStopped;
 using FoundationTest::ReadLog;
 using FoundationTest::StartFreshLog;
 
@@ -29,19 +26,27 @@ class HeapTest : public ::testing::Test {
 protected:
     HeapRecord Heap;
 
+    FoundationTest::FatalToException Fatal;
+
     void SetUp() override
     {
         StartFreshLog(L"HeapTest.txt");
-        Heap_FatalHandler = ThrowOnFatal;
         ASSERT_EQ(StartHeap(&Heap, HEAP_PLACEMENT_TLSF, 16, 1, 0x100000, nullptr, BackingStore_AllocArea,
                             BackingStore_GetAddress, BackingStore_GetSize, BackingStore_FreeArea, nullptr, 0),
                   0);
     }
 
-    void TearDown() override
+    void TearDown() override { EndHeap(&Heap); }
+
+    // With every block freed the heap holds one area, empty, kept for the blocks to come.
+    static void ExpectOneEmptyAreaKept(const HeapRecord& heap)
     {
-        EndHeap(&Heap);
-        Heap_FatalHandler = nullptr;
+        ASSERT_NE(heap.AreaList, nullptr);
+        EXPECT_EQ(heap.AreaList->Next, nullptr);
+        EXPECT_EQ(heap.AreaList->UseMemTagCount, 0);
+        EXPECT_EQ(heap.UseTagNum, 0);
+        EXPECT_EQ(heap.FreeTagNum, 1);
+        EXPECT_EQ(heap.TotalUseSize, 0u);
     }
 
     int CountFreeTags()
@@ -118,10 +123,8 @@ TEST_F(HeapTest, RandomStressKeepsContentsAndPassesSelfCheck)
         FreeMemory(block.Pointer);
     }
     ASSERT_EQ(HeapErrorCheck(&Heap), 0);
-    // Every area went back to the system with its last block.
-    EXPECT_EQ(Heap.AreaList, nullptr);
-    EXPECT_EQ(Heap.FreeTagNum, 0);
-    EXPECT_EQ(Heap.TotalUseSize, 0u);
+    // Every area but one went back to the system with its last block.
+    ExpectOneEmptyAreaKept(Heap);
 }
 
 TEST_F(HeapTest, BlockGeometryGuardsAndAreaReturn)
@@ -150,8 +153,15 @@ TEST_F(HeapTest, BlockGeometryGuardsAndAreaReturn)
     EXPECT_STREQ(qtag->Name, "LongModuleName.cpp" + 1);
     EXPECT_EQ((qtag->LineLow | ((qtag->Flags & 3u) << 16)), 70000u);
     FreeMemory(q);
+    // Freeing the last block keeps the area for the next one, which takes its place.
+    const HeapMemInfo* area = Heap.AreaList;
     FreeMemory(p);
-    EXPECT_EQ(Heap.AreaList, nullptr);
+    ExpectOneEmptyAreaKept(Heap);
+    EXPECT_EQ(Heap.AreaList, area);
+    void* again = ReserveMemory(&Heap, 100, 0, 0, "Geometry", 3, nullptr);
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(Heap_TagFromPointer(again)->UserSize, 100u);
+    FreeMemory(again);
     EXPECT_EQ(ReserveMemory(&Heap, 0, 0, 0, "Geometry", 2, nullptr), nullptr);
 }
 
@@ -185,7 +195,7 @@ TEST_F(HeapTest, NeighboursMergeInBothFreeOrders)
         EXPECT_EQ(CountFreeTags(), 1);
         ASSERT_EQ(HeapErrorCheck(&Heap), 0);
         FreeMemory(keep);
-        EXPECT_EQ(Heap.AreaList, nullptr);
+        ExpectOneEmptyAreaKept(Heap);
     }
 }
 
@@ -419,7 +429,8 @@ TEST_F(HeapTest, RequestsNear4GiBFailWithoutWrapping)
     EXPECT_EQ(HeapErrorCheck(&heap), 0);
     FreeMemory(large);
     FreeMemory(keep);
-    EXPECT_EQ(heap.AreaList, nullptr);
+    EXPECT_EQ(heap.UseTagNum, 0);
+    EXPECT_TRUE(heap.AreaList == nullptr || heap.AreaList->Next == nullptr);
     EndHeap(&heap);
 }
 

@@ -74,6 +74,7 @@ TEST_F(MemoryTest, SizeChoosesTheHeapAndTotalsFollow)
 TEST_F(MemoryTest, ReallocateEdgeCasesAndSilenceWithSwitchesOff)
 {
     const DWORD logBefore = LogFileSize();
+    const size_t logStart = ReadLog().size();   // a log started again under the same name goes on
     const uint32_t totalBefore = Memory_GetTotalSize();
     uint8_t* p = (uint8_t*)Memory_Reallocate(nullptr, 40, "MemoryTest", 20);
     ASSERT_NE(p, nullptr);
@@ -92,7 +93,7 @@ TEST_F(MemoryTest, ReallocateEdgeCasesAndSilenceWithSwitchesOff)
     Memory_Free(q);
     EXPECT_EQ(Memory_GetTotalSize(), totalBefore);
     EXPECT_EQ(LogFileSize(), logBefore);
-    EXPECT_EQ(ReadLog().find(L"Alloc memory dump"), std::wstring::npos);
+    EXPECT_EQ(ReadLog().find(L"Alloc memory dump", logStart), std::wstring::npos);
 }
 
 TEST_F(MemoryTest, TraceAllLogsEveryOperationAndTotalsLine)

@@ -183,3 +183,40 @@ TEST(ThreadTest, RepeatedParkAndWakeFromAnotherThread)
     EXPECT_EQ(job.Wakes, job.ParkRounds);
     Thread_Release(&record);
 }
+
+// Whether the calling thread holds a lock: while it is entered (also more than once), not once it is
+// left as often, and never for another thread while this one holds it.
+namespace {
+struct HeldJob {
+    CriticalSection* Lock;
+    volatile LONG HeldThere;
+};
+
+void HeldEntry(ThreadRecord*, void* parameter)
+{
+    HeldJob* job = (HeldJob*)parameter;
+    InterlockedExchange(&job->HeldThere, CriticalSection_IsHeldHere(job->Lock));
+}
+}  // namespace
+
+TEST(CriticalSectionTest, KnowsWhetherTheCallingThreadHoldsIt)
+{
+    CriticalSection lock;
+    CriticalSection_Create(&lock);
+    EXPECT_EQ(CriticalSection_IsHeldHere(&lock), 0);
+    CriticalSection_Enter(&lock, "ThreadTest", 1);
+    CriticalSection_Enter(&lock, "ThreadTest", 2);
+    EXPECT_EQ(CriticalSection_IsHeldHere(&lock), 1);
+    HeldJob job{&lock, -1};
+    ThreadRecord record = {};
+    ASSERT_EQ(Thread_Spawn(&record, HeldEntry, &job), 0);
+    ASSERT_EQ(ResumeUntilRunning(&record), 1);
+    EXPECT_TRUE(WaitThreadEnd(&record, 30000));
+    Thread_Release(&record);
+    EXPECT_EQ(job.HeldThere, 0);
+    CriticalSection_Leave(&lock);
+    EXPECT_EQ(CriticalSection_IsHeldHere(&lock), 1);
+    CriticalSection_Leave(&lock);
+    EXPECT_EQ(CriticalSection_IsHeldHere(&lock), 0);
+    CriticalSection_Delete(&lock);
+}
