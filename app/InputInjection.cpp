@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/ButtonConverter.h"
+#include "app/FrameTiming.h"
 #include "app/KeyNames.h"
 #include "app/PovConverter.h"
 #include "app/StickConverters.h"
@@ -45,6 +46,7 @@ void SendKeyEvent(int code, DWORD extraFlags)
     input.ki.dwFlags = InputInjection_KeyFlags(code) | extraFlags;
     input.ki.time = 0;
     input.ki.dwExtraInfo = static_cast<ULONG_PTR>(GetMessageExtraInfo());
+    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
     InputInjection_Sink.SendInput(1, &input, static_cast<int>(sizeof(INPUT)));
 }
 
@@ -98,11 +100,13 @@ void SendMouseButton(int code, bool down)
         return;
     }
     PressedMouseTable[code] = down ? 1 : 0;
+    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
     InputInjection_Sink.MouseEvent(down ? downFlags[code] : upFlags[code], 0, 0, 0, 0);
 }
 
 void SendMouseMove(int dx, int dy)
 {
+    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
     InputInjection_Sink.MouseEvent(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy), 0, 0);
 }
 
