@@ -289,6 +289,7 @@ int RunFrame()
 void RunMainLoop()
 {
     FrameTiming_Open();
+    InputInjection_StartDelivery();
     if (AppMain_Pump() == 0) {
         for (;;) {
             if (RunFrame() == -1) break;
@@ -297,6 +298,7 @@ void RunMainLoop()
     }
     // Nothing a converter pressed may stay down in the system once the program ends.
     ReleaseAllHeld();
+    InputInjection_StopDelivery();
     FrameTiming_Close();
 }
 

@@ -1,5 +1,8 @@
 // Input injection: key events by scan code through SendInput, mouse buttons and moves through
 // mouse_event, the tables of what the tool holds down, and the one release of everything held.
+// While the delivery thread runs, the events reach the system from it, in the order sent: SendInput
+// may wait (for every low-level keyboard hook of the system to see the event, under Wine for the hook's
+// thread to answer), and that wait must not hold up the frame that reads the pad.
 // Stands on the key names (virtual keys) and the converters' state records.
 #include "app/InputInjection.h"
 
@@ -37,20 +40,186 @@ void WINAPI SystemMouseEvent(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_
     ::mouse_event(flags, dx, dy, data, extraInfo);
 }
 
+// One event for the system: a keyboard INPUT for SendInput, or the arguments of mouse_event.
+struct InjectionEvent {
+    uint8_t IsKey;
+    INPUT Key;
+    DWORD MouseFlags, MouseDx, MouseDy;
+};
+
+// The delivery thread's queue: a ring of events sent and not yet delivered.
+constexpr int DeliveryQueueSize = 1024;
+// How long a sender waits for room in a full queue before it delivers the event itself, and how
+// long the end of delivery waits for the thread to empty the queue.
+constexpr DWORD DeliveryRoomWaitMilliseconds = 2000;
+constexpr DWORD DeliveryEndWaitMilliseconds = 5000;
+// The thread looks at its stop flag at least this often while nothing comes.
+constexpr DWORD DeliveryIdleWaitMilliseconds = 100;
+
+struct DeliveryRecord {
+    CRITICAL_SECTION Lock;
+    HANDLE Thread;
+    HANDLE Wake;      // auto-reset: set by a sender after queueing, and by the end
+    volatile LONG Running;
+    volatile LONG Stop;
+    InjectionEvent Queue[DeliveryQueueSize];
+    int32_t Read;     // next to deliver
+    int32_t Count;    // queued, not yet taken
+    int32_t Taken;    // taken by the thread and not yet delivered (0 or 1)
+    int32_t Stuck;    // a wait for room ran out and the queue has stayed full since
+    int32_t Abandoned; // the thread did not end when delivery stopped: it is never started again
+};
+DeliveryRecord Delivery;
+
+void DeliverNow(InjectionEvent& event)
+{
+    if (event.IsKey)
+        InputInjection_Sink.SendInput(1, &event.Key, static_cast<int>(sizeof(INPUT)));
+    else
+        InputInjection_Sink.MouseEvent(event.MouseFlags, event.MouseDx, event.MouseDy, 0, 0);
+}
+
+DWORD WINAPI DeliveryThread(LPVOID)
+{
+    for (;;) {
+        EnterCriticalSection(&Delivery.Lock);
+        if (Delivery.Count == 0) {
+            const bool stop = Delivery.Stop != 0;
+            LeaveCriticalSection(&Delivery.Lock);
+            if (stop) return 0;
+            WaitForSingleObject(Delivery.Wake, DeliveryIdleWaitMilliseconds);
+            continue;
+        }
+        InjectionEvent event = Delivery.Queue[Delivery.Read];
+        Delivery.Read = (Delivery.Read + 1) % DeliveryQueueSize;
+        --Delivery.Count;
+        Delivery.Taken = 1;
+        LeaveCriticalSection(&Delivery.Lock);
+        DeliverNow(event);
+        EnterCriticalSection(&Delivery.Lock);
+        Delivery.Taken = 0;
+        LeaveCriticalSection(&Delivery.Lock);
+    }
+}
+
+// Queues the event for the delivery thread, or delivers it at once when the thread does not run
+// (or the queue stayed full: the thread is stuck in the system).
+void Deliver(InjectionEvent& event)
+{
+    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
+    if (Delivery.Running) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            EnterCriticalSection(&Delivery.Lock);
+            if (Delivery.Count < DeliveryQueueSize) {
+                Delivery.Queue[(Delivery.Read + Delivery.Count) % DeliveryQueueSize] = event;
+                ++Delivery.Count;
+                Delivery.Stuck = 0;
+                LeaveCriticalSection(&Delivery.Lock);
+                SetEvent(Delivery.Wake);
+                return;
+            }
+            // Full: the system has taken nothing for a while. Once a wait for room has run out, the
+            // senders no longer wait while the queue stays full.
+            const bool stuck = Delivery.Stuck != 0 || GetTickCount() - start >= DeliveryRoomWaitMilliseconds;
+            if (stuck) Delivery.Stuck = 1;
+            LeaveCriticalSection(&Delivery.Lock);
+            if (stuck) break;
+            Sleep(1);
+        }
+    }
+    DeliverNow(event);
+}
+
 void SendKeyEvent(int code, DWORD extraFlags)
 {
-    INPUT input = {};
+    InjectionEvent event = {};
+    event.IsKey = 1;
+    INPUT& input = event.Key;
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = static_cast<WORD>(ScanCodeToVirtualKey(code));
     input.ki.wScan = static_cast<WORD>(code);
     input.ki.dwFlags = InputInjection_KeyFlags(code) | extraFlags;
     input.ki.time = 0;
     input.ki.dwExtraInfo = static_cast<ULONG_PTR>(GetMessageExtraInfo());
-    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
-    InputInjection_Sink.SendInput(1, &input, static_cast<int>(sizeof(INPUT)));
+    Deliver(event);
+}
+
+void SendMouseEvent(DWORD flags, DWORD dx, DWORD dy)
+{
+    InjectionEvent event = {};
+    event.MouseFlags = flags;
+    event.MouseDx = dx;
+    event.MouseDy = dy;
+    Deliver(event);
 }
 
 }  // namespace
+
+int InputInjection_StartDelivery()
+{
+    if (Delivery.Running) return 0;
+    if (Delivery.Abandoned) return -1;
+    InitializeCriticalSection(&Delivery.Lock);
+    Delivery.Read = Delivery.Count = Delivery.Taken = Delivery.Stuck = 0;
+    Delivery.Stop = 0;
+    Delivery.Wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Delivery.Thread = Delivery.Wake != nullptr ? CreateThread(nullptr, 0, DeliveryThread, nullptr, 0, nullptr) : nullptr;
+    if (Delivery.Thread == nullptr) {
+        if (Delivery.Wake != nullptr) CloseHandle(Delivery.Wake);
+        Delivery.Wake = nullptr;
+        DeleteCriticalSection(&Delivery.Lock);
+        return -1;
+    }
+    // The thread only hands events on: it must not wait behind the frame's own work for a processor.
+    SetThreadPriority(Delivery.Thread, THREAD_PRIORITY_ABOVE_NORMAL);
+    Delivery.Running = 1;
+    return 0;
+}
+
+int InputInjection_StopDelivery()
+{
+    if (!Delivery.Running) return 0;
+    EnterCriticalSection(&Delivery.Lock);
+    Delivery.Stop = 1;
+    LeaveCriticalSection(&Delivery.Lock);
+    SetEvent(Delivery.Wake);
+    const bool ended = WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) == WAIT_OBJECT_0;
+    EnterCriticalSection(&Delivery.Lock);
+    Delivery.Running = 0;
+    LeaveCriticalSection(&Delivery.Lock);
+    if (!ended) {
+        // The thread is stuck inside the system: what it had not taken yet goes from here, in order;
+        // its record stays (the thread may still use it).
+        Delivery.Abandoned = 1;
+        EnterCriticalSection(&Delivery.Lock);
+        while (Delivery.Count > 0) {
+            InjectionEvent event = Delivery.Queue[Delivery.Read];
+            Delivery.Read = (Delivery.Read + 1) % DeliveryQueueSize;
+            --Delivery.Count;
+            LeaveCriticalSection(&Delivery.Lock);
+            DeliverNow(event);
+            EnterCriticalSection(&Delivery.Lock);
+        }
+        LeaveCriticalSection(&Delivery.Lock);
+        return -1;
+    }
+    CloseHandle(Delivery.Thread);
+    CloseHandle(Delivery.Wake);
+    Delivery.Thread = nullptr;
+    Delivery.Wake = nullptr;
+    DeleteCriticalSection(&Delivery.Lock);
+    return 0;
+}
+
+int InputInjection_PendingCount()
+{
+    if (!Delivery.Running) return 0;
+    EnterCriticalSection(&Delivery.Lock);
+    const int pending = Delivery.Count + Delivery.Taken;
+    LeaveCriticalSection(&Delivery.Lock);
+    return pending;
+}
 
 InputSink InputInjection_Sink = {SystemSendInput, SystemMouseEvent};
 
@@ -100,14 +269,12 @@ void SendMouseButton(int code, bool down)
         return;
     }
     PressedMouseTable[code] = down ? 1 : 0;
-    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
-    InputInjection_Sink.MouseEvent(down ? downFlags[code] : upFlags[code], 0, 0, 0, 0);
+    SendMouseEvent(down ? downFlags[code] : upFlags[code], 0, 0);
 }
 
 void SendMouseMove(int dx, int dy)
 {
-    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
-    InputInjection_Sink.MouseEvent(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy), 0, 0);
+    SendMouseEvent(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy));
 }
 
 int32_t InputInjection_PressInput(uint8_t type, int32_t key, int32_t mouse)
@@ -163,6 +330,10 @@ bool InputInjection_IsInjectedKey(int code)
     }
     if (KeyReleasedRecently[code] == 0) {
         return false;
+    }
+    // A key-up still on its way to the system (queued for delivery) keeps the key counted.
+    if (InputInjection_PendingCount() > 0) {
+        return true;
     }
     if (ElapsedMilliseconds(KeyReleaseTime[code], ButtonConverter_Clock()) < KeyUpSettleMilliseconds) {
         return true;
