@@ -42,11 +42,13 @@ void Pump_SoundUpkeepOnSingleProcessor() {
     Sound_ProcessPlayingAll();
 }
 
-// One message of the thread: any window's, else one posted to the thread, else the main window's.
+// One message of the thread: when the look finds one, any window's is taken, else one posted to the
+// thread, else the main window's. An empty look ends the drain at once: the narrower takes could only
+// find what the look did not see, and every look is a trip to the system (under Wine to its server),
+// which a loaded machine can hold up.
 bool Pump_Take(MSG* message) {
-    if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_NOREMOVE)) {
-        if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE)) return true;
-    }
+    if (!WinAPI_PeekMessage(message, nullptr, 0, 0, PM_NOREMOVE)) return false;
+    if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE)) return true;
     if (WinAPI_PeekMessage(message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) return true;
     return WinAPITable.PeekMessageW(message, Window.MainWindow, 0, 0, PM_REMOVE) != FALSE;
 }
