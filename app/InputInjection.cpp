@@ -6,6 +6,7 @@
 // Stands on the key names (virtual keys) and the converters' state records.
 #include "app/InputInjection.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "app/ButtonConverter.h"
@@ -47,8 +48,12 @@ struct InjectionEvent {
     DWORD MouseFlags, MouseDx, MouseDy;
 };
 
-// The delivery thread's queue: a ring of events sent and not yet delivered.
-constexpr int DeliveryQueueSize = 1024;
+// The delivery thread's queue: a ring of events sent and not yet delivered, written by the one thread
+// that sends and taken by the delivery thread without a lock (a sender never waits for a lock that
+// the delivery thread could hold while the system keeps it from running). Write, Read and Delivered
+// count events since the start; a slot is copied out before Read moves past it, so the stop can take
+// what a stuck thread left behind.
+constexpr uint32_t DeliveryQueueSize = 1024;
 // How long a sender waits for room in a full queue before it delivers the event itself, and how
 // long the end of delivery waits for the thread to empty the queue.
 constexpr DWORD DeliveryRoomWaitMilliseconds = 2000;
@@ -57,17 +62,17 @@ constexpr DWORD DeliveryEndWaitMilliseconds = 5000;
 constexpr DWORD DeliveryIdleWaitMilliseconds = 100;
 
 struct DeliveryRecord {
-    CRITICAL_SECTION Lock;
     HANDLE Thread;
-    HANDLE Wake;      // auto-reset: set by a sender after queueing, and by the end
-    volatile LONG Running;
-    volatile LONG Stop;
+    HANDLE Wake;                      // auto-reset: set for a waiting thread, and by the stop
+    bool Running;                     // the sender's own flag
+    bool Stuck;                       // a wait for room ran out and the queue has stayed full since
+    bool Abandoned;                   // the thread did not end at the stop: it is never started again
+    std::atomic<uint32_t> Write;      // events queued
+    std::atomic<uint32_t> Read;       // events taken from the queue
+    std::atomic<uint32_t> Delivered;  // events through the sink
+    std::atomic<uint32_t> Waiting;    // 1 while the thread is about to wait or waits for the wake
+    std::atomic<uint32_t> Stop;
     InjectionEvent Queue[DeliveryQueueSize];
-    int32_t Read;     // next to deliver
-    int32_t Count;    // queued, not yet taken
-    int32_t Taken;    // taken by the thread and not yet delivered (0 or 1)
-    int32_t Stuck;    // a wait for room ran out and the queue has stayed full since
-    int32_t Abandoned; // the thread did not end when delivery stopped: it is never started again
 };
 DeliveryRecord Delivery;
 
@@ -79,26 +84,38 @@ void DeliverNow(InjectionEvent& event)
         InputInjection_Sink.MouseEvent(event.MouseFlags, event.MouseDx, event.MouseDy, 0, 0);
 }
 
+// Takes the oldest queued event (copied out before the slot is given back); false when none is there.
+bool TakeQueued(InjectionEvent* event)
+{
+    uint32_t read = Delivery.Read.load(std::memory_order_relaxed);
+    for (;;) {
+        if (read == Delivery.Write.load(std::memory_order_acquire)) return false;
+        *event = Delivery.Queue[read % DeliveryQueueSize];
+        if (Delivery.Read.compare_exchange_weak(read, read + 1, std::memory_order_acq_rel)) return true;
+    }
+}
+
+// Takes and delivers queued events until none is left.
+void DeliverQueued()
+{
+    InjectionEvent event;
+    while (TakeQueued(&event)) {
+        DeliverNow(event);
+        Delivery.Delivered.fetch_add(1, std::memory_order_release);
+    }
+}
+
 DWORD WINAPI DeliveryThread(LPVOID)
 {
     for (;;) {
-        EnterCriticalSection(&Delivery.Lock);
-        if (Delivery.Count == 0) {
-            const bool stop = Delivery.Stop != 0;
-            LeaveCriticalSection(&Delivery.Lock);
-            if (stop) return 0;
+        DeliverQueued();
+        if (Delivery.Stop.load(std::memory_order_acquire)) return 0;
+        // Announced before the last look, so that a sender that queues after the look wakes it.
+        Delivery.Waiting.store(1, std::memory_order_seq_cst);
+        const bool empty = Delivery.Read.load(std::memory_order_seq_cst) == Delivery.Write.load(std::memory_order_seq_cst);
+        if (empty && !Delivery.Stop.load(std::memory_order_seq_cst))
             WaitForSingleObject(Delivery.Wake, DeliveryIdleWaitMilliseconds);
-            continue;
-        }
-        InjectionEvent event = Delivery.Queue[Delivery.Read];
-        Delivery.Read = (Delivery.Read + 1) % DeliveryQueueSize;
-        --Delivery.Count;
-        Delivery.Taken = 1;
-        LeaveCriticalSection(&Delivery.Lock);
-        DeliverNow(event);
-        EnterCriticalSection(&Delivery.Lock);
-        Delivery.Taken = 0;
-        LeaveCriticalSection(&Delivery.Lock);
+        Delivery.Waiting.store(0, std::memory_order_seq_cst);
     }
 }
 
@@ -110,21 +127,20 @@ void Deliver(InjectionEvent& event)
     if (Delivery.Running) {
         const DWORD start = GetTickCount();
         for (;;) {
-            EnterCriticalSection(&Delivery.Lock);
-            if (Delivery.Count < DeliveryQueueSize) {
-                Delivery.Queue[(Delivery.Read + Delivery.Count) % DeliveryQueueSize] = event;
-                ++Delivery.Count;
-                Delivery.Stuck = 0;
-                LeaveCriticalSection(&Delivery.Lock);
-                SetEvent(Delivery.Wake);
+            const uint32_t write = Delivery.Write.load(std::memory_order_relaxed);
+            if (write - Delivery.Read.load(std::memory_order_acquire) < DeliveryQueueSize) {
+                Delivery.Queue[write % DeliveryQueueSize] = event;
+                Delivery.Write.store(write + 1, std::memory_order_seq_cst);
+                Delivery.Stuck = false;
+                // Only a thread that waits needs the wake (a trip to the system under Wine).
+                uint32_t waiting = 1;
+                if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) SetEvent(Delivery.Wake);
                 return;
             }
             // Full: the system has taken nothing for a while. Once a wait for room has run out, the
             // senders no longer wait while the queue stays full.
-            const bool stuck = Delivery.Stuck != 0 || GetTickCount() - start >= DeliveryRoomWaitMilliseconds;
-            if (stuck) Delivery.Stuck = 1;
-            LeaveCriticalSection(&Delivery.Lock);
-            if (stuck) break;
+            if (!Delivery.Stuck && GetTickCount() - start >= DeliveryRoomWaitMilliseconds) Delivery.Stuck = true;
+            if (Delivery.Stuck) break;
             Sleep(1);
         }
     }
@@ -160,65 +176,48 @@ int InputInjection_StartDelivery()
 {
     if (Delivery.Running) return 0;
     if (Delivery.Abandoned) return -1;
-    InitializeCriticalSection(&Delivery.Lock);
-    Delivery.Read = Delivery.Count = Delivery.Taken = Delivery.Stuck = 0;
+    Delivery.Write = Delivery.Read = Delivery.Delivered = 0;
+    Delivery.Waiting = 0;
     Delivery.Stop = 0;
+    Delivery.Stuck = false;
     Delivery.Wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     Delivery.Thread = Delivery.Wake != nullptr ? CreateThread(nullptr, 0, DeliveryThread, nullptr, 0, nullptr) : nullptr;
     if (Delivery.Thread == nullptr) {
         if (Delivery.Wake != nullptr) CloseHandle(Delivery.Wake);
         Delivery.Wake = nullptr;
-        DeleteCriticalSection(&Delivery.Lock);
         return -1;
     }
     // The thread only hands events on: it must not wait behind the frame's own work for a processor.
     SetThreadPriority(Delivery.Thread, THREAD_PRIORITY_ABOVE_NORMAL);
-    Delivery.Running = 1;
+    Delivery.Running = true;
     return 0;
 }
 
 int InputInjection_StopDelivery()
 {
     if (!Delivery.Running) return 0;
-    EnterCriticalSection(&Delivery.Lock);
-    Delivery.Stop = 1;
-    LeaveCriticalSection(&Delivery.Lock);
+    Delivery.Stop.store(1, std::memory_order_seq_cst);
     SetEvent(Delivery.Wake);
     const bool ended = WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) == WAIT_OBJECT_0;
-    EnterCriticalSection(&Delivery.Lock);
-    Delivery.Running = 0;
-    LeaveCriticalSection(&Delivery.Lock);
+    Delivery.Running = false;
     if (!ended) {
         // The thread is stuck inside the system: what it had not taken yet goes from here, in order;
         // its record stays (the thread may still use it).
-        Delivery.Abandoned = 1;
-        EnterCriticalSection(&Delivery.Lock);
-        while (Delivery.Count > 0) {
-            InjectionEvent event = Delivery.Queue[Delivery.Read];
-            Delivery.Read = (Delivery.Read + 1) % DeliveryQueueSize;
-            --Delivery.Count;
-            LeaveCriticalSection(&Delivery.Lock);
-            DeliverNow(event);
-            EnterCriticalSection(&Delivery.Lock);
-        }
-        LeaveCriticalSection(&Delivery.Lock);
+        Delivery.Abandoned = true;
+        DeliverQueued();
         return -1;
     }
     CloseHandle(Delivery.Thread);
     CloseHandle(Delivery.Wake);
     Delivery.Thread = nullptr;
     Delivery.Wake = nullptr;
-    DeleteCriticalSection(&Delivery.Lock);
     return 0;
 }
 
 int InputInjection_PendingCount()
 {
-    if (!Delivery.Running) return 0;
-    EnterCriticalSection(&Delivery.Lock);
-    const int pending = Delivery.Count + Delivery.Taken;
-    LeaveCriticalSection(&Delivery.Lock);
-    return pending;
+    return static_cast<int>(Delivery.Write.load(std::memory_order_acquire) -
+                            Delivery.Delivered.load(std::memory_order_acquire));
 }
 
 InputSink InputInjection_Sink = {SystemSendInput, SystemMouseEvent};
