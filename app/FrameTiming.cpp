@@ -77,6 +77,7 @@ void FrameTiming_AddFrame(FrameTimingRecord* record, const int64_t* ticks, int32
     for (int step = 0; step < FrameStep_Max; ++step) {
         total += ticks[step];
         record->StepTicks[step] += ticks[step];
+        if (ticks[step] > record->StepLongest[step]) record->StepLongest[step] = ticks[step];
     }
     record->FrameMicroseconds = frameMicroseconds;
     const uint64_t index = record->Frames++;

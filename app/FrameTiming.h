@@ -49,6 +49,7 @@ struct FrameTimingRecord {
     uint64_t FramesOverTwo;        // frames longer than two frame times
     int64_t Longest;               // ticks
     int64_t StepTicks[Vantrel::FrameStep_Max];         // per step over all frames
+    int64_t StepLongest[Vantrel::FrameStep_Max];       // per step, its longest time in one frame
     FrameTimingFrame Worst[FrameTimingWorstCount];     // longest first
 };
 

@@ -321,6 +321,11 @@ int main(int argc, char** argv)
                                            : static_cast<Presenter*>(new D3D9Presenter(window));
         const char* name = road == 0 ? "GDI" : road == 1 ? "Direct3D 11" : "Direct3D 9";
         if (presenter->Ready()) {
+            // The first presents make the device's contexts and shaders: not part of a frame's floor.
+            for (int i = 0; i < 30; ++i) {
+                presenter->Present(i);
+                Drain();
+            }
             RunLoop(name, *presenter, 16667, false, seconds);
             RunLoop(name, *presenter, 6944, true, seconds);
         } else {

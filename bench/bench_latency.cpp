@@ -6,7 +6,10 @@
 // (the software screen through GDI; Direct3D switched off for it in the prefix), through Direct3D 11
 // (when the build's start-up uses it), and through Direct3D 9 (Direct3D 11 alone switched off for it,
 // as on a machine without it). Run after scripts/test.sh built everything:
-// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11|d3d9]]
+// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11|d3d9|all [devicechange]]]
+// With "devicechange" the tool's window is told once a second during the presses that the system's
+// devices changed (WM_DEVICECHANGE, DBT_DEVNODES_CHANGED), as when a USB device comes or goes: the
+// tool then sets its pads up again, and the breakdown shows what that costs a frame.
 // Each press and each release lasts a few frames. A lost press is told apart: never read by the tool
 // (the scripted pad traces what its reads answered), merged with the one before (the release between
 // them was never read), or read but not injected. Where the tool's frames went while the presses ran
@@ -268,6 +271,24 @@ std::string FrameSteps(const int64_t* ticks, int64_t frequency)
 }
 
 // start: when the presses began (microseconds of the performance counter, as the tool's record).
+// Every step that took any time, longest first: "312.1 peek message, ..., 0.01 memory tick" (ms).
+std::string LongestSteps(const int64_t* ticks, int64_t frequency)
+{
+    std::vector<std::pair<int64_t, int>> steps;
+    for (int step = 0; step < Vantrel::FrameStep_Max; ++step)
+        if (ticks[step] > 0) steps.push_back({ticks[step], step});
+    std::sort(steps.rbegin(), steps.rend());
+    std::string text;
+    for (const auto& step : steps) {
+        char part[64];
+        const double ms = step.first * 1000.0 / frequency;
+        snprintf(part, sizeof(part), ms >= 1 ? "%s%.1f %s" : "%s%.2f %s", text.empty() ? "" : ", ", ms,
+                 Qelvar::FrameTiming_StepName(step.second));
+        text += part;
+    }
+    return text.empty() ? "none" : text;
+}
+
 void PrintFrameTiming(const Qelvar::FrameTimingRecord& record, long long start)
 {
     if (record.Frames == 0 || record.Frequency <= 0) {
@@ -280,6 +301,7 @@ void PrintFrameTiming(const Qelvar::FrameTimingRecord& record, long long start)
            static_cast<unsigned long long>(record.FramesOverTwo), record.FramesOverTwo * 100.0 / record.Frames,
            record.Longest * toMs);
     printf("         all frames: %s\n", FrameSteps(record.StepTicks, record.Frequency * static_cast<int64_t>(record.Frames)).c_str());
+    printf("         each step's longest in one frame: %s\n", LongestSteps(record.StepLongest, record.Frequency).c_str());
     for (int i = 0; i < Qelvar::FrameTimingWorstCount && record.Worst[i].Total > 0; ++i)
         printf("         worst %d: %.1f ms (frame %llu, ending %.2f s into the presses): %s\n", i + 1,
                record.Worst[i].Total * toMs, static_cast<unsigned long long>(record.Worst[i].Index),
@@ -287,7 +309,7 @@ void PrintFrameTiming(const Qelvar::FrameTimingRecord& record, long long start)
                FrameSteps(record.Worst[i].Ticks, record.Frequency).c_str());
 }
 
-bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, Road road)
+bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, Road road, bool deviceChanges)
 {
     ToolRun run;
     wchar_t name[64];
@@ -340,7 +362,12 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     timing.Restart();
     const double cpu1 = ProcessCpuSeconds(run.Process.hProcess, hostStat);
     const long long start = NowMicroseconds();
+    long long lastDeviceChange = start;
     for (int i = 0; i < presses; ++i) {
+        if (deviceChanges && NowMicroseconds() - lastDeviceChange >= 1000000) {
+            PostMessageW(run.Window, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+            lastDeviceChange = NowMicroseconds();
+        }
         // A press at a time unrelated to the tool's frames, held for a few frames; the release before
         // it lasts a few frames too, since a release shorter than the tool's frame (frames stretch
         // on a loaded machine) is never read and the two presses merge into one.
@@ -434,8 +461,9 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
             lost += line;
         }
     }
-    printf("%-11s %3d fps: drawn %s%s (load average %s)\n", RoadName(road), fps, drawnBy,
-           converting ? "" : "; the run button never showed the conversion on", LoadAverage().c_str());
+    printf("%-11s %3d fps: drawn %s%s%s (load average %s)\n", RoadName(road), fps, drawnBy,
+           converting ? "" : "; the run button never showed the conversion on",
+           deviceChanges ? "; a device change every second" : "", LoadAverage().c_str());
     printf("         %zu of %d presses seen, latency median %.2f ms, 99th percentile %.2f ms (frame %.2f ms)\n",
            latencies.size(), presses, Percentile(latencies, 0.5), Percentile(latencies, 0.99), 1000.0 / fps);
     printf("         the tool's pad reads saw %zu presses, %.2f ms after the press (median); longest time between "
@@ -459,7 +487,9 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
 int main(int argc, char** argv)
 {
     const int presses = argc > 1 ? atoi(argv[1]) : 300;
-    const char* const onlyRoad = argc > 2 ? argv[2] : nullptr;   // "nodevice", "d3d11" or "d3d9"
+    // "nodevice", "d3d11", "d3d9" or "all"
+    const char* const onlyRoad = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : nullptr;
+    const bool deviceChanges = argc > 3 && strcmp(argv[3], "devicechange") == 0;
     const std::wstring build = BuildFolder(0);
     srand(12345);
     printf("bench_latency: scripted pad button -> qelvar.exe -> SendInput -> low-level hook, %d presses\n", presses);
@@ -472,8 +502,8 @@ int main(int argc, char** argv)
             printf("Direct3D 11: not measured, the build's start-up does not use the device (-DVT_D3D11_DEVICE=ON)\n");
             continue;
         }
-        RunAtRate(build, 1, 60, presses, road);
-        RunAtRate(build, 4, 144, presses, road);
+        RunAtRate(build, 1, 60, presses, road, deviceChanges);
+        RunAtRate(build, 4, 144, presses, road, deviceChanges);
     }
     return 0;
 }
