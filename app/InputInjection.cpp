@@ -61,9 +61,17 @@ constexpr DWORD DeliveryEndWaitMilliseconds = 5000;
 // The thread looks at its stop flag at least this often while nothing comes.
 constexpr DWORD DeliveryIdleWaitMilliseconds = 100;
 
+// WaitOnAddress and WakeByAddressSingle (Windows 8 and later): a wake that takes no kernel object (under
+// Wine no trip to its server); without them the wake is an event.
+using WaitOnAddressFunction = BOOL(WINAPI*)(volatile VOID* address, PVOID compare, SIZE_T size, DWORD milliseconds);
+using WakeByAddressFunction = void(WINAPI*)(PVOID address);
+
 struct DeliveryRecord {
     HANDLE Thread;
-    HANDLE Wake;                      // auto-reset: set for a waiting thread, and by the stop
+    HANDLE Wake;                      // auto-reset: the wake where there is no wake by address
+    WaitOnAddressFunction WaitOnAddress;
+    WakeByAddressFunction WakeByAddress;
+    std::atomic<uint32_t> WakeCount;  // raised by every wake; the address waited on
     bool Running;                     // the sender's own flag
     bool Stuck;                       // a wait for room ran out and the queue has stayed full since
     bool Abandoned;                   // the thread did not end at the stop: it is never started again
@@ -105,16 +113,31 @@ void DeliverQueued()
     }
 }
 
+void WakeDelivery()
+{
+    Delivery.WakeCount.fetch_add(1, std::memory_order_seq_cst);
+    if (Delivery.WakeByAddress != nullptr)
+        Delivery.WakeByAddress(&Delivery.WakeCount);
+    else
+        SetEvent(Delivery.Wake);
+}
+
 DWORD WINAPI DeliveryThread(LPVOID)
 {
     for (;;) {
         DeliverQueued();
         if (Delivery.Stop.load(std::memory_order_acquire)) return 0;
-        // Announced before the last look, so that a sender that queues after the look wakes it.
+        // Announced before the last look, so that a sender that queues after the look wakes it; a wake
+        // after the count was read ends the wait at once.
         Delivery.Waiting.store(1, std::memory_order_seq_cst);
+        uint32_t seen = Delivery.WakeCount.load(std::memory_order_seq_cst);
         const bool empty = Delivery.Read.load(std::memory_order_seq_cst) == Delivery.Write.load(std::memory_order_seq_cst);
-        if (empty && !Delivery.Stop.load(std::memory_order_seq_cst))
-            WaitForSingleObject(Delivery.Wake, DeliveryIdleWaitMilliseconds);
+        if (empty && !Delivery.Stop.load(std::memory_order_seq_cst)) {
+            if (Delivery.WaitOnAddress != nullptr)
+                Delivery.WaitOnAddress(&Delivery.WakeCount, &seen, sizeof(seen), DeliveryIdleWaitMilliseconds);
+            else
+                WaitForSingleObject(Delivery.Wake, DeliveryIdleWaitMilliseconds);
+        }
         Delivery.Waiting.store(0, std::memory_order_seq_cst);
     }
 }
@@ -132,9 +155,9 @@ void Deliver(InjectionEvent& event)
                 Delivery.Queue[write % DeliveryQueueSize] = event;
                 Delivery.Write.store(write + 1, std::memory_order_seq_cst);
                 Delivery.Stuck = false;
-                // Only a thread that waits needs the wake (a trip to the system under Wine).
+                // Only a thread that waits needs the wake.
                 uint32_t waiting = 1;
-                if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) SetEvent(Delivery.Wake);
+                if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) WakeDelivery();
                 return;
             }
             // Full: the system has taken nothing for a while. Once a wait for room has run out, the
@@ -178,8 +201,20 @@ int InputInjection_StartDelivery()
     if (Delivery.Abandoned) return -1;
     Delivery.Write = Delivery.Read = Delivery.Delivered = 0;
     Delivery.Waiting = 0;
+    Delivery.WakeCount = 0;
     Delivery.Stop = 0;
     Delivery.Stuck = false;
+    const HMODULE kernelBase = GetModuleHandleW(L"kernelbase.dll");
+    Delivery.WaitOnAddress = kernelBase != nullptr ? reinterpret_cast<WaitOnAddressFunction>(reinterpret_cast<void*>(
+                                                         GetProcAddress(kernelBase, "WaitOnAddress")))
+                                                   : nullptr;
+    Delivery.WakeByAddress = kernelBase != nullptr ? reinterpret_cast<WakeByAddressFunction>(reinterpret_cast<void*>(
+                                                         GetProcAddress(kernelBase, "WakeByAddressSingle")))
+                                                   : nullptr;
+    if (Delivery.WaitOnAddress == nullptr || Delivery.WakeByAddress == nullptr) {
+        Delivery.WaitOnAddress = nullptr;
+        Delivery.WakeByAddress = nullptr;
+    }
     Delivery.Wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     Delivery.Thread = Delivery.Wake != nullptr ? CreateThread(nullptr, 0, DeliveryThread, nullptr, 0, nullptr) : nullptr;
     if (Delivery.Thread == nullptr) {
@@ -197,7 +232,7 @@ int InputInjection_StopDelivery()
 {
     if (!Delivery.Running) return 0;
     Delivery.Stop.store(1, std::memory_order_seq_cst);
-    SetEvent(Delivery.Wake);
+    WakeDelivery();
     const bool ended = WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) == WAIT_OBJECT_0;
     Delivery.Running = false;
     if (!ended) {
