@@ -27,7 +27,8 @@ const char* const StepNames[] = {
     "frame wait",    "present",
 };
 static_assert(sizeof(StepNames) / sizeof(StepNames[0]) == AppStep_End, "a name for every step");
-static_assert(AppStep_End <= FrameStep_Max, "the tool's steps fit the frame clock");
+static_assert(static_cast<int32_t>(AppStep_End) <= static_cast<int32_t>(FrameStep_Max),
+              "the tool's steps fit the frame clock");
 
 }  // namespace
 

@@ -272,6 +272,17 @@ void RunLoop(const char* road, Presenter& presenter, int frameMicroseconds, bool
            "(%.1f ms) %d (%.2f%%)\n",
            frames.size(), Ms(totals[totals.size() / 2]), Ms(totals[totals.size() * 99 / 100]), Ms(totals.back()),
            2 * frameMicroseconds / 1000.0, over, over * 100.0 / frames.size());
+    {
+        std::string parts;
+        for (int part = 0; part < PartCount; ++part) {
+            int64_t sum = 0;
+            for (const Frame& f : frames) sum += f.Parts[part];
+            char text[64];
+            snprintf(text, sizeof(text), "%s%.2f %s", part ? ", " : "", Ms(sum) / frames.size(), PartNames[part]);
+            parts += text;
+        }
+        printf("         a frame on average (ms): %s\n", parts.c_str());
+    }
     std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.Total > b.Total; });
     for (size_t i = 0; i < 3 && i < frames.size(); ++i) {
         std::string parts;
