@@ -10,6 +10,7 @@
 
 #include "app/ButtonConverter.h"
 #include "app/DevicePage.h"
+#include "app/FrameTiming.h"
 #include "app/InputInjection.h"
 #include "app/KeyNames.h"
 #include "app/LoadPage.h"
@@ -59,6 +60,7 @@ const FramePacingRow PacingTable[5] = {
 // behind starts the count anew instead of hurrying to catch up.
 void AppMain_WaitFrame(const FramePacingRow& row)
 {
+    const FrameClockScope waitTime(AppStep_Wait);
     const uint64_t due = ScreenLayers.LastFlipTime + static_cast<uint64_t>(row.FrameMicroseconds);
     auto left = [due] { return static_cast<int64_t>(due - AppMain_Clock()); };
     const int64_t firstSleep = std::min<int64_t>(row.SleepMilliseconds, left() / 1000);
@@ -107,6 +109,7 @@ int (*AppMain_Present)() = DefaultPresent;
 uint64_t (*AppMain_Clock)() = DefaultClock;
 uint64_t AppMain_FrameCount = 0;
 uint64_t AppMain_PresentCount = 0;
+int32_t AppMain_FrameMicroseconds = 33333;
 
 bool IsPressInPageRect(const Rect& rect)
 {
@@ -220,6 +223,7 @@ void ComposeFrame()
 {
     ScreenLayersRecord& layers = ScreenLayers;
     if (!layers.LayersChanged) return;
+    const FrameClockScope drawingTime(AppStep_Drawing);
     SelectDrawScreen(layers.CompositeScreen);
     DrawGraphAt(layers.TabBarRect.X, layers.TabBarRect.Y, layers.TabBarLayer, 0);
     DrawGraphAt(layers.PageRect.X, layers.PageRect.Y, layers.PageLayer, 0);
@@ -240,12 +244,15 @@ void EndFrame()
         // at the display's refresh rate instead.
         if (GraphicsApi == GRAPHICS_API_D3D9 && WaitVerticalBlank(0) >= 0) {
             row = {0, 0, 1};
+            AppMain_FrameMicroseconds = FramePacing_ForRefreshRate(AppMain_DisplayRefreshRate()).FrameMicroseconds;
         } else {
             row = FramePacing_ForRefreshRate(AppMain_DisplayRefreshRate());
+            AppMain_FrameMicroseconds = row.FrameMicroseconds;
             AppMain_WaitFrame(row);
         }
     } else {
         row = FramePacing_ForRate(FrameRateType);
+        AppMain_FrameMicroseconds = row.FrameMicroseconds;
         AppMain_WaitFrame(row);
     }
     ++AppMain_FrameCount;
@@ -255,25 +262,34 @@ void EndFrame()
         layers.FlipToggle = !toggle;
         if (toggle != 0) return;
     }
+    const FrameClockScope presentTime(AppStep_Present);
     AppMain_Present();
     ++AppMain_PresentCount;
 }
 
 int RunFrame()
 {
+    FrameClock_Switch(AppStep_Mouse);
     int x = 0, y = 0;
     const uint8_t down = (GetMouseButtons() & MouseButtonLeft) != 0;
     GetMousePosition(&x, &y);
     UpdateClickState(down, x, y);
     MouseClickState.Wheel = GetMouseWheelNotches(1);
+    // A frame of the timing runs from one pad read to the next.
+    FrameTiming_EndFrame(AppMain_FrameMicroseconds);
+    FrameClock_Switch(AppStep_PadRead);
     ReadPadState();
-    if (UpdateTabs() == -1) return -1;
-    EndFrame();
-    return 0;
+    FrameClock_Switch(AppStep_Pages);
+    const int result = UpdateTabs();
+    if (result != -1) EndFrame();
+    FrameClock_Switch(AppStep_Loop);
+    return result == -1 ? -1 : 0;
 }
 
 void RunMainLoop()
 {
+    FrameTiming_Open();
+    InputInjection_StartDelivery();
     if (AppMain_Pump() == 0) {
         for (;;) {
             if (RunFrame() == -1) break;
@@ -282,6 +298,8 @@ void RunMainLoop()
     }
     // Nothing a converter pressed may stay down in the system once the program ends.
     ReleaseAllHeld();
+    InputInjection_StopDelivery();
+    FrameTiming_Close();
 }
 
 int StartApplication()

@@ -111,5 +111,7 @@ extern uint64_t (*AppMain_Clock)();
 // Counts of this run, for the figures of the benchmark and the tests.
 extern uint64_t AppMain_FrameCount;
 extern uint64_t AppMain_PresentCount;
+// The frame time of the pacing in force at the last frame (microseconds).
+extern int32_t AppMain_FrameMicroseconds;
 
 }  // namespace Qelvar

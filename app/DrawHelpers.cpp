@@ -5,6 +5,7 @@
 #include "font/VtFontDraw.h"
 #include "graphics/VtGraphicsDraw.h"
 #include "app/AppMain.h"
+#include "app/FrameTiming.h"
 
 namespace Qelvar {
 
@@ -21,6 +22,7 @@ int DrawCaptionCentred(int x, int y, int width, int height, const char* caption,
 void RedrawIfMarked(int32_t& redraw, void (*draw)())
 {
     if (!redraw) return;
+    const Vantrel::FrameClockScope drawingTime(AppStep_Drawing);
     draw();
     redraw = 0;
     ScreenLayers.LayersChanged = 1;

@@ -26,6 +26,16 @@ struct InputSink {
 extern InputSink InputInjection_Sink;
 void InputInjection_UseSystemSink();
 
+// The delivery thread: while it runs, every event goes to the sink from it, in the order sent, and a
+// sender never waits for the sink (only for room, when 1,024 events wait: then at most two seconds,
+// after which it delivers the event itself). Without it (before the start, after the stop) events go
+// to the sink at once. The stop delivers what is queued and waits at most five seconds for the thread
+// (what it had not taken by then is delivered by the caller; -1). The main loop runs the thread.
+int InputInjection_StartDelivery();
+int InputInjection_StopDelivery();
+// Events sent and not yet through the sink.
+int InputInjection_PendingCount();
+
 // Keyboard flags of a key code: KEYEVENTF_SCANCODE, plus KEYEVENTF_EXTENDEDKEY for the navigation keys.
 DWORD InputInjection_KeyFlags(int code);
 

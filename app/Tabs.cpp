@@ -6,6 +6,7 @@
 #include "app/ButtonConverter.h"
 #include "app/DevicePage.h"
 #include "app/DrawHelpers.h"
+#include "app/FrameTiming.h"
 #include "app/InputInjection.h"
 #include "app/PadReading.h"
 #include "app/PovConverter.h"
@@ -182,6 +183,7 @@ void DrawHomePage()
 int UpdateRunPage()
 {
     if (RunPage.ConversionOn == 1 && PadCount > 0) {
+        const FrameClockScope convertersTime(AppStep_Converters);
         ConvertLeftStick();
         ConvertRightStick();
         ConvertButtons();

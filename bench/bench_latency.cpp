@@ -6,10 +6,15 @@
 // (the software screen through GDI; Direct3D switched off for it in the prefix), through Direct3D 11
 // (when the build's start-up uses it), and through Direct3D 9 (Direct3D 11 alone switched off for it,
 // as on a machine without it). Run after scripts/test.sh built everything:
-// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11|d3d9]]
+// scripts/wine-run.sh build/bench_latency.exe [presses [nodevice|d3d11|d3d9|all [devicechange]]]
+// With "devicechange" the tool's window is told once a second during the presses that the system's
+// devices changed (WM_DEVICECHANGE, DBT_DEVNODES_CHANGED), as when a USB device comes or goes: the
+// tool then sets its pads up again, and the breakdown shows what that costs a frame.
 // Each press and each release lasts a few frames. A lost press is told apart: never read by the tool
 // (the scripted pad traces what its reads answered), merged with the one before (the release between
-// them was never read), or read but not injected.
+// them was never read), or read but not injected. Where the tool's frames went while the presses ran
+// comes from the tool's frame-timing record (app/FrameTiming.h), kept in a file mapping made here: the
+// share of frames longer than two frame times and the three longest frames split into their steps.
 #include <windows.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchBuild.h"
+#include "app/FrameTiming.h"
 #include "graphics_d3d11/VtGraphicsD3D11System.h"
 #include "tests/app/ToolProcess.h"
 
@@ -157,6 +163,14 @@ std::string BusiestThreads(const std::map<std::string, ThreadTicks>& before,
     return text.empty() ? "none measurable" : text;
 }
 
+// The host's load average (Wine's Z: drive), or "unknown".
+std::string LoadAverage()
+{
+    std::string text = ReadWholeFile(L"Z:\\proc\\loadavg");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? "unknown" : text;
+}
+
 double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty()) return -1;
@@ -188,7 +202,115 @@ bool StartConversion(HWND window)
     return false;
 }
 
-bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, Road road)
+// The tool's frame-timing record, in a file mapping the tool opens by the name it is given in its
+// environment; it lives as long as this record, so it can be read after the tool ended.
+struct FrameTimingMap {
+    HANDLE Mapping = nullptr;
+    Qelvar::FrameTimingRecord* Record = nullptr;
+    explicit FrameTimingMap(const wchar_t* name)
+    {
+        Mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Qelvar::FrameTimingRecord),
+                                     name);
+        if (Mapping != nullptr)
+            Record = static_cast<Qelvar::FrameTimingRecord*>(
+                MapViewOfFile(Mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Qelvar::FrameTimingRecord)));
+        if (Record != nullptr) memset(Record, 0, sizeof(*Record));
+    }
+    ~FrameTimingMap()
+    {
+        if (Record != nullptr) UnmapViewOfFile(Record);
+        if (Mapping != nullptr) CloseHandle(Mapping);
+    }
+    bool Kept() const { return Record != nullptr && Record->Size == sizeof(Qelvar::FrameTimingRecord); }
+    // The figures start anew at the tool's next frame.
+    void Restart()
+    {
+        if (!Kept()) return;
+        Record->ResetRequest = 1;
+        for (int waited = 0; Record->ResetRequest != 0 && waited < 2000; waited += 5) Sleep(5);
+    }
+    // A copy taken while the tool is not writing.
+    bool Take(Qelvar::FrameTimingRecord* copy) const
+    {
+        if (!Kept()) return false;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const uint32_t before = Record->Sequence;
+            MemoryBarrier();
+            memcpy(copy, Record, sizeof(*copy));
+            MemoryBarrier();
+            if ((before & 1) == 0 && Record->Sequence == before) return true;
+            Sleep(1);
+        }
+        return false;
+    }
+    FrameTimingMap(const FrameTimingMap&) = delete;
+    FrameTimingMap& operator=(const FrameTimingMap&) = delete;
+};
+
+// "12.3 present, 4.5 messages, ..., 0.8 the rest" (milliseconds): the steps of at least 0.5 ms,
+// longest first, then the sum of the others.
+std::string FrameSteps(const int64_t* ticks, int64_t frequency)
+{
+    std::vector<std::pair<int64_t, int>> steps;
+    int64_t rest = 0;
+    for (int step = 0; step < Vantrel::FrameStep_Max; ++step) {
+        if (ticks[step] * 2000 >= frequency)
+            steps.push_back({ticks[step], step});
+        else
+            rest += ticks[step];
+    }
+    std::sort(steps.rbegin(), steps.rend());
+    std::string text;
+    char part[64];
+    for (const auto& step : steps) {
+        snprintf(part, sizeof(part), "%s%.1f %s", text.empty() ? "" : ", ", step.first * 1000.0 / frequency,
+                 Qelvar::FrameTiming_StepName(step.second));
+        text += part;
+    }
+    snprintf(part, sizeof(part), "%s%.1f the rest", text.empty() ? "" : ", ", rest * 1000.0 / frequency);
+    return text + part;
+}
+
+// start: when the presses began (microseconds of the performance counter, as the tool's record).
+// Every step that took any time, longest first: "312.1 peek message, ..., 0.01 memory tick" (ms).
+std::string LongestSteps(const int64_t* ticks, int64_t frequency)
+{
+    std::vector<std::pair<int64_t, int>> steps;
+    for (int step = 0; step < Vantrel::FrameStep_Max; ++step)
+        if (ticks[step] > 0) steps.push_back({ticks[step], step});
+    std::sort(steps.rbegin(), steps.rend());
+    std::string text;
+    for (const auto& step : steps) {
+        char part[64];
+        const double ms = step.first * 1000.0 / frequency;
+        snprintf(part, sizeof(part), ms >= 1 ? "%s%.1f %s" : "%s%.2f %s", text.empty() ? "" : ", ", ms,
+                 Qelvar::FrameTiming_StepName(step.second));
+        text += part;
+    }
+    return text.empty() ? "none" : text;
+}
+
+void PrintFrameTiming(const Qelvar::FrameTimingRecord& record, long long start)
+{
+    if (record.Frames == 0 || record.Frequency <= 0) {
+        printf("         frames: none timed\n");
+        return;
+    }
+    const double toMs = 1000.0 / record.Frequency;
+    printf("         frames %llu, over two frame times (%.1f ms) %llu (%.2f%%), longest %.1f ms\n",
+           static_cast<unsigned long long>(record.Frames), record.FrameMicroseconds * 2 / 1000.0,
+           static_cast<unsigned long long>(record.FramesOverTwo), record.FramesOverTwo * 100.0 / record.Frames,
+           record.Longest * toMs);
+    printf("         all frames: %s\n", FrameSteps(record.StepTicks, record.Frequency * static_cast<int64_t>(record.Frames)).c_str());
+    printf("         each step's longest in one frame: %s\n", LongestSteps(record.StepLongest, record.Frequency).c_str());
+    for (int i = 0; i < Qelvar::FrameTimingWorstCount && record.Worst[i].Total > 0; ++i)
+        printf("         worst %d: %.1f ms (frame %llu, ending %.2f s into the presses): %s\n", i + 1,
+               record.Worst[i].Total * toMs, static_cast<unsigned long long>(record.Worst[i].Index),
+               (record.Worst[i].End * 1e6 / record.Frequency - start) / 1e6,
+               FrameSteps(record.Worst[i].Ticks, record.Frequency).c_str());
+}
+
+bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int presses, Road road, bool deviceChanges)
 {
     ToolRun run;
     wchar_t name[64];
@@ -204,6 +326,10 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     const std::wstring trace = run.Folder + L"pad-trace.txt";
     DeleteFileW(trace.c_str());
     SetEnvironmentVariableW(L"VT_XINPUT_TRACE", trace.c_str());
+    wchar_t timingName[96];
+    swprintf(timingName, 96, L"QelvarFrameTiming-%lu-%d-%hs", GetCurrentProcessId(), fps, RoadArgument(road));
+    FrameTimingMap timing(timingName);
+    SetEnvironmentVariableW(Qelvar::FrameTimingVariable, timingName);
     if (!prepared || !StartTool(run)) {
         printf("could not start qelvar.exe\n");
         FinishTool(run, 0);
@@ -234,9 +360,15 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     }
     // Each press: when its script was written and when its release was.
     std::vector<long long> pressTimes, releaseTimes, pressWritten;
+    timing.Restart();
     const double cpu1 = ProcessCpuSeconds(run.Process.hProcess, hostStat);
     const long long start = NowMicroseconds();
+    long long lastDeviceChange = start;
     for (int i = 0; i < presses; ++i) {
+        if (deviceChanges && NowMicroseconds() - lastDeviceChange >= 1000000) {
+            PostMessageW(run.Window, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+            lastDeviceChange = NowMicroseconds();
+        }
         // A press at a time unrelated to the tool's frames, held for a few frames; the release before
         // it lasts a few frames too, since a release shorter than the tool's frame (frames stretch
         // on a loaded machine) is never read and the two presses merge into one.
@@ -250,6 +382,9 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     }
     const double busyCpuShare =
         (ProcessCpuSeconds(run.Process.hProcess, hostStat) - cpu1) / ((NowMicroseconds() - start) / 1e6);
+    // The frames of the presses (the tool goes on converting while the hook helper hands over).
+    Qelvar::FrameTimingRecord frames = {};
+    const bool framesTaken = timing.Take(&frames);
     // The last key-up follows the last release within a few frames; a helper still short of its count
     // then is asked to stop and hands over what it saw.
     const std::vector<HookRecord> records = FinishHookHelper(helper, 2000);
@@ -327,8 +462,9 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
             lost += line;
         }
     }
-    printf("%-11s %3d fps: drawn %s%s\n", RoadName(road), fps, drawnBy,
-           converting ? "" : "; the run button never showed the conversion on");
+    printf("%-11s %3d fps: drawn %s%s%s (load average %s)\n", RoadName(road), fps, drawnBy,
+           converting ? "" : "; the run button never showed the conversion on",
+           deviceChanges ? "; a device change every second" : "", LoadAverage().c_str());
     printf("         %zu of %d presses seen, latency median %.2f ms, 99th percentile %.2f ms (frame %.2f ms)\n",
            latencies.size(), presses, Percentile(latencies, 0.5), Percentile(latencies, 0.99), 1000.0 / fps);
     printf("         the tool's pad reads saw %zu presses, %.2f ms after the press (median); longest time between "
@@ -340,6 +476,10 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
            hostStat.empty() ? "GetProcessTimes" : "all its threads, as the host counts them", idleCpuShare * 100,
            busyCpuShare * 100, exitCode);
     if (!hostStat.empty()) printf("         busiest threads converting idle: %s\n", idleThreads.c_str());
+    if (framesTaken)
+        PrintFrameTiming(frames, start);
+    else
+        printf("         frames: the tool kept no timing record\n");
     return true;
 }
 
@@ -349,10 +489,13 @@ int main(int argc, char** argv)
 {
     Bench_PrintBuild("bench_latency");
     const int presses = argc > 1 ? atoi(argv[1]) : 300;
-    const char* const onlyRoad = argc > 2 ? argv[2] : nullptr;   // "nodevice", "d3d11" or "d3d9"
+    // "nodevice", "d3d11", "d3d9" or "all"
+    const char* const onlyRoad = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : nullptr;
+    const bool deviceChanges = argc > 3 && strcmp(argv[3], "devicechange") == 0;
     const std::wstring build = BuildFolder(0);
     srand(12345);
     printf("bench_latency: scripted pad button -> qelvar.exe -> SendInput -> low-level hook, %d presses\n", presses);
+    printf("load average: %s\n", LoadAverage().c_str());
     // The tool's start-up uses Direct3D 11 when the library it shares with this program was built to.
     const bool direct3D = Vantrel::Graphics_D3D11_IsDeviceEnabled() != 0;
     for (Road road : {Road::NoDevice, Road::Direct3D11, Road::Direct3D9}) {
@@ -361,8 +504,8 @@ int main(int argc, char** argv)
             printf("Direct3D 11: not measured, the build's start-up does not use the device (-DVT_D3D11_DEVICE=ON)\n");
             continue;
         }
-        RunAtRate(build, 1, 60, presses, road);
-        RunAtRate(build, 4, 144, presses, road);
+        RunAtRate(build, 1, 60, presses, road, deviceChanges);
+        RunAtRate(build, 4, 144, presses, road, deviceChanges);
     }
     return 0;
 }

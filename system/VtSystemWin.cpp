@@ -13,6 +13,7 @@
 #include "graphics/VtGraphicsScreen.h"
 #include "sound/VtSound.h"
 #include "system/VtSystem.h"
+#include "system/VtFrameClock.h"
 #include "system/VtInputKeyMouseWin.h"
 #include "system/VtInputPadWin.h"
 #include "system/VtPadVibration.h"
@@ -41,11 +42,13 @@ void Pump_SoundUpkeepOnSingleProcessor() {
     Sound_ProcessPlayingAll();
 }
 
-// One message of the thread: any window's, else one posted to the thread, else the main window's.
+// One message of the thread: when the look finds one, any window's is taken, else one posted to the
+// thread, else the main window's. An empty look ends the drain at once: the narrower takes could only
+// find what the look did not see, and every look is a trip to the system (under Wine to its server),
+// which a loaded machine can hold up.
 bool Pump_Take(MSG* message) {
-    if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_NOREMOVE)) {
-        if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE)) return true;
-    }
+    if (!WinAPI_PeekMessage(message, nullptr, 0, 0, PM_NOREMOVE)) return false;
+    if (WinAPI_PeekMessage(message, nullptr, 0, 0, PM_REMOVE)) return true;
     if (WinAPI_PeekMessage(message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) return true;
     return WinAPITable.PeekMessageW(message, Window.MainWindow, 0, 0, PM_REMOVE) != FALSE;
 }
@@ -55,6 +58,8 @@ bool Pump_Take(MSG* message) {
 int System_PollMessagesNoLock() {
     if (KeyInputPumpGuard == 1) return 0;
     WinAPI_EnsureLoaded();
+    // Each step's time goes to the frame clock's step; the caller's step goes on afterwards.
+    const FrameClockScope pumpTime(FrameStep_PumpMessages);
     Window.Pumping = 1;
 
     if (!LibraryCore.NoWindow) {
@@ -83,7 +88,11 @@ int System_PollMessagesNoLock() {
             }
             bool handled = false;
             MSG message{};
-            while (Pump_Take(&message)) {
+            for (;;) {
+                FrameClock_Switch(FrameStep_PumpPeek);
+                const bool taken = Pump_Take(&message);
+                FrameClock_Switch(FrameStep_PumpMessages);
+                if (!taken) break;
                 if (message.message == WM_ACTIVATEAPP && Window_IsNormalWindow())
                     Window.ActiveFlag = LOWORD(message.wParam);
                 if (Window.EndFlag == 1) {
@@ -95,8 +104,10 @@ int System_PollMessagesNoLock() {
                     System_RequestEnd();
                 }
                 // No accelerator table is ever installed, so translation always declines.
+                FrameClock_Switch(message.message == WM_PAINT ? FrameStep_PumpPaint : FrameStep_PumpDispatch);
                 WinAPITable.TranslateMessage(&message);
                 WinAPI_DispatchMessage(&message);
+                FrameClock_Switch(FrameStep_PumpMessages);
                 // A paint presents the screen, and under some presenters (Direct3D 9 on Wine's X11 driver)
                 // every present brings another paint. A paint comes only once the queue holds nothing
                 // else, so it ends the pass, and a pass with nothing but a paint ends the pump: else the
@@ -123,6 +134,7 @@ int System_PollMessagesNoLock() {
 
         // Full-screen menu upkeep has nothing to do in windowed mode (no menu in this system).
 
+        FrameClock_Switch(FrameStep_PumpActivations);
         if (Window.DestroyRequested != 1) {
             ActivateQueue& queue = Window.ActivateQueue;
             while (queue.Count > 0) {
@@ -135,24 +147,36 @@ int System_PollMessagesNoLock() {
         }
     }
 
+    FrameClock_Switch(FrameStep_PumpSound);
     Pump_SoundUpkeepOnSingleProcessor();
     Sound_ProcessFinishDeleteAll();
+    FrameClock_Switch(FrameStep_PumpSysMemPool);
     Graphics_Dispatch_SysMemPool_ReleaseUnused();
     if (Window.EndFlag != 1) {
+        FrameClock_Switch(FrameStep_PumpHandleDeletes);
         Handle_ProcessDeleteRequests(0);
+        FrameClock_Switch(FrameStep_PumpLoaderRequests);
         ASyncLoad_ServeMainThreadRequests();
     }
+    FrameClock_Switch(FrameStep_PumpSound);
     Sound_Music_ProcessAll();
     if (Window.DevicesChanged == 1) {
+        FrameClock_Switch(FrameStep_PumpPadSetup);
         Window.DevicesChanged = 0;
         if (Window.EndFlag != 1) Joypad_Setup();
     }
+    FrameClock_Switch(FrameStep_PumpKeyboard);
     Keyboard_RefreshGuarded(0);
+    FrameClock_Switch(FrameStep_PumpVibration);
     Joypad_UpdateVibrationTimers();
+    FrameClock_Switch(FrameStep_PumpNetwork);
     Network_ProcessMessages(1);
+    FrameClock_Switch(FrameStep_PumpMemoryTick);
     Memory_Tick();
+    FrameClock_Switch(FrameStep_PumpSoundDevice);
     Sound_ProcessDeviceChange();
 
+    FrameClock_Switch(FrameStep_PumpKeyInput);
     KeyInputPumpGuard = 1;
     KeyInput_ProcessFrame();
     KeyInputPumpGuard = 0;
@@ -162,8 +186,10 @@ int System_PollMessagesNoLock() {
 }
 
 int PollMessages() {
+    const FrameClockScope gateTime(FrameStep_PumpGate);
     Window_LibraryCallGate_Enter();
     const int result = System_PollMessagesNoLock();
+    FrameClock_Switch(FrameStep_PumpGate);
     Window_LibraryCallGate_Leave();
     return result;
 }

@@ -146,6 +146,62 @@ TEST_F(LibraryTest, CloseBoxWithClosingDisabledIsReportedUntilReset) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+namespace {
+
+// PeekMessage through the system function table, counted: the looks that found a message and those
+// that found none.
+struct PeekCount {
+    static inline int Found = 0, Empty = 0;
+    static inline decltype(WinAPITable.PeekMessageW) RealWide = nullptr;
+    static inline decltype(WinAPITable.PeekMessageA) RealNarrow = nullptr;
+    static BOOL WINAPI Wide(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+        const BOOL found = RealWide(message, window, first, last, remove);
+        ++(found ? Found : Empty);
+        return found;
+    }
+    static BOOL WINAPI Narrow(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+        const BOOL found = RealNarrow(message, window, first, last, remove);
+        ++(found ? Found : Empty);
+        return found;
+    }
+};
+
+// The two entries counted while it lives.
+struct CountedPeek {
+    CountedPeek() {
+        PeekCount::RealWide = WinAPITable.PeekMessageW;
+        PeekCount::RealNarrow = WinAPITable.PeekMessageA;
+        WinAPITable.PeekMessageW = PeekCount::Wide;
+        WinAPITable.PeekMessageA = PeekCount::Narrow;
+    }
+    ~CountedPeek() {
+        WinAPITable.PeekMessageW = PeekCount::RealWide;
+        WinAPITable.PeekMessageA = PeekCount::RealNarrow;
+    }
+    CountedPeek(const CountedPeek&) = delete;
+    CountedPeek& operator=(const CountedPeek&) = delete;
+};
+
+}  // namespace
+
+// Every look at the queue is a trip to the system (under Wine to its server): a pump that finds the
+// queue empty looks once and goes on to its services.
+TEST_F(LibraryTest, AnEmptyQueueCostsThePumpOneLook) {
+    ASSERT_EQ(InitializeLibrary(), 0);
+    bool quiet = false;
+    for (int pump = 0; pump < 200 && !quiet; ++pump) {
+        const CountedPeek counted;
+        PeekCount::Found = PeekCount::Empty = 0;
+        EXPECT_EQ(PollMessages(), 0);
+        if (PeekCount::Found == 0) {
+            quiet = true;
+            EXPECT_EQ(PeekCount::Empty, 1);
+        }
+        if (!quiet) Sleep(5);
+    }
+    EXPECT_TRUE(quiet) << "the queue never stayed empty for a pump";
+}
+
 TEST_F(LibraryTest, CloseBoxWithClosingEnabledEndsTheProgram) {
     ASSERT_EQ(InitializeLibrary(), 0);
     HWND window = Window_GetMainHandle();

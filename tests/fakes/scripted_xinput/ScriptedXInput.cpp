@@ -9,10 +9,12 @@
 //   VT_XINPUT_SCRIPT  path of the script (read again whenever its size or write time changes)
 //   VT_XINPUT_LOG     path of the record file; every XInputSetState and XInputEnable call appends a line
 //   VT_XINPUT_TRACE   path of a trace file; each XInputGetState whose answer for a user differs from
-//                     the last one appends "<microseconds> <user> <buttons> <gap>" (QueryPerformanceCounter
+//                     the last one adds "<microseconds> <user> <buttons> <gap>" (QueryPerformanceCounter
 //                     time, buttons in hexadecimal, "-" when not connected, the longest time in
 //                     microseconds between two reads of that user since the last line), so that a test
-//                     can tell when the program saw a state and how long it went without looking
+//                     can tell when the program saw a state and how long it went without looking. The
+//                     lines are kept in memory and written when the program ends (or 64 KiB gather), so
+//                     that the trace costs the program's reads no file work
 //
 // Script: one entry per line; blank lines and lines starting with '#' are ignored.
 //   <ms> <user> <buttons> <lt> <rt> <lx> <ly> <rx> <ry>   user connected with this state
@@ -161,6 +163,35 @@ void AppendRecord(const char* line)
     AppendLine("VT_XINPUT_LOG", line);
 }
 
+// Trace lines not written yet.
+char g_trace[65536];
+size_t g_traceLength = 0;
+
+void FlushTrace()
+{
+    if (g_traceLength == 0) return;
+    char path[MAX_PATH];
+    if (ReadEnvironmentPath("VT_XINPUT_TRACE", path, sizeof(path))) {
+        HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, g_trace, static_cast<DWORD>(g_traceLength), &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+    g_traceLength = 0;
+}
+
+void AddTraceLine(const char* line)
+{
+    const size_t length = strlen(line);
+    if (g_traceLength + length > sizeof(g_trace)) FlushTrace();
+    if (length > sizeof(g_trace)) return;
+    memcpy(g_trace + g_traceLength, line, length);
+    g_traceLength += length;
+}
+
 // Per user: the last answer traced (-1 not connected, else the buttons; -2 before the first), the
 // time of the last read and the longest gap between reads since the last line.
 int g_tracedButtons[4] = {-2, -2, -2, -2};
@@ -186,7 +217,7 @@ void TraceAnswer(DWORD user, const ScriptEntry* entry)
         snprintf(line, sizeof(line), "%lld %lu %04x %lld\r\n", time, static_cast<unsigned long>(user), buttons,
                  g_longestGap[user]);
     g_longestGap[user] = 0;
-    AppendLine("VT_XINPUT_TRACE", line);
+    AddTraceLine(line);
 }
 
 } // namespace
@@ -196,7 +227,10 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_lock);
-    if (reason == DLL_PROCESS_DETACH) DeleteCriticalSection(&g_lock);
+    if (reason == DLL_PROCESS_DETACH) {
+        FlushTrace();
+        DeleteCriticalSection(&g_lock);
+    }
     return TRUE;
 }
 
