@@ -668,10 +668,12 @@ TEST_F(MoviePlatformWaitTest, GraphPositionQueriesAreGivenUp) {
                 StartMovie(graph, 1, 1.0);
                 DWORD longest = 0;
                 started = GetTickCount();
+                // The movie's update, where the position is asked for, is timed apart from the drawing.
                 while (movie->Playing && GetTickCount() - started < 20000) {
                     const DWORD before = GetTickCount();
-                    DrawAndReadFrame(graph);
+                    Movie_Update(movie->Header.Handle, 0);
                     longest = std::max(longest, GetTickCount() - before);
+                    DrawAndReadFrame(graph);
                     Sleep(5);
                 }
                 ExpectGivenUpInTime(longest);
