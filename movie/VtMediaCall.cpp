@@ -1,47 +1,156 @@
 // Platform media calls with a time limit: each call runs on a helper thread (a worker, of its own or
-// one that serves a converter's calls one after another) while the caller waits at most the limit; a
-// call that does not return in time is left to that thread, which releases what the call holds if
-// the platform ever lets it go. The control blocks live on the process heap, not in the library's
-// memory layer: a call the platform keeps may outlive the library. Stands on the system function table.
+// one that serves a player's or a converter's calls one after another) while the caller waits at most
+// the limit; a call that does not return in time is left to that thread with everything it owns, and
+// its release runs there if the platform ever lets go. The helper side stands on kernel32 alone (called
+// directly), the process heap and the platform entries of MediaPlatform(): a given-up call may outlive
+// the library, whose end empties the system function table and ends its heap. The caller side logs
+// through the library's log.
 #include "movie/VtMediaCall.h"
 
 #include <string.h>
 #include <wchar.h>
 
 #include "foundation/VtLog.h"
-#include "foundation/VtWinAPI.h"
 
 namespace Vantrel {
 
 namespace {
 
-enum : LONG { MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GivenUp = 3 };
+enum : LONG { MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GaveUp = 3 };
 
-// Set once a call has returned: the platform's decoders are loaded.
-volatile LONG MediaCallPlatformAnswered = 0;
+// Set once the platform has loaded its decoders.
+volatile LONG MediaCallPlatformLoaded = 0;
+volatile LONG MediaCallGivenUpCalls = 0;
+volatile LONG MediaCallThreads = 0;
+volatile LONG MediaCallBlocks = 0;
+
+}  // namespace
+
+// ---- Process-heap blocks ----------------------------------------------------------------------------------
 
 void* MediaCall_Allocate(size_t bytes)
 {
-    return WinAPITable.HeapAlloc(WinAPITable.GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes != 0 ? bytes : 1);
+    if (block != nullptr) InterlockedIncrement(&MediaCallBlocks);
+    return block;
 }
 
 void MediaCall_Free(void* block)
 {
-    if (block != nullptr) WinAPITable.HeapFree(WinAPITable.GetProcessHeap(), 0, block);
+    if (block == nullptr) return;
+    HeapFree(GetProcessHeap(), 0, block);
+    InterlockedDecrement(&MediaCallBlocks);
+}
+
+LONG MediaCall_GivenUpCount() { return MediaCallGivenUpCalls; }
+LONG MediaCall_ThreadCount() { return MediaCallThreads; }
+LONG MediaCall_BlockCount() { return MediaCallBlocks; }
+
+// ---- Limits -----------------------------------------------------------------------------------------------
+
+DWORD MediaCall_TimeLimit() { return MediaCallPlatformLoaded ? MediaCall_TimeLimitMs : MediaCall_FirstTimeLimitMs; }
+
+void MediaCall_NotePlatformLoaded() { InterlockedExchange(&MediaCallPlatformLoaded, 1); }
+
+LONG MediaCall_IsPlatformLoaded() { return MediaCallPlatformLoaded; }
+
+LONG MediaCall_SetPlatformLoaded(LONG loaded) { return InterlockedExchange(&MediaCallPlatformLoaded, loaded ? 1 : 0); }
+
+int MediaCall_Budget_Begin(MediaCallBudget* budget)
+{
+    budget->Start = GetTickCount();
+    budget->Limit = MediaCall_TimeLimit() + MediaCall_OpenExtraMs;
+    budget->Spent = 0;
+    if (MediaCallGivenUpCalls < MediaCall_GivenUpLimit) return 0;
+    budget->Limit = 0;
+    budget->Spent = 1;
+    Log_AddTextUTF16(L"プラットフォームのデコーダーに応答しない呼び出しが多く残っているため、読み込みを断りました\n");
+    return -1;
+}
+
+DWORD MediaCall_Budget_CallLimit(MediaCallBudget* budget)
+{
+    if (budget == nullptr) return MediaCall_TimeLimit();
+    const DWORD used = GetTickCount() - budget->Start;
+    const DWORD left = used < budget->Limit ? budget->Limit - used : 0;
+    if (left == 0) {
+        if (!budget->Spent)
+            Log_AddTextUTF16(L"プラットフォームでの読み込みが全体の制限時間内に終わらなかったため中止しました\n");
+        budget->Spent = 1;
+        return 0;
+    }
+    const DWORD call = MediaCall_TimeLimit();
+    return left < call ? left : call;
+}
+
+// ---- Platform entries ---------------------------------------------------------------------------------------
+
+namespace {
+
+MediaPlatformEntries MediaPlatformTable;
+volatile LONG MediaPlatformState = 0;  // 0 not loaded, 1 being loaded, 2 loaded
+
+template <typename Entry>
+void MediaPlatform_Take(HMODULE module, const char* name, Entry& entry)
+{
+    entry = module != nullptr ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
 }  // namespace
+
+const MediaPlatformEntries& MediaPlatform()
+{
+    if (MediaPlatformState == 2) return MediaPlatformTable;
+    if (InterlockedCompareExchange(&MediaPlatformState, 1, 0) == 0) {
+        // Loaded for the process: these references are never given back.
+        MediaPlatformEntries entries = {};
+        const HMODULE ole32 = LoadLibraryW(L"ole32.dll");
+        const HMODULE winmm = LoadLibraryW(L"winmm.dll");
+        const HMODULE user32 = LoadLibraryW(L"user32.dll");
+        const HMODULE mfplat = LoadLibraryW(L"Mfplat.dll");
+        // The modules a given-up call may be inside stay loaded too: the library's end frees its own
+        // references to them.
+        LoadLibraryW(L"Mfreadwrite.dll");
+        LoadLibraryW(L"quartz.dll");
+        MediaPlatform_Take(ole32, "CoInitializeEx", entries.CoInitializeEx);
+        MediaPlatform_Take(ole32, "CoUninitialize", entries.CoUninitialize);
+        MediaPlatform_Take(ole32, "CoTaskMemAlloc", entries.CoTaskMemAlloc);
+        MediaPlatform_Take(ole32, "CoTaskMemFree", entries.CoTaskMemFree);
+        MediaPlatform_Take(ole32, "CoCreateInstance", entries.CoCreateInstance);
+        MediaPlatform_Take(ole32, "CoFreeUnusedLibraries", entries.CoFreeUnusedLibraries);
+        MediaPlatform_Take(ole32, "PropVariantClear", entries.PropVariantClear);
+        MediaPlatform_Take(winmm, "timeGetTime", entries.timeGetTime);
+        MediaPlatform_Take(winmm, "timeBeginPeriod", entries.timeBeginPeriod);
+        MediaPlatform_Take(winmm, "timeEndPeriod", entries.timeEndPeriod);
+        MediaPlatform_Take(winmm, "timeSetEvent", entries.timeSetEvent);
+        MediaPlatform_Take(winmm, "timeKillEvent", entries.timeKillEvent);
+        MediaPlatform_Take(user32, "PeekMessageW", entries.PeekMessageW);
+        MediaPlatform_Take(user32, "GetQueueStatus", entries.GetQueueStatus);
+        MediaPlatform_Take(user32, "PostThreadMessageW", entries.PostThreadMessageW);
+        MediaPlatform_Take(user32, "MsgWaitForMultipleObjects", entries.MsgWaitForMultipleObjects);
+        MediaPlatform_Take(user32, "RegisterWindowMessageW", entries.RegisterWindowMessageW);
+        MediaPlatform_Take(mfplat, "MFCreateAsyncResult", entries.MFCreateAsyncResult);
+        MediaPlatform_Take(mfplat, "MFInvokeCallback", entries.MFInvokeCallback);
+        MediaPlatformTable = entries;
+        InterlockedExchange(&MediaPlatformState, 2);
+    } else {
+        while (MediaPlatformState != 2) Sleep(0);
+    }
+    return MediaPlatformTable;
+}
+
+// ---- Workers ------------------------------------------------------------------------------------------------
 
 // The worker: its thread waits for a request, runs it and signals it done. The block has two owners,
 // the worker's owner and its thread; the last of them to let go frees it.
 struct MediaCallWorker {
     HANDLE Thread;
-    HANDLE Request;   // auto-reset: a call (or the end) is waiting
-    HANDLE Done;      // auto-reset: the call returned
+    HANDLE Request;  // auto-reset: a call (or the end) is waiting
+    HANDLE Done;     // auto-reset: the call returned
     volatile LONG References;
     volatile LONG State;
     volatile LONG Exit;
-    bool GivenUp;     // the owner's view: a call was given up, the worker is gone
+    int32_t Gone;    // the owner's view: a call was given up, the worker went with it
     HRESULT (*Body)(void* context);
     void (*Release)(void* context);
     void* Context;
@@ -53,190 +162,100 @@ namespace {
 void MediaCall_Worker_Drop(MediaCallWorker* worker)
 {
     if (InterlockedDecrement(&worker->References) != 0) return;
-    WinAPITable.CloseHandle(worker->Request);
-    WinAPITable.CloseHandle(worker->Done);
+    CloseHandle(worker->Request);
+    CloseHandle(worker->Done);
     MediaCall_Free(worker);
 }
 
 DWORD WINAPI MediaCall_ThreadEntry(void* parameter)
 {
     MediaCallWorker* worker = static_cast<MediaCallWorker*>(parameter);
-    const HRESULT com = WinAPITable.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const MediaPlatformEntries& platform = MediaPlatform();
+    const HRESULT com = platform.CoInitializeEx != nullptr ? platform.CoInitializeEx(nullptr, COINIT_MULTITHREADED)
+                                                           : E_NOTIMPL;
     for (;;) {
-        WinAPITable.WaitForSingleObject(worker->Request, INFINITE);
+        WaitForSingleObject(worker->Request, INFINITE);
         if (worker->Exit) break;
         worker->Result = worker->Body(worker->Context);
         // Whoever comes second of the call's return and the owner's time-out cleans up: the owner once
         // it sees the call done, this thread when the owner has gone (the worker then ends).
-        if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_Running) == MediaCall_GivenUp) {
+        if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_Running) == MediaCall_GaveUp) {
             if (worker->Release != nullptr) worker->Release(worker->Context);
+            InterlockedDecrement(&MediaCallGivenUpCalls);
             break;
         }
-        WinAPITable.SetEvent(worker->Done);
+        SetEvent(worker->Done);
     }
-    if (SUCCEEDED(com)) WinAPITable.CoUninitialize();
+    if (SUCCEEDED(com)) platform.CoUninitialize();
     MediaCall_Worker_Drop(worker);
+    InterlockedDecrement(&MediaCallThreads);
     return 0;
-}
-
-// ---- Source readers ---------------------------------------------------------------------------------
-
-struct MediaCallReader {
-    IMFAttributes* Attributes;   // one reference, or null
-    IMFSourceReader* Reader;
-    wchar_t Url[1];              // the rest of the block
-};
-
-HRESULT MediaCall_ReaderFromURLBody(void* context)
-{
-    MediaCallReader* call = static_cast<MediaCallReader*>(context);
-    return WinAPITable.MFCreateSourceReaderFromURL(call->Url, call->Attributes, &call->Reader);
-}
-
-void MediaCall_ReleaseReaderCall(void* context)
-{
-    MediaCallReader* call = static_cast<MediaCallReader*>(context);
-    if (call->Reader != nullptr) call->Reader->Release();
-    if (call->Attributes != nullptr) call->Attributes->Release();
-    MediaCall_Free(call);
-}
-
-HRESULT MediaCall_CreateReader(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader)
-{
-    if (reader == nullptr) return E_POINTER;
-    *reader = nullptr;
-    const size_t urlUnits = wcslen(url);
-    MediaCallReader* call =
-        static_cast<MediaCallReader*>(MediaCall_Allocate(sizeof(MediaCallReader) + urlUnits * sizeof(wchar_t)));
-    if (call == nullptr) return E_OUTOFMEMORY;
-    memcpy(call->Url, url, (urlUnits + 1) * sizeof(wchar_t));
-    call->Attributes = attributes;
-    if (attributes != nullptr) attributes->AddRef();
-    HRESULT result = E_FAIL;
-    const MediaCallOutcome outcome =
-        MediaCall_Run(MediaCall_ReaderFromURLBody, MediaCall_ReleaseReaderCall, call, MediaCall_TimeLimit(), &result);
-    if (outcome == MediaCall_Abandoned) {
-        Log_AddTextUTF16(L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n");
-        return result;
-    }
-    if (SUCCEEDED(result) && call->Reader != nullptr) {
-        *reader = call->Reader;
-        call->Reader = nullptr;
-    } else if (SUCCEEDED(result)) {
-        result = E_FAIL;
-    }
-    MediaCall_ReleaseReaderCall(call);
-    return result;
-}
-
-// ---- Filter graphs ------------------------------------------------------------------------------------
-
-struct MediaCallRender {
-    IGraphBuilder* Graph;  // one reference
-    IPin* Pin;             // one reference, or null for a file
-    void (*Release)(void* owned);
-    void* Owned;
-    wchar_t Path[1];       // the rest of the block
-};
-
-HRESULT MediaCall_RenderBody(void* context)
-{
-    MediaCallRender* call = static_cast<MediaCallRender*>(context);
-    return call->Pin != nullptr ? call->Graph->Render(call->Pin) : call->Graph->RenderFile(call->Path, nullptr);
-}
-
-void MediaCall_ReleaseRenderCall(void* context)
-{
-    MediaCallRender* call = static_cast<MediaCallRender*>(context);
-    if (call->Pin != nullptr) call->Pin->Release();
-    call->Graph->Release();
-    if (call->Release != nullptr) call->Release(call->Owned);
-    MediaCall_Free(call);
-}
-
-HRESULT MediaCall_Render(IGraphBuilder* graph, IPin* pin, const wchar_t* path, void (*release)(void*), void* owned)
-{
-    if (graph == nullptr || (pin == nullptr && path == nullptr)) return E_POINTER;
-    const size_t pathUnits = path != nullptr ? wcslen(path) : 0;
-    MediaCallRender* call =
-        static_cast<MediaCallRender*>(MediaCall_Allocate(sizeof(MediaCallRender) + pathUnits * sizeof(wchar_t)));
-    if (call == nullptr) return E_OUTOFMEMORY;
-    if (path != nullptr) memcpy(call->Path, path, (pathUnits + 1) * sizeof(wchar_t));
-    call->Graph = graph;
-    call->Pin = pin;
-    call->Release = release;
-    call->Owned = owned;
-    graph->AddRef();
-    if (pin != nullptr) pin->AddRef();
-    HRESULT result = E_FAIL;
-    if (MediaCall_Run(MediaCall_RenderBody, MediaCall_ReleaseRenderCall, call, MediaCall_TimeLimit(), &result) ==
-        MediaCall_Abandoned) {
-        Log_AddTextUTF16(L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\n");
-        return result;
-    }
-    // Returned (or never started): the caller keeps what it owns.
-    call->Release = nullptr;
-    MediaCall_ReleaseRenderCall(call);
-    return result;
 }
 
 }  // namespace
 
-DWORD MediaCall_TimeLimit() { return MediaCallPlatformAnswered ? MediaCall_TimeLimitMs : MediaCall_FirstTimeLimitMs; }
-
 MediaCallWorker* MediaCall_Worker_Create()
 {
+    MediaPlatform();
     MediaCallWorker* worker = static_cast<MediaCallWorker*>(MediaCall_Allocate(sizeof(MediaCallWorker)));
     if (worker == nullptr) return nullptr;
-    worker->Request = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    worker->Done = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    worker->Request = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    worker->Done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     worker->References = 2;
-    if (worker->Request != nullptr && worker->Done != nullptr)
-        worker->Thread = WinAPITable.CreateThread(nullptr, 0, MediaCall_ThreadEntry, worker, 0, nullptr);
+    if (worker->Request != nullptr && worker->Done != nullptr) {
+        InterlockedIncrement(&MediaCallThreads);
+        worker->Thread = CreateThread(nullptr, 0, MediaCall_ThreadEntry, worker, 0, nullptr);
+        if (worker->Thread == nullptr) InterlockedDecrement(&MediaCallThreads);
+    }
     if (worker->Thread == nullptr) {
-        if (worker->Request != nullptr) WinAPITable.CloseHandle(worker->Request);
-        if (worker->Done != nullptr) WinAPITable.CloseHandle(worker->Done);
+        if (worker->Request != nullptr) CloseHandle(worker->Request);
+        if (worker->Done != nullptr) CloseHandle(worker->Done);
         MediaCall_Free(worker);
         return nullptr;
     }
     return worker;
 }
 
-MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(void* context), void (*release)(void* context),
-                                      void* context, DWORD timeLimitMs, HRESULT* result)
+MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(void* context),
+                                      void (*release)(void* context), void* context, DWORD timeLimitMs,
+                                      HRESULT* result)
 {
     *result = E_FAIL;
-    if (worker == nullptr || worker->GivenUp) return MediaCall_NotStarted;
+    if (worker == nullptr || worker->Gone || timeLimitMs == 0) return MediaCall_NotStarted;
     worker->Body = body;
     worker->Release = release;
     worker->Context = context;
     worker->Result = E_FAIL;
     InterlockedExchange(&worker->State, MediaCall_Running);
-    WinAPITable.SetEvent(worker->Request);
-    if (WinAPITable.WaitForSingleObject(worker->Done, timeLimitMs) != WAIT_OBJECT_0) {
-        if (InterlockedCompareExchange(&worker->State, MediaCall_GivenUp, MediaCall_Running) == MediaCall_Running) {
-            worker->GivenUp = true;
-            *result = MediaCall_E_TimedOut;
-            return MediaCall_Abandoned;
+    SetEvent(worker->Request);
+    if (WaitForSingleObject(worker->Done, timeLimitMs) != WAIT_OBJECT_0) {
+        // Counted before the call is let go: the helper thread counts it off once it has released it.
+        InterlockedIncrement(&MediaCallGivenUpCalls);
+        if (InterlockedCompareExchange(&worker->State, MediaCall_GaveUp, MediaCall_Running) == MediaCall_Running) {
+            worker->Gone = 1;
+            return MediaCall_GivenUp;
         }
+        InterlockedDecrement(&MediaCallGivenUpCalls);
         // It returned just now: its signal is on the way.
-        WinAPITable.WaitForSingleObject(worker->Done, INFINITE);
+        WaitForSingleObject(worker->Done, INFINITE);
     }
-    InterlockedExchange(&MediaCallPlatformAnswered, 1);
     *result = worker->Result;
     return MediaCall_Returned;
 }
 
+int MediaCall_Worker_IsGone(const MediaCallWorker* worker) { return worker == nullptr || worker->Gone ? 1 : 0; }
+
 void MediaCall_Worker_Destroy(MediaCallWorker* worker)
 {
     if (worker == nullptr) return;
-    if (!worker->GivenUp) {
-        // Idle: it ends at once.
+    if (!worker->Gone) {
+        // Idle: it ends at once; one that does not (its thread not yet scheduled on a busy machine) is
+        // left to end by itself, holding its own reference.
         InterlockedExchange(&worker->Exit, 1);
-        WinAPITable.SetEvent(worker->Request);
-        WinAPITable.WaitForSingleObject(worker->Thread, INFINITE);
+        SetEvent(worker->Request);
+        WaitForSingleObject(worker->Thread, MediaCall_TimeLimitMs);
     }
-    WinAPITable.CloseHandle(worker->Thread);
+    CloseHandle(worker->Thread);
     MediaCall_Worker_Drop(worker);
 }
 
@@ -251,23 +270,152 @@ MediaCallOutcome MediaCall_Run(HRESULT (*body)(void* context), void (*release)(v
     return outcome;
 }
 
-HRESULT MediaCall_CreateReaderFromURL(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader)
+// ---- Temporary files ------------------------------------------------------------------------------------
+
+struct MediaCallFile {
+    volatile LONG References;
+    wchar_t Path[1];  // the rest of the block
+};
+
+MediaCallFile* MediaCall_File_Create(const wchar_t* path)
 {
-    if (WinAPITable.MFCreateSourceReaderFromURL == nullptr) return E_NOTIMPL;
-    if (url == nullptr) return E_POINTER;
-    return MediaCall_CreateReader(url, attributes, reader);
+    const size_t units = wcslen(path);
+    MediaCallFile* file = static_cast<MediaCallFile*>(MediaCall_Allocate(sizeof(MediaCallFile) + units * sizeof(wchar_t)));
+    if (file == nullptr) {
+        DeleteFileW(path);
+        return nullptr;
+    }
+    file->References = 1;
+    memcpy(file->Path, path, (units + 1) * sizeof(wchar_t));
+    return file;
 }
 
-HRESULT MediaCall_RenderPin(IGraphBuilder* graph, IPin* pin, void (*release)(void* owned), void* owned)
+MediaCallFile* MediaCall_File_AddRef(MediaCallFile* file)
 {
-    if (pin == nullptr) return E_POINTER;
-    return MediaCall_Render(graph, pin, nullptr, release, owned);
+    if (file != nullptr) InterlockedIncrement(&file->References);
+    return file;
 }
 
-HRESULT MediaCall_RenderFile(IGraphBuilder* graph, const wchar_t* path, void (*release)(void* owned), void* owned)
+void MediaCall_File_Release(MediaCallFile* file)
 {
-    if (path == nullptr) return E_POINTER;
-    return MediaCall_Render(graph, nullptr, path, release, owned);
+    if (file == nullptr || InterlockedDecrement(&file->References) != 0) return;
+    DeleteFileW(file->Path);
+    MediaCall_Free(file);
+}
+
+const wchar_t* MediaCall_File_Path(const MediaCallFile* file) { return file != nullptr ? file->Path : L""; }
+
+// ---- Inputs given up ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int MediaCall_InputsKept = 64;
+MediaCallInput MediaCallGivenUpInputs[MediaCall_InputsKept];
+int MediaCallGivenUpInputCount = 0;
+int MediaCallGivenUpInputNext = 0;
+SRWLOCK MediaCallInputLock = SRWLOCK_INIT;
+
+constexpr uint64_t MediaCall_HashPrime = 1099511628211ull;
+
+}  // namespace
+
+namespace {
+
+void MediaCall_Input_Add(MediaCallInput* input, const void* bytes, size_t count)
+{
+    const uint8_t* at = static_cast<const uint8_t*>(bytes);
+    uint64_t hash = input->Hash;
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ at[i]) * MediaCall_HashPrime;
+    input->Hash = hash;
+}
+
+// An EBML variable-length number at `at` (its length in *bytes, 0 when it does not fit or is not one);
+// the all-ones value of its length stands for an unknown size (returned as UINT64_MAX).
+uint64_t MediaCall_EbmlNumber(const uint8_t* bytes, size_t count, size_t at, size_t* length)
+{
+    *length = 0;
+    if (at >= count || bytes[at] == 0) return 0;
+    size_t width = 1;
+    while ((bytes[at] & (0x80 >> (width - 1))) == 0) ++width;
+    if (at + width > count) return 0;
+    uint64_t value = bytes[at] & (0xFF >> width);
+    bool allOnes = value == (0xFFu >> width);
+    for (size_t i = 1; i < width; ++i) {
+        value = value << 8 | bytes[at + i];
+        allOnes = allOnes && bytes[at + i] == 0xFF;
+    }
+    *length = width;
+    return allOnes ? UINT64_MAX : value;
+}
+
+// Where the container that starts the head says the file ends (0 when it names no end): the RIFF chunk
+// of an AVI file, the segment of a Matroska or WebM file.
+uint64_t MediaCall_ContainerEnd(const uint8_t* head, size_t count)
+{
+    if (count >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "AVI ", 4) == 0)
+        return (uint64_t(head[4]) | uint64_t(head[5]) << 8 | uint64_t(head[6]) << 16 | uint64_t(head[7]) << 24) + 8;
+    static const uint8_t Ebml[4] = {0x1A, 0x45, 0xDF, 0xA3}, Segment[4] = {0x18, 0x53, 0x80, 0x67};
+    if (count < 8 || memcmp(head, Ebml, 4) != 0) return 0;
+    size_t width = 0;
+    const uint64_t headerSize = MediaCall_EbmlNumber(head, count, 4, &width);
+    if (width == 0 || headerSize == UINT64_MAX || headerSize > count) return 0;
+    const size_t at = 4 + width + size_t(headerSize);
+    if (at + 4 > count || memcmp(head + at, Segment, 4) != 0) return 0;
+    const uint64_t segmentSize = MediaCall_EbmlNumber(head, count, at + 4, &width);
+    if (width == 0 || segmentSize == UINT64_MAX) return 0;
+    return at + 4 + width + segmentSize;
+}
+
+}  // namespace
+
+bool MediaCall_Input_Identify(MediaCallInput* input, uint64_t length,
+                              uint32_t (*read)(void* context, uint64_t offset, void* buffer, uint32_t count),
+                              void* context)
+{
+    // The hash takes the length, the first bytes and the last ones (the two spans may overlap).
+    input->Length = length;
+    input->Hash = 14695981039346656037ull;
+    MediaCall_Input_Add(input, &length, sizeof(length));
+    uint8_t* span = static_cast<uint8_t*>(MediaCall_Allocate(MediaCall_InputSpan));
+    if (span == nullptr) return false;
+    const uint32_t head = length < MediaCall_InputSpan ? uint32_t(length) : MediaCall_InputSpan;
+    bool complete = read(context, 0, span, head) == head;
+    MediaCall_Input_Add(input, span, head);
+    input->CutShort = complete && MediaCall_ContainerEnd(span, head) > length ? 1 : 0;
+    if (complete && length > MediaCall_InputSpan) {
+        complete = read(context, length - MediaCall_InputSpan, span, MediaCall_InputSpan) == MediaCall_InputSpan;
+        MediaCall_Input_Add(input, span, MediaCall_InputSpan);
+    }
+    MediaCall_Free(span);
+    return complete;
+}
+
+int MediaCall_Input_WasGivenUp(const MediaCallInput* input)
+{
+    AcquireSRWLockShared(&MediaCallInputLock);
+    int found = 0;
+    for (int i = 0; i < MediaCallGivenUpInputCount && !found; ++i)
+        found = MediaCallGivenUpInputs[i].Length == input->Length && MediaCallGivenUpInputs[i].Hash == input->Hash;
+    ReleaseSRWLockShared(&MediaCallInputLock);
+    return found;
+}
+
+void MediaCall_Input_NoteGivenUp(const MediaCallInput* input)
+{
+    if (MediaCall_Input_WasGivenUp(input)) return;
+    AcquireSRWLockExclusive(&MediaCallInputLock);
+    MediaCallGivenUpInputs[MediaCallGivenUpInputNext] = *input;
+    MediaCallGivenUpInputNext = (MediaCallGivenUpInputNext + 1) % MediaCall_InputsKept;
+    if (MediaCallGivenUpInputCount < MediaCall_InputsKept) ++MediaCallGivenUpInputCount;
+    ReleaseSRWLockExclusive(&MediaCallInputLock);
+}
+
+void MediaCall_Input_ForgetAll()
+{
+    AcquireSRWLockExclusive(&MediaCallInputLock);
+    MediaCallGivenUpInputCount = 0;
+    MediaCallGivenUpInputNext = 0;
+    ReleaseSRWLockExclusive(&MediaCallInputLock);
 }
 
 }  // namespace Vantrel

@@ -23,6 +23,8 @@ namespace Vantrel {
 struct TheoraDecoder;
 struct TheoraFrameStockEntry;
 struct MediaCallWorker;
+struct MediaCallFile;
+struct MediaCallBudget;
 class D_CMovieRender;
 struct MovieRecord;
 
@@ -112,10 +114,13 @@ struct MovieRecord {
     int32_t PlaneScratchPixels;
     // Shared by the platform players: the helper thread every call on the player's reader or graph runs
     // on with the platform time limit (null once a call was given up), and the file they play, the
-    // movie's own or a temporary copy of it.
+    // movie's own or a temporary copy of it (TempFile holds the movie's reference to the copy).
     MediaCallWorker* PlayerWorker;
     int32_t TempCopy;
     wchar_t PlayerPath[1536];
+    MediaCallFile* TempFile;
+    MediaCallBudget* PlayerBudget;      // the open's time, while the players open the movie
+    int32_t PlayerGivenUp;              // a call on the player was given up: the movie stands
 };
 
 int Movie_Initialize();

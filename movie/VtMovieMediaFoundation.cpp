@@ -1,9 +1,13 @@
 // The process-wide Media Foundation started flag. Callers may come from the loading thread (sound
 // decoding) and the main thread (movies) at once: the flag passes through a "starting" state so that
-// only one of them calls MFStartup. Stands on the system function table.
+// only one of them calls MFStartup. The end leaves Media Foundation started while a given-up platform
+// call is still inside it. Stands on the system function table, the platform calls' count (VtMediaCall)
+// and the log.
 #include "movie/VtMovieMediaFoundation.h"
 
+#include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
 
 namespace Vantrel {
 
@@ -39,6 +43,13 @@ int MovieWin_StartupMediaFoundation()
 int MovieWin_ShutdownMediaFoundation()
 {
     if (!MediaFoundation_Claim(MediaFoundation_Started)) return 0;
+    if (MediaCall_GivenUpCount() > 0) {
+        // A call given up is still inside the platform: its source and work queues must stay. Media
+        // Foundation stays started for the process (a later start finds it so).
+        InterlockedExchange(&MediaFoundationState, MediaFoundation_Started);
+        Log_AddTextUTF16(L"応答しないプラットフォームの呼び出しが残っているため Media Foundation を終了しません\n");
+        return 0;
+    }
     if (WinAPITable.MFShutdown != nullptr) WinAPITable.MFShutdown();
     InterlockedExchange(&MediaFoundationState, MediaFoundation_Stopped);
     return 0;

@@ -39,10 +39,10 @@ namespace {
 
 // The time per frame when the graph names none (100-ns units, 60 frames a second).
 constexpr int64_t MovieWin_DefaultTimePerFrame = 166666;
-// The Media Foundation open's result when the platform did not answer in time.
-constexpr int MovieWin_PlatformTimedOut = -2;
 // How long an open waits for a DirectShow graph's first picture (milliseconds).
 constexpr LONG MovieWin_FirstFrameWait = 2000;
+// How long a graph started just before its release may take to begin its stream (milliseconds).
+constexpr DWORD MovieWin_StreamStartWait = 1000;
 // Copies of archived movies go to their temporary file in chunks of at most this many bytes.
 constexpr uint32_t MovieWin_CopyChunk = 1 << 20;
 
@@ -84,7 +84,6 @@ int MovieWin_CopyToTempFile(MovieRecord* movie, FileAccessHandle file, const wch
         Memory_Free(buffer);
         return -1;
     }
-    movie->TempCopy = 1;
     for (int64_t left = size; left > 0;) {
         const uint32_t chunk = left < MovieWin_CopyChunk ? (uint32_t)left : MovieWin_CopyChunk;
         const uint32_t got = File_Access_Read(buffer, 1, chunk, file);
@@ -94,12 +93,17 @@ int MovieWin_CopyToTempFile(MovieRecord* movie, FileAccessHandle file, const wch
     }
     CloseHandle(temp);
     Memory_Free(buffer);
+    // The copy is the movie's and that of every call given up while it read it: the last one deletes it.
+    movie->TempFile = MediaCall_File_Create(movie->PlayerPath);
+    if (movie->TempFile == nullptr) return -1;
+    movie->TempCopy = 1;
     return 0;
 }
 
+// The movie lets go of its temporary copy (deleted now, or by the last call given up while reading it).
 void MovieWin_DeleteTempCopy(MovieRecord* movie) {
-    if (!movie->TempCopy) return;
-    DeleteFileW(movie->PlayerPath);
+    MediaCall_File_Release(movie->TempFile);
+    movie->TempFile = nullptr;
     movie->TempCopy = 0;
 }
 
@@ -166,40 +170,35 @@ void MovieWin_DS_LogOpenError(const wchar_t* path) {
 
 // ---- Calls on the player's worker ----------------------------------------------------------------------
 //
-// Every call on a movie's filter graph or source reader runs on the movie's worker (one helper thread
-// for the movie's life, so that a call costs a thread hand-over, not a thread) with the platform time
-// limit: under Wine the platform's decoders may never answer on a damaged stream, and movies are opened
-// and updated on the main thread. A call that is given up keeps what it uses: the graph with the
-// library's renderer in it, or a reference to the reader, and the temporary copy the player reads. They
-// go on the worker's thread once the platform lets go; the movie stands on its last frame.
+// Every call on a movie's filter graph or source reader, its making included, runs on the movie's worker
+// (one helper thread for the movie's life, so that a call costs a thread hand-over, not a thread) with
+// the platform time limit: under Wine the platform's decoders may never answer on a damaged stream, and
+// movies are opened and updated on the main thread. A call works on a block of its own on the process
+// heap; one that is given up owns what it uses from then on: the graph with the library's renderer in
+// it, or its reference to the reader, and its reference to the temporary copy the player reads. They go
+// on the worker's thread once the platform lets go, whether the library still runs or not; the movie
+// stands on its last frame, and a movie whose open was given up is refused for every player.
 
-// The temporary copy's path in a block of its own, for a call that may end up letting go of the player
-// (null when the movie plays its own file).
-wchar_t* MovieWin_CopyTempPath(const MovieRecord* movie) {
-    if (!movie->TempCopy) return nullptr;
-    wchar_t* path = static_cast<wchar_t*>(Memory_Allocate(sizeof(movie->PlayerPath), __FILE__, __LINE__));
-    if (path != nullptr) memcpy(path, movie->PlayerPath, sizeof(movie->PlayerPath));
-    return path;
-}
-
-// Deletes a temporary copy whose player has let go of it, and frees its path.
-void MovieWin_DeleteCopyAt(wchar_t* path) {
-    if (path == nullptr) return;
-    DeleteFileW(path);
-    Memory_Free(path);
-}
-
-// The movie stands where it is: its player is gone.
+// The movie stands where it is: its player is gone with a call given up.
 void MovieWin_StopStanding(MovieRecord* movie) {
     MediaCall_Worker_Destroy(movie->PlayerWorker);
     movie->PlayerWorker = nullptr;
+    movie->PlayerGivenUp = 1;
     if (movie->Sound > 0) StopSoundPlayback(movie->Sound, 0);
     movie->Playing = 0;
     movie->Paused = 1;
 }
 
+// The limit of a player call: a release has the call limit; the others what the open leaves them.
+DWORD MovieWin_CallLimit(const MovieRecord* movie, bool release) {
+    return release ? MediaCall_TimeLimit() : MediaCall_Budget_CallLimit(movie->PlayerBudget);
+}
+
 // What a graph call does.
 enum MovieWinGraphCallKind {
+    MovieWinGraph_Render,              // build the graph for the file
+    MovieWinGraph_Timing,              // the stop position, the frame count and the duration
+    MovieWinGraph_Position,            // the current position
     MovieWinGraph_Run,
     MovieWinGraph_Pause,
     MovieWinGraph_PauseForFirstFrame,  // pause and wait (bounded) for the first picture
@@ -208,64 +207,110 @@ enum MovieWinGraphCallKind {
 };
 
 // A graph call, with everything the graph goes on using should the platform keep it past the time limit
-// (the record's references, not references of its own: they are the call's once the record lets go).
-struct MovieWinKeptGraph {
+// (the record's references, not references of its own: they are the call's once the record lets go)
+// and its answers.
+struct MovieWinGraphCall {
     MovieWinGraphCallKind Kind;
     IGraphBuilder* GraphBuilder;
     IMediaControl* MediaControl;
     IMediaSeeking* MediaSeeking;
     IBasicAudio* BasicAudio;
     D_CMovieRender* MovieRender;
-    wchar_t* CopyPath;  // the temporary copy, deleted after the graph when the call lets go of it
+    MediaCallFile* File;      // one reference to the temporary copy the graph reads, or null
+    LONGLONG Stop, Frames, Duration, Position;
+    HRESULT DurationResult;
+    wchar_t Path[1];          // render: the file (the rest of the block)
 };
 
-MovieWinKeptGraph* MovieWin_DS_KeepGraph(MovieRecord* movie, MovieWinGraphCallKind kind) {
-    MovieWinKeptGraph* kept =
-        static_cast<MovieWinKeptGraph*>(Memory_AllocateZeroed(sizeof(MovieWinKeptGraph), __FILE__, __LINE__));
-    if (kept == nullptr) return nullptr;
-    *kept = {kind, movie->GraphBuilder, movie->MediaControl, movie->MediaSeeking, movie->BasicAudio, movie->MovieRender,
-             MovieWin_CopyTempPath(movie)};
-    return kept;
+// A call block on the process heap with the path (or none) after it, of the kind, holding a reference to
+// the movie's temporary copy.
+template <typename Call, typename Kind>
+Call* MovieWin_AllocateCall(const MovieRecord* movie, Kind kind, const wchar_t* path) {
+    const size_t pathUnits = path != nullptr ? wcslen(path) : 0;
+    Call* call = static_cast<Call*>(MediaCall_Allocate(sizeof(Call) + pathUnits * sizeof(wchar_t)));
+    if (call == nullptr) return nullptr;
+    call->Kind = kind;
+    call->File = MediaCall_File_AddRef(movie->TempFile);
+    if (path != nullptr) memcpy(call->Path, path, (pathUnits + 1) * sizeof(wchar_t));
+    return call;
 }
 
-// A kept block whose call returned in time: the record keeps its graph.
-void MovieWin_DS_FreeKeptBlock(MovieWinKeptGraph* kept) {
-    Memory_Free(kept->CopyPath);
-    Memory_Free(kept);
+MovieWinGraphCall* MovieWin_DS_MakeCall(MovieRecord* movie, MovieWinGraphCallKind kind, const wchar_t* path = nullptr) {
+    MovieWinGraphCall* call = MovieWin_AllocateCall<MovieWinGraphCall>(movie, kind, path);
+    if (call == nullptr) return nullptr;
+    call->GraphBuilder = movie->GraphBuilder;
+    call->MediaControl = movie->MediaControl;
+    call->MediaSeeking = movie->MediaSeeking;
+    call->BasicAudio = movie->BasicAudio;
+    call->MovieRender = movie->MovieRender;
+    return call;
 }
 
-// The record lets go of its graph, the temporary copy (the kept block has them now) and the frame in the
-// renderer's buffer.
+// A call that keeps nothing of the graph (it returned in time: the record keeps its graph).
+void MovieWin_DS_FreeCall(MovieWinGraphCall* call) {
+    MediaCall_File_Release(call->File);
+    MediaCall_Free(call);
+}
+
+// The record lets go of its graph (the call has it now) and of the frame in the renderer's buffer.
 void MovieWin_DS_HandOver(MovieRecord* movie) {
-    movie->TempCopy = 0;
     movie->GraphBuilder = nullptr;
     movie->MediaControl = nullptr;
     movie->MediaSeeking = nullptr;
     movie->BasicAudio = nullptr;
     movie->MovieRender = nullptr;
     if (movie->PlatformFramePixelsNotOwned) {
+        movie->PlatformFramePixelsNotOwned = 0;
         movie->PlatformFrameImage.pixels = nullptr;
         if (movie->FrameImage == &movie->PlatformFrameImage) movie->FrameImage = nullptr;
     }
 }
 
-void MovieWin_DS_ReleaseKeptGraph(void* owned) {
-    MovieWinKeptGraph* kept = static_cast<MovieWinKeptGraph*>(owned);
-    // The graph stops before it goes, so that no streaming thread still reaches the renderer.
-    if (kept->MediaControl != nullptr) kept->MediaControl->Stop();
-    MovieWin_Release(kept->BasicAudio);
-    MovieWin_Release(kept->MediaSeeking);
-    MovieWin_Release(kept->MediaControl);
-    MovieWin_Release(kept->GraphBuilder);
-    delete kept->MovieRender;
-    MovieWin_DeleteCopyAt(kept->CopyPath);
-    Memory_Free(kept);
+// Stops the graph and lets go of it, the renderer and the call (on the worker's thread, or on the caller's
+// when there is no worker).
+void MovieWin_DS_ReleaseKeptGraph(void* context) {
+    MovieWinGraphCall* call = static_cast<MovieWinGraphCall*>(context);
+    // The graph stops before it goes, so that no streaming thread still reaches the renderer. A graph
+    // still on its way to a state (a run that came back late) gets there first, and one just started
+    // stops once its stream has begun (Wine's graph released before its first picture reached the
+    // renderer never finishes its release); both waits are bounded.
+    if (call->MediaControl != nullptr) {
+        OAFilterState state = State_Stopped;
+        call->MediaControl->GetState(MovieWin_FirstFrameWait, &state);
+        if (state == State_Running && call->MovieRender != nullptr) {
+            const DWORD started = GetTickCount();
+            int drawn = 0;
+            while (call->MovieRender->get_FramesDrawn(&drawn) == S_OK && drawn == 0 &&
+                   GetTickCount() - started < MovieWin_StreamStartWait)
+                Sleep(5);
+        }
+        call->MediaControl->Stop();
+    }
+    MovieWin_Release(call->BasicAudio);
+    MovieWin_Release(call->MediaSeeking);
+    MovieWin_Release(call->MediaControl);
+    MovieWin_Release(call->GraphBuilder);
+    delete call->MovieRender;
+    call->MovieRender = nullptr;
+    MovieWin_DS_FreeCall(call);
 }
 
 HRESULT MovieWin_DS_CallBody(void* context) {
-    MovieWinKeptGraph* kept = static_cast<MovieWinKeptGraph*>(context);
-    IMediaControl* control = kept->MediaControl;
-    switch (kept->Kind) {
+    MovieWinGraphCall* call = static_cast<MovieWinGraphCall*>(context);
+    IMediaControl* control = call->MediaControl;
+    switch (call->Kind) {
+    case MovieWinGraph_Render: return call->GraphBuilder->RenderFile(call->Path, nullptr);
+    case MovieWinGraph_Timing: {
+        IMediaSeeking* seeking = call->MediaSeeking;
+        if (FAILED(seeking->GetStopPosition(&call->Stop))) call->Stop = 0;
+        if (SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME))) {
+            if (FAILED(seeking->GetStopPosition(&call->Frames))) call->Frames = 0;
+            seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
+        }
+        call->DurationResult = seeking->GetDuration(&call->Duration);
+        return S_OK;
+    }
+    case MovieWinGraph_Position: return call->MediaSeeking->GetCurrentPosition(&call->Position);
     case MovieWinGraph_Run: return control->Run();
     case MovieWinGraph_Pause: return control->Pause();
     case MovieWinGraph_PauseForFirstFrame: {
@@ -278,41 +323,49 @@ HRESULT MovieWin_DS_CallBody(void* context) {
     case MovieWinGraph_Rewind: {
         LONGLONG start = 0;
         const HRESULT hr =
-            kept->MediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+            call->MediaSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         return FAILED(hr) ? hr : control->Run();
     }
-    case MovieWinGraph_Release: MovieWin_DS_ReleaseKeptGraph(kept); return S_OK;
+    case MovieWinGraph_Release: MovieWin_DS_ReleaseKeptGraph(call); return S_OK;
     }
     return E_FAIL;
 }
 
-// Runs a call on the movie's graph on its worker; the platform's answer, or MediaCall_E_TimedOut when
-// the call was given up (the graph handed over, the movie stopped). A release lets go of everything
-// whether it returns in time or not.
-HRESULT MovieWin_DS_Call(MovieRecord* movie, MovieWinGraphCallKind kind) {
+// Runs a graph call on the movie's worker. Returned: the platform's answer in *hr; the caller frees the
+// call (MovieWin_DS_FreeCall), unless it was the release, which freed itself. Given up: the call has the
+// graph (handed over by the record), the movie stands; the caller must not touch the call. Not started:
+// the call is freed (a release has let go of the graph here all the same).
+MediaCallOutcome MovieWin_DS_Run(MovieRecord* movie, MovieWinGraphCall* call, HRESULT* hr) {
+    const MovieWinGraphCallKind kind = call->Kind;
     const bool release = kind == MovieWinGraph_Release;
-    if (!release && movie->MediaControl == nullptr) return E_FAIL;
-    MovieWinKeptGraph* kept = MovieWin_DS_KeepGraph(movie, kind);
-    if (kept == nullptr) return E_OUTOFMEMORY;
     if (release) MovieWin_DS_HandOver(movie);
-    HRESULT result = E_FAIL;
     const MediaCallOutcome outcome =
         MediaCall_Worker_Run(movie->PlayerWorker, MovieWin_DS_CallBody, release ? nullptr : MovieWin_DS_ReleaseKeptGraph,
-                             kept, MediaCall_TimeLimit(), &result);
-    if (outcome == MediaCall_Returned) {
-        if (!release) MovieWin_DS_FreeKeptBlock(kept);
-        return result;
-    }
+                             call, MovieWin_CallLimit(movie, release), hr);
     if (outcome == MediaCall_NotStarted) {
-        // No worker: a graph is let go of here all the same.
-        if (release) MovieWin_DS_ReleaseKeptGraph(kept);
-        else MovieWin_DS_FreeKeptBlock(kept);
-        return E_FAIL;
+        *hr = E_FAIL;
+        if (release) MovieWin_DS_ReleaseKeptGraph(call);
+        else MovieWin_DS_FreeCall(call);
+    } else if (outcome == MediaCall_GivenUp) {
+        Log_AddTextUTF16(kind == MovieWinGraph_Render
+                             ? L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\n"
+                             : L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
+        if (!release) MovieWin_DS_HandOver(movie);
+        MovieWin_StopStanding(movie);
     }
-    Log_AddTextUTF16(L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
-    if (!release) MovieWin_DS_HandOver(movie);
-    MovieWin_StopStanding(movie);
-    return result;
+    return outcome;
+}
+
+// A graph call with nothing to hand back but its result: the platform's answer, or E_FAIL when it did not
+// run or was given up.
+HRESULT MovieWin_DS_Call(MovieRecord* movie, MovieWinGraphCallKind kind) {
+    if (kind != MovieWinGraph_Release && movie->MediaControl == nullptr) return E_FAIL;
+    MovieWinGraphCall* call = MovieWin_DS_MakeCall(movie, kind);
+    if (call == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    const MediaCallOutcome outcome = MovieWin_DS_Run(movie, call, &hr);
+    if (outcome == MediaCall_Returned && kind != MovieWinGraph_Release) MovieWin_DS_FreeCall(call);
+    return outcome == MediaCall_Returned ? hr : E_FAIL;
 }
 
 // Stops the graph and lets go of it and of the movie's worker (the temporary copy goes after the graph).
@@ -321,19 +374,6 @@ void MovieWin_DS_Close(MovieRecord* movie) {
     MovieWin_DS_Call(movie, MovieWinGraph_Release);
     MediaCall_Worker_Destroy(movie->PlayerWorker);
     movie->PlayerWorker = nullptr;
-}
-
-// RenderFile within the platform time limit; a graph the platform keeps is taken out of the record.
-HRESULT MovieWin_DS_RenderFile(MovieRecord* movie) {
-    MovieWinKeptGraph* kept = MovieWin_DS_KeepGraph(movie, MovieWinGraph_Release);
-    if (kept == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = MediaCall_RenderFile(movie->GraphBuilder, movie->PlayerPath, MovieWin_DS_ReleaseKeptGraph, kept);
-    if (hr != MediaCall_E_TimedOut) {
-        MovieWin_DS_FreeKeptBlock(kept);
-        return hr;
-    }
-    MovieWin_DS_HandOver(movie);
-    return hr;
 }
 
 // Renders the file (or its temporary copy when it lives in an archive). S_OK or a failure.
@@ -350,31 +390,46 @@ HRESULT MovieWin_DS_Render(MovieRecord* movie) {
         const int copied = MovieWin_CopyToTempFile(movie, file, extension);
         File_Access_Close(file);
         if (copied < 0) return E_FAIL;
-        const HRESULT hr = MovieWin_DS_RenderFile(movie);
-        if (FAILED(hr)) MovieWin_DeleteTempCopy(movie);
-        return hr;
+    } else {
+        File_Access_Close(file);
     }
-    File_Access_Close(file);
-    return MovieWin_DS_RenderFile(movie);
+    MovieWinGraphCall* call = MovieWin_DS_MakeCall(movie, MovieWinGraph_Render, movie->PlayerPath);
+    if (call == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    if (MovieWin_DS_Run(movie, call, &hr) != MediaCall_Returned) return E_FAIL;
+    MovieWin_DS_FreeCall(call);
+    if (SUCCEEDED(hr)) MediaCall_NotePlatformLoaded();
+    return hr;
 }
 
-// Reads the stop position, the frame count and the time per frame from the graph.
-void MovieWin_DS_ReadTiming(MovieRecord* movie) {
-    IMediaSeeking* seeking = movie->MediaSeeking;
-    LONGLONG stop = 0, frames = 0;
-    if (FAILED(seeking->GetStopPosition(&stop))) stop = 0;
-    movie->Duration = stop;
-    if (SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_FRAME))) {
-        if (FAILED(seeking->GetStopPosition(&frames))) frames = 0;
-        seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    }
-    movie->DsFrameCount = frames;
-    LONGLONG duration = 0;
+// Reads the stop position, the frame count and the time per frame from the graph. 0, or -1 when the graph
+// did not answer.
+int MovieWin_DS_ReadTiming(MovieRecord* movie) {
+    if (movie->MediaSeeking == nullptr) return -1;
+    MovieWinGraphCall* call = MovieWin_DS_MakeCall(movie, MovieWinGraph_Timing);
+    if (call == nullptr) return -1;
+    HRESULT hr = E_FAIL;
+    if (MovieWin_DS_Run(movie, call, &hr) != MediaCall_Returned) return -1;
+    movie->Duration = call->Stop;
+    movie->DsFrameCount = call->Frames;
     // A graph that counts no frames names no time per frame: the default stands in.
-    if (SUCCEEDED(seeking->GetDuration(&duration)) && duration != 0 && frames > 0)
-        movie->DsTimePerFrame = stop / frames;
+    if (SUCCEEDED(call->DurationResult) && call->Duration != 0 && call->Frames > 0)
+        movie->DsTimePerFrame = call->Stop / call->Frames;
     else
         movie->DsTimePerFrame = MovieWin_DefaultTimePerFrame;
+    MovieWin_DS_FreeCall(call);
+    return 0;
+}
+
+// The graph's current position in *position: 0, or -1 when it did not answer.
+int MovieWin_DS_GetPosition(MovieRecord* movie, LONGLONG* position) {
+    MovieWinGraphCall* call = MovieWin_DS_MakeCall(movie, MovieWinGraph_Position);
+    if (call == nullptr) return -1;
+    HRESULT hr = E_FAIL;
+    if (MovieWin_DS_Run(movie, call, &hr) != MediaCall_Returned) return -1;
+    *position = call->Position;
+    MovieWin_DS_FreeCall(call);
+    return SUCCEEDED(hr) ? 0 : -1;
 }
 
 }  // namespace
@@ -406,6 +461,7 @@ bool MovieWin_WantsPlanes() { return GraphicsSystemState.ShadersUsable != 0; }
 
 // What a reader call does (on the first video stream).
 enum MovieWinReaderCallKind {
+    MovieWinReader_Create,   // make the reader for the file
     MovieWinReader_Read,
     MovieWinReader_Position,
     MovieWinReader_SetType,
@@ -414,21 +470,24 @@ enum MovieWinReaderCallKind {
     MovieWinReader_Release,  // the last reference, which shuts the platform's source down
 };
 
+// A reader call on the process heap, with references of its own.
 struct MovieWinReaderCall {
     MovieWinReaderCallKind Kind;
-    IMFSourceReader* Reader;  // one reference
+    IMFSourceReader* Reader;  // one reference (create: the answer)
     IMFMediaType* Type;       // set: the type asked for; get: the answer (one reference)
     LONGLONG Time;            // position: where to; read: the sample's time stamp (100-ns units)
     DWORD Flags;              // read
     IMFSample* Sample;        // read
     PROPVARIANT Value;        // duration
-    wchar_t* CopyPath;        // release: the temporary copy, deleted after the reader
+    MediaCallFile* File;      // one reference to the temporary copy the reader reads, or null
+    wchar_t Path[1];          // create: the file (the rest of the block)
 };
 
 HRESULT MovieWin_MF_CallBody(void* context) {
     MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
     const DWORD video = (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM;
     switch (call->Kind) {
+    case MovieWinReader_Create: return WinAPITable.MFCreateSourceReaderFromURL(call->Path, nullptr, &call->Reader);
     case MovieWinReader_Read:
         return call->Reader->ReadSample(video, 0, nullptr, &call->Flags, &call->Time, &call->Sample);
     case MovieWinReader_Position: {
@@ -442,59 +501,59 @@ HRESULT MovieWin_MF_CallBody(void* context) {
     case MovieWinReader_GetType: return call->Reader->GetCurrentMediaType(video, &call->Type);
     case MovieWinReader_Duration:
         return call->Reader->GetPresentationAttribute((DWORD)MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &call->Value);
-    case MovieWinReader_Release:
-        MovieWin_Release(call->Reader);
-        MovieWin_DeleteCopyAt(call->CopyPath);
-        call->CopyPath = nullptr;
-        return S_OK;
+    case MovieWinReader_Release: MovieWin_Release(call->Reader); return S_OK;
     }
     return E_FAIL;
 }
 
+// Lets go of everything the call holds (on the caller's thread once it returned, else on the worker's).
 void MovieWin_MF_FreeCall(void* context) {
     MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
     MovieWin_Release(call->Sample);
     MovieWin_Release(call->Type);
     MovieWin_Release(call->Reader);
-    PropVariantClear(&call->Value);
-    Memory_Free(call->CopyPath);
-    Memory_Free(call);
+    if (call->Value.vt != VT_EMPTY && MediaPlatform().PropVariantClear != nullptr) MediaPlatform().PropVariantClear(&call->Value);
+    MediaCall_File_Release(call->File);
+    MediaCall_Free(call);
 }
 
-MovieWinReaderCall* MovieWin_MF_MakeCall(MovieWinReaderCallKind kind, IMFSourceReader* reader) {
-    MovieWinReaderCall* call =
-        static_cast<MovieWinReaderCall*>(Memory_AllocateZeroed(sizeof(MovieWinReaderCall), __FILE__, __LINE__));
+MovieWinReaderCall* MovieWin_MF_MakeCall(MovieRecord* movie, MovieWinReaderCallKind kind, const wchar_t* url = nullptr) {
+    MovieWinReaderCall* call = MovieWin_AllocateCall<MovieWinReaderCall>(movie, kind, url);
     if (call == nullptr) return nullptr;
-    call->Kind = kind;
-    call->Reader = reader;
-    reader->AddRef();
+    call->Reader = movie->SourceReader;
+    if (call->Reader != nullptr) call->Reader->AddRef();
     PropVariantInit(&call->Value);
     return call;
 }
 
-// Runs a reader call on the movie's worker; the platform's answer, or MediaCall_E_TimedOut when the
-// call was given up: the call then belongs to the worker, and the movie has let go of its reader and
-// stands on its last frame. The caller frees a call that returned.
-HRESULT MovieWin_MF_Call(MovieRecord* movie, MovieWinReaderCall* call) {
-    HRESULT result = E_FAIL;
-    const MediaCallOutcome outcome = MediaCall_Worker_Run(movie->PlayerWorker, MovieWin_MF_CallBody, MovieWin_MF_FreeCall,
-                                                          call, MediaCall_TimeLimit(), &result);
-    if (outcome == MediaCall_NotStarted) return E_FAIL;
-    if (outcome == MediaCall_Abandoned) {
-        Log_AddTextUTF16(L"Media Foundation の動画デコーダーが時間内に応答しなかったため中止しました\n");
+// Runs a reader call on the movie's worker. Returned: the platform's answer in *hr, and the caller frees
+// the call. Given up: the call belongs to the worker, and the movie has let go of its reader and stands
+// on its last frame; the caller must not touch the call. Not started: the caller frees the call.
+MediaCallOutcome MovieWin_MF_Call(MovieRecord* movie, MovieWinReaderCall* call, HRESULT* hr) {
+    const MovieWinReaderCallKind kind = call->Kind;
+    const MediaCallOutcome outcome =
+        MediaCall_Worker_Run(movie->PlayerWorker, MovieWin_MF_CallBody, MovieWin_MF_FreeCall, call,
+                             MovieWin_CallLimit(movie, kind == MovieWinReader_Release), hr);
+    if (outcome == MediaCall_GivenUp) {
+        Log_AddTextUTF16(kind == MovieWinReader_Create
+                             ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
+                             : L"Media Foundation の動画デコーダーが時間内に応答しなかったため中止しました\n");
+        // The call holds a reference of its own: the record's goes here without waiting.
         MovieWin_Release(movie->SourceReader);
         MovieWin_StopStanding(movie);
+    } else if (outcome == MediaCall_NotStarted) {
+        *hr = E_FAIL;
     }
-    return result;
+    return outcome;
 }
 
 // Runs a reader call of `kind` (with the type or time it takes) and hands it back for its answers, to be
-// freed by the caller; null with the failure in *hr (MediaCall_E_TimedOut when it was given up).
+// freed by the caller; null with the failure in *hr (E_FAIL when the call did not run or was given up).
 MovieWinReaderCall* MovieWin_MF_Ask(MovieRecord* movie, MovieWinReaderCallKind kind, IMFMediaType* type, LONGLONG time,
                                     HRESULT* hr) {
     *hr = E_FAIL;
     if (movie->SourceReader == nullptr) return nullptr;
-    MovieWinReaderCall* call = MovieWin_MF_MakeCall(kind, movie->SourceReader);
+    MovieWinReaderCall* call = MovieWin_MF_MakeCall(movie, kind);
     if (call == nullptr) {
         *hr = E_OUTOFMEMORY;
         return nullptr;
@@ -502,9 +561,12 @@ MovieWinReaderCall* MovieWin_MF_Ask(MovieRecord* movie, MovieWinReaderCallKind k
     call->Type = type;
     if (type != nullptr) type->AddRef();
     call->Time = time;
-    *hr = MovieWin_MF_Call(movie, call);
-    if (*hr == MediaCall_E_TimedOut) return nullptr;
-    if (SUCCEEDED(*hr)) return call;
+    const MediaCallOutcome outcome = MovieWin_MF_Call(movie, call, hr);
+    if (outcome == MediaCall_GivenUp) {
+        *hr = E_FAIL;
+        return nullptr;
+    }
+    if (outcome == MediaCall_Returned && SUCCEEDED(*hr)) return call;
     MovieWin_MF_FreeCall(call);
     return nullptr;
 }
@@ -514,6 +576,26 @@ HRESULT MovieWin_MF_Simple(MovieRecord* movie, MovieWinReaderCallKind kind, IMFM
     HRESULT hr;
     MovieWinReaderCall* call = MovieWin_MF_Ask(movie, kind, type, time, &hr);
     if (call != nullptr) MovieWin_MF_FreeCall(call);
+    return hr;
+}
+
+// Makes the reader for the record's path (the temporary copy's when there is one): the platform's answer
+// (E_FAIL when the call did not run or was given up; the record's reader is set on success).
+HRESULT MovieWin_MF_CreateReader(MovieRecord* movie) {
+    MovieWinReaderCall* call = MovieWin_MF_MakeCall(movie, MovieWinReader_Create, movie->PlayerPath);
+    if (call == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    const MediaCallOutcome outcome = MovieWin_MF_Call(movie, call, &hr);
+    if (outcome == MediaCall_GivenUp) return E_FAIL;
+    if (outcome == MediaCall_Returned && SUCCEEDED(hr) && call->Reader != nullptr) {
+        movie->SourceReader = call->Reader;
+        call->Reader = nullptr;
+        // A reader made: the platform's decoders are loaded.
+        MediaCall_NotePlatformLoaded();
+    } else if (SUCCEEDED(hr)) {
+        hr = E_FAIL;
+    }
+    MovieWin_MF_FreeCall(call);
     return hr;
 }
 
@@ -538,7 +620,7 @@ HRESULT MovieWin_MF_GetDuration(MovieRecord* movie, int64_t* duration) {
 }
 
 // The next sample of the video stream: the platform's answer (the sample, one reference, in *sample), or
-// a failure (MediaCall_E_TimedOut when it was given up).
+// a failure (E_FAIL when the call did not run or was given up).
 HRESULT MovieWin_MF_ReadSample(MovieRecord* movie, DWORD* flags, LONGLONG* time, IMFSample** sample) {
     HRESULT hr;
     MovieWinReaderCall* call = MovieWin_MF_Ask(movie, MovieWinReader_Read, nullptr, 0, &hr);
@@ -553,15 +635,15 @@ HRESULT MovieWin_MF_ReadSample(MovieRecord* movie, DWORD* flags, LONGLONG* time,
 
 // Lets go of the reader (its last reference on the worker, within the time limit: the platform's source
 // waits for its threads), the worker, the types and the buffers. The temporary copy goes after the
-// reader.
+// reader: the release call holds a reference to it.
 void MovieWin_MF_Release(MovieRecord* movie) {
-    if (movie->SourceReader != nullptr && movie->PlayerWorker != nullptr) {
-        MovieWinReaderCall* call = MovieWin_MF_MakeCall(MovieWinReader_Release, movie->SourceReader);
+    if (movie->SourceReader != nullptr && !MediaCall_Worker_IsGone(movie->PlayerWorker)) {
+        MovieWinReaderCall* call = MovieWin_MF_MakeCall(movie, MovieWinReader_Release);
         if (call != nullptr) {
-            call->CopyPath = MovieWin_CopyTempPath(movie);
+            // The call has a reference of its own: the record's goes here, the last one on the worker.
             MovieWin_Release(movie->SourceReader);
-            if (call->CopyPath != nullptr) movie->TempCopy = 0;
-            if (MovieWin_MF_Call(movie, call) != MediaCall_E_TimedOut) MovieWin_MF_FreeCall(call);
+            HRESULT hr = E_FAIL;
+            if (MovieWin_MF_Call(movie, call, &hr) != MediaCall_GivenUp) MovieWin_MF_FreeCall(call);
         }
     }
     MovieWin_Release(movie->SourceReader);
@@ -704,13 +786,6 @@ int MovieWin_MF_Fail(MovieRecord* movie) {
     return -1;
 }
 
-// As MovieWin_MF_Fail, for a call that failed with `hr`: a platform that did not answer in time refuses
-// the file for every player.
-int MovieWin_MF_FailWith(MovieRecord* movie, HRESULT hr) {
-    MovieWin_MF_Fail(movie);
-    return hr == MediaCall_E_TimedOut ? MovieWin_PlatformTimedOut : -1;
-}
-
 }  // namespace
 
 int MovieWin_MF_Seek(MovieRecord* movie, int frame) {
@@ -756,32 +831,24 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         return -1;
     }
     MovieWin_SetPlayerPath(movie, path);
-    HRESULT hr = MediaCall_CreateReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
+    // Every call on the reader, its making included, runs on the movie's worker within the time limit.
+    movie->PlayerWorker = MediaCall_Worker_Create();
+    if (movie->PlayerWorker == nullptr) return -1;
+    HRESULT hr = MovieWin_MF_CreateReader(movie);
     // A file the platform gets stuck on is refused at once (and not tried again from a copy, or by
     // DirectShow, which stands on the same decoders).
-    if (hr == MediaCall_E_TimedOut) {
-        movie->SourceReader = nullptr;
-        MovieWin_MF_Fail(movie);
-        return MovieWin_PlatformTimedOut;
-    }
+    if (movie->PlayerGivenUp) return MovieWin_MF_Fail(movie);
     if (FAILED(hr) && !movie->TempCopy) {
         // Files Media Foundation cannot open by their path (those inside archives) are read from a copy.
-        movie->SourceReader = nullptr;
         const FileAccessHandle file = File_Access_Open(movie->PlayerPath, 0, 1, 0);
-        if (file == 0) return -1;
+        if (file == 0) return MovieWin_MF_Fail(movie);
         const int copied = MovieWin_CopyToTempFile(movie, file, nullptr);
         File_Access_Close(file);
         if (copied < 0) return MovieWin_MF_Fail(movie);
-        hr = MediaCall_CreateReaderFromURL(movie->PlayerPath, nullptr, &movie->SourceReader);
+        hr = MovieWin_MF_CreateReader(movie);
     }
-    if (FAILED(hr) || movie->SourceReader == nullptr) {
-        movie->SourceReader = nullptr;
-        return MovieWin_MF_Fail(movie);
-    }
-    // Every call on the reader from here on runs on the movie's worker within the time limit.
-    movie->PlayerWorker = MediaCall_Worker_Create();
-    if (movie->PlayerWorker == nullptr) return MovieWin_MF_Fail(movie);
-    if (FAILED(hr = MovieWin_MF_GetType(movie, &movie->MfCurrentType))) return MovieWin_MF_FailWith(movie, hr);
+    if (FAILED(hr) || movie->SourceReader == nullptr) return MovieWin_MF_Fail(movie);
+    if (FAILED(hr = MovieWin_MF_GetType(movie, &movie->MfCurrentType))) return MovieWin_MF_Fail(movie);
     if (FAILED(MFGetAttributeSize(movie->MfCurrentType, MF_MT_FRAME_SIZE, &movie->MfWidth, &movie->MfHeight)))
         return MovieWin_MF_Fail(movie);
     // Sizes from the platform are checked before anything is made for them.
@@ -794,7 +861,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
                                    &movie->AspectDenominator))) {
         movie->AspectNumerator = movie->AspectDenominator = 1;
     }
-    if (FAILED(hr = MovieWin_MF_GetDuration(movie, &movie->MfDuration))) return MovieWin_MF_FailWith(movie, hr);
+    if (FAILED(hr = MovieWin_MF_GetDuration(movie, &movie->MfDuration))) return MovieWin_MF_Fail(movie);
     movie->Duration = movie->MfDuration;
     // Frames in the duration, to the nearest whole frame: a duration held in 100-ns units falls a little
     // short of a whole number of frames whose time is no whole number of such units (29.97 a second).
@@ -814,7 +881,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     output->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
     MFSetAttributeRatio(output, MF_MT_PIXEL_ASPECT_RATIO, movie->AspectNumerator, movie->AspectDenominator);
     hr = MovieWin_MF_Simple(movie, MovieWinReader_SetType, output, 0);
-    if (FAILED(hr) && hr != MediaCall_E_TimedOut) {
+    if (FAILED(hr) && !movie->PlayerGivenUp) {
         // Some readers (Wine's) refuse the fully described type but convert to IYUV when asked for the
         // subtype alone.
         IMFMediaType* plain = nullptr;
@@ -824,7 +891,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
         hr = MovieWin_MF_Simple(movie, MovieWinReader_SetType, plain, 0);
         plain->Release();
     }
-    if (FAILED(hr)) return MovieWin_MF_FailWith(movie, hr);
+    if (FAILED(hr)) return MovieWin_MF_Fail(movie);
     // The luma pitch of the decoded frames, when the reader names one (the layout of each sample is
     // found from its size otherwise), and their range: the nominal range the reader names, else the
     // coding's (Motion JPEG is full range, other video codings video range).
@@ -839,8 +906,8 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
             (range == MFNominalRange_0_255 || range == MFNominalRange_16_235))
             movie->MfFullRange = range == MFNominalRange_0_255 ? 1 : 0;
         decoded->Release();
-    } else if (hr == MediaCall_E_TimedOut) {
-        return MovieWin_MF_FailWith(movie, hr);
+    } else if (movie->PlayerGivenUp) {
+        return MovieWin_MF_Fail(movie);
     }
     if (movie->MfFullRange < 0) movie->MfFullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     movie->MfTimePerFrame = movie->FrameRateNumerator != 0
@@ -876,7 +943,7 @@ int MovieWin_MF_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     movie->RgbDone = movie->PlanesDone = 0;
     // The first frame; a reader that does not answer for it refuses the file before its sound is loaded.
     MovieWin_MF_DecodeWanted(movie, asynchronous);
-    if (movie->SourceReader == nullptr) return MovieWin_MF_FailWith(movie, MediaCall_E_TimedOut);
+    if (movie->SourceReader == nullptr) return MovieWin_MF_Fail(movie);
     if (width != nullptr) *width = image.width;
     if (height != nullptr) *height = image.height;
 
@@ -991,20 +1058,22 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     // DirectShow's YUV types name no range: video range, but Motion JPEG's pictures are full range.
     movie->MovieRender->FullRange = MovieWin_CodesMotionJpeg(movie->PlayerPath);
     // A graph whose picture did not reach our renderer (no video, or only types it refuses) has no frame.
-    if (FAILED(MovieWin_DS_Render(movie)) || movie->MovieRender->FrameBuffer == nullptr) {
+    if (FAILED(MovieWin_DS_Render(movie)) || movie->MovieRender == nullptr || movie->MovieRender->FrameBuffer == nullptr ||
+        MovieWin_DS_ReadTiming(movie) != 0) {
         MovieWin_DS_LogOpenError(movie->PlayerPath);
         MovieWin_DS_Close(movie);
         MovieWin_DeleteTempCopy(movie);
         return -1;
     }
-    MovieWin_DS_ReadTiming(movie);
     MovieWin_DS_SetFrameImage(movie);
     // Paused, the graph hands its first picture to the renderer, which keeps it: the movie stands on it
     // until it is played, as the other players' movies do. The wait for it is bounded; a graph that does
     // not pause in time refuses the file.
-    if (MovieWin_DS_Call(movie, MovieWinGraph_PauseForFirstFrame) == MediaCall_E_TimedOut) {
+    MovieWin_DS_Call(movie, MovieWinGraph_PauseForFirstFrame);
+    if (movie->PlayerGivenUp) {
         MovieWin_DS_LogOpenError(path);
         MovieWin_DS_Close(movie);
+        MovieWin_DeleteTempCopy(movie);
         return -1;
     }
     if (width != nullptr) *width = movie->PlatformFrameImage.width;
@@ -1012,15 +1081,60 @@ int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* h
     return 0;
 }
 
+namespace {
+
+// What identifies the file's bytes (for the inputs given up); false when it cannot be read.
+uint32_t MovieWin_ReadAt(void* context, uint64_t offset, void* buffer, uint32_t count) {
+    const FileAccessHandle file = *static_cast<FileAccessHandle*>(context);
+    File_Access_Seek(file, (int64_t)offset, SEEK_SET);
+    return File_Access_Read(buffer, 1, count, file);
+}
+
+bool MovieWin_IdentifyInput(const wchar_t* path, MediaCallInput* input) {
+    FileAccessHandle file = File_Access_Open(path, 0, 1, 0);
+    if (file == 0) return false;
+    File_Access_Seek(file, 0, SEEK_END);
+    const int64_t size = File_Access_Tell(file);
+    const bool read = size >= 0 && MediaCall_Input_Identify(input, (uint64_t)size, MovieWin_ReadAt, &file);
+    File_Access_Close(file);
+    return read;
+}
+
+}  // namespace
+
 int MovieWin_Open(MovieRecord* movie, const wchar_t* path, int* width, int* height, int platformOption, int noSound,
                   int asynchronous) {
     if (movie == nullptr || path == nullptr) return -1;
     movie->TempCopy = 0;
-    const int opened = MovieWin_MF_Open(movie, path, width, height, noSound, asynchronous);
-    if (opened == 0) return 0;
-    if (opened == MovieWin_PlatformTimedOut) return -1;
-    movie->TempCopy = 0;
-    return MovieWin_DS_Open(movie, path, width, height, platformOption, asynchronous);
+    movie->TempFile = nullptr;
+    movie->PlayerGivenUp = 0;
+    // Bytes the platform got stuck on once are not handed to it again (each time would cost a thread).
+    MediaCallInput input;
+    const bool identified = MovieWin_IdentifyInput(path, &input);
+    if (identified && MediaCall_Input_WasGivenUp(&input)) {
+        Log_AddTextUTF16(L"以前にプラットフォームのデコーダーが応答しなかったムービーのため開きません\n");
+        return -1;
+    }
+    if (identified && input.CutShort) {
+        Log_AddTextUTF16(L"途中で切れているファイルのためプラットフォームのデコーダーでは開きません\n");
+        return -1;
+    }
+    // The whole open, Media Foundation and DirectShow together, has one time limit.
+    MediaCallBudget budget;
+    if (MediaCall_Budget_Begin(&budget) != 0) return -1;
+    movie->PlayerBudget = &budget;
+    int opened = MovieWin_MF_Open(movie, path, width, height, noSound, asynchronous);
+    // A player given up refuses the file for both: DirectShow stands on the same decoders.
+    if (opened != 0 && !movie->PlayerGivenUp) {
+        movie->TempCopy = 0;
+        opened = MovieWin_DS_Open(movie, path, width, height, platformOption, asynchronous);
+    }
+    movie->PlayerBudget = nullptr;
+    if (opened != 0 && movie->PlayerGivenUp) {
+        Log_AddTextUTF16(L"プラットフォームのデコーダーが応答しなかったため、このムービーはほかの再生方法でも開きません\n");
+        if (identified) MediaCall_Input_NoteGivenUp(&input);
+    }
+    return opened;
 }
 
 int MovieWin_Pause(MovieRecord* movie) {
@@ -1029,19 +1143,34 @@ int MovieWin_Pause(MovieRecord* movie) {
         Movie_Update(movie->Header.Handle, 0);
         return 0;
     }
-    if (movie->MediaControl == nullptr) return -1;
-    return MovieWin_DS_Call(movie, MovieWinGraph_Pause) == MediaCall_E_TimedOut ? -1 : 0;
+    if (movie->MediaControl != nullptr) {
+        MovieWin_DS_Call(movie, MovieWinGraph_Pause);
+        return 0;
+    }
+    // A movie whose player was given up stands: its sound is kept quiet.
+    if (movie->PlayerGivenUp) {
+        if (movie->Sound > 0) StopSoundPlayback(movie->Sound, 0);
+        return 0;
+    }
+    return -1;
 }
 
 int MovieWin_Play(MovieRecord* movie, int playType) {
     if (movie->SourceReader != nullptr) {
         MovieWin_MF_DecodeWanted(movie, 0);
+        // A read given up has let go of the reader: the movie stands on its frame, without its sound.
+        if (movie->SourceReader == nullptr) return 0;
         if (movie->Sound > 0) StartSoundPlayback(movie->Sound, 1, 0);
         movie->MfLastClock = GetMicrosecondCount();
         movie->MfElapsed = MovieWin_MF_ElapsedAt(movie, movie->TargetFrame);
         return 0;
     }
-    if (movie->MediaControl != nullptr) MovieWin_DS_Call(movie, MovieWinGraph_Run);
+    if (movie->MediaControl != nullptr) {
+        MovieWin_DS_Call(movie, MovieWinGraph_Run);
+    } else if (movie->PlayerGivenUp) {
+        movie->Playing = 0;
+        movie->Paused = 1;
+    }
     return 0;
 }
 
@@ -1085,8 +1214,7 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
         // The graph's position runs ahead of the stream time its renderer shows frames by: the end is
         // reached once the renderer has also shown its last sample.
         const bool shownAll = renderer == nullptr || renderer->IsEndOfStreamDelivered();
-        if (shownAll && SUCCEEDED(movie->MediaSeeking->GetCurrentPosition(&position)) &&
-            position >= movie->Duration) {
+        if (shownAll && MovieWin_DS_GetPosition(movie, &position) == 0 && position >= movie->Duration) {
             if (movie->PlayType & 2) {
                 MovieWin_DS_Call(movie, MovieWinGraph_Rewind);
             } else {
@@ -1100,14 +1228,15 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
 }
 
 int MovieWin_Terminate(MovieRecord* movie) {
-    // The graph stops before it goes, so that no streaming thread still reaches the renderer; the
-    // temporary copy goes once the graph or the reader has let go of it.
+    // The graph stops before it goes, so that no streaming thread still reaches the renderer.
     MovieWin_DS_Close(movie);
-    if (movie->SourceReader != nullptr && movie->Sound > 0) {
+    // The sound reads the movie's file (the temporary copy, when there is one): it goes before the copy.
+    if (!movie->Theora && movie->Sound > 0) {
         Handle_Delete(movie->Sound, 0, 0);
         movie->Sound = -1;
     }
     MovieWin_MF_Release(movie);
+    // The copy goes now, or once the last call given up while reading it lets go.
     MovieWin_DeleteTempCopy(movie);
     if (movie->MovieRender != nullptr) delete movie->MovieRender;
     movie->MovieRender = nullptr;

@@ -14,6 +14,8 @@
 
 namespace Vantrel {
 
+struct MediaCallBudget;
+
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the packed 18-byte record");
 
 // The converter that accepted a source.
@@ -44,6 +46,9 @@ constexpr int SOUND_CONVERT_AREA_SIZE = 1024;
 // ends there, since no other converter would do better, and the platform's decoders are spared a file
 // they may get stuck on.
 constexpr int SOUND_CONVERT_DAMAGED = -2;
+// A platform converter's refusal after one of its calls was given up (the platform did not answer in
+// time): the chain ends there too, since the other platform converters stand on the same decoders.
+constexpr int SOUND_CONVERT_GIVEN_UP = -3;
 
 // State of the WAVE/RF64 converter.
 struct SoundConvertWaveArea {
@@ -181,14 +186,18 @@ struct SoundConvertDSMP3Area {
 };
 // The most PCM one conversion collects (the sizes above count it in 32 bits).
 constexpr int64_t SoundConvertDSMP3_PcmLimit = 0x7FF00000;
-int SoundConvert_DSMP3_Setup(SoundConvertRecord* record);
+// 0, -1, or SOUND_CONVERT_GIVEN_UP; every call on the graph has what the budget leaves (the call limit
+// without one).
+int SoundConvert_DSMP3_Setup(SoundConvertRecord* record, MediaCallBudget* budget = nullptr);
 int SoundConvertWin_DSMP3_Step(SoundConvertRecord* record);
 void SoundConvertWin_DSMP3_Seek(SoundConvertRecord* record, int64_t sample);
 int64_t SoundConvertWin_DSMP3_GetTotalBytes(SoundConvertRecord* record);
 void SoundConvertWin_DSMP3_Close(SoundConvertRecord* record);
 
 // Media Foundation (kind 5; VtSoundConvertMF.cpp): a source reader over the record's own stream.
-int SoundConvertWin_MF_Setup(SoundConvertRecord* record);
+// 0, -1, or SOUND_CONVERT_GIVEN_UP; the set-up's calls have what the budget leaves (the call limit
+// without one).
+int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget = nullptr);
 int SoundConvertWin_MF_Step(SoundConvertRecord* record);
 void SoundConvertWin_MF_Seek(SoundConvertRecord* record, int64_t sample);
 int64_t SoundConvertWin_MF_GetTotalBytes(SoundConvertRecord* record);

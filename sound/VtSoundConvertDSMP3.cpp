@@ -3,7 +3,7 @@
 // grabber, whose callback collects every PCM sample; the system's audio renderer the graph builder
 // picks is swapped for the null renderer. After set-up the converter only copies from the collected
 // PCM. Stands on the front end (VtSoundConvert), the DirectShow classes (movie/directshow), the
-// system function table and the message pump.
+// platform calls with a time limit (VtMediaCall), the system function table and the message pump.
 #include "movie/directshow/VtUseCStrmBaseFilterReader.h"
 #include "movie/directshow/VtUseCStrmBaseFilterTransform.h"
 #include "sound/VtSoundConvertDSMP3.h"
@@ -27,9 +27,61 @@ namespace {
 
 SoundConvertDSMP3Area* DSMP3(SoundConvertRecord* record) { return SoundConvert_Area<SoundConvertDSMP3Area>(record); }
 
-// Everything the set-up holds while the graph exists.
+// Where the grabber's samples go: the record while the set-up wants them. Shared by the set-up and the
+// graph (each holds a reference), so that a graph given up to the platform, which may go on delivering
+// samples, reaches the record only until the set-up lets go of it.
+struct DSMP3Sink {
+    volatile LONG References;
+    CRITICAL_SECTION Lock;
+    SoundConvertRecord* Record;  // null once detached
+    volatile LONG Samples;       // samples the grabber delivered, detached or not
+};
+
+DSMP3Sink* DSMP3_Sink_Create(SoundConvertRecord* record)
+{
+    DSMP3Sink* sink = static_cast<DSMP3Sink*>(MediaCall_Allocate(sizeof(DSMP3Sink)));
+    if (sink == nullptr) return nullptr;
+    sink->References = 2;
+    InitializeCriticalSection(&sink->Lock);
+    sink->Record = record;
+    return sink;
+}
+
+void DSMP3_Sink_Release(DSMP3Sink* sink)
+{
+    if (sink == nullptr || InterlockedDecrement(&sink->References) != 0) return;
+    DeleteCriticalSection(&sink->Lock);
+    MediaCall_Free(sink);
+}
+
+// No sample reaches the record once this returns (a sample being collected is finished first).
+void DSMP3_Sink_Detach(DSMP3Sink* sink)
+{
+    if (sink == nullptr) return;
+    EnterCriticalSection(&sink->Lock);
+    sink->Record = nullptr;
+    LeaveCriticalSection(&sink->Lock);
+}
+
+HRESULT DSMP3_Sink_Callback(D_IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, BOOL typeChanged,
+                            void* user)
+{
+    DSMP3Sink* sink = static_cast<DSMP3Sink*>(user);
+    InterlockedIncrement(&sink->Samples);
+    EnterCriticalSection(&sink->Lock);
+    if (sink->Record != nullptr) SoundConvert_DSMP3_SampleCallback(sample, start, stop, typeChanged, sink->Record);
+    LeaveCriticalSection(&sink->Lock);
+    return S_OK;
+}
+
+// How long a graph's release waits for a state change under way, and for a stream just started to
+// begin, before it stops the graph (ms).
+constexpr LONG DSMP3_SettleWaitMs = 2000;
+
+// Everything the set-up holds while the graph exists, on the process heap: a graph given up goes on
+// with it on the helper thread, perhaps after the library's end.
 struct DSMP3Graph {
-    uint8_t* File = nullptr;
+    uint8_t* File = nullptr;  // the whole file (process heap)
     D_CMemStream* MemStream = nullptr;
     D_CMemReader* Reader = nullptr;
     IBaseFilter* NullRenderer = nullptr;
@@ -38,17 +90,26 @@ struct DSMP3Graph {
     IMediaFilter* MediaFilter = nullptr;
     IMediaControl* Control = nullptr;
     IMediaEvent* Event = nullptr;
+    DSMP3Sink* Sink = nullptr;  // one reference
     AM_MEDIA_TYPE ReaderType;
     AM_MEDIA_TYPE AcceptedType;
     AM_MEDIA_TYPE ConnectedType;
-    // The graph builder did not return in time: the graph and everything it uses belong to the
-    // helper thread that waits for it.
-    bool HandedOver = false;
 };
 
 void DSMP3_ReleaseGraph(DSMP3Graph* g)
 {
-    if (g->Control != nullptr) g->Control->Stop();
+    if (g->Control != nullptr) {
+        // A graph still on its way to a state (a run that came back late) gets there before it stops,
+        // and one just started stops once its stream has begun (Wine's graph released in the middle of
+        // starting never finishes its release); both waits are bounded.
+        OAFilterState state = State_Stopped;
+        g->Control->GetState(DSMP3_SettleWaitMs, &state);
+        const DWORD started = GetTickCount();
+        while (state == State_Running && g->Sink != nullptr && g->Sink->Samples == 0 &&
+               GetTickCount() - started < DSMP3_SettleWaitMs)
+            Sleep(5);
+        g->Control->Stop();
+    }
     if (g->Event != nullptr) g->Event->Release();
     if (g->MediaFilter != nullptr) g->MediaFilter->Release();
     if (g->Control != nullptr) g->Control->Release();
@@ -57,26 +118,18 @@ void DSMP3_ReleaseGraph(DSMP3Graph* g)
     if (g->NullRenderer != nullptr) g->NullRenderer->Release();
     StrmBase_Filter_Delete(g->Reader);
     StrmBase_Stream_Delete(g->MemStream);
-    if (g->File != nullptr) Memory_Free(g->File);
+    MediaCall_Free(g->File);
+    DSMP3_Sink_Release(g->Sink);
     StrmBase_MediaType_Destroy(&g->ReaderType);
     StrmBase_MediaType_Destroy(&g->AcceptedType);
     StrmBase_MediaType_Destroy(&g->ConnectedType);
 }
 
-// Releases the graph record and frees it; where the platform may keep a graph's threads (a decoder
-// that never answers), on a helper thread.
-void DSMP3_ReleaseGraphBlock(void* owned)
+void DSMP3_ReleaseGraphBlock(DSMP3Graph* g)
 {
-    DSMP3Graph* g = static_cast<DSMP3Graph*>(owned);
     DSMP3_ReleaseGraph(g);
     g->~DSMP3Graph();
-    Memory_Free(g);
-}
-
-HRESULT DSMP3_ReleaseGraphCall(void* owned)
-{
-    DSMP3_ReleaseGraphBlock(owned);
-    return S_OK;
+    MediaCall_Free(g);
 }
 
 void DSMP3_FreePcm(SoundConvertDSMP3Area* area)
@@ -120,66 +173,72 @@ int DSMP3_ReplaceRendererNow(DSMP3Graph* g)
     return SUCCEEDED(hr) ? 0 : -1;
 }
 
-// A step on the graph on a helper thread within the platform time limit (the system's splitter and
-// decoder may never answer on a damaged stream while they are reconnected or started). A step that does
-// not return in time leaves the graph, with everything it reads, to the helper thread, which lets go of
-// it when the step returns; no sample reaches the record any more.
-enum DSMP3StepKind { DSMP3Step_ReplaceRenderer, DSMP3Step_Run };
+// A step on the graph on the set-up's worker within the platform time limit (the system's splitter and
+// decoder may never answer on a damaged stream while the graph is built, reconnected or started, and
+// its release may wait for them). A step that does not return in time owns the graph from then on with
+// everything it reads, and lets go of it when it returns; the set-up never touches it again.
+enum DSMP3StepKind { DSMP3Step_Render, DSMP3Step_ReplaceRenderer, DSMP3Step_Run, DSMP3Step_Release };
 
 struct DSMP3Step {
     DSMP3StepKind Kind;
     DSMP3Graph* Graph;
-    HANDLE Detached;  // set once the grabber's callback no longer reaches the record
 };
 
 HRESULT DSMP3_StepBody(void* context)
 {
     DSMP3Step* step = static_cast<DSMP3Step*>(context);
-    if (step->Kind == DSMP3Step_Run) return step->Graph->Control->Run();
-    return DSMP3_ReplaceRendererNow(step->Graph) == 0 ? S_OK : E_FAIL;
+    DSMP3Graph* g = step->Graph;
+    switch (step->Kind) {
+    case DSMP3Step_Render: {
+        IPin* readerOut = StrmBase_AsIPin(g->Reader->GetPin(0));
+        return readerOut != nullptr ? g->Graph->Render(readerOut) : E_POINTER;
+    }
+    case DSMP3Step_ReplaceRenderer: return DSMP3_ReplaceRendererNow(g) == 0 ? S_OK : E_FAIL;
+    case DSMP3Step_Run: return g->Control->Run();
+    case DSMP3Step_Release: DSMP3_ReleaseGraphBlock(g); return S_OK;
+    }
+    return E_FAIL;
 }
 
+// A step given up that has returned: the graph goes (unless the step was its release) and the step.
 void DSMP3_ReleaseStep(void* context)
 {
     DSMP3Step* step = static_cast<DSMP3Step*>(context);
-    // The set-up takes the callback away right after giving the step up: the grabber is still needed then.
-    WinAPITable.WaitForSingleObject(step->Detached, INFINITE);
-    WinAPITable.CloseHandle(step->Detached);
-    DSMP3_ReleaseGraphBlock(step->Graph);
-    Memory_Free(step);
+    if (step->Kind != DSMP3Step_Release) DSMP3_ReleaseGraphBlock(step->Graph);
+    MediaCall_Free(step);
 }
 
-// The step's result; MediaCall_E_TimedOut when the graph was handed over.
-HRESULT DSMP3_RunStep(DSMP3Graph* g, DSMP3StepKind kind)
+// The set-up's platform calls: its worker, the open's budget, and whether a step was given up.
+struct DSMP3Calls {
+    MediaCallWorker* Worker;
+    MediaCallBudget* Budget;
+    bool GivenUp;
+};
+
+// The step's result; E_FAIL when it was not started or given up (the graph is then the step's, and
+// calls->GivenUp is set).
+HRESULT DSMP3_RunStep(DSMP3Calls* calls, DSMP3Graph* g, DSMP3StepKind kind)
 {
-    DSMP3Step* step = static_cast<DSMP3Step*>(Memory_AllocateZeroed(sizeof(DSMP3Step), "VtSoundConvertDSMP3", __LINE__));
+    DSMP3Step* step = static_cast<DSMP3Step*>(MediaCall_Allocate(sizeof(DSMP3Step)));
     if (step == nullptr) return E_OUTOFMEMORY;
     step->Kind = kind;
     step->Graph = g;
-    step->Detached = WinAPITable.CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (step->Detached == nullptr) {
-        Memory_Free(step);
+    const DWORD limit = kind == DSMP3Step_Release ? MediaCall_TimeLimit() : MediaCall_Budget_CallLimit(calls->Budget);
+    HRESULT result = E_FAIL;
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(calls->Worker, DSMP3_StepBody, DSMP3_ReleaseStep, step, limit, &result);
+    if (outcome == MediaCall_GivenUp) {
+        calls->GivenUp = true;
+        Log_AddTextUTF16(kind == DSMP3Step_Render ? L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\n"
+                                                  : L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
         return E_FAIL;
     }
-    HRESULT result = E_FAIL;
-    const MediaCallOutcome outcome = MediaCall_Run(DSMP3_StepBody, DSMP3_ReleaseStep, step, MediaCall_TimeLimit(), &result);
-    if (outcome != MediaCall_Abandoned) {
-        WinAPITable.CloseHandle(step->Detached);
-        Memory_Free(step);
-        return outcome == MediaCall_Returned ? result : E_FAIL;
+    MediaCall_Free(step);
+    if (outcome == MediaCall_NotStarted) {
+        // No worker to run it (a release still lets go of the graph, here).
+        if (kind == DSMP3Step_Release) DSMP3_ReleaseGraphBlock(g);
+        return E_FAIL;
     }
-    Log_AddTextUTF16(L"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました\n");
-    // Once SetCallback returns no sample reaches the record (the grabber calls back under the same lock);
-    // from then on the step and the graph are the helper thread's.
-    g->HandedOver = true;
-    if (g->Grabber != nullptr) g->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
-    WinAPITable.SetEvent(step->Detached);
     return result;
-}
-
-int DSMP3_ReplaceRenderer(DSMP3Graph* g)
-{
-    return SUCCEEDED(DSMP3_RunStep(g, DSMP3Step_ReplaceRenderer)) ? 0 : -1;
 }
 
 // The wait for the graph's end: 100 ms slices with the messages pumped between them. A graph that
@@ -188,9 +247,9 @@ int DSMP3_ReplaceRenderer(DSMP3Graph* g)
 constexpr DWORD DSMP3_OverallLimitMs = 600000;
 
 // Runs the graph to its end; 0, or -1 after logging why not.
-int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g)
+int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g, DSMP3Calls* calls)
 {
-    if (FAILED(DSMP3_RunStep(g, DSMP3Step_Run))) {
+    if (FAILED(DSMP3_RunStep(calls, g, DSMP3Step_Run))) {
         Log_AddTextUTF16(L"MP3変換の途中でエラーが発生しました\n");
         return -1;
     }
@@ -231,8 +290,9 @@ int DSMP3_RunGraph(SoundConvertRecord* record, DSMP3Graph* g)
     }
 }
 
-// The set-up's steps while the graph exists; 0 or -1 (after logging the failing step).
-int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
+// The set-up's steps while the graph exists; 0 or -1 (after logging the failing step). Once a step was
+// given up (calls->GivenUp) the graph is no longer the set-up's.
+int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize, DSMP3Calls* calls)
 {
     SoundConvertDSMP3Area* area = DSMP3(record);
     HRESULT hr = S_OK;
@@ -289,11 +349,8 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
         return -1;
     }
     // The system's splitter may wait for ever on a damaged stream: the graph builder is given a time
-    // limit, and a graph it keeps is handed over with everything it reads.
-    IPin* readerOut = StrmBase_AsIPin(g->Reader->GetPin(0));
-    hr = readerOut != nullptr ? MediaCall_RenderPin(g->Graph, readerOut, DSMP3_ReleaseGraphBlock, g) : E_POINTER;
-    if (hr == MediaCall_E_TimedOut) g->HandedOver = true;
-    if (FAILED(hr)) {
+    // limit, and a graph it keeps is given up with everything it reads.
+    if (FAILED(DSMP3_RunStep(calls, g, DSMP3Step_Render))) {
         Log_AddTextUTF16(L"グラフの構築に失敗しました\n");
         return -1;
     }
@@ -301,7 +358,7 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
         Log_AddTextUTF16(L"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
         return -1;
     }
-    if (DSMP3_ReplaceRenderer(g) != 0) {
+    if (FAILED(DSMP3_RunStep(calls, g, DSMP3Step_ReplaceRenderer))) {
         Log_AddTextUTF16(L"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
         return -1;
     }
@@ -331,7 +388,8 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
     out.wBitsPerSample = WORD(connected.nBlockAlign * 8 / connected.nChannels);
     out.cbSize = 0;
 
-    if (FAILED(g->Grabber->AsGrabberSample()->SetCallback(SoundConvert_DSMP3_SampleCallback, record))) {
+    // The samples reach the record through the sink, which the set-up cuts off when it lets the graph go.
+    if (FAILED(g->Grabber->AsGrabberSample()->SetCallback(DSMP3_Sink_Callback, g->Sink))) {
         Log_AddTextUTF16(L"コールバック関数を設定できません\n");
         return -1;
     }
@@ -363,10 +421,10 @@ int DSMP3_Build(SoundConvertRecord* record, DSMP3Graph* g, int64_t fileSize)
         Log_AddTextUTF16(L"IMediaEvent の取得に失敗しました\n");
         return -1;
     }
-    if (DSMP3_RunGraph(record, g) != 0) return -1;
-    // No callback runs any more once the collected PCM is looked at (the graph itself stops when it is
-    // released).
-    g->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
+    if (DSMP3_RunGraph(record, g, calls) != 0) return -1;
+    // No sample reaches the record any more once the collected PCM is looked at (the graph itself stops
+    // when it is released).
+    DSMP3_Sink_Detach(g->Sink);
     if (area->PcmBuffer == nullptr) {
         Log_AddTextUTF16(L"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
         return -1;
@@ -432,39 +490,44 @@ HRESULT SoundConvert_DSMP3_SampleCallback(D_IMediaSample* sample, REFERENCE_TIME
     return S_OK;
 }
 
-int SoundConvert_DSMP3_Setup(SoundConvertRecord* record)
+int SoundConvert_DSMP3_Setup(SoundConvertRecord* record, MediaCallBudget* budget)
 {
     WinAPI_EnsureLoaded();
     if (WinAPITable.CoCreateInstance == nullptr || WinAPITable.CoInitializeEx == nullptr) return -1;
     memset(record->Area, 0, sizeof(record->Area));
-    void* block = Memory_AllocateZeroed(sizeof(DSMP3Graph), "VtSoundConvertDSMP3", __LINE__);
+    void* block = MediaCall_Allocate(sizeof(DSMP3Graph));
     if (block == nullptr) return -1;
     DSMP3Graph* graph = new (block) DSMP3Graph;
     StrmBase_MediaType_Init(&graph->ReaderType);
     StrmBase_MediaType_Init(&graph->AcceptedType);
     StrmBase_MediaType_Init(&graph->ConnectedType);
+    // The set-up's reference to the sink; the graph holds the other.
+    DSMP3Sink* sink = DSMP3_Sink_Create(record);
+    graph->Sink = sink;
+    DSMP3Calls calls = {MediaCall_Worker_Create(), budget, false};
 
     int result = -1;
     int64_t fileSize = SoundConvert_StreamLength(record);
     record->Source.ops.Seek(record->Source.data, 0, SeekOrigin_Start);
     // The whole file is held in memory.
-    if (fileSize > 0 && fileSize <= SoundConvertDSMP3_PcmLimit) {
-        graph->File = static_cast<uint8_t*>(Memory_Allocate(uint32_t(fileSize), "VtSoundConvertDSMP3", __LINE__));
+    if (sink != nullptr && calls.Worker != nullptr && fileSize > 0 && fileSize <= SoundConvertDSMP3_PcmLimit) {
+        graph->File = static_cast<uint8_t*>(MediaCall_Allocate(size_t(fileSize)));
         if (graph->File != nullptr && SoundConvert_ReadBytes(record, graph->File, uint32_t(fileSize)) == fileSize)
-            result = DSMP3_Build(record, graph, fileSize);
+            result = DSMP3_Build(record, graph, fileSize, &calls);
     }
-    if (!graph->HandedOver) {
-        // No callback reaches the record any more; the graph stops and goes within the time limit (a
-        // stalled decoder may hold the stop: the release then finishes on the helper thread).
-        if (graph->Grabber != nullptr) graph->Grabber->AsGrabberSample()->SetCallback(nullptr, nullptr);
-        HRESULT released = S_OK;
-        if (MediaCall_Run(DSMP3_ReleaseGraphCall, nullptr, graph, MediaCall_TimeLimit(), &released) ==
-            MediaCall_NotStarted)
-            DSMP3_ReleaseGraphBlock(graph);
+    // No sample reaches the record any more, whatever became of the graph.
+    DSMP3_Sink_Detach(sink);
+    DSMP3_Sink_Release(sink);
+    // A graph not given up stops and goes within the time limit (a stalled decoder may hold the stop:
+    // the release then finishes on the worker's thread).
+    if (!calls.GivenUp) {
+        if (calls.Worker != nullptr) DSMP3_RunStep(&calls, graph, DSMP3Step_Release);
+        else DSMP3_ReleaseGraphBlock(graph);
     }
+    MediaCall_Worker_Destroy(calls.Worker);
     if (result != 0) {
         DSMP3_FreePcm(DSMP3(record));
-        return -1;
+        return calls.GivenUp ? SOUND_CONVERT_GIVEN_UP : -1;
     }
     record->Kind = SoundConvertKind_Mp3DirectShow;
     record->DataSize = DSMP3(record)->PcmSize;

@@ -17,41 +17,61 @@
 namespace Vantrel {
 
 // ---- Byte stream -------------------------------------------------------------------------------------
+//
+// The platform may keep the byte stream after the converter has let go of it (a reader given up, or
+// simply released late by the platform's threads), perhaps after the library's end: its block is on the
+// process heap, its block lives until both its last reference and its read thread have let go, and
+// everything it calls once made goes to kernel32 directly or through MediaPlatform(). Cut off its Stream
+// (Detach), it reads and seeks nothing.
 
-void* D_SoundConvertMFByteStream::operator new(size_t size) noexcept
-{
-    return Memory_Allocate(uint32_t(size), "VtSoundConvertMF", __LINE__);
-}
+void* D_SoundConvertMFByteStream::operator new(size_t size) noexcept { return MediaCall_Allocate(size); }
 
-void D_SoundConvertMFByteStream::operator delete(void* block) noexcept
-{
-    if (block != nullptr) Memory_Free(block);
-}
+void D_SoundConvertMFByteStream::operator delete(void* block) noexcept { MediaCall_Free(block); }
 
 D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(Stream* source, int64_t length)
     : ReferenceCount(1), ReadPending(0), PendingResult(nullptr), ReadDestination(nullptr), RequestedBytes(0),
       PositionAtBegin(0), BytesRead(0), Source(source), Length(length), Attributes(nullptr), Lock(), ReadThread(nullptr),
-      WakeEvent(nullptr), ExitRequest(0), ThreadEnded(0)
+      WakeEvent(nullptr), ExitRequest(0), ThreadEnded(0), ReadPosted(0), Holders(1), ReadThreadId(0)
 {
-    CriticalSection_Create(&Lock);
+    InitializeCriticalSection(&Lock.System);
     if (WinAPITable.MFCreateAttributes != nullptr) WinAPITable.MFCreateAttributes(&Attributes, 0);
 }
 
 D_SoundConvertMFByteStream::~D_SoundConvertMFByteStream()
 {
+    if (WakeEvent != nullptr) CloseHandle(WakeEvent);
+    DeleteCriticalSection(&Lock.System);
+}
+
+void D_SoundConvertMFByteStream::Retire()
+{
     Close();
     if (Attributes != nullptr) Attributes->Release();
-    if (PendingResult != nullptr) PendingResult->Release();
-    CriticalSection_Delete(&Lock);
+    Attributes = nullptr;
+    EnterCriticalSection(&Lock.System);
+    IMFAsyncResult* pending = PendingResult;
+    PendingResult = nullptr;
+    LeaveCriticalSection(&Lock.System);
+    if (pending != nullptr) pending->Release();
+    LetGo();
+}
+
+void D_SoundConvertMFByteStream::LetGo()
+{
+    if (InterlockedDecrement(&Holders) == 0) delete this;
 }
 
 int D_SoundConvertMFByteStream::Start()
 {
     WakeEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (WakeEvent == nullptr) return -1;
-    ReadThread = WinAPITable.CreateThread(nullptr, 0, ReadThreadEntry, this, 0, nullptr);
+    // The thread holds the block: its memory outlives the thread, whichever of it and the last reference
+    // goes first.
+    InterlockedIncrement(&Holders);
+    ReadThread = WinAPITable.CreateThread(nullptr, 0, ReadThreadEntry, this, 0, &ReadThreadId);
     if (ReadThread == nullptr) {
-        WinAPITable.CloseHandle(WakeEvent);
+        InterlockedDecrement(&Holders);
+        CloseHandle(WakeEvent);
         WakeEvent = nullptr;
         return -1;
     }
@@ -61,34 +81,37 @@ int D_SoundConvertMFByteStream::Start()
 DWORD WINAPI D_SoundConvertMFByteStream::ReadThreadEntry(void* parameter)
 {
     D_SoundConvertMFByteStream* self = static_cast<D_SoundConvertMFByteStream*>(parameter);
+    const MediaPlatformEntries& platform = MediaPlatform();
     for (;;) {
-        DWORD wait;
-        do {
-            wait = WinAPITable.WaitForSingleObject(self->WakeEvent, 16);
-        } while (wait == WAIT_TIMEOUT && !self->ExitRequest);
-        CriticalSection_Enter(&self->Lock, __FILE__, __LINE__);
-        if (wait != WAIT_OBJECT_0 || !self->ReadPending) {
-            CriticalSection_Leave(&self->Lock);
-            self->ThreadEnded = 1;
-            return 0;
+        WaitForSingleObject(self->WakeEvent, 16);
+        EnterCriticalSection(&self->Lock.System);
+        if (!self->ReadPosted) {
+            // Asked to end with no read to answer: the end is decided under the lock, so that no read is
+            // posted after it (BeginRead refuses from then on).
+            if (self->ExitRequest) {
+                self->ThreadEnded = 1;
+                LeaveCriticalSection(&self->Lock.System);
+                break;
+            }
+            LeaveCriticalSection(&self->Lock.System);
+            continue;
         }
-        // A read handed over is answered even when the thread is asked to end, so that its caller hears
+        // A read posted is answered even when the thread is asked to end, so that its caller hears
         // back; a detached stream delivers nothing. The read is made under the lock: every use of the
         // stream position is serialised by it.
+        self->ReadPosted = 0;
         uint32_t got = 0;
         if (self->RequestedBytes != 0 && self->Source != nullptr)
             got = self->Source->ops.Read(self->ReadDestination, 1, self->RequestedBytes, self->Source->data);
         self->BytesRead = got > self->RequestedBytes ? self->RequestedBytes : got;
         IMFAsyncResult* result = self->PendingResult;
         result->AddRef();
-        CriticalSection_Leave(&self->Lock);
-        WinAPITable.MFInvokeCallback(result);
+        LeaveCriticalSection(&self->Lock.System);
+        if (platform.MFInvokeCallback != nullptr) platform.MFInvokeCallback(result);
         result->Release();
-        if (self->ExitRequest) {
-            self->ThreadEnded = 1;
-            return 0;
-        }
     }
+    self->LetGo();
+    return 0;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::QueryInterface(REFIID iid, void** object)
@@ -114,7 +137,7 @@ ULONG STDMETHODCALLTYPE D_SoundConvertMFByteStream::Release()
 {
     LONG count = InterlockedDecrement(&ReferenceCount);
     if (count == 0) {
-        delete this;
+        Retire();
         return 0;
     }
     return ULONG(count);
@@ -139,10 +162,10 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::SetLength(QWORD) { return 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::GetCurrentPosition(QWORD* position)
 {
     if (position == nullptr) return E_INVALIDARG;
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    EnterCriticalSection(&Lock.System);
     const bool attached = Source != nullptr;
     *position = attached ? QWORD(Source->ops.Tell(Source->data)) : 0;
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     return attached ? S_OK : E_FAIL;
 }
 
@@ -154,22 +177,22 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::SetCurrentPosition(QWORD p
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::IsEndOfStream(BOOL* end)
 {
     if (end == nullptr) return E_INVALIDARG;
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    EnterCriticalSection(&Lock.System);
     *end = Source == nullptr || Source->ops.Tell(Source->data) >= Length ? TRUE : FALSE;
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG count, ULONG* read)
 {
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    EnterCriticalSection(&Lock.System);
     if (ReadPending || Source == nullptr) {
-        CriticalSection_Leave(&Lock);
+        LeaveCriticalSection(&Lock.System);
         return E_FAIL;
     }
     uint32_t got = count != 0 ? Source->ops.Read(buffer, 1, count, Source->data) : 0;
     if (got > count) got = count;
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     if (read != nullptr) *read = got;
     return S_OK;
 }
@@ -177,40 +200,43 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Read(BYTE* buffer, ULONG c
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::BeginRead(BYTE* buffer, ULONG count, IMFAsyncCallback* callback,
                                                                 IUnknown* state)
 {
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (ReadPending || ReadThread == nullptr || ThreadEnded || Source == nullptr) {
-        CriticalSection_Leave(&Lock);
+    const MediaPlatformEntries& platform = MediaPlatform();
+    EnterCriticalSection(&Lock.System);
+    if (ReadPending || ReadThread == nullptr || ThreadEnded || ExitRequest || Source == nullptr ||
+        platform.MFCreateAsyncResult == nullptr) {
+        LeaveCriticalSection(&Lock.System);
         return E_FAIL;
     }
     IMFAsyncResult* result = nullptr;
-    HRESULT hr = WinAPITable.MFCreateAsyncResult(nullptr, callback, state, &result);
+    HRESULT hr = platform.MFCreateAsyncResult(nullptr, callback, state, &result);
     if (FAILED(hr)) {
-        CriticalSection_Leave(&Lock);
+        LeaveCriticalSection(&Lock.System);
         return hr;
     }
     PendingResult = result;
     ReadDestination = buffer;
     RequestedBytes = count;
     ReadPending = 1;
+    ReadPosted = 1;
     PositionAtBegin = Source->ops.Tell(Source->data);
     BytesRead = 0;
-    WinAPITable.SetEvent(WakeEvent);
-    CriticalSection_Leave(&Lock);
+    SetEvent(WakeEvent);
+    LeaveCriticalSection(&Lock.System);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::EndRead(IMFAsyncResult* result, ULONG* read)
 {
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
-    if (!ReadPending || result == nullptr || result != PendingResult) {
-        CriticalSection_Leave(&Lock);
+    EnterCriticalSection(&Lock.System);
+    if (!ReadPending || ReadPosted || result == nullptr || result != PendingResult) {
+        LeaveCriticalSection(&Lock.System);
         return E_FAIL;
     }
     if (read != nullptr) *read = BytesRead;
     PendingResult->Release();
     PendingResult = nullptr;
     ReadPending = 0;
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     return S_OK;
 }
 
@@ -227,13 +253,13 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORI
                                                            QWORD* current)
 {
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    EnterCriticalSection(&Lock.System);
     const bool attached = Source != nullptr;
     if (!ReadPending && attached) {
         Source->ops.Seek(Source->data, offset, origin == msoCurrent ? SeekOrigin_Current : SeekOrigin_Start);
         if (current != nullptr) *current = QWORD(Source->ops.Tell(Source->data));
     }
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     return attached ? S_OK : E_FAIL;
 }
 
@@ -241,23 +267,32 @@ HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Flush() { return E_NOTIMPL
 
 HRESULT STDMETHODCALLTYPE D_SoundConvertMFByteStream::Close()
 {
-    if (ReadThread == nullptr) return S_OK;
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    // The platform and the converter may close it at once: the first to come takes the thread's handle
+    // and waits (bounded) for the thread's end, the other waits for the thread to report it. The wake
+    // event stays until the block goes (the thread holds it: that is after its end).
+    EnterCriticalSection(&Lock.System);
     ExitRequest = 1;
-    CriticalSection_Leave(&Lock);
-    while (!ThreadEnded) WinAPITable.Sleep(2);
-    WinAPITable.CloseHandle(WakeEvent);
-    WinAPITable.CloseHandle(ReadThread);
-    WakeEvent = nullptr;
+    const HANDLE thread = ReadThread;
     ReadThread = nullptr;
+    const bool started = WakeEvent != nullptr;
+    if (started) SetEvent(WakeEvent);
+    LeaveCriticalSection(&Lock.System);
+    // (The read thread itself closing it, from a callback it invoked, does not wait for itself.)
+    const bool onReadThread = GetCurrentThreadId() == ReadThreadId;
+    if (thread != nullptr) {
+        if (!onReadThread) WaitForSingleObject(thread, MediaCall_TimeLimitMs);
+        CloseHandle(thread);
+    } else if (started && !onReadThread) {
+        for (DWORD waited = 0; !ThreadEnded && waited < MediaCall_TimeLimitMs; waited += 2) Sleep(2);
+    }
     return S_OK;
 }
 
 void D_SoundConvertMFByteStream::Detach()
 {
-    CriticalSection_Enter(&Lock, __FILE__, __LINE__);
+    EnterCriticalSection(&Lock.System);
     Source = nullptr;
-    CriticalSection_Leave(&Lock);
+    LeaveCriticalSection(&Lock.System);
     Close();
 }
 
@@ -303,10 +338,11 @@ template <typename T> void MF_ReleaseInterface(T*& object)
 
 // ---- Reader calls on the converter's worker ---------------------------------------------------------------
 //
-// Every call on the platform's reader (making it and asking it for PCM, reading a sample, moving it) runs
-// on the converter's worker with the platform time limit: under Wine the decoders may never answer on a
-// damaged stream, and a sound is refilled under the Sound lock. A call works on a block of its own with
-// its own references, which goes to the worker's thread when the call is given up.
+// Every call on the platform's reader (making it and asking it for PCM, reading a sample, moving it,
+// letting go of it) runs on the converter's worker with the platform time limit: under Wine the decoders
+// may never answer on a damaged stream, and a sound is refilled under the Sound lock. A call works on a
+// block of its own on the process heap with its own references, which goes to the worker's thread when
+// the call is given up; the reader's last reference is always let go of there.
 
 enum MFCallKind { MFCall_Open, MFCall_Read, MFCall_Position, MFCall_Release };
 
@@ -332,7 +368,7 @@ void MF_Call_Free(void* context)
     MF_ReleaseInterface(call->RequestedType);
     MF_ReleaseInterface(call->Reader);
     MF_ReleaseInterface(call->ByteStream);
-    Memory_Free(call);
+    MediaCall_Free(call);
 }
 
 void MF_Call_SetPosition(IMFSourceReader* reader, int64_t time)
@@ -344,12 +380,16 @@ void MF_Call_SetPosition(IMFSourceReader* reader, int64_t time)
     reader->SetCurrentPosition(GUID_NULL, value);
 }
 
-// The reader over the byte stream, asked for PCM from the first audio stream.
+// The reader over the byte stream, asked for PCM from the first audio stream. The entries it needs are
+// taken before the platform is first asked: a creation given up may come back after the library's end.
 HRESULT MF_Call_Open(MFCall* call)
 {
-    HRESULT hr = WinAPITable.MFCreateSourceReaderFromByteStream(call->ByteStream, nullptr, &call->Reader);
+    const auto createReader = WinAPITable.MFCreateSourceReaderFromByteStream;
+    const auto createType = WinAPITable.MFCreateMediaType;
+    const auto clear = MediaPlatform().PropVariantClear;
+    HRESULT hr = createReader(call->ByteStream, nullptr, &call->Reader);
     if (FAILED(hr) || call->Reader == nullptr) return FAILED(hr) ? hr : E_FAIL;
-    if (FAILED(hr = WinAPITable.MFCreateMediaType(&call->RequestedType))) return hr;
+    if (FAILED(hr = createType(&call->RequestedType))) return hr;
     const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
     if (FAILED(hr = call->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
         FAILED(hr = call->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
@@ -373,7 +413,7 @@ HRESULT MF_Call_Open(MFCall* call)
     if (SUCCEEDED(call->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) {
         if (duration.vt == VT_UI8) call->Duration = int64_t(duration.uhVal.QuadPart);
         else if (duration.vt == VT_I8) call->Duration = duration.hVal.QuadPart;
-        if (WinAPITable.PropVariantClear != nullptr) WinAPITable.PropVariantClear(&duration);
+        if (clear != nullptr) clear(&duration);
     }
     return S_OK;
 }
@@ -400,7 +440,7 @@ HRESULT MF_Call_Body(void* context)
 
 MFCall* MF_Call_Make(MFCallKind kind, IMFSourceReader* reader)
 {
-    MFCall* call = static_cast<MFCall*>(Memory_AllocateZeroed(sizeof(MFCall), "VtSoundConvertMF", __LINE__));
+    MFCall* call = static_cast<MFCall*>(MediaCall_Allocate(sizeof(MFCall)));
     if (call == nullptr) return nullptr;
     call->Kind = kind;
     call->Reader = reader;
@@ -408,22 +448,24 @@ MFCall* MF_Call_Make(MFCallKind kind, IMFSourceReader* reader)
     return call;
 }
 
-// Releases the reader and its types, then cuts the byte stream off the record's stream before giving it
-// up: the platform may hold it for a while longer, and the stream may be read by a new byte stream
-// (a rebuilt reader) or be gone (the record closed) meanwhile.
-HRESULT MF_Call_Run(SoundConvertMFArea* area, MFCall* call);
+MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBudget* budget, HRESULT* result);
 
+// Releases the reader (its last reference on the worker, within the time limit) and its types, then cuts
+// the byte stream off the record's stream before letting go of it: the platform may hold it for a while
+// longer, and the stream may be read by a new byte stream (a rebuilt reader) or be gone (the record
+// closed) meanwhile.
 void MF_ReleaseReaderChain(SoundConvertMFArea* area)
 {
-    if (area->Reader != nullptr && area->Worker != nullptr) {
-        // The reader goes on the worker, within the time limit, with the converter's reference.
+    if (area->Reader != nullptr && !MediaCall_Worker_IsGone(area->Worker)) {
         MFCall* call = MF_Call_Make(MFCall_Release, nullptr);
         if (call != nullptr) {
             call->Reader = area->Reader;
             area->Reader = nullptr;
-            if (MF_Call_Run(area, call) != MediaCall_E_TimedOut) MF_Call_Free(call);
+            HRESULT hr = E_FAIL;
+            if (MF_Call_Run(area, call, nullptr, &hr) != MediaCall_GivenUp) MF_Call_Free(call);
         }
     }
+    // Without a worker any more (a call given up holds a reference of its own) this is not the last one.
     MF_ReleaseInterface(area->Reader);
     MF_ReleaseInterface(area->CurrentType);
     MF_ReleaseInterface(area->RequestedType);
@@ -431,21 +473,22 @@ void MF_ReleaseReaderChain(SoundConvertMFArea* area)
     MF_ReleaseInterface(area->ByteStream);
 }
 
-// Runs a call on the converter's worker. When the platform does not answer in time, the call and the
-// worker go on without the converter, which lets go of its reader chain: it has no data any more.
-HRESULT MF_Call_Run(SoundConvertMFArea* area, MFCall* call)
+// Runs a call on the converter's worker. Returned: the platform's answer in *result; the caller frees the
+// call. Given up: the call and the worker go on without the converter, which lets go of its reader chain:
+// it has no data any more; the caller must not touch the call. Not started: E_FAIL; the caller frees it.
+MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBudget* budget, HRESULT* result)
 {
-    if (call == nullptr) return E_OUTOFMEMORY;
-    HRESULT result = E_FAIL;
-    const MediaCallOutcome outcome = MediaCall_Worker_Run(area->Worker, MF_Call_Body, MF_Call_Free, call, MediaCall_TimeLimit(), &result);
-    if (outcome == MediaCall_Abandoned) {
-        Log_AddTextUTF16(call->Kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
-                                                   : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
+    const MFCallKind kind = call->Kind;
+    const DWORD limit = kind == MFCall_Release ? MediaCall_TimeLimit() : MediaCall_Budget_CallLimit(budget);
+    const MediaCallOutcome outcome = MediaCall_Worker_Run(area->Worker, MF_Call_Body, MF_Call_Free, call, limit, result);
+    if (outcome == MediaCall_GivenUp) {
+        Log_AddTextUTF16(kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
+                                             : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
         MF_ReleaseReaderChain(area);
-        return result;
+    } else if (outcome == MediaCall_NotStarted) {
+        *result = E_FAIL;
     }
-    if (outcome == MediaCall_NotStarted) result = E_FAIL;
-    return result;
+    return outcome;
 }
 
 void MF_FreeAll(SoundConvertMFArea* area)
@@ -464,26 +507,35 @@ void MF_SetReaderPosition(SoundConvertMFArea* area, int64_t time)
 {
     if (area->Reader == nullptr) return;
     MFCall* call = MF_Call_Make(MFCall_Position, area->Reader);
-    if (call != nullptr) call->Time = time;
-    const HRESULT hr = MF_Call_Run(area, call);
-    if (hr != MediaCall_E_TimedOut && call != nullptr) MF_Call_Free(call);
+    if (call == nullptr) return;
+    call->Time = time;
+    HRESULT hr = E_FAIL;
+    if (MF_Call_Run(area, call, nullptr, &hr) != MediaCall_GivenUp) MF_Call_Free(call);
 }
 
-// The next sample of the first audio stream. The platform's answer, or a failure (E_FAIL without a
-// reader, MediaCall_E_TimedOut when it did not answer).
-HRESULT MF_ReadSample(SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStamp, IMFSample** sample)
+// The next sample of the first audio stream: the platform's answer, or a failure (E_FAIL without a
+// reader or when the call did not run; *givenUp set when it was given up).
+HRESULT MF_ReadSample(SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStamp, IMFSample** sample, bool* givenUp)
 {
     *flags = 0;
     *timeStamp = 0;
     *sample = nullptr;
+    *givenUp = false;
     if (area->Reader == nullptr) return E_FAIL;
     MFCall* call = MF_Call_Make(MFCall_Read, area->Reader);
-    const HRESULT hr = MF_Call_Run(area, call);
-    if (hr == MediaCall_E_TimedOut || call == nullptr) return hr;
-    *flags = call->Flags;
-    *timeStamp = call->Time;
-    *sample = call->Sample;
-    call->Sample = nullptr;
+    if (call == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    const MediaCallOutcome outcome = MF_Call_Run(area, call, nullptr, &hr);
+    if (outcome == MediaCall_GivenUp) {
+        *givenUp = true;
+        return E_FAIL;
+    }
+    if (outcome == MediaCall_Returned) {
+        *flags = call->Flags;
+        *timeStamp = call->Time;
+        *sample = call->Sample;
+        call->Sample = nullptr;
+    }
     MF_Call_Free(call);
     return hr;
 }
@@ -498,24 +550,22 @@ int64_t MF_MeasureStream(SoundConvertRecord* record)
 }
 
 // Byte stream, reader and the request for PCM (and with readFirst the first read and the duration)
-// into the area. 0 or -1.
-int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t length, bool readFirst)
+// into the area. 0, -1, or SOUND_CONVERT_GIVEN_UP.
+int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t length, bool readFirst,
+                  MediaCallBudget* budget)
 {
     area->ByteStream = SoundConvertMF_CreateByteStream(&record->Source, length);
     if (area->ByteStream == nullptr) return -1;
     MFCall* call = MF_Call_Make(MFCall_Open, nullptr);
-    if (call != nullptr) {
-        call->ByteStream = area->ByteStream;
-        call->ByteStream->AddRef();
-        call->ReadFirst = readFirst;
-    }
-    const HRESULT hr = MF_Call_Run(area, call);
-    if (hr == MediaCall_E_TimedOut || call == nullptr) return -1;
-    if (FAILED(hr)) {
-        MF_Call_Free(call);
-        MF_ReleaseReaderChain(area);
-        return -1;
-    }
+    if (call == nullptr) return -1;
+    call->ByteStream = area->ByteStream;
+    call->ByteStream->AddRef();
+    call->ReadFirst = readFirst;
+    HRESULT hr = E_FAIL;
+    const MediaCallOutcome outcome = MF_Call_Run(area, call, budget, &hr);
+    if (outcome == MediaCall_GivenUp) return SOUND_CONVERT_GIVEN_UP;
+    // What the call made is the area's now; on a failure it goes at once, the reader on the worker (its
+    // release waits for the platform's threads).
     area->Reader = call->Reader;
     area->RequestedType = call->RequestedType;
     area->CurrentType = call->CurrentType;
@@ -523,6 +573,10 @@ int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t 
     call->Reader = nullptr;
     call->RequestedType = call->CurrentType = nullptr;
     MF_Call_Free(call);
+    if (outcome != MediaCall_Returned || FAILED(hr) || area->Reader == nullptr) {
+        MF_ReleaseReaderChain(area);
+        return -1;
+    }
     return 0;
 }
 
@@ -541,7 +595,8 @@ WAVEFORMATEX* MF_CurrentFormat(SoundConvertMFArea* area)
     return format;
 }
 
-int MF_Setup(SoundConvertRecord* record, SoundConvertMFArea* area, WAVEFORMATEX** format)
+// 0, -1, or SOUND_CONVERT_GIVEN_UP.
+int MF_Setup(SoundConvertRecord* record, SoundConvertMFArea* area, WAVEFORMATEX** format, MediaCallBudget* budget)
 {
     int64_t here = record->Source.ops.Tell(record->Source.data);
     record->Source.ops.Seek(record->Source.data, 0, SeekOrigin_End);
@@ -550,7 +605,10 @@ int MF_Setup(SoundConvertRecord* record, SoundConvertMFArea* area, WAVEFORMATEX*
     if (length <= 0) return -1;
     if (MovieWin_StartupMediaFoundation() != 0) return -1;
     if ((area->Worker = MediaCall_Worker_Create()) == nullptr) return -1;
-    if (MF_OpenReader(record, area, length, true) != 0) return -1;
+    const int opened = MF_OpenReader(record, area, length, true, budget);
+    if (opened != 0) return opened;
+    // A reader made: the platform's decoders are loaded.
+    MediaCall_NotePlatformLoaded();
     if ((*format = MF_CurrentFormat(area)) == nullptr) return -1;
     if (area->Duration < 0) area->Duration = 0;
 
@@ -570,14 +628,15 @@ int MF_Setup(SoundConvertRecord* record, SoundConvertMFArea* area, WAVEFORMATEX*
 
 // Rebuilds the reader chain after a failed read and reads again at the current output position.
 HRESULT MF_ReadAfterRebuild(SoundConvertRecord* record, SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStamp,
-                            IMFSample** sample)
+                            IMFSample** sample, bool* givenUp)
 {
+    *givenUp = false;
     MF_ReleaseReaderChain(area);
     int64_t length = MF_MeasureStream(record);
-    if (length <= 0 || MF_OpenReader(record, area, length, false) != 0) return E_FAIL;
+    if (length <= 0 || MF_OpenReader(record, area, length, false, nullptr) != 0) return E_FAIL;
     int64_t sampleAt = (record->Position + record->Staged) / record->OutputFormat.nBlockAlign;
     MF_SetReaderPosition(area, MF_SampleTime(sampleAt, record->OutputFormat.nSamplesPerSec));
-    return MF_ReadSample(area, flags, timeStamp, sample);
+    return MF_ReadSample(area, flags, timeStamp, sample, givenUp);
 }
 
 // Reads the next sample that carries bytes at or after the record's position into the sample buffer.
@@ -593,15 +652,16 @@ int MF_FetchSample(SoundConvertRecord* record, SoundConvertMFArea* area)
         IMFSample* sample = nullptr;
         // A reader given up (the platform did not answer) is not made again: it is stuck on this stream.
         if (area->Reader == nullptr) return -1;
-        HRESULT hr = MF_ReadSample(area, &flags, &timeStamp, &sample);
-        if (hr == MediaCall_E_TimedOut) return -1;
+        bool givenUp = false;
+        HRESULT hr = MF_ReadSample(area, &flags, &timeStamp, &sample, &givenUp);
+        if (givenUp) return -1;
         if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR)) {
             if (sample != nullptr) sample->Release();
             sample = nullptr;
             if (rebuilt) return -1;
             rebuilt = true;
             flags = 0;
-            hr = MF_ReadAfterRebuild(record, area, &flags, &timeStamp, &sample);
+            hr = MF_ReadAfterRebuild(record, area, &flags, &timeStamp, &sample, &givenUp);
             if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR)) {
                 if (sample != nullptr) sample->Release();
                 return -1;
@@ -668,7 +728,7 @@ int MF_FetchSample(SoundConvertRecord* record, SoundConvertMFArea* area)
 
 }  // namespace
 
-int SoundConvertWin_MF_Setup(SoundConvertRecord* record)
+int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget)
 {
     WinAPI_EnsureLoaded();
     if (WinAPITable.MfplatDLL == nullptr || WinAPITable.MfreadwriteDLL == nullptr || WinAPITable.MFStartup == nullptr ||
@@ -680,11 +740,11 @@ int SoundConvertWin_MF_Setup(SoundConvertRecord* record)
     SoundConvertMFArea* area = MF(record);
     memset(record->Area, 0, sizeof(record->Area));
     WAVEFORMATEX* format = nullptr;
-    int result = MF_Setup(record, area, &format);
+    int result = MF_Setup(record, area, &format, budget);
     if (format != nullptr) WinAPITable.CoTaskMemFree(format);
     if (result != 0) {
         MF_FreeAll(area);
-        return -1;
+        return result == SOUND_CONVERT_GIVEN_UP ? SOUND_CONVERT_GIVEN_UP : -1;
     }
     record->Kind = SoundConvertKind_MediaFoundation;
     return 0;

@@ -19,6 +19,9 @@ using D_IMFByteStream = IMFByteStream;
 
 // Reads a Stream (not owned) for Media Foundation: synchronous reads and seeks under the lock;
 // BeginRead hands the read to the read thread, which performs it and invokes the caller's callback.
+// The object lives on the process heap and its block stays until its read thread has ended as well as
+// its last reference gone; once made it calls no entry of the system function table (the platform may
+// keep it past the library's end).
 class D_SoundConvertMFByteStream : public D_IMFByteStream {
 public:
     volatile LONG ReferenceCount;
@@ -36,6 +39,9 @@ public:
     HANDLE WakeEvent;               // auto-reset
     volatile int32_t ExitRequest;
     volatile int32_t ThreadEnded;
+    volatile int32_t ReadPosted;    // a read handed over that the read thread has not taken yet
+    volatile LONG Holders;          // the references' side and the read thread: the last frees the block
+    DWORD ReadThreadId;
 
     D_SoundConvertMFByteStream(Stream* source, int64_t length);
     virtual ~D_SoundConvertMFByteStream();
@@ -43,8 +49,9 @@ public:
     int Start();
     // Cuts the byte stream off its Stream for good and ends the read thread: a read pending now
     // delivers nothing, and every later read, seek or position query fails. For a platform that may
-    // keep the object after its owner has let the Stream go (an abandoned reader creation, an old
-    // reader given up for a new one over the same Stream).
+    // keep the object after its owner has let the Stream go (a reader given up, an old reader let go
+    // for a new one over the same Stream). Its owner calls it before letting go: the read thread ends
+    // only when asked.
     void Detach();
 
     static void* operator new(size_t size) noexcept;
@@ -73,6 +80,10 @@ public:
 
 private:
     static DWORD WINAPI ReadThreadEntry(void* parameter);
+    // The last reference went: the thread ends (bounded wait), the interfaces held go, and the block goes
+    // once the thread has let go of it too.
+    void Retire();
+    void LetGo();
 };
 
 // A byte stream over the stream with its read thread running (one reference), or null when it cannot

@@ -1,11 +1,12 @@
 // VtUseCStrmBaseFilter: object counting, the non-delegating unknown, locks and events, the filter
-// base, the pin bases and connection negotiation of the library's DirectShow classes. Every system
-// call goes through the system function table.
+// base, the pin bases and connection negotiation of the library's DirectShow classes. The objects live
+// on the process heap and call kernel32 directly and the other platform functions through
+// MediaPlatform(): a graph the platform keeps past a given-up call may use them after the library's end,
+// which empties the system function table and ends the library heap.
 #include "movie/directshow/VtUseCStrmBaseFilter.h"
 
 #include <string.h>
 
-#include "foundation/VtMemory.h"
 #include "movie/directshow/VtUseCStrmBaseFilterInternal.h"
 
 namespace Vantrel {
@@ -27,10 +28,10 @@ constexpr size_t StrmBase_InfoNameCapacity = 128;
 void* StrmBase_AllocateObject(size_t size, const char* file, int line)
 {
     if (size > 0x7FFFFFFF) return nullptr;
-    return Memory_AllocateZeroed((uint32_t)size, file, line);
+    return MediaCall_Allocate(size);
 }
 
-void StrmBase_FreeObject(void* block) { Memory_Free(block); }
+void StrmBase_FreeObject(void* block) { MediaCall_Free(block); }
 
 D_CBaseObject::D_CBaseObject() { InterlockedIncrement(&StrmBase_ObjectCount); }
 
@@ -38,7 +39,7 @@ D_CBaseObject::~D_CBaseObject()
 {
     if (InterlockedDecrement(&StrmBase_ObjectCount) == 0 && StrmBase_OleAutomationModule != nullptr) {
         HMODULE module = (HMODULE)InterlockedExchangePointer((void* volatile*)&StrmBase_OleAutomationModule, nullptr);
-        if (module != nullptr && WinAPITable.FreeLibrary != nullptr) WinAPITable.FreeLibrary(module);
+        if (module != nullptr) ::FreeLibrary(module);
     }
 }
 
@@ -59,7 +60,7 @@ wchar_t* StrmBase_Text_Duplicate(const wchar_t* text)
     if (text == nullptr) return nullptr;
     uint64_t bytes = ((uint64_t)StrmBase_Text_Length(text) + 1) * sizeof(wchar_t);
     if (bytes > 0x7FFFFFFF) return nullptr;
-    wchar_t* copy = (wchar_t*)Memory_Allocate((uint32_t)bytes, __FILE__, __LINE__);
+    wchar_t* copy = (wchar_t*)MediaCall_Allocate((size_t)bytes);
     if (copy != nullptr) memcpy(copy, text, (size_t)bytes);
     return copy;
 }
@@ -132,32 +133,30 @@ ULONG STDMETHODCALLTYPE D_CUnknown::NonDelegatingRelease()
 
 D_CCritSec::D_CCritSec()
 {
-    WinAPI_EnsureLoaded();
-    WinAPITable.InitializeCriticalSection(&Section);
+    ::InitializeCriticalSection(&Section);
 }
 
-D_CCritSec::~D_CCritSec() { WinAPITable.DeleteCriticalSection(&Section); }
+D_CCritSec::~D_CCritSec() { ::DeleteCriticalSection(&Section); }
 
-void D_CCritSec::Lock() { WinAPITable.EnterCriticalSection(&Section); }
+void D_CCritSec::Lock() { ::EnterCriticalSection(&Section); }
 
-void D_CCritSec::Unlock() { WinAPITable.LeaveCriticalSection(&Section); }
+void D_CCritSec::Unlock() { ::LeaveCriticalSection(&Section); }
 
 D_CAMEvent::D_CAMEvent(BOOL manualReset)
 {
-    WinAPI_EnsureLoaded();
-    Event = WinAPITable.CreateEventA(nullptr, manualReset, FALSE, nullptr);
+    Event = ::CreateEventA(nullptr, manualReset, FALSE, nullptr);
 }
 
 D_CAMEvent::~D_CAMEvent()
 {
-    if (Event != nullptr) WinAPITable.CloseHandle(Event);
+    if (Event != nullptr) ::CloseHandle(Event);
 }
 
-void D_CAMEvent::Set() { WinAPITable.SetEvent(Event); }
+void D_CAMEvent::Set() { ::SetEvent(Event); }
 
-void D_CAMEvent::Reset() { WinAPITable.ResetEvent(Event); }
+void D_CAMEvent::Reset() { ::ResetEvent(Event); }
 
-BOOL D_CAMEvent::Wait(DWORD timeout) { return WinAPITable.WaitForSingleObject(Event, timeout) == WAIT_OBJECT_0; }
+BOOL D_CAMEvent::Wait(DWORD timeout) { return ::WaitForSingleObject(Event, timeout) == WAIT_OBJECT_0; }
 
 // ---- Filter base -------------------------------------------------------------------------------------
 
@@ -173,12 +172,11 @@ D_CBaseFilter::D_CBaseFilter(const wchar_t* objectName, D_IUnknown* outer, D_CCr
       EventSink(nullptr),
       PinVersion(1)
 {
-    WinAPI_EnsureLoaded();
 }
 
 D_CBaseFilter::~D_CBaseFilter()
 {
-    Memory_Free(Name);
+    MediaCall_Free(Name);
     if (Clock != nullptr) Clock->Release();
 }
 
@@ -353,7 +351,7 @@ HRESULT STDMETHODCALLTYPE D_CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LP
             sink->Release();
         }
     }
-    Memory_Free(Name);
+    MediaCall_Free(Name);
     Name = StrmBase_Text_Duplicate(name);
     return S_OK;
 }
@@ -364,16 +362,16 @@ HRESULT STDMETHODCALLTYPE D_CBaseFilter::QueryVendorInfo(LPWSTR* vendorInfo) { r
 // uninitialised only when this call initialised it (a thread already in another apartment keeps it).
 static HRESULT StrmBase_WithFilterMapper(D_CBaseFilter* filter, HRESULT (*step)(D_CBaseFilter*, IFilterMapper*))
 {
-    HRESULT initialised = WinAPITable.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    HRESULT initialised = MediaPlatform().CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IFilterMapper* mapper = nullptr;
-    HRESULT hr = WinAPITable.CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+    HRESULT hr = MediaPlatform().CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                                               (void**)&mapper);
     if (SUCCEEDED(hr) && mapper != nullptr) {
         hr = step(filter, mapper);
         mapper->Release();
     }
-    WinAPITable.CoFreeUnusedLibraries();
-    if (SUCCEEDED(initialised)) WinAPITable.CoUninitialize();
+    MediaPlatform().CoFreeUnusedLibraries();
+    if (SUCCEEDED(initialised)) MediaPlatform().CoUninitialize();
     return hr;
 }
 
@@ -431,7 +429,7 @@ D_CBasePin::D_CBasePin(const wchar_t* objectName, D_CBaseFilter* filter, D_CCrit
 
 D_CBasePin::~D_CBasePin()
 {
-    Memory_Free(PinName);
+    MediaCall_Free(PinName);
     if (ConnectedPin != nullptr) ConnectedPin->Release();
     StrmBase_MediaType_Destroy(&ConnectionType);
 }
@@ -743,7 +741,7 @@ HRESULT STDMETHODCALLTYPE D_CBaseInputPin::GetAllocator(D_IMemAllocator** alloca
     if (allocator == nullptr) return E_POINTER;
     StrmBase_AutoLock lock(PinLock);
     if (Allocator == nullptr) {
-        HRESULT hr = WinAPITable.CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+        HRESULT hr = MediaPlatform().CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                                   IID_IMemAllocator, (void**)&Allocator);
         if (FAILED(hr)) {
             Allocator = nullptr;
@@ -984,7 +982,7 @@ HRESULT D_CBaseOutputPin::Deliver(D_IMediaSample* sample)
 
 HRESULT D_CBaseOutputPin::InitAllocator(D_IMemAllocator** allocator)
 {
-    return WinAPITable.CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+    return MediaPlatform().CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                         (void**)allocator);
 }
 

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
 #include "movie/directshow/VtUseCStrmBaseFilterDecl.h"
 
 namespace Vantrel {

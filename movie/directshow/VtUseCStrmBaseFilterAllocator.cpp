@@ -297,14 +297,14 @@ D_CBaseAllocator::D_CBaseAllocator(const wchar_t* objectName, D_IUnknown* outer,
       ReleaseCallbackEnabled(enableReleaseCallback ? 1 : 0)
 {
     if (createSemaphore) {
-        Semaphore = WinAPITable.CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+        Semaphore = ::CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
         if (Semaphore == nullptr && result != nullptr) *result = E_OUTOFMEMORY;
     }
 }
 
 D_CBaseAllocator::~D_CBaseAllocator()
 {
-    if (Semaphore != nullptr) WinAPITable.CloseHandle(Semaphore);
+    if (Semaphore != nullptr) ::CloseHandle(Semaphore);
     if (NotifyCallback != nullptr) NotifyCallback->Release();
 }
 
@@ -362,7 +362,7 @@ HRESULT STDMETHODCALLTYPE D_CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* 
     StrmBase_AutoLock lock(this);
     SYSTEM_INFO system;
     memset(&system, 0, sizeof(system));
-    WinAPITable.GetSystemInfo(&system);
+    ::GetSystemInfo(&system);
     if (request->cbAlign <= 0 || (((DWORD)request->cbAlign - 1) & system.dwAllocationGranularity) != 0)
         return VFW_E_BADALIGN;
     if (Committed) return VFW_E_ALREADY_COMMITTED;
@@ -415,7 +415,7 @@ HRESULT STDMETHODCALLTYPE D_CBaseAllocator::Commit()
 
 void D_CBaseAllocator::ReleaseWaiters()
 {
-    if (Waiting > 0 && Semaphore != nullptr) WinAPITable.ReleaseSemaphore(Semaphore, Waiting, nullptr);
+    if (Waiting > 0 && Semaphore != nullptr) ::ReleaseSemaphore(Semaphore, Waiting, nullptr);
     Waiting = 0;
 }
 
@@ -465,7 +465,7 @@ HRESULT STDMETHODCALLTYPE D_CBaseAllocator::GetBuffer(D_IMediaSample** sample, R
             *sample = taken;
             return S_OK;
         }
-        WinAPITable.WaitForSingleObject(Semaphore, INFINITE);
+        ::WaitForSingleObject(Semaphore, INFINITE);
     }
 }
 
@@ -543,7 +543,7 @@ void D_CMemAllocator::ReallyFree()
     FreeCount = 0;
     AllocatedCount = 0;
     if (Memory != nullptr) {
-        WinAPITable.VirtualFree(Memory, 0, MEM_RELEASE);
+        ::VirtualFree(Memory, 0, MEM_RELEASE);
         Memory = nullptr;
     }
 }
@@ -558,7 +558,7 @@ HRESULT D_CMemAllocator::Alloc()
     uint64_t step = SampleStep();
     uint64_t total = step * (uint64_t)BufferCount;
     if (total > (uint64_t)(SIZE_MAX / 2)) return E_OUTOFMEMORY;
-    Memory = (BYTE*)WinAPITable.VirtualAlloc(nullptr, (SIZE_T)total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    Memory = (BYTE*)::VirtualAlloc(nullptr, (SIZE_T)total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (Memory == nullptr) return E_OUTOFMEMORY;
     hr = CreateSamples(Memory, step);
     if (SUCCEEDED(hr)) Changed = 0;

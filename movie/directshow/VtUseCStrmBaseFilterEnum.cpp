@@ -3,7 +3,6 @@
 // (OLE Automation loaded at run time) and the wait that keeps a window thread's messages flowing.
 #include <string.h>
 
-#include "foundation/VtMemory.h"
 #include "movie/directshow/VtUseCStrmBaseFilter.h"
 #include "movie/directshow/VtUseCStrmBaseFilterInternal.h"
 
@@ -25,10 +24,9 @@ void StrmBase_MediaType_Init(AM_MEDIA_TYPE* type)
 HRESULT StrmBase_MediaType_Copy(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source)
 {
     if (destination == nullptr || source == nullptr) return E_POINTER;
-    WinAPI_EnsureLoaded();
     *destination = *source;
     if (source->cbFormat != 0 && source->pbFormat != nullptr) {
-        destination->pbFormat = (BYTE*)WinAPITable.CoTaskMemAlloc(source->cbFormat);
+        destination->pbFormat = (BYTE*)MediaPlatform().CoTaskMemAlloc(source->cbFormat);
         if (destination->pbFormat == nullptr) {
             destination->cbFormat = 0;
             destination->pUnk = nullptr;
@@ -47,8 +45,7 @@ void StrmBase_MediaType_Destroy(AM_MEDIA_TYPE* type)
 {
     if (type == nullptr) return;
     if (type->pbFormat != nullptr) {
-        WinAPI_EnsureLoaded();
-        WinAPITable.CoTaskMemFree(type->pbFormat);
+            MediaPlatform().CoTaskMemFree(type->pbFormat);
     }
     type->cbFormat = 0;
     type->pbFormat = nullptr;
@@ -91,11 +88,10 @@ BOOL StrmBase_MediaType_MatchesPartial(const AM_MEDIA_TYPE* type, const AM_MEDIA
 AM_MEDIA_TYPE* StrmBase_MediaType_Duplicate(const AM_MEDIA_TYPE* source)
 {
     if (source == nullptr) return nullptr;
-    WinAPI_EnsureLoaded();
-    AM_MEDIA_TYPE* copy = (AM_MEDIA_TYPE*)WinAPITable.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
+    AM_MEDIA_TYPE* copy = (AM_MEDIA_TYPE*)MediaPlatform().CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
     if (copy == nullptr) return nullptr;
     if (FAILED(StrmBase_MediaType_Copy(copy, source))) {
-        WinAPITable.CoTaskMemFree(copy);
+        MediaPlatform().CoTaskMemFree(copy);
         return nullptr;
     }
     return copy;
@@ -104,18 +100,16 @@ AM_MEDIA_TYPE* StrmBase_MediaType_Duplicate(const AM_MEDIA_TYPE* source)
 void StrmBase_MediaType_Delete(AM_MEDIA_TYPE* type)
 {
     if (type == nullptr) return;
-    WinAPI_EnsureLoaded();
     StrmBase_MediaType_Destroy(type);
-    WinAPITable.CoTaskMemFree(type);
+    MediaPlatform().CoTaskMemFree(type);
 }
 
 HRESULT StrmBase_GetWideString(const wchar_t* text, LPWSTR* out)
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    WinAPI_EnsureLoaded();
     size_t bytes = (StrmBase_Text_Length(text) + 1) * sizeof(wchar_t);
-    wchar_t* copy = (wchar_t*)WinAPITable.CoTaskMemAlloc(bytes);
+    wchar_t* copy = (wchar_t*)MediaPlatform().CoTaskMemAlloc(bytes);
     if (copy == nullptr) return E_OUTOFMEMORY;
     if (text != nullptr)
         memcpy(copy, text, bytes);
@@ -137,7 +131,7 @@ static void StrmBase_PtrList_FreeChain(StrmBase_PtrListNode* node)
 {
     while (node != nullptr) {
         StrmBase_PtrListNode* next = node->Next;
-        Memory_Free(node);
+        MediaCall_Free(node);
         node = next;
     }
 }
@@ -158,7 +152,7 @@ StrmBase_PtrListNode* StrmBase_PtrList_AddTail(StrmBase_PtrList* list, void* obj
         list->CacheHead = node->Next;
         list->CachedCount--;
     } else {
-        node = (StrmBase_PtrListNode*)Memory_Allocate(sizeof(StrmBase_PtrListNode), __FILE__, __LINE__);
+        node = (StrmBase_PtrListNode*)MediaCall_Allocate(sizeof(StrmBase_PtrListNode));
         if (node == nullptr) return nullptr;
     }
     node->Object = object;
@@ -190,7 +184,7 @@ static void StrmBase_PtrList_Unlink(StrmBase_PtrList* list, StrmBase_PtrListNode
         list->CacheHead = node;
         list->CachedCount++;
     } else {
-        Memory_Free(node);
+        MediaCall_Free(node);
     }
 }
 
@@ -377,7 +371,7 @@ HRESULT STDMETHODCALLTYPE D_CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** t
             StrmBase_MediaType_Destroy(&type);
             break;
         }
-        AM_MEDIA_TYPE* record = (AM_MEDIA_TYPE*)WinAPITable.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
+        AM_MEDIA_TYPE* record = (AM_MEDIA_TYPE*)MediaPlatform().CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
         if (record == nullptr) {
             StrmBase_MediaType_Destroy(&type);
             break;
@@ -455,22 +449,21 @@ typedef HRESULT(WINAPI* StrmBase_LoadTypeLibProc)(LPCOLESTR file, ITypeLib** typ
 static HRESULT StrmBase_Dispatch_Load(StrmBase_Dispatch* dispatch, REFIID iid, LCID locale)
 {
     if (dispatch->TypeInfo != nullptr) return S_OK;
-    WinAPI_EnsureLoaded();
     HMODULE module = StrmBase_OleAutomationModule;
     if (module == nullptr) {
-        module = WinAPITable.LoadLibraryW(L"OleAut32.dll");
-        if (module == nullptr) return HRESULT_FROM_WIN32(WinAPITable.GetLastError());
+        module = ::LoadLibraryW(L"OleAut32.dll");
+        if (module == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
         HMODULE previous =
             (HMODULE)InterlockedCompareExchangePointer((void* volatile*)&StrmBase_OleAutomationModule, module, nullptr);
         if (previous != nullptr) {
-            WinAPITable.FreeLibrary(module);
+            ::FreeLibrary(module);
             module = previous;
         }
     }
     StrmBase_LoadRegTypeLibProc loadRegistered =
-        (StrmBase_LoadRegTypeLibProc)(void*)WinAPITable.GetProcAddress(module, "LoadRegTypeLib");
-    StrmBase_LoadTypeLibProc loadFile = (StrmBase_LoadTypeLibProc)(void*)WinAPITable.GetProcAddress(module, "LoadTypeLib");
-    if (loadRegistered == nullptr || loadFile == nullptr) return HRESULT_FROM_WIN32(WinAPITable.GetLastError());
+        (StrmBase_LoadRegTypeLibProc)(void*)::GetProcAddress(module, "LoadRegTypeLib");
+    StrmBase_LoadTypeLibProc loadFile = (StrmBase_LoadTypeLibProc)(void*)::GetProcAddress(module, "LoadTypeLib");
+    if (loadRegistered == nullptr || loadFile == nullptr) return HRESULT_FROM_WIN32(::GetLastError());
     ITypeLib* library = nullptr;
     HRESULT hr = loadRegistered(LIBID_QuartzTypeLib, 1, 0, locale, &library);
     if (FAILED(hr)) hr = loadFile(L"control.tlb", &library);
@@ -519,45 +512,44 @@ void StrmBase_Dispatch_Release(StrmBase_Dispatch* dispatch)
 
 DWORD StrmBase_WaitDispatchingMessages(HANDLE event, DWORD timeout)
 {
-    WinAPI_EnsureLoaded();
     static UINT unblockMessage;
-    if (unblockMessage == 0) unblockMessage = WinAPITable.RegisterWindowMessageW(L"AMUnblock");
+    if (unblockMessage == 0) unblockMessage = MediaPlatform().RegisterWindowMessageW(L"AMUnblock");
 
-    const DWORD begin = WinAPITable.timeGetTime();
-    HANDLE thread = WinAPITable.GetCurrentThread();
+    const DWORD begin = MediaPlatform().timeGetTime();
+    HANDLE thread = ::GetCurrentThread();
     BOOL dispatched = FALSE;
     int oldPriority = THREAD_PRIORITY_NORMAL;
     DWORD result;
     for (;;) {
         DWORD slice = 10;
         if (timeout != INFINITE) {
-            DWORD elapsed = WinAPITable.timeGetTime() - begin;
+            DWORD elapsed = MediaPlatform().timeGetTime() - begin;
             DWORD left = elapsed < timeout ? timeout - elapsed : 0;
             if (left < slice) slice = left;
         }
-        result = WinAPITable.MsgWaitForMultipleObjects(1, &event, FALSE, slice, QS_SENDMESSAGE);
+        result = MediaPlatform().MsgWaitForMultipleObjects(1, &event, FALSE, slice, QS_SENDMESSAGE);
         if (result == WAIT_OBJECT_0 + 1) {
             // A sent message: a peek with no removal lets it through.
             MSG message;
-            WinAPITable.PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+            MediaPlatform().PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
             if (!dispatched) {
                 dispatched = TRUE;
-                oldPriority = WinAPITable.GetThreadPriority(thread);
-                if (oldPriority < THREAD_PRIORITY_HIGHEST) WinAPITable.SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+                oldPriority = ::GetThreadPriority(thread);
+                if (oldPriority < THREAD_PRIORITY_HIGHEST) ::SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
             }
             result = WAIT_TIMEOUT;
         }
         if (result != WAIT_TIMEOUT) break;
-        if (timeout != INFINITE && WinAPITable.timeGetTime() - begin >= timeout) break;
+        if (timeout != INFINITE && MediaPlatform().timeGetTime() - begin >= timeout) break;
     }
     if (dispatched) {
-        WinAPITable.SetThreadPriority(thread, oldPriority);
-        if ((HIWORD(WinAPITable.GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0) {
+        ::SetThreadPriority(thread, oldPriority);
+        if ((HIWORD(MediaPlatform().GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0) {
             // Posted messages wait: make sure the thread's message loop wakes for them.
             MSG message;
-            while (WinAPITable.PeekMessageW(&message, (HWND)-1, unblockMessage, unblockMessage, PM_REMOVE)) {
+            while (MediaPlatform().PeekMessageW(&message, (HWND)-1, unblockMessage, unblockMessage, PM_REMOVE)) {
             }
-            WinAPITable.PostThreadMessageW(WinAPITable.GetCurrentThreadId(), unblockMessage, 0, 0);
+            MediaPlatform().PostThreadMessageW(::GetCurrentThreadId(), unblockMessage, 0, 0);
         }
     }
     return result;

@@ -9,7 +9,6 @@
 // graph filter use.
 #include <string.h>
 
-#include "foundation/VtMemory.h"
 #include "graphics/VtGraphics.h"
 #include "movie/VtMovieYuv.h"
 #include "movie/directshow/VtUseCStrmBaseFilterInternal.h"
@@ -67,7 +66,7 @@ int64_t MovieRender_RgbRowBytes(int32_t code, int64_t width) {
 
 uint8_t* MovieRender_Allocate(int64_t bytes) {
     if (bytes <= 0 || bytes > BaseImage_MaxDataSize) return nullptr;
-    return static_cast<uint8_t*>(Memory_Allocate((uint32_t)bytes, __FILE__, __LINE__));
+    return static_cast<uint8_t*>(MediaCall_Allocate((size_t)bytes));
 }
 
 typedef int (*MovieRenderToXRGB8)(const uint8_t*, int, int, BaseImage*);
@@ -135,15 +134,15 @@ D_CMovieRender* StrmBase_MovieRender_Create(D_IUnknown* outer, HRESULT* result)
 
 void D_CMovieRender::FreeBuffers()
 {
-    Memory_Free(FrameBuffer);
+    MediaCall_Free(FrameBuffer);
     FrameBuffer = nullptr;
-    Memory_Free(PlaneBlock);
+    MediaCall_Free(PlaneBlock);
     PlaneBlock = UVPlane = nullptr;
-    Memory_Free(PackedFrame);
+    MediaCall_Free(PackedFrame);
     PackedFrame = nullptr;
     if (ConvertImage != nullptr) {
-        BaseImage_Release(ConvertImage);
-        Memory_Free(ConvertImage);
+        MediaCall_Free(ConvertImage->pixels);
+        MediaCall_Free(ConvertImage);
         ConvertImage = nullptr;
     }
 }
@@ -239,10 +238,16 @@ int D_CMovieRender::AllocateBuffers()
 {
     if (FramePitch == 0) return 0;
     if (Yuv && ConvertImage == nullptr) {
-        BaseImage* image = static_cast<BaseImage*>(Memory_AllocateZeroed(sizeof(BaseImage), __FILE__, __LINE__));
+        // On the process heap like the filter: a graph given up may still render into it.
+        BaseImage* image = static_cast<BaseImage*>(MediaCall_Allocate(sizeof(BaseImage)));
         if (image == nullptr) return -1;
-        if (BaseImage_CreateXRGB8(PackedWidth, PackedHeight, image) < 0) {
-            Memory_Free(image);
+        BaseImage_ColorFormat_InitXRGB8(&image->format);
+        image->width = PackedWidth;
+        image->height = PackedHeight;
+        image->pitch = PackedWidth * 4;
+        image->pixels = MovieRender_Allocate((int64_t)PackedWidth * 4 * PackedHeight);
+        if (image->pixels == nullptr) {
+            MediaCall_Free(image);
             return -1;
         }
         ConvertImage = image;

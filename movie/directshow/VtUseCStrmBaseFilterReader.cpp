@@ -4,7 +4,6 @@
 
 #include <initializer_list>
 
-#include "foundation/VtMemory.h"
 #include "movie/directshow/VtUseCStrmBaseFilterInternal.h"
 #include "movie/directshow/VtUseCStrmBaseFilterReader.h"
 
@@ -23,8 +22,7 @@ constexpr LONGLONG StrmBase_BytePositionUnit = 10000000;
 D_CMemStream::D_CMemStream(const BYTE* data, LONGLONG length, DWORD rate)
     : Data(data), Length(length < 0 ? 0 : length), Position(0), Rate(rate), StartTime(0)
 {
-    WinAPI_EnsureLoaded();
-    StartTime = WinAPITable.timeGetTime();
+    StartTime = MediaPlatform().timeGetTime();
 }
 
 D_CMemStream* StrmBase_MemStream_Create(const void* data, LONGLONG length, DWORD rate)
@@ -50,8 +48,8 @@ HRESULT D_CMemStream::Read(BYTE* buffer, DWORD count, BOOL aligned, DWORD* read)
     if (Rate != StrmBase_MemStream_NoRateLimit && Rate != 0) {
         // The bytes up to the end of this read are due (position + count) / rate ms after the start.
         LONGLONG due = (Position + (LONGLONG)count) / (LONGLONG)Rate;
-        LONGLONG elapsed = (LONGLONG)(DWORD)(WinAPITable.timeGetTime() - StartTime);
-        if (due > elapsed) WinAPITable.Sleep((DWORD)(due - elapsed));
+        LONGLONG elapsed = (LONGLONG)(DWORD)(MediaPlatform().timeGetTime() - StartTime);
+        if (due > elapsed) ::Sleep((DWORD)(due - elapsed));
     }
     if (count > 0) memcpy(buffer, Data + Position, count);
     Position += count;
@@ -65,7 +63,7 @@ LONGLONG D_CMemStream::Size(LONGLONG* available)
         if (Rate == StrmBase_MemStream_NoRateLimit || Rate == 0) {
             *available = Length;
         } else {
-            LONGLONG elapsed = (LONGLONG)(DWORD)(WinAPITable.timeGetTime() - StartTime);
+            LONGLONG elapsed = (LONGLONG)(DWORD)(MediaPlatform().timeGetTime() - StartTime);
             LONGLONG reached = elapsed * (LONGLONG)Rate;
             *available = reached < Length ? reached : Length;
         }
@@ -84,31 +82,30 @@ void D_CMemStream::Unlock() { StreamLock.Unlock(); }
 D_CAsyncIo::D_CAsyncIo(D_CAsyncStream* stream)
     : Stream(stream), Flushing(0), InProgress(0), WaitingForAll(0), Thread(nullptr)
 {
-    WinAPI_EnsureLoaded();
     StrmBase_PtrList_Init(&WorkList);
     StrmBase_PtrList_Init(&DoneList);
-    WorkEvent = WinAPITable.CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    DoneEvent = WinAPITable.CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    AllDoneEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    StopEvent = WinAPITable.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WorkEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DoneEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    AllDoneEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    StopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 D_CAsyncIo::~D_CAsyncIo()
 {
     BeginFlush();
-    if (StopEvent != nullptr) WinAPITable.SetEvent(StopEvent);
+    if (StopEvent != nullptr) ::SetEvent(StopEvent);
     if (Thread != nullptr) {
-        WinAPITable.WaitForSingleObject(Thread, INFINITE);
-        WinAPITable.CloseHandle(Thread);
+        ::WaitForSingleObject(Thread, INFINITE);
+        ::CloseHandle(Thread);
         Thread = nullptr;
     }
     for (StrmBase_PtrList* list : {&WorkList, &DoneList}) {
         void* request;
-        while ((request = StrmBase_PtrList_RemoveHead(list)) != nullptr) Memory_Free(request);
+        while ((request = StrmBase_PtrList_RemoveHead(list)) != nullptr) MediaCall_Free(request);
         StrmBase_PtrList_Free(list);
     }
     for (HANDLE event : {WorkEvent, DoneEvent, AllDoneEvent, StopEvent})
-        if (event != nullptr) WinAPITable.CloseHandle(event);
+        if (event != nullptr) ::CloseHandle(event);
 }
 
 void D_CAsyncIo::Process(StrmBase_AsyncRequest* request)
@@ -144,13 +141,13 @@ DWORD D_CAsyncIo::ThreadLoop()
 {
     HANDLE events[2] = {StopEvent, WorkEvent};
     for (;;) {
-        DWORD woken = WinAPITable.WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (woken != WAIT_OBJECT_0 + 1) return 0;
         StrmBase_AsyncRequest* request = nullptr;
         {
             StrmBase_AutoLock lock(&ListLock);
             request = (StrmBase_AsyncRequest*)StrmBase_PtrList_RemoveHead(&WorkList);
-            if (WorkList.Count == 0) WinAPITable.ResetEvent(WorkEvent);
+            if (WorkList.Count == 0) ::ResetEvent(WorkEvent);
             if (request != nullptr) InProgress++;
         }
         if (request == nullptr) continue;
@@ -158,11 +155,11 @@ DWORD D_CAsyncIo::ThreadLoop()
         StrmBase_AutoLock lock(&ListLock);
         if (StrmBase_PtrList_AddTail(&DoneList, request) == nullptr) {
             // No node for it: the read is lost to its waiter but not to memory.
-            Memory_Free(request);
+            MediaCall_Free(request);
         }
-        WinAPITable.SetEvent(DoneEvent);
+        ::SetEvent(DoneEvent);
         InProgress--;
-        if (InProgress == 0 && WaitingForAll) WinAPITable.SetEvent(AllDoneEvent);
+        if (InProgress == 0 && WaitingForAll) ::SetEvent(AllDoneEvent);
     }
 }
 
@@ -176,7 +173,7 @@ HRESULT D_CAsyncIo::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* 
             return VFW_E_BADALIGN;
     }
     StrmBase_AsyncRequest* request =
-        (StrmBase_AsyncRequest*)Memory_AllocateZeroed(sizeof(StrmBase_AsyncRequest), __FILE__, __LINE__);
+        (StrmBase_AsyncRequest*)MediaCall_Allocate(sizeof(StrmBase_AsyncRequest));
     if (request == nullptr) return E_OUTOFMEMORY;
     request->Io = this;
     request->Stream = Stream;
@@ -190,22 +187,22 @@ HRESULT D_CAsyncIo::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* 
 
     StrmBase_AutoLock lock(&ListLock);
     if (Flushing) {
-        Memory_Free(request);
+        MediaCall_Free(request);
         return VFW_E_WRONG_STATE;
     }
     if (Thread == nullptr) {
         DWORD id = 0;
-        Thread = WinAPITable.CreateThread(nullptr, 0, ThreadProc, this, 0, &id);
+        Thread = ::CreateThread(nullptr, 0, ThreadProc, this, 0, &id);
         if (Thread == nullptr) {
-            Memory_Free(request);
-            return HRESULT_FROM_WIN32(WinAPITable.GetLastError());
+            MediaCall_Free(request);
+            return HRESULT_FROM_WIN32(::GetLastError());
         }
     }
     if (StrmBase_PtrList_AddTail(&WorkList, request) == nullptr) {
-        Memory_Free(request);
+        MediaCall_Free(request);
         return E_OUTOFMEMORY;
     }
-    WinAPITable.SetEvent(WorkEvent);
+    ::SetEvent(WorkEvent);
     return S_OK;
 }
 
@@ -216,10 +213,10 @@ HRESULT D_CAsyncIo::WaitForNext(DWORD timeout, D_IMediaSample** sample, DWORD_PT
     if (actual != nullptr) *actual = 0;
     StrmBase_AsyncRequest* request = nullptr;
     for (;;) {
-        if (WinAPITable.WaitForSingleObject(DoneEvent, timeout) != WAIT_OBJECT_0) return VFW_E_TIMEOUT;
+        if (::WaitForSingleObject(DoneEvent, timeout) != WAIT_OBJECT_0) return VFW_E_TIMEOUT;
         StrmBase_AutoLock lock(&ListLock);
         request = (StrmBase_AsyncRequest*)StrmBase_PtrList_RemoveHead(&DoneList);
-        if (DoneList.Count == 0 && (!Flushing || WaitingForAll)) WinAPITable.ResetEvent(DoneEvent);
+        if (DoneList.Count == 0 && (!Flushing || WaitingForAll)) ::ResetEvent(DoneEvent);
         if (request != nullptr) break;
         if (Flushing && !WaitingForAll) return VFW_E_WRONG_STATE;
     }
@@ -231,7 +228,7 @@ HRESULT D_CAsyncIo::WaitForNext(DWORD timeout, D_IMediaSample** sample, DWORD_PT
     *sample = request->Sample;
     *user = request->User;
     if (actual != nullptr) *actual = request->Length;
-    Memory_Free(request);
+    MediaCall_Free(request);
     return hr;
 }
 
@@ -267,24 +264,24 @@ HRESULT D_CAsyncIo::BeginFlush()
         Flushing = 1;
         StrmBase_AsyncRequest* request;
         while ((request = (StrmBase_AsyncRequest*)StrmBase_PtrList_RemoveHead(&WorkList)) != nullptr) {
-            if (StrmBase_PtrList_AddTail(&DoneList, request) == nullptr) Memory_Free(request);
+            if (StrmBase_PtrList_AddTail(&DoneList, request) == nullptr) MediaCall_Free(request);
         }
-        WinAPITable.ResetEvent(WorkEvent);
-        if (DoneList.Count > 0) WinAPITable.SetEvent(DoneEvent);
+        ::ResetEvent(WorkEvent);
+        if (DoneList.Count > 0) ::SetEvent(DoneEvent);
         if (InProgress > 0) {
             WaitingForAll = 1;
             wait = TRUE;
         }
     }
     while (wait) {
-        WinAPITable.WaitForSingleObject(AllDoneEvent, INFINITE);
+        ::WaitForSingleObject(AllDoneEvent, INFINITE);
         StrmBase_AutoLock lock(&ListLock);
         if (InProgress == 0) {
             WaitingForAll = 0;
             wait = FALSE;
         }
     }
-    WinAPITable.SetEvent(DoneEvent);
+    ::SetEvent(DoneEvent);
     return S_OK;
 }
 
@@ -293,9 +290,9 @@ HRESULT D_CAsyncIo::EndFlush()
     StrmBase_AutoLock lock(&ListLock);
     Flushing = 0;
     if (DoneList.Count > 0)
-        WinAPITable.SetEvent(DoneEvent);
+        ::SetEvent(DoneEvent);
     else
-        WinAPITable.ResetEvent(DoneEvent);
+        ::ResetEvent(DoneEvent);
     return S_OK;
 }
 

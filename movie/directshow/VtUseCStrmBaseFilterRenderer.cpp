@@ -317,7 +317,7 @@ HRESULT D_CBaseRenderer::WaitForRenderTime()
     OnWaitStart();
     DWORD woken;
     do {
-        woken = WinAPITable.WaitForMultipleObjects(2, events, FALSE, 10000);
+        woken = ::WaitForMultipleObjects(2, events, FALSE, 10000);
     } while (woken == WAIT_TIMEOUT);
     OnWaitEnd();
     if (woken != WAIT_OBJECT_0 + 1) return VFW_E_STATE_CHANGED;
@@ -399,7 +399,7 @@ HRESULT D_CBaseRenderer::StartStreaming()
     StrmBase_AutoLock lock(&RendererLock);
     if (Streaming) return S_OK;
     Streaming = 1;
-    WinAPITable.timeBeginPeriod(1);
+    MediaPlatform().timeBeginPeriod(1);
     OnStartStreaming();
     if (PendingSample != nullptr) {
         if (!ScheduleSample(PendingSample)) RenderEvent.Set();
@@ -416,7 +416,7 @@ HRESULT D_CBaseRenderer::StopStreaming()
     if (Streaming) {
         Streaming = 0;
         OnStopStreaming();
-        WinAPITable.timeEndPeriod(1);
+        MediaPlatform().timeEndPeriod(1);
     }
     return S_OK;
 }
@@ -435,11 +435,10 @@ BOOL StrmBase_TimerKillSynchronousSupported()
 {
     static int supported = -1;
     if (supported < 0) {
-        WinAPI_EnsureLoaded();
-        OSVERSIONINFOA version;
+            OSVERSIONINFOA version;
         version.dwOSVersionInfoSize = sizeof(version);
         supported = 0;
-        if (WinAPITable.GetVersionExA != nullptr && WinAPITable.GetVersionExA(&version))
+        if (::GetVersionExA(&version))
             supported = version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion > 0);
     }
     return supported != 0;
@@ -464,7 +463,7 @@ HRESULT D_CBaseRenderer::SendEndOfStream()
             if (wait >= StrmBase_EndOfStreamTimerMinimum && wait <= 0x7FFFFFFF) {
                 UINT flags = TIME_ONESHOT | TIME_CALLBACK_FUNCTION;
                 if (StrmBase_TimerKillSynchronousSupported()) flags |= TIME_KILL_SYNCHRONOUS;
-                EndOfStreamTimer = WinAPITable.timeSetEvent((UINT)wait, 10, StrmBase_EndOfStreamTimerProc,
+                EndOfStreamTimer = MediaPlatform().timeSetEvent((UINT)wait, 10, StrmBase_EndOfStreamTimerProc,
                                                             (DWORD_PTR)this, flags);
                 if (EndOfStreamTimer != 0) return S_OK;
             }
@@ -487,7 +486,7 @@ void D_CBaseRenderer::KillEndOfStreamTimer()
 {
     UINT timer = EndOfStreamTimer;
     if (timer != 0) {
-        WinAPITable.timeKillEvent(timer);
+        MediaPlatform().timeKillEvent(timer);
         EndOfStreamTimer = 0;
     }
 }
@@ -660,11 +659,11 @@ void D_CBaseRenderer::WaitForReceiveToComplete()
     while (InReceive) {
         // Sent messages go through while the streaming thread finishes.
         MSG message;
-        WinAPITable.PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        WinAPITable.Sleep(1);
+        MediaPlatform().PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        ::Sleep(1);
     }
-    if ((HIWORD(WinAPITable.GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0)
-        WinAPITable.PostThreadMessageW(WinAPITable.GetCurrentThreadId(), WM_NULL, 0, 0);
+    if ((HIWORD(MediaPlatform().GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) != 0)
+        MediaPlatform().PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 void D_CBaseRenderer::SetRepaintStatus(int32_t repaint)

@@ -290,10 +290,9 @@ HRESULT StrmBase_CreateSeekingPassThru(IUnknown* outer, BOOL renderer, D_IPin* i
 {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    WinAPI_EnsureLoaded();
     IUnknown* object = nullptr;
     HRESULT hr =
-        WinAPITable.CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&object);
+        MediaPlatform().CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&object);
     if (FAILED(hr)) return hr;
     ISeekingPassThru* passThru = nullptr;
     hr = object->QueryInterface(IID_ISeekingPassThru, (void**)&passThru);

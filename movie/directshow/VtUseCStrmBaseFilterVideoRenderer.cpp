@@ -69,14 +69,14 @@ HRESULT D_CBaseVideoRenderer::OnStartStreaming() { return ResetStreamingTimes();
 
 HRESULT D_CBaseVideoRenderer::OnStopStreaming()
 {
-    StreamingTime = (int32_t)(WinAPITable.timeGetTime() - (DWORD)StreamingTime);
+    StreamingTime = (int32_t)(MediaPlatform().timeGetTime() - (DWORD)StreamingTime);
     return S_OK;
 }
 
 HRESULT D_CBaseVideoRenderer::ResetStreamingTimes()
 {
     LastDraw = -1000;
-    StreamingTime = (int32_t)WinAPITable.timeGetTime();
+    StreamingTime = (int32_t)MediaPlatform().timeGetTime();
     AvgRender = 0;
     AvgFrameTime = -1;
     FrameDuration = 0;
@@ -109,20 +109,20 @@ BOOL D_CBaseVideoRenderer::ScheduleSample(D_IMediaSample* sample)
 void D_CBaseVideoRenderer::ThrottleWait()
 {
     if (Throttle > 0)
-        WinAPITable.Sleep((DWORD)(Throttle / 10000));
+        ::Sleep((DWORD)(Throttle / 10000));
     else
-        WinAPITable.Sleep(0);
+        ::Sleep(0);
 }
 
 void D_CBaseVideoRenderer::OnRenderStart(D_IMediaSample* sample)
 {
     RecordFrameLateness(LastLateness, LastFrameTime);
-    RenderStart = (int32_t)WinAPITable.timeGetTime();
+    RenderStart = (int32_t)MediaPlatform().timeGetTime();
 }
 
 void D_CBaseVideoRenderer::OnRenderEnd(D_IMediaSample* sample)
 {
-    int32_t took = StrmBase_ClampTime((LONGLONG)(int32_t)(WinAPITable.timeGetTime() - (DWORD)RenderStart) * 10000);
+    int32_t took = StrmBase_ClampTime((LONGLONG)(int32_t)(MediaPlatform().timeGetTime() - (DWORD)RenderStart) * 10000);
     if (took < 2 * AvgRender || took < 2 * LastRender) AvgRender = (took + 3 * AvgRender) / 4;
     LastRender = took;
     ThrottleWait();
@@ -319,8 +319,8 @@ HRESULT STDMETHODCALLTYPE D_CBaseVideoRenderer::get_AvgFrameRate(int* rate)
 {
     if (rate == nullptr) return E_POINTER;
     StrmBase_AutoLock lock(&InterfaceLock);
-    int streamed = Streaming ? (int)(WinAPITable.timeGetTime() - (DWORD)StreamingTime) : StreamingTime;
-    *rate = streamed > 0 ? WinAPITable.MulDiv(FramesDrawn, 100000, streamed) : 0;
+    int streamed = Streaming ? (int)(MediaPlatform().timeGetTime() - (DWORD)StreamingTime) : StreamingTime;
+    *rate = streamed > 0 ? ::MulDiv(FramesDrawn, 100000, streamed) : 0;
     return S_OK;
 }
 

@@ -183,7 +183,7 @@ HRESULT D_CWavDestFilter::StopStreaming()
     const AM_MEDIA_TYPE& type = Input->ConnectionType;
     uint32_t formatSize = type.cbFormat;
     uint32_t headerSize = formatSize + StrmBase_WavDest_HeaderOverhead;
-    BYTE* header = (BYTE*)WinAPITable.CoTaskMemAlloc(headerSize);
+    BYTE* header = (BYTE*)MediaPlatform().CoTaskMemAlloc(headerSize);
     if (header == nullptr) {
         stream->Release();
         return E_OUTOFMEMORY;
@@ -201,7 +201,7 @@ HRESULT D_CWavDestFilter::StopStreaming()
     zero.QuadPart = 0;
     hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr)) hr = stream->Write(header, headerSize, nullptr);
-    WinAPITable.CoTaskMemFree(header);
+    MediaPlatform().CoTaskMemFree(header);
     stream->Release();
     return hr;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ArchivedMovieSupport.h"
 #include "PlatformReaderFront.h"
 #include "TheoraTestSupport.h"
 #include <mfapi.h>
@@ -16,7 +17,6 @@
 #include <mfreadwrite.h>
 
 #include "foundation/VtWinAPI.h"
-#include "tools/VtaEncode.h"
 #include "movie/VtMediaCall.h"
 #include "movie/VtMovieWin.h"
 
@@ -516,32 +516,6 @@ TEST_F(MovieMediaFoundationPlayTest, AResumedMovieStaysOnItsFrameAtRatesOfNoWhol
 }
 
 namespace {
-
-// An archive standing in for the folder "packed" of the working folder, holding two movies of the set.
-std::wstring PackMoviesIntoArchive() {
-    std::vector<VtaPack::FileSpec> files;
-    for (const char* name : {"counted.avi", "counted.webm"}) {
-        VtaPack::FileSpec file;
-        file.Path = name;
-        file.Data = ReadFileBytes(PlatformMoviePath(name));
-        file.StoreMode = VtaPack::Mode::Lz;
-        files.push_back(file);
-    }
-    const VtaPack::Bytes archive = VtaPack::BuildArchive(files, VtaPack::Options());
-    FILE* out = fopen("packed.vta", "wb");
-    if (out == nullptr) return L"";
-    fwrite(archive.data(), 1, archive.size(), out);
-    fclose(out);
-    wchar_t folder[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, folder);
-    return std::wstring(folder) + L"\\packed\\";
-}
-
-int64_t FileBytes(const wchar_t* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return -1;
-    return (int64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow;
-}
 
 // Plays a movie read from the archive: it shows its frames, plays from a temporary copy exactly as long
 // as the original (the system's temporary name, with the movie's extension added when one is given), and

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "ArchivedMovieSupport.h"
 #include "PlatformReaderFront.h"
 #include "TheoraTestSupport.h"
 #include "foundation/VtWinAPI.h"
 #include "movie/VtMediaCall.h"
+#include "movie/VtMovieMediaFoundation.h"
 #include "movie/VtMovieWin.h"
 #include "movie/directshow/VtUseCStrmBaseFilter.h"
+#include "sound/VtSoundConvertMF.h"
+#include "sound/VtSoundHandle.h"
 
 #include "../fakes/stuck_graph/StuckFilterGraph.h"
 
@@ -100,6 +104,8 @@ protected:
     void TearDown() override {
         WinAPITable.MFCreateSourceReaderFromURL = reader_;
         WinAPITable.CoCreateInstance = realCoCreate;
+        // The files given up here are opened again by other tests.
+        MediaCall_Input_ForgetAll();
         SoftwareMovieTest::TearDown();
     }
     WinAPI_MFCreateSourceReaderFromURLProc reader_ = nullptr;
@@ -192,8 +198,12 @@ TEST_F(MoviePlatformWaitTest, PlayersThatNeverAnswerAreGivenUp) {
 
 namespace {
 
-// Which call of a Media Foundation reader never answers (until the test lets it go).
-enum class ReaderHold { FirstRead, LaterRead, Seek, Release };
+// Which call of a Media Foundation reader never answers (until the test lets it go); or every call of the
+// open answers slowly (each within the limit); or the duration query answers at once with the code a
+// Windows wait gives on its time-out.
+enum class ReaderHold { FirstRead, LaterRead, Seek, Release, SlowOpen, TimeoutCode };
+// How long each call of a slow open takes.
+constexpr DWORD SlowCallMs = 4000;
 
 // The system's source reader behind a scripted front: the call named holds (after setting Entered) until
 // Go, then goes on for real; Gone is set once the front's last reference goes.
@@ -213,7 +223,21 @@ public:
                                          IMFSample** sample) override {
         const LONG read = InterlockedIncrement(&Reads);
         if ((Hold == ReaderHold::FirstRead && read == 1) || (Hold == ReaderHold::LaterRead && read == HeldRead)) Wait();
+        Slow();
         return Real->ReadSample(stream, control, actual, flags, time, sample);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) override {
+        Slow();
+        return Real->GetCurrentMediaType(stream, type);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override {
+        Slow();
+        return Real->SetCurrentMediaType(stream, reserved, type);
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD stream, REFGUID attribute, PROPVARIANT* value) override {
+        if (Hold == ReaderHold::TimeoutCode) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        Slow();
+        return Real->GetPresentationAttribute(stream, attribute, value);
     }
 
     // A later read holds: the `reads`-th from now.
@@ -222,7 +246,12 @@ public:
 private:
     void Wait() {
         SetEvent(Signals->Entered);
-        WaitForSingleObject(Signals->Go, INFINITE);
+        WaitForSingleObject(Signals->Go, 60000);
+    }
+    void Slow() {
+        if (Hold != ReaderHold::SlowOpen) return;
+        SetEvent(Signals->Entered);
+        Sleep(SlowCallMs);
     }
     ReaderHold Hold;
     StuckGraphFake::Events* Signals;
@@ -319,6 +348,8 @@ TEST_F(MoviePlatformWaitTest, ReadersThatStopAnsweringAreGivenUp) {
         SetEvent(events.Go);
         EXPECT_EQ(WaitForSingleObject(events.Gone, 10000), WAIT_OBJECT_0) << "the reader goes once it answers";
         EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
+        // The same file is opened by the next case: a file given up is refused from then on.
+        MediaCall_Input_ForgetAll();
     }
     readerEvents = nullptr;
 }
@@ -365,4 +396,411 @@ TEST_F(MoviePlatformWaitTest, AGraphThatNeverRunsIsGivenUp) {
     EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
     for (int waited = 0; waited < 3000 && StrmBase_GetObjectCount() > objects; waited += 10) Sleep(10);
     EXPECT_EQ(StrmBase_GetObjectCount(), objects) << "the movie renderer is gone too";
+}
+
+namespace {
+
+// Has the platform load its decoders (a first open through Media Foundation), so that the calls after
+// it have the time limit, not the longer one of the process's first call.
+void WarmPlatform() {
+    const int warm = OpenMovie(Wide(PlatformMoviePath("counted.webm")));
+    ASSERT_GE(warm, 0);
+    EXPECT_EQ(Handle_Delete(warm, 0, 0), 0);
+    ASSERT_EQ(MediaCall_TimeLimit(), MediaCall_TimeLimitMs);
+}
+
+// Polls (pumping messages) until the condition holds or 10 s have passed.
+template <typename Condition>
+bool Within10s(Condition condition) {
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (condition()) return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+// Media Foundation reader creations by path, scripted: a path inside the test's archive answers at once
+// as the platform does (no such file); another (a temporary copy) holds until Go and then goes on for
+// real, or with DelayMs set answers for real that much later.
+struct CreationScript {
+    HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD DelayMs = 0;
+    volatile LONG Calls = 0;
+    wchar_t Copy[MAX_PATH] = {};
+    ~CreationScript() {
+        CloseHandle(Entered);
+        CloseHandle(Go);
+        CloseHandle(Finished);
+    }
+};
+CreationScript* creations = nullptr;
+HRESULT WINAPI ScriptedReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFSourceReader** reader) {
+    InterlockedIncrement(&creations->Calls);
+    if (wcsstr(url, L"\\packed\\") != nullptr) return realReaderFromURL(url, attributes, reader);
+    wcsncpy(creations->Copy, url, MAX_PATH - 1);
+    if (creations->DelayMs != 0) {
+        Sleep(creations->DelayMs);
+        return realReaderFromURL(url, attributes, reader);
+    }
+    SetEvent(creations->Entered);
+    WaitForSingleObject(creations->Go, 60000);
+    const HRESULT hr = realReaderFromURL(url, attributes, reader);
+    SetEvent(creations->Finished);
+    return hr;
+}
+
+// Puts the platform's state of having loaded its decoders back as it was.
+class PlatformLoadedGuard {
+public:
+    explicit PlatformLoadedGuard(LONG loaded) : Saved(MediaCall_SetPlatformLoaded(loaded)) {}
+    ~PlatformLoadedGuard() { MediaCall_SetPlatformLoaded(Saved); }
+
+private:
+    LONG Saved;
+};
+
+constexpr const char8_t* RefusedForEveryPlayer =
+    u8"プラットフォームのデコーダーが応答しなかったため、このムービーはほかの再生方法でも開きません";
+
+}  // namespace
+
+// A movie inside an archive is read from a temporary copy: when the reader's making on the copy is given
+// up, the open refuses the movie without a second wait (DirectShow stands on the same decoders) and says
+// so; the copy stays as long as the given-up call may read it and goes with it; the same bytes opened
+// again are refused at once, without the platform.
+TEST_F(MoviePlatformWaitTest, AnArchivedMovieGivenUpIsRefusedForEveryPlayer) {
+    WarmPlatform();
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    CreationScript script;
+    creations = &script;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = ScriptedReaderFromURL;
+    WinAPITable.CoCreateInstance = CountingCoCreate;
+    graphRequests = 0;
+    DWORD started = GetTickCount();
+    EXPECT_EQ(OpenMovie(folder + L"counted.webm"), -1);
+    ExpectGivenUpInTime(GetTickCount() - started);
+    EXPECT_EQ(script.Calls, 2) << "the archive's path, then the copy";
+    EXPECT_EQ(graphRequests, 0) << "DirectShow is not asked";
+    EXPECT_TRUE(WindowTest::LogContains(RefusedForEveryPlayer));
+    const std::wstring copy = script.Copy;
+    EXPECT_EQ(FileBytes(copy.c_str()), (int64_t)ReadFileBytes(PlatformMoviePath("counted.webm")).size())
+        << "the copy stays while the call given up may read it";
+    started = GetTickCount();
+    EXPECT_EQ(OpenMovie(folder + L"counted.webm"), -1);
+    EXPECT_LT(GetTickCount() - started, 2000u);
+    EXPECT_EQ(script.Calls, 2) << "the same bytes are not handed to the platform again";
+    EXPECT_TRUE(WindowTest::LogContains(u8"以前にプラットフォームのデコーダーが応答しなかったムービーのため開きません"));
+    EXPECT_EQ(LiveMovieCount(), 0);
+    SetEvent(script.Go);
+    EXPECT_EQ(WaitForSingleObject(script.Finished, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(Within10s([&] { return FileBytes(copy.c_str()) == -1; })) << "the copy goes with the call";
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 0; }));
+    creations = nullptr;
+    DeleteFileA("packed.vta");
+}
+
+// A first call that fails at once (Media Foundation cannot open a path inside an archive) loads no
+// decoders: the call that does (on the copy) still has the longer limit of the process's first calls.
+TEST_F(MoviePlatformWaitTest, AFirstCallThatFailsAtOnceLeavesTheLongerLimit) {
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    PlatformLoadedGuard notLoaded(0);
+    CreationScript script;
+    script.DelayMs = MediaCall_TimeLimitMs + 1500;
+    creations = &script;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = ScriptedReaderFromURL;
+    const int movie = OpenMovie(folder + L"counted.webm");
+    EXPECT_GE(movie, 0) << "the slow first making of a reader was given up";
+    EXPECT_EQ(script.Calls, 2);
+    if (movie >= 0) EXPECT_EQ(Handle_Delete(movie, 0, 0), 0);
+    EXPECT_EQ(MediaCall_TimeLimit(), MediaCall_TimeLimitMs) << "a reader made loads the decoders";
+    creations = nullptr;
+    DeleteFileA("packed.vta");
+}
+
+// A reader whose every call answers slowly, each within the time limit: the open as a whole is given up
+// within its own limit (the call limit and MediaCall_OpenExtraMs), not after the sum of its calls.
+TEST_F(MoviePlatformWaitTest, AWholeOpenHasOneTimeLimit) {
+    WarmPlatform();
+    StuckGraphFake::Events events;
+    readerEvents = &events;
+    readerHold = ReaderHold::SlowOpen;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = HoldingReaderFromURL;
+    WinAPITable.CoCreateInstance = CountingCoCreate;
+    graphRequests = 0;
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(OpenMovie(Wide(PlatformMoviePath("counted.webm"))), -1);
+    const DWORD took = GetTickCount() - started;
+    EXPECT_LT(took, MediaCall_TimeLimitMs + MediaCall_OpenExtraMs + 2000);
+    EXPECT_GE(took + 50, MediaCall_TimeLimitMs + MediaCall_OpenExtraMs);
+    EXPECT_EQ(graphRequests, 0) << "the open's time is spent for every player";
+    EXPECT_EQ(WaitForSingleObject(events.Gone, 20000), WAIT_OBJECT_0) << "the reader goes once its call returns";
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 0; }));
+    readerEvents = nullptr;
+}
+
+// A platform answer that happens to be the code of a wait's time-out is an answer like any other: the
+// open fails there as on any failure and goes on to DirectShow, which plays the movie.
+TEST_F(MoviePlatformWaitTest, ATimeOutCodeFromThePlatformIsNoGivingUp) {
+    WarmPlatform();
+    StuckGraphFake::Events events;
+    readerEvents = &events;
+    readerHold = ReaderHold::TimeoutCode;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = HoldingReaderFromURL;
+    WinAPITable.CoCreateInstance = CountingCoCreate;
+    graphRequests = 0;
+    const size_t refused = LogCount(RefusedForEveryPlayer);
+    const int movie = OpenMovie(Wide(PlatformMoviePath("counted.webm")));
+    EXPECT_GE(movie, 0);
+    EXPECT_GE(graphRequests, 1) << "DirectShow was not tried";
+    if (movie >= 0) EXPECT_EQ(Handle_Delete(movie, 0, 0), 0);
+    EXPECT_EQ(LogCount(RefusedForEveryPlayer), refused);
+    readerEvents = nullptr;
+}
+
+// A Media Foundation movie whose read is given up while it is played (Movie_ResumeAll after a seek, as a
+// start call makes) stands on its frame without its sound, also when the window is deactivated and
+// activated again.
+TEST_F(MoviePlatformWaitTest, APlayWhoseReadIsGivenUpLeavesTheSoundStill) {
+    WarmPlatform();
+    StuckGraphFake::Events events;
+    readerEvents = &events;
+    readerHold = ReaderHold::LaterRead;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = HoldingReaderFromURL;
+    const int graph = LoadGraphFile(PlatformMoviePath("sound.avi").c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    ASSERT_GT(movie->Sound, 0) << "the movie's sound was not loaded";
+    EXPECT_EQ(DrawAndReadFrame(graph), 0);
+    // Paused, the frame sought is read when it is next wanted: by the play.
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 5), 0);
+    static_cast<HoldingReader*>(movie->SourceReader)->HoldRead(1);
+    movie->PlayType = 1;
+    movie->Playing = 1;
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(Movie_ResumeAll(), 0);
+    ExpectGivenUpInTime(GetTickCount() - started);
+    EXPECT_EQ(WaitForSingleObject(events.Entered, 0), WAIT_OBJECT_0);
+    EXPECT_NE(IsSoundPlaying(movie->Sound), 1) << "the sound plays under a picture that stands";
+    EXPECT_EQ(movie->Paused, 1);
+    EXPECT_EQ(movie->Playing, 0);
+    // Deactivated and activated: it still stands, quietly.
+    StartSoundPlayback(movie->Sound, 1, 0);
+    movie->Playing = 1;
+    movie->Paused = 0;
+    EXPECT_EQ(Movie_PauseAll(), 0);
+    EXPECT_NE(IsSoundPlaying(movie->Sound), 1) << "a deactivated window does not pause the movie's sound";
+    EXPECT_EQ(movie->Paused, 1);
+    EXPECT_EQ(Movie_ResumeAll(), 0);
+    EXPECT_NE(IsSoundPlaying(movie->Sound), 1);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+    SetEvent(events.Go);
+    EXPECT_EQ(WaitForSingleObject(events.Gone, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 0; }));
+    readerEvents = nullptr;
+}
+
+// A movie from an archive whose read is given up: deleting it deletes its sound (which reads the same
+// temporary copy) first, and the copy goes once the call given up lets go of it; nothing is left behind.
+TEST_F(MoviePlatformWaitTest, TheCopyOfAMovieGivenUpGoesAfterItsSoundAndItsCall) {
+    WarmPlatform();
+    const std::wstring folder = PackMoviesIntoArchive();
+    ASSERT_FALSE(folder.empty());
+    StuckGraphFake::Events events;
+    readerEvents = &events;
+    readerHold = ReaderHold::LaterRead;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = HoldingReaderFromURL;
+    const int graph = LoadGraphFileExW((folder + L"sound.avi").c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    MovieRecord* movie = MovieOf(graph);
+    ASSERT_NE(movie->SourceReader, nullptr);
+    ASSERT_EQ(movie->TempCopy, 1);
+    ASSERT_GT(movie->Sound, 0);
+    const std::wstring copy = movie->PlayerPath;
+    ASSERT_EQ(MovieWin_MF_Seek(movie, 5), 0);
+    static_cast<HoldingReader*>(movie->SourceReader)->HoldRead(1);
+    EXPECT_EQ(MovieWin_MF_DecodeFrame(movie, 1, 0, 0), -1);
+    EXPECT_EQ(movie->SourceReader, nullptr);
+    EXPECT_EQ(DeleteGraph(graph), 0);
+    EXPECT_GT(FileBytes(copy.c_str()), 0) << "the copy goes before the call given up lets go of it";
+    SetEvent(events.Go);
+    EXPECT_EQ(WaitForSingleObject(events.Gone, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(Within10s([&] { return FileBytes(copy.c_str()) == -1; })) << "the temporary copy is left behind";
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 0; }));
+    readerEvents = nullptr;
+    DeleteFileA("packed.vta");
+}
+
+// The position queries of a DirectShow graph are bounded like its other calls: at the open (the stop
+// position) and while it plays to its end (the current position).
+TEST_F(MoviePlatformWaitTest, GraphPositionQueriesAreGivenUp) {
+    WinAPITable.MFCreateSourceReaderFromURL = nullptr;  // Media Foundation would take the file first
+    const int warm = OpenMovie(Wide(PlatformMoviePath("counted.avi")));
+    ASSERT_GE(warm, 0);
+    EXPECT_EQ(Handle_Delete(warm, 0, 0), 0);
+    ASSERT_EQ(MediaCall_TimeLimit(), MediaCall_TimeLimitMs);
+    for (const unsigned hold : {unsigned(StuckGraphFake::HoldStopPosition), unsigned(StuckGraphFake::HoldCurrentPosition)}) {
+        SCOPED_TRACE(hold);
+        StuckGraphFake::Events events;
+        events.Holds = hold;
+        const LONG objects = StrmBase_GetObjectCount();
+        {
+            StuckGraphFake::Installed stuckGraphs(&events);
+            DWORD started = GetTickCount();
+            const int graph = LoadGraphFile(PlatformMoviePath("counted.avi").c_str(), 0);
+            DWORD took = GetTickCount() - started;
+            if (hold == StuckGraphFake::HoldStopPosition) {
+                EXPECT_EQ(graph, -1);
+                ExpectGivenUpInTime(took);
+            } else {
+                ASSERT_GE(graph, 0);
+                MovieRecord* movie = MovieOf(graph);
+                StartMovie(graph, 1, 1.0);
+                DWORD longest = 0;
+                started = GetTickCount();
+                // The movie's update, where the position is asked for, is timed apart from the drawing.
+                while (movie->Playing && GetTickCount() - started < 20000) {
+                    const DWORD before = GetTickCount();
+                    Movie_Update(movie->Header.Handle, 0);
+                    longest = std::max(longest, GetTickCount() - before);
+                    DrawAndReadFrame(graph);
+                    Sleep(5);
+                }
+                ExpectGivenUpInTime(longest);
+                EXPECT_EQ(movie->Playing, 0);
+                EXPECT_EQ(DeleteGraph(graph), 0);
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(events.Entered, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(WindowTest::LogContains(u8"DirectShow のフィルタグラフが時間内に応答しなかったため中止しました"));
+        SetEvent(events.Go);
+        EXPECT_TRUE(WindowTest::PumpUntil([&] { return WaitForSingleObject(events.Gone, 0) == WAIT_OBJECT_0; }));
+        EXPECT_TRUE(Within10s([&] { return StrmBase_GetObjectCount() == objects; })) << "the movie renderer is gone too";
+        MediaCall_Input_ForgetAll();
+    }
+}
+
+namespace {
+
+// A Media Foundation reader creation for a sound that keeps the library's byte stream and answers only
+// when let go; then it tries the stream as a platform thread that wakes up late would.
+struct StuckByteStreamPlatform {
+    HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE Finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HRESULT LateRead = S_OK, LateSeek = S_OK, LateBeginRead = S_OK;
+    ~StuckByteStreamPlatform() {
+        CloseHandle(Entered);
+        CloseHandle(Go);
+        CloseHandle(Finished);
+    }
+};
+StuckByteStreamPlatform* stuckBytes = nullptr;
+HRESULT WINAPI StuckByteStreamReader(IMFByteStream* stream, IMFAttributes*, IMFSourceReader** reader) {
+    *reader = nullptr;
+    stream->AddRef();
+    SetEvent(stuckBytes->Entered);
+    WaitForSingleObject(stuckBytes->Go, 60000);
+    uint8_t bytes[64];
+    ULONG got = 0;
+    QWORD position = 0;
+    stuckBytes->LateRead = stream->Read(bytes, sizeof(bytes), &got);
+    stuckBytes->LateSeek = stream->Seek(msoBegin, 16, 0, &position);
+    stuckBytes->LateBeginRead = stream->BeginRead(bytes, sizeof(bytes), nullptr, nullptr);
+    stream->Release();
+    SetEvent(stuckBytes->Finished);
+    return E_FAIL;
+}
+
+int MFShutdowns = 0;
+HRESULT WINAPI CountingMFShutdown() {
+    ++MFShutdowns;
+    return S_OK;
+}
+
+}  // namespace
+
+// The library ends while three calls are still inside the platform (a movie's reader creation, a movie's
+// graph build with the library's renderer in it, a sound's reader creation with the library's byte
+// stream): the end takes no longer than usual, leaves Media Foundation started (no MFShutdown under
+// them), and the calls that come back after it -- while the library is ended, and after it started
+// again -- let go of everything without the library; a later start plays movies again.
+TEST_F(MoviePlatformWaitTest, TheLibraryEndsWithCallsStuckAndStartsAgain) {
+    WarmPlatform();
+    const LONG objects = StrmBase_GetObjectCount();
+    const LONG blocks = MediaCall_BlockCount();
+    // A movie's reader creation.
+    CreationScript script;
+    creations = &script;
+    realReaderFromURL = reader_;
+    WinAPITable.MFCreateSourceReaderFromURL = ScriptedReaderFromURL;
+    EXPECT_EQ(OpenMovie(Wide(PlatformMoviePath("counted.webm"))), -1);
+    // A movie's graph build.
+    WinAPITable.MFCreateSourceReaderFromURL = nullptr;
+    StuckGraphFake::Events graphEvents;
+    {
+        StuckGraphFake::Installed stuckGraphs(&graphEvents);
+        EXPECT_EQ(OpenMovie(Wide(PlatformMoviePath("counted.avi"))), -1);
+    }
+    // A sound's reader creation.
+    WinAPITable.MFCreateSourceReaderFromURL = reader_;
+    StuckByteStreamPlatform bytes;
+    stuckBytes = &bytes;
+    const auto realByteStreamReader = WinAPITable.MFCreateSourceReaderFromByteStream;
+    WinAPITable.MFCreateSourceReaderFromByteStream = StuckByteStreamReader;
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    param.ConvertDisableFlags = ~SoundConvertDisable_MediaFoundation;
+    EXPECT_EQ(LoadSoundFromFileWithParam(&param, Wide(PlatformMoviePath("sound.avi")).c_str(), 1, -1, 0, 0), -1);
+    WinAPITable.MFCreateSourceReaderFromByteStream = realByteStreamReader;
+    EXPECT_EQ(MediaCall_GivenUpCount(), 3);
+
+    MFShutdowns = 0;
+    WinAPITable.MFShutdown = CountingMFShutdown;
+    DWORD started = GetTickCount();
+    TerminateLibrary();
+    EXPECT_LT(GetTickCount() - started, 10000u);
+    EXPECT_EQ(MFShutdowns, 0) << "Media Foundation was shut down under calls still inside it";
+    EXPECT_EQ(MovieWin_IsMediaFoundationStarted(), 1);
+
+    // Two calls come back while the library is ended.
+    SetEvent(script.Go);
+    SetEvent(bytes.Go);
+    EXPECT_EQ(WaitForSingleObject(script.Finished, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(bytes.Finished, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(bytes.LateRead, E_FAIL);
+    EXPECT_EQ(bytes.LateSeek, E_FAIL);
+    EXPECT_EQ(bytes.LateBeginRead, E_FAIL);
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 1; }));
+
+    // The library starts again; the graph comes back after that.
+    SetScreenResolution(128, 96, 32, 60);
+    ASSERT_EQ(SetHardwareGraphicsEnable(0), 0);
+    ASSERT_EQ(InitializeLibrary(), 0);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), 0);
+    SetEvent(graphEvents.Go);
+    EXPECT_TRUE(WindowTest::PumpUntil([&] { return WaitForSingleObject(graphEvents.Gone, 0) == WAIT_OBJECT_0; }));
+    EXPECT_TRUE(Within10s([] { return MediaCall_GivenUpCount() == 0; }));
+    EXPECT_TRUE(Within10s([&] { return StrmBase_GetObjectCount() == objects; })) << "the movie renderer is gone too";
+    EXPECT_TRUE(Within10s([&] { return MediaCall_BlockCount() <= blocks; }))
+        << MediaCall_BlockCount() - blocks << " blocks of the calls left";
+    // The players work again (on bytes not given up before).
+    reader_ = WinAPITable.MFCreateSourceReaderFromURL;
+    MediaCall_Input_ForgetAll();
+    const int movie = OpenMovie(Wide(PlatformMoviePath("counted.webm")));
+    EXPECT_GE(movie, 0);
+    if (movie >= 0) EXPECT_EQ(Handle_Delete(movie, 0, 0), 0);
+    realCoCreate = WinAPITable.CoCreateInstance;
+    creations = nullptr;
+    stuckBytes = nullptr;
 }

@@ -114,6 +114,8 @@ protected:
     void TearDown() override
     {
         WinAPITable.MFCreateSourceReaderFromByteStream = realCreate_;
+        // The files given up here are loaded again by other tests.
+        MediaCall_Input_ForgetAll();
         SoundHandleTest::TearDown();
     }
     WinAPI_MFCreateSourceReaderFromByteStreamProc realCreate_ = nullptr;
@@ -423,8 +425,9 @@ Bytes Flipped(const Bytes& file, size_t at)
 
 }  // namespace
 
-// A file whose RIFF WAVE or Ogg Vorbis / Opus header the library recognised and found damaged is
-// refused without the platform's decoders; what the library cannot decode still reaches them (a
+// A file whose RIFF WAVE or Ogg Vorbis / Opus header the library recognised and found damaged, or a
+// container cut short (which the platform's decoders may get stuck on for good), is refused without the
+// platform's decoders; what the library cannot decode still reaches them (a
 // scripted platform that has no source for it answers, and the DirectShow graph is left out: real
 // platform decoders may get stuck on these).
 TEST_F(SoundPlatformWaitTest, DamagedFilesOfTheLibrarysKindsNeverReachThePlatform)
@@ -453,8 +456,12 @@ TEST_F(SoundPlatformWaitTest, DamagedFilesOfTheLibrarysKindsNeverReachThePlatfor
                             uint32_t(vorbisPage[25]) << 24;
     memset(&vorbisPage[22], 0, 4);
     ASSERT_EQ(stored, OggChecksum(vorbisPage.data(), vorbisPage.size()));
-    Bytes riffAvi = Cut(wave, 400);
-    memcpy(&riffAvi[8], "AVI ", 4);
+    Bytes cutAvi = Cut(wave, 400);  // a RIFF AVI whose chunk says it is longer than the file
+    memcpy(&cutAvi[8], "AVI ", 4);
+    Bytes riffAvi = cutAvi;  // the same, its chunk as long as the file
+    riffAvi[4] = uint8_t(riffAvi.size() - 8);
+    riffAvi[5] = uint8_t((riffAvi.size() - 8) >> 8);
+    riffAvi[6] = riffAvi[7] = 0;
     struct Case {
         const char* Name;
         Bytes Copy;
@@ -469,6 +476,7 @@ TEST_F(SoundPlatformWaitTest, DamagedFilesOfTheLibrarysKindsNeverReachThePlatfor
         {"Ogg Opus cut after its first page", Cut(opus, 80), false},
         {"RIFF WAVE of another codec", compressed, true},
         {"RIFF of another form", riffAvi, true},
+        {"RIFF AVI cut short", cutAvi, false},
         {"Ogg of another codec", flac, true},
         {"Ogg Vorbis with its first page's checksum broken", Flipped(vorbis, 40), false},
     };
@@ -580,4 +588,323 @@ TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphThatNeverAnswers)
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Gone, 10000)) << "the graph goes once it answers";
         EXPECT_TRUE(BlocksReturnTo(blocks, 3000)) << Memory_GetBlockCount() - blocks << " blocks left";
     }
+}
+
+namespace {
+
+// ---- A reader refused, whose last release waits ---------------------------------------------------------
+
+// A scripted reader whose request for PCM is refused, as a platform refuses a stream it made a source
+// for; its last reference waits, as the platform's source does for its threads, until let go (or 20 s),
+// and notes the thread it ran on.
+struct RefusingReader : ScriptedReader {
+    HANDLE Go;
+    DWORD* ReleasedOn;
+    RefusingReader(HANDLE go, DWORD* releasedOn) : ScriptedReader(0), Go(go), ReleasedOn(releasedOn) {}
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return MF_E_INVALIDMEDIATYPE; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0) {
+            *ReleasedOn = GetCurrentThreadId();
+            WaitForSingleObject(Go, 20000);
+            delete this;
+        }
+        return ULONG(count);
+    }
+};
+HANDLE refusedGo = nullptr;
+DWORD refusedReleasedOn = 0;
+HRESULT WINAPI RefusedReaderCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = new RefusingReader(refusedGo, &refusedReleasedOn);
+    return S_OK;
+}
+
+}  // namespace
+
+// A set-up that fails after the platform made its reader lets go of the reader on the converter's worker
+// within the time limit, not on the loading thread (whose wait would have no limit, perhaps under the
+// Sound lock).
+TEST_F(SoundPlatformWaitTest, ASetupFailureLetsGoOfTheReaderOnTheWorker)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    refusedGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    refusedReleasedOn = 0;
+    WinAPITable.MFCreateSourceReaderFromByteStream = RefusedReaderCreation;
+    Bytes data(20000, 0x33);
+    MemorySource source(data);
+    SoundConvertRecord record = {};
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(-1, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+    EXPECT_LT(GetTickCount() - started, GiveUpBound);
+    EXPECT_NE(0u, refusedReleasedOn);
+    EXPECT_NE(GetCurrentThreadId(), refusedReleasedOn) << "the reader's last release ran on the loading thread";
+    SetEvent(refusedGo);
+    for (int waited = 0; waited < 10000 && MediaCall_GivenUpCount() != 0; waited += 10) Sleep(10);
+    EXPECT_EQ(0, MediaCall_GivenUpCount());
+    CloseHandle(refusedGo);
+    refusedGo = nullptr;
+}
+
+namespace {
+
+// ---- Calls that come back just after their limit --------------------------------------------------------
+
+// A scripted reader whose reads after the set-up's come back `LateMs` after they were asked, with nothing:
+// a decoder that answers just after the converter gave it up. Counts its destructions.
+volatile LONG lateReaderDestroyed = 0;
+DWORD lateReadMs = 0;
+struct LateReader : ScriptedReader {
+    LateReader() : ScriptedReader(0) {}
+    ~LateReader() override { InterlockedIncrement(&lateReaderDestroyed); }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
+                                         IMFSample** sample) override
+    {
+        *flags = 0;
+        *time = 0;
+        *sample = nullptr;
+        // The set-up's read passes at once.
+        if (Reads++ == 0) return S_OK;
+        *flags = MF_SOURCE_READERF_ENDOFSTREAM;
+        Sleep(lateReadMs);
+        return S_OK;
+    }
+};
+HRESULT WINAPI LateReaderCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = new LateReader();
+    return S_OK;
+}
+
+}  // namespace
+
+// A read that comes back just after its limit (a few milliseconds either side of the moment the converter
+// gives it up): the data ends there, the log names the decoder (not the reader's making), and the
+// reader, its call and the byte stream are let go of exactly once, by whichever side comes last.
+TEST_F(SoundPlatformWaitTest, AReadBackJustAfterItsLimitIsLetGoOfOnce)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
+    WinAPITable.MFCreateSourceReaderFromByteStream = LateReaderCreation;
+    for (const DWORD late : {DWORD(0), DWORD(5), DWORD(20)}) {
+        SCOPED_TRACE(late);
+        lateReadMs = MediaCall_TimeLimitMs + late;
+        lateReaderDestroyed = 0;
+        FoundationTest::StartFreshLog(L"SoundPlatformWaitLate.log");
+        const LONG blocks = MediaCall_BlockCount();
+        {
+            Bytes data(20000, 0x44);
+            MemorySource source(data);
+            SoundConvertRecord record = {};
+            ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+            uint8_t some[4096];
+            EXPECT_EQ(0, SoundConvert_Run(&record, some, sizeof(some)));
+            EXPECT_EQ(1, SoundConvert_IsEnd(&record));
+            EXPECT_EQ(0, SoundConvert_Close(&record));
+        }
+        // The helper thread frees its worker's block last, just before it ends.
+        for (int waited = 0; waited < 10000 && (lateReaderDestroyed == 0 || MediaCall_GivenUpCount() != 0 ||
+                                               MediaCall_BlockCount() != blocks);
+             waited += 10)
+            Sleep(10);
+        EXPECT_EQ(1, lateReaderDestroyed);
+        EXPECT_EQ(0, MediaCall_GivenUpCount());
+        EXPECT_EQ(blocks, MediaCall_BlockCount());
+        const std::wstring log = FoundationTest::ReadLog();
+        EXPECT_FALSE(LogHas(log, L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました"));
+    }
+}
+
+namespace {
+
+// A scripted reader whose first read after the set-up's answers with the code a Windows wait gives on
+// its time-out; the reader made again ends the data.
+struct TimeoutCodeReader : ScriptedReader {
+    explicit TimeoutCodeReader(int generation) : ScriptedReader(generation) {}
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD control, DWORD* actual, DWORD* flags, LONGLONG* time,
+                                         IMFSample** sample) override
+    {
+        if (Generation == 0 && Reads > 0) {
+            *flags = 0;
+            *sample = nullptr;
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+        return ScriptedReader::ReadSample(stream, control, actual, flags, time, sample);
+    }
+};
+int timeoutCodeCreations = 0;
+HRESULT WINAPI TimeoutCodeCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = new TimeoutCodeReader(timeoutCodeCreations++);
+    return S_OK;
+}
+
+}  // namespace
+
+// A read that fails with the code of a wait's time-out is a failure like any other: the reader is made
+// again once, as after any failed read (it is no giving up).
+TEST_F(SoundPlatformWaitTest, ATimeOutCodeFromAReadIsNoGivingUp)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    timeoutCodeCreations = 0;
+    WinAPITable.MFCreateSourceReaderFromByteStream = TimeoutCodeCreation;
+    Bytes data(20000, 0x55);
+    MemorySource source(data);
+    SoundConvertRecord record = {};
+    ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+    EXPECT_EQ(0u, RunToEnd(&record).size());
+    EXPECT_EQ(2, timeoutCodeCreations) << "the reader was not made again";
+    EXPECT_EQ(0, SoundConvert_Close(&record));
+}
+
+namespace {
+
+// An asynchronous-read callback that ends each read it hears of and counts them.
+struct CountingReadCallback : IMFAsyncCallback {
+    IMFByteStream* Stream = nullptr;
+    volatile LONG Answered = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
+            *object = this;
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+    {
+        ULONG got = 0;
+        Stream->EndRead(result, &got);
+        InterlockedIncrement(&Answered);
+        return S_OK;
+    }
+};
+
+struct CloseRace {
+    D_SoundConvertMFByteStream* Stream;
+    HANDLE Start;
+};
+DWORD WINAPI CloseAfterStart(void* parameter)
+{
+    CloseRace* race = static_cast<CloseRace*>(parameter);
+    WaitForSingleObject(race->Start, INFINITE);
+    race->Stream->Close();
+    return 0;
+}
+
+}  // namespace
+
+// Reads posted while the byte stream is closed, by the platform and the converter at once: every read
+// the stream accepted is answered (its caller would wait for ever otherwise), and both closes return.
+TEST_F(SoundPlatformWaitTest, AByteStreamClosedTwiceAtOnceAnswersEveryReadItTook)
+{
+    if (WinAPITable.MFCreateAttributes == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    Bytes data(5000, 0x66);
+    MemorySource source(data);
+    int accepted = 0;
+    int answered = 0;
+    for (int round = 0; round < 60; ++round) {
+        Stream stream = *source.Get();
+        D_SoundConvertMFByteStream* bytes = SoundConvertMF_CreateByteStream(&stream, int64_t(data.size()));
+        ASSERT_NE(nullptr, bytes);
+        CountingReadCallback callback;
+        callback.Stream = bytes;
+        CloseRace race = {bytes, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE closers[2] = {CreateThread(nullptr, 0, CloseAfterStart, &race, 0, nullptr),
+                             CreateThread(nullptr, 0, CloseAfterStart, &race, 0, nullptr)};
+        uint8_t buffer[16];
+        SetEvent(race.Start);
+        if (round % 2 != 0) Sleep(round % 3);
+        if (bytes->BeginRead(buffer, sizeof(buffer), &callback, nullptr) == S_OK) ++accepted;
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, closers, TRUE, 10000));
+        for (int waited = 0; waited < 2000 && callback.Answered == 0 && bytes->ReadPending; waited += 2) Sleep(2);
+        answered += callback.Answered;
+        CloseHandle(closers[0]);
+        CloseHandle(closers[1]);
+        CloseHandle(race.Start);
+        EXPECT_EQ(1, bytes->ThreadEnded);
+        bytes->Release();
+    }
+    EXPECT_EQ(accepted, answered) << "a read the stream took was never answered";
+}
+
+namespace {
+
+// Counts the platform's reader creations over a byte stream, handing each on to the platform.
+volatile LONG byteStreamReaders = 0;
+HRESULT WINAPI CountingByteStreamReader(IMFByteStream* stream, IMFAttributes* attributes, IMFSourceReader** reader)
+{
+    InterlockedIncrement(&byteStreamReaders);
+    return platformCreate(stream, attributes, reader);
+}
+
+// A copy of an MP3 whose third frame header names the reserved MPEG version: the library's MP3 parse
+// (and with it the ACM converter) refuses it, the platform's decoders get it.
+Bytes DamagedMp3(const Bytes& mp3)
+{
+    Bytes copy = mp3;
+    size_t at = 0;
+    if (copy.size() > 10 && memcmp(copy.data(), "ID3", 3) == 0)
+        at = 10 + ((size_t(copy[6]) << 21) | (size_t(copy[7]) << 14) | (size_t(copy[8]) << 7) | copy[9]);
+    for (int frame = 0; frame < 3 && at + 4 <= copy.size(); ++frame) {
+        while (at + 4 <= copy.size() && !(copy[at] == 0xFF && (copy[at + 1] & 0xE0) == 0xE0)) ++at;
+        Mp3FrameHeader header = {};
+        if (at + 4 > copy.size() || SoundConvertWin_Mp3_ParseFrameHeader(&copy[at], &header) != 0) break;
+        if (frame == 2) {
+            copy[at + 1] = uint8_t((copy[at + 1] & ~0x18) | 0x08);
+            break;
+        }
+        at += header.FrameLength;
+    }
+    return copy;
+}
+
+}  // namespace
+
+// A damaged MP3 through the whole converter chain: the ACM converter refuses it, the DirectShow graph's
+// building does not answer and is given up within the limit, and the load ends there (said in the log)
+// without handing the same bytes to Media Foundation (a second wait on the same decoders); loaded again,
+// the same bytes are refused at once.
+TEST_F(SoundPlatformWaitTest, ADamagedMp3GivenUpIsNotHandedToAnotherDecoder)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFStartup == nullptr) GTEST_SKIP() << "no Media Foundation";
+    ASSERT_EQ(0, SoundConvertWin_Initialize());
+    ASSERT_EQ(0, MovieWin_StartupMediaFoundation());
+    WarmPlatform();
+    const Bytes damaged = DamagedMp3(ReadFixture("part44.mp3"));
+    ASSERT_NE(damaged, ReadFixture("part44.mp3"));
+    platformCreate = realCreate_;
+    WinAPITable.MFCreateSourceReaderFromByteStream = CountingByteStreamReader;
+    byteStreamReaders = 0;
+    FoundationTest::StartFreshLog(L"SoundPlatformWaitMp3.log");
+    StuckGraphFake::Events events;
+    {
+        StuckGraphFake::Installed stuckGraphs(&events);
+        DWORD started = GetTickCount();
+        EXPECT_EQ(-1, LoadImage(damaged));
+        ExpectGivenUpInTime(GetTickCount() - started);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Entered, 0)) << "the graph was not built";
+        EXPECT_EQ(0, byteStreamReaders) << "Media Foundation was handed the bytes the graph got stuck on";
+        started = GetTickCount();
+        EXPECT_EQ(-1, LoadImage(damaged));
+        EXPECT_LT(GetTickCount() - started, 2000u);
+        EXPECT_EQ(0, byteStreamReaders);
+    }
+    const std::wstring log = FoundationTest::ReadLog();
+    EXPECT_TRUE(LogHas(log, L"DirectShow のフィルタグラフの構築が時間内に終わらなかったため中止しました\r\n"));
+    EXPECT_TRUE(LogHas(log, L"プラットフォームのデコーダーが応答しなかったため、この音声はほかの変換方法でも読み込みません\r\n"));
+    EXPECT_TRUE(LogHas(log, L"以前にプラットフォームのデコーダーが応答しなかった音声のため読み込みません\r\n"));
+    SetEvent(events.Go);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(events.Gone, 10000)) << "the graph goes once it answers";
+    for (int waited = 0; waited < 10000 && MediaCall_GivenUpCount() != 0; waited += 10) Sleep(10);
+    EXPECT_EQ(0, MediaCall_GivenUpCount());
+    MediaCall_Input_ForgetAll();
 }

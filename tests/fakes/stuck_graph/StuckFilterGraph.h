@@ -1,9 +1,10 @@
 // A filter graph that never answers until the test lets it go: the system's filter graph behind a
 // scripted front, made by a CoCreateInstance entry of the system function table. The calls the test
 // names in Holds (graph building: Render and RenderFile; Connect; IMediaControl::Run of the graph's
-// control) wait for the Go event (after setting Entered) and then go on for real; every other call goes
-// to the system's graph. Gone is set when the last reference to the front goes. Include it after the
-// library's headers: the DirectShow header deprecates string functions they use.
+// control; the position queries of its IMediaSeeking) wait for the Go event (after setting Entered; at
+// most a minute, or HoldMs when it is set: a call that answers late) and then go on for real; every
+// other call goes to the system's graph. Gone is set when the last reference to the front goes.
+// Include it after the library's headers: the DirectShow header deprecates string functions they use.
 #pragma once
 
 #include <windows.h>
@@ -13,10 +14,11 @@
 
 namespace StuckGraphFake {
 
-enum Hold : unsigned { HoldBuild = 1, HoldConnect = 2, HoldRun = 4 };
+enum Hold : unsigned { HoldBuild = 1, HoldConnect = 2, HoldRun = 4, HoldStopPosition = 8, HoldCurrentPosition = 16 };
 
 struct Events {
     unsigned Holds = HoldBuild;
+    DWORD HoldMs = 0;
     HANDLE Entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE Gone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -38,7 +40,7 @@ struct StuckGraph : IGraphBuilder {
     {
         if ((Signals->Holds & call) == 0) return;
         SetEvent(Signals->Entered);
-        WaitForSingleObject(Signals->Go, INFINITE);
+        WaitForSingleObject(Signals->Go, Signals->HoldMs != 0 ? Signals->HoldMs : 60000);
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
@@ -134,11 +136,7 @@ struct StuckControl : IMediaControl {
     HRESULT STDMETHODCALLTYPE Run() override
     {
         Graph->Hold(HoldRun);
-        const HRESULT hr = Real->Run();
-        // A run let go late returns once the graph runs (Wine's graph stopped and released straight
-        // after its run returned was seen not to finish its release).
-        if ((Graph->Signals->Holds & HoldRun) != 0) Sleep(300);
-        return hr;
+        return Real->Run();
     }
     HRESULT STDMETHODCALLTYPE Pause() override { return Real->Pause(); }
     HRESULT STDMETHODCALLTYPE Stop() override { return Real->Stop(); }
@@ -159,6 +157,76 @@ struct StuckControl : IMediaControl {
     HRESULT STDMETHODCALLTYPE StopWhenReady() override { return Real->StopWhenReady(); }
 };
 
+// The graph's seeking: the position queries hold when asked to; it keeps the front alive.
+struct StuckSeeking : IMediaSeeking {
+    IMediaSeeking* Real;
+    StuckGraph* Graph;
+    LONG References = 1;
+    StuckSeeking(IMediaSeeking* real, StuckGraph* graph) : Real(real), Graph(graph) { Graph->AddRef(); }
+    virtual ~StuckSeeking() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMediaSeeking) {
+            AddRef();
+            *object = this;
+            return S_OK;
+        }
+        return Graph->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG count = InterlockedDecrement(&References);
+        if (count == 0) {
+            Real->Release();
+            Graph->Release();
+            delete this;
+        }
+        return ULONG(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override { return Real->GetCapabilities(capabilities); }
+    HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* capabilities) override
+    {
+        return Real->CheckCapabilities(capabilities);
+    }
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* format) override { return Real->IsFormatSupported(format); }
+    HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* format) override { return Real->QueryPreferredFormat(format); }
+    HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* format) override { return Real->GetTimeFormat(format); }
+    HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* format) override { return Real->IsUsingTimeFormat(format); }
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* format) override { return Real->SetTimeFormat(format); }
+    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* duration) override { return Real->GetDuration(duration); }
+    HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* stop) override
+    {
+        Graph->Hold(HoldStopPosition);
+        return Real->GetStopPosition(stop);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* current) override
+    {
+        Graph->Hold(HoldCurrentPosition);
+        return Real->GetCurrentPosition(current);
+    }
+    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                                const GUID* sourceFormat) override
+    {
+        return Real->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
+    }
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override
+    {
+        return Real->SetPositions(current, currentFlags, stop, stopFlags);
+    }
+    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* current, LONGLONG* stop) override
+    {
+        return Real->GetPositions(current, stop);
+    }
+    HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* earliest, LONGLONG* latest) override
+    {
+        return Real->GetAvailable(earliest, latest);
+    }
+    HRESULT STDMETHODCALLTYPE SetRate(double rate) override { return Real->SetRate(rate); }
+    HRESULT STDMETHODCALLTYPE GetRate(double* rate) override { return Real->GetRate(rate); }
+    HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) override { return Real->GetPreroll(preroll); }
+};
+
 inline HRESULT STDMETHODCALLTYPE StuckGraph::QueryInterface(REFIID iid, void** object)
 {
     if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder) {
@@ -171,6 +239,13 @@ inline HRESULT STDMETHODCALLTYPE StuckGraph::QueryInterface(REFIID iid, void** o
         const HRESULT hr = Real->QueryInterface(iid, reinterpret_cast<void**>(&real));
         if (FAILED(hr)) return hr;
         *object = static_cast<IMediaControl*>(new StuckControl(real, this));
+        return S_OK;
+    }
+    if (iid == IID_IMediaSeeking && (Signals->Holds & (HoldStopPosition | HoldCurrentPosition)) != 0) {
+        IMediaSeeking* real = nullptr;
+        const HRESULT hr = Real->QueryInterface(iid, reinterpret_cast<void**>(&real));
+        if (FAILED(hr)) return hr;
+        *object = static_cast<IMediaSeeking*>(new StuckSeeking(real, this));
         return S_OK;
     }
     return Real->QueryInterface(iid, object);
