@@ -101,6 +101,16 @@ struct SoundHandle {
     int StopAfterSource;
     int EndWritePosition;
     int EndPlayPosition;
+    // Draining: the ring bytes from the play position to the end of the data when it ran out, and
+    // the bytes played since (the end is reached when they meet, however late a pass comes).
+    int64_t DrainTarget;
+    int64_t DrainPlayed;
+    // Ring bytes written and played since the stream was prepared (their difference is the lead,
+    // below 0 when a refill came too late), and where the ring was last silenced behind the play
+    // position, so that a late refill lets silence play and never the ring's old contents.
+    int64_t RingWritten;
+    int64_t RingPlayed;
+    int ClearedPosition;
     int WrapPosition;
     int InStreamList;
     HandleListNode NodeStream;

@@ -205,9 +205,29 @@ void Mixer_EndBuffer(SoundBuffer* buffer)
 {
     buffer->ReadCursor = buffer->SampleCount;
     buffer->PlayPosition = buffer->SampleCount;
-    buffer->Playing = 0;
+    SoundBuffer_SetPlayingFlag(buffer, 0);
     buffer->InMixerList = 0;
     Handle_PtrList_Remove(&buffer->MixerNode);
+}
+
+// The buffer waits at the end of its data for this many output frames: its start frame moves on by
+// as many data frames, so that the play position estimated from the output clock stands with it.
+void Mixer_Wait(SoundBuffer* buffer, int outputFrames, int dataRate, int outputRate)
+{
+    if (outputFrames <= 0 || outputRate <= 0) return;
+    buffer->WaitCarry += (double)outputFrames * (double)dataRate / (double)outputRate;
+    const int64_t whole = (int64_t)buffer->WaitCarry;
+    buffer->StartFrame += whole;
+    buffer->WaitCarry -= (double)whole;
+}
+
+// Frames that may be read from the cursor on before the end of the data written (all of them for a
+// buffer without a data end).
+int Mixer_Readable(const SoundBuffer* buffer, int cursor)
+{
+    if (buffer->DataEnd < 0) return buffer->SampleCount;
+    const int distance = buffer->DataEnd - cursor;
+    return distance >= 0 ? distance : distance + buffer->SampleCount;
 }
 
 void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool floatCells)
@@ -265,7 +285,13 @@ void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool flo
     if (!buffer->Resampling || outputRate <= 0) {
         while (position < frames) {
             const int left = buffer->SampleCount - cursor;
-            const int run = frames - position < left ? frames - position : left;
+            int run = frames - position < left ? frames - position : left;
+            const int readable = Mixer_Readable(buffer, cursor);
+            if (readable < run) run = readable;
+            if (run <= 0) {
+                Mixer_Wait(buffer, frames - position, dataRate, outputRate);
+                break;
+            }
             kernels.SameRate(voice, cursor, run, cells + (size_t)position * 8);
             position += run;
             cursor += run;
@@ -293,7 +319,19 @@ void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool flo
             if (fraction >= step.Scale) fraction = 0;
         }
         bool ended = false;
-        kernels.Resampled(voice, cursor, fraction, step, frames - position, cells + (size_t)position * 8, ended);
+        int count = frames - position;
+        if (buffer->DataEnd >= 0) {
+            // Output frame k reads the frame at its cursor and the one after: both must be written.
+            const int readable = Mixer_Readable(buffer, cursor);
+            const uint64_t stepUnits = (uint64_t)step.Whole * step.Scale + step.Part;
+            const uint64_t room = readable >= 2 ? (uint64_t)(readable - 1) * step.Scale : 0;
+            const uint64_t possible = room > fraction && stepUnits > 0 ? (room - fraction + stepUnits - 1) / stepUnits : 0;
+            if (possible < (uint64_t)count) {
+                Mixer_Wait(buffer, count - (int)possible, dataRate, outputRate);
+                count = (int)possible;
+            }
+        }
+        if (count > 0) kernels.Resampled(voice, cursor, fraction, step, count, cells + (size_t)position * 8, ended);
         if (ended) {
             buffer->ReadFraction = 0;
             Mixer_EndBuffer(buffer);
