@@ -520,6 +520,9 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     const WAVEFORMATEX& head = format->Format;
     if (head.nChannels == 0 || head.nSamplesPerSec == 0 || head.nSamplesPerSec > 0x7FFFFFFF) return -1;
     const bool extensible = head.wFormatTag == WAVE_FORMAT_EXTENSIBLE && head.cbSize >= 22;
+    SoundSystemStateRecord& state = SoundSystemState;
+    // The clock feed may be mixing meanwhile (an output opened again while running).
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
     SoundOutputFormat& out = SoundSystemState.Output;
     out.FormatTag = head.wFormatTag;
     out.Channels = head.nChannels;
@@ -534,7 +537,6 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     out.BigEndianFlag = bigEndian;
     out.LowJustified = lowJustified;
 
-    SoundSystemStateRecord& state = SoundSystemState;
     // The frames mixed so far are counted again at the new rate, so that they still tell the time
     // played (the buffers' start frames and the output clock are measured against it).
     const uint32_t newRate = head.nSamplesPerSec;
@@ -549,8 +551,46 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     state.LimiterActive = 0;
     state.LimiterGain = 1.0f;
     state.LimiterCounter = 0;
+    if (state.MixerLockCreated) CriticalSection_Leave(&state.SoundMixerListLock);
     return 0;
 }
+
+namespace {
+
+// Mixes frames block by block (pieces of the work buffer's capacity) and writes each block to the
+// device when one is given; the caller holds the mixer lock and the work buffer exists.
+void Mixer_Run(uint8_t* leftOut, uint8_t* rightOut, int32_t step, int32_t frameCount, bool capture)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    const bool floatCells = state.MixOption != 0;
+    for (int done = 0; done < frameCount;) {
+        const int frames = frameCount - done < state.MixFrameCount ? frameCount - done : state.MixFrameCount;
+        memset(state.MixBuffer, 0, (size_t)frames * 8);
+
+        PointerListNode* start = &state.SoundMixerList.Start;
+        for (PointerListNode* node = state.SoundMixerList.End.Prev; node != start && node != nullptr;) {
+            PointerListNode* previous = node->Prev;
+            Mixer_AddBuffer((SoundBuffer*)node->Data, frames, state.MixBuffer, floatCells);
+            node = previous;
+        }
+
+        if (floatCells) Mixer_Limit<float>((float*)state.MixBuffer, frames, 1.0f, -1.0f);
+        else Mixer_Limit<int32_t>((int32_t*)state.MixBuffer, frames, 32767, -32768);
+
+        if (leftOut != nullptr) {
+            uint8_t* blockLeft = leftOut + (size_t)done * step;
+            uint8_t* blockRight = rightOut + (size_t)done * step;
+            Mixer_WriteOutput(state.MixBuffer, floatCells, frames, blockLeft, blockRight, step);
+            Mixer_SilenceExtraChannels(blockLeft, blockRight, step, frames);
+        }
+        if (capture && state.CaptureActive) Sound_Capture_Append(state.MixBuffer, floatCells, frames);
+        done += frames;
+    }
+    state.TotalOutputFrames += (uint32_t)frameCount;
+    state.PlayStartCounter = state.PlayStartCounter > frameCount ? state.PlayStartCounter - frameCount : 0;
+}
+
+}  // namespace
 
 int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount)
 {
@@ -567,35 +607,37 @@ int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount
         CriticalSection_Leave(&state.SoundMixerListLock);
         return -1;
     }
-
-    // A block larger than the work buffer is mixed in pieces of its capacity.
-    const bool floatCells = state.MixOption != 0;
-    for (int done = 0; done < frameCount;) {
-        const int frames = frameCount - done < state.MixFrameCount ? frameCount - done : state.MixFrameCount;
-        memset(state.MixBuffer, 0, (size_t)frames * 8);
-
-        PointerListNode* start = &state.SoundMixerList.Start;
-        for (PointerListNode* node = state.SoundMixerList.End.Prev; node != start && node != nullptr;) {
-            PointerListNode* previous = node->Prev;
-            Mixer_AddBuffer((SoundBuffer*)node->Data, frames, state.MixBuffer, floatCells);
-            node = previous;
-        }
-
-        if (floatCells) Mixer_Limit<float>((float*)state.MixBuffer, frames, 1.0f, -1.0f);
-        else Mixer_Limit<int32_t>((int32_t*)state.MixBuffer, frames, 32767, -32768);
-
-        uint8_t* blockLeft = leftOut + (size_t)done * step;
-        uint8_t* blockRight = rightOut + (size_t)done * step;
-        Mixer_WriteOutput(state.MixBuffer, floatCells, frames, blockLeft, blockRight, step);
-        Mixer_SilenceExtraChannels(blockLeft, blockRight, step, frames);
-        if (state.CaptureActive) Sound_Capture_Append(state.MixBuffer, floatCells, frames);
-        done += frames;
-    }
-
-    state.TotalOutputFrames += (uint32_t)frameCount;
-    state.PlayStartCounter = state.PlayStartCounter > frameCount ? state.PlayStartCounter - frameCount : 0;
+    Mixer_Run(leftOut, rightOut, step, frameCount, true);
     CriticalSection_Leave(&state.SoundMixerListLock);
     return 0;
+}
+
+int64_t Sound_Mixer_CatchUp(uint64_t total, int capture)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (!state.SoftwareMixing || !state.MixerLockCreated) return -1;
+    CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
+    int64_t mixed = 0;
+    if (state.MixBuffer != nullptr && state.MixFrameCount > 0) {
+        while (state.TotalOutputFrames < total) {
+            const uint64_t behind = total - state.TotalOutputFrames;
+            const int32_t frames = behind < 0x10000000ull ? (int32_t)behind : 0x10000000;
+            Mixer_Run(nullptr, nullptr, 0, frames, capture != 0);
+            mixed += frames;
+        }
+    }
+    CriticalSection_Leave(&state.SoundMixerListLock);
+    return mixed;
+}
+
+uint64_t Sound_Mixer_TotalFrames()
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (!state.MixerLockCreated) return state.TotalOutputFrames;
+    CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
+    const uint64_t total = state.TotalOutputFrames;
+    CriticalSection_Leave(&state.SoundMixerListLock);
+    return total;
 }
 
 }  // namespace Vantrel
