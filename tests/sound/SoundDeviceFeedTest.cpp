@@ -168,7 +168,9 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
     EXPECT_LE(beyond, (size_t)latePeriods * period) << "frames of silence in runs longer than 5 ms";
     // What the device had queued when the output closed may not have been played.
     EXPECT_LE(last - i, (size_t)mixed.Rate / 10);
-    EXPECT_GE(matched, (size_t)mixed.Rate * 8 / 10);
+    // Frames the clock feed mixed in the device's place (the render thread fell more than 100 ms
+    // behind real time) were never the device's to play: the sound moved on by them.
+    EXPECT_GE(matched + (size_t)clockFed, (size_t)mixed.Rate * 8 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundDeviceFeedTest,
