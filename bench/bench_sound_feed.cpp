@@ -1,12 +1,13 @@
 // How the WASAPI output is fed while other threads load the processor: a looped tone plays for a few
-// seconds through the default device with 0, 3 and 6 busy threads beside it; printed are how late the
-// render thread wakes after its sleeps (median, 99th percentile, worst), the endpoint buffer it keeps
-// filled, and the periods of silence the device played between the tone's samples (read back from the
+// seconds through the default device with 0, 3 and 6 busy threads beside it; printed are the render
+// thread's own lateness record (its writes to the device, the gaps between two of them longer than a
+// device period and the periods they span, the longest gap), the endpoint buffer it keeps filled,
+// and the periods of silence the device played between the tone's samples (read back from the
 // capture file the device writes). Needs a sound device: run it as the device tests run,
 //   tests/sound/device-run.sh build build/bench_sound_feed.exe
 // (an ALSA file device over null, which takes sound as fast as it is given: under Wine a period of
 // silence is played whenever the render thread has not refilled the buffer between two of the
-// driver's periods, whatever the buffer holds; a device that plays in time has the buffer's lead).
+// driver's periods, whatever the buffer holds; bench_sound_floor measures that floor).
 #include <windows.h>
 #include <mmreg.h>
 #include <stdint.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSoundCapture.h"
 #include "bench/BenchBuild.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
@@ -31,30 +33,6 @@ namespace {
 
 constexpr int Seconds = 3;
 
-// The render thread's sleeps, timed: how much longer each took than asked.
-DWORD renderThread = 0;
-double counterPerMs = 1;
-std::vector<double> lateness;
-decltype(WinAPITable.Sleep) systemSleep = nullptr;
-
-double NowMs()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (double)now.QuadPart / counterPerMs;
-}
-
-void WINAPI TimedSleep(DWORD milliseconds)
-{
-    if (GetCurrentThreadId() != renderThread) {
-        systemSleep(milliseconds);
-        return;
-    }
-    const double before = NowMs();
-    systemSleep(milliseconds);
-    lateness.push_back(NowMs() - before - milliseconds);
-}
-
 volatile LONG stopBusy = 0;
 DWORD WINAPI Busy(void*)
 {
@@ -63,37 +41,17 @@ DWORD WINAPI Busy(void*)
     return 0;
 }
 
-// The first channel of the capture file as values of the 16-bit scale, and its rate.
-std::vector<int> ReadCapture(const char* path, int* rate)
+// The machine's load average (Wine shows the host's /proc on drive Z:).
+std::string LoadAverage()
 {
-    std::vector<int> samples;
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) return samples;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    FILE* file = fopen("Z:\\proc\\loadavg", "rb");
+    if (file == nullptr) return "?";
+    char text[64] = {};
+    fread(text, 1, sizeof(text) - 1, file);
     fclose(file);
-    int channels = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size;
-        memcpy(&size, &bytes[at + 4], 4);
-        if (memcmp(&bytes[at], "fmt ", 4) == 0 && at + 24 <= bytes.size()) {
-            channels = bytes[at + 10] | bytes[at + 11] << 8;
-            memcpy(rate, &bytes[at + 12], 4);
-            bits = bytes[at + 22] | bytes[at + 23] << 8;
-        } else if (memcmp(&bytes[at], "data", 4) == 0) {
-            const size_t step = (size_t)channels * bits / 8;
-            for (size_t p = at + 8; step != 0 && p + step <= bytes.size(); p += step) {
-                int32_t value = 0;
-                memcpy((uint8_t*)&value + (4 - bits / 8), &bytes[p], (size_t)bits / 8);
-                samples.push_back(value >> 16);
-            }
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
+    std::string load(text);
+    const size_t third = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
+    return third != std::string::npos ? load.substr(0, third) : load;
 }
 
 void Run(int busyThreads, const char* capture)
@@ -118,15 +76,12 @@ void Run(int busyThreads, const char* capture)
     for (int i = 0; i < frames; i++) ((int16_t*)region[0])[i] = (int16_t)lrint(16000 * sin(2 * 3.14159265358979 * 1000.0 * i / 48000));
     SoundBuffer_UnlockRegion(&tone, region[0], length[0], region[1], length[1]);
 
-    lateness.clear();
-    lateness.reserve(10000);
-    renderThread = GetThreadId(SoundWinState.WasapiThread);
-    WinAPITable.Sleep = TimedSleep;
     SoundBuffer_Start(&tone, 1);
     Sleep(Seconds * 1000);
     SoundBuffer_Halt(&tone, 1);
-    WinAPITable.Sleep = systemSleep;
     Sleep(50);
+    const LONG writes = SoundWinState.FeedWrites, lateGaps = SoundWinState.FeedLateGaps, latePeriods = SoundWinState.FeedLatePeriods;
+    const double longestGap = SoundWinState.FeedLongestGapUs / 1000.0;
     SoundBuffer_Release(&tone);
     Sound_Terminate();
     stopBusy = 1;
@@ -135,13 +90,8 @@ void Run(int busyThreads, const char* capture)
         CloseHandle(thread);
     }
 
-    std::vector<double> late = lateness;
-    std::sort(late.begin(), late.end());
-    const double median = late.empty() ? 0 : late[late.size() / 2];
-    const double p99 = late.empty() ? 0 : late[late.size() * 99 / 100];
-    const double worst = late.empty() ? 0 : late.back();
     int rate = 0;
-    const std::vector<int> out = ReadCapture(capture, &rate);
+    const std::vector<int> out = BenchSound::ReadCapture(capture, &rate);
     size_t first = 0, last = out.size();
     while (first < out.size() && abs(out[first]) < 200) first++;
     while (last > first && abs(out[last - 1]) < 200) last--;
@@ -155,10 +105,10 @@ void Run(int busyThreads, const char* capture)
             run = 0;
         }
     }
-    printf("%d busy threads: render thread late by %.1f ms (median), %.1f ms (99%%), %.1f ms (worst) over %zu sleeps;"
-           " buffer %u frames; %.2f s of tone with %d runs of silence, %.1f ms in all\n",
-           busyThreads, median, p99, worst, late.size(), bufferFrames, rate > 0 ? (double)(last - first) / rate : 0.0, runs,
-           rate > 0 ? 1000.0 * silent / rate : 0.0);
+    printf("%d busy threads (load %s): %ld writes, %ld of them more than a device period after the one before (%ld periods),"
+           " longest gap %.1f ms; buffer %u frames; %.2f s of tone with %d runs of silence, %.1f ms in all\n",
+           busyThreads, LoadAverage().c_str(), (long)writes, (long)lateGaps, (long)latePeriods, longestGap, bufferFrames,
+           rate > 0 ? (double)(last - first) / rate : 0.0, runs, rate > 0 ? 1000.0 * silent / rate : 0.0);
 }
 
 }  // namespace
@@ -173,10 +123,6 @@ int main()
     }
     WinAPI_EnsureLoaded();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    counterPerMs = (double)frequency.QuadPart / 1000.0;
-    systemSleep = WinAPITable.Sleep;
     const std::string windowsCapture = std::string("Z:") + capture;
     for (int busy : {0, 3, 6}) Run(busy, windowsCapture.c_str());
     CoUninitialize();

@@ -105,6 +105,10 @@ void Sound_CreateListsAndLocks()
         CriticalSection_Create(&state.SoundMixerListLock);
         state.MixerLockCreated = 1;
     }
+    if (!state.CaptureLockCreated) {
+        CriticalSection_Create(&state.CaptureLock);
+        state.CaptureLockCreated = 1;
+    }
     Handle_List_Init(&state.Sound3DHandleList.End, &state.Sound3DHandleList.Start);
     Handle_List_Init(&state.Sound3DPlayingList.End, &state.Sound3DPlayingList.Start);
     Handle_List_Init(&state.SoundPlayingList.End, &state.SoundPlayingList.Start);
@@ -229,6 +233,10 @@ int Sound_Terminate()
     if (state.MixerLockCreated) {
         CriticalSection_Delete(&state.SoundMixerListLock);
         state.MixerLockCreated = 0;
+    }
+    if (state.CaptureLockCreated) {
+        CriticalSection_Delete(&state.CaptureLock);
+        state.CaptureLockCreated = 0;
     }
     Memory_Free(state.MixBuffer);
     state.MixBuffer = nullptr;

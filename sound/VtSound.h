@@ -101,6 +101,16 @@ struct SoundHandle {
     int StopAfterSource;
     int EndWritePosition;
     int EndPlayPosition;
+    // Draining: the ring bytes from the play position to the end of the data when it ran out, and
+    // the bytes played since (the end is reached when they meet, however late a pass comes).
+    int64_t DrainTarget;
+    int64_t DrainPlayed;
+    // Ring bytes written and played since the stream was prepared (their difference is the lead,
+    // below 0 when a refill came too late), and where the ring was last silenced behind the play
+    // position, so that a late refill lets silence play and never the ring's old contents.
+    int64_t RingWritten;
+    int64_t RingPlayed;
+    int ClearedPosition;
     int WrapPosition;
     int InStreamList;
     HandleListNode NodeStream;
@@ -276,8 +286,20 @@ struct SoundSystemStateRecord {
     int ToneIndex;
 
     int CaptureActive;
-    uint32_t CaptureFrames;
+    uint32_t CaptureFrames;     // frames captured (written, or waiting to be written)
     void* CaptureFile;
+    // The mixer never writes the file itself: it appends its frames (16-bit stereo) to the fill block
+    // under the mixer lock; a writer swaps the fill block with the spare one under that lock and writes
+    // it out under the capture lock (the clock feed does so every few milliseconds, the end of the
+    // capture does the rest).
+    int16_t* CaptureFill;
+    uint32_t CaptureFillFrames;
+    uint32_t CaptureFillCapacity;
+    int16_t* CaptureSpare;
+    uint32_t CaptureSpareCapacity;
+    uint32_t CaptureDropped;    // frames that found no room (the block could not grow)
+    int CaptureLockCreated;
+    CriticalSection CaptureLock;
 
     int16_t SineTable[65536];
     int16_t Byte8To16Table[256];

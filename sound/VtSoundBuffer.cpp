@@ -106,7 +106,7 @@ int SoundBuffer_Create(SoundBuffer* buffer, uint32_t byteSize, const WAVEFORMATE
         }
     }
 
-    buffer->Playing = 0;
+    SoundBuffer_SetPlayingFlag(buffer, 0);
     buffer->PlayPosition = 0;
     buffer->ReadCursor = 0;
     buffer->ReadFraction = 0;
@@ -120,6 +120,8 @@ int SoundBuffer_Create(SoundBuffer* buffer, uint32_t byteSize, const WAVEFORMATE
     buffer->VolumeGain = 1.0f;
     buffer->InMixerList = 0;
     buffer->StartDelay = 0;
+    buffer->DataEnd = -1;
+    buffer->WaitCarry = 0;
     buffer->Volume3DFactor = 1.0f;
     buffer->Pan3DFactor = 0.0f;
 
@@ -175,7 +177,7 @@ int SoundBuffer_Release(SoundBuffer* buffer)
 {
     if (!buffer->Valid) return -1;
     if (SoundBuffer_IsPlatform(buffer)) SoundBufferWin_Release(buffer);
-    else if (buffer->Playing || buffer->InMixerList) SoundBuffer_Halt(buffer, 1);
+    else if (SoundBuffer_PlayingFlag(buffer) || buffer->InMixerList) SoundBuffer_Halt(buffer, 1);
     SoundWaveBlock_Drop(buffer->Wave);
     buffer->Wave = nullptr;
     buffer->Valid = 0;
@@ -235,7 +237,7 @@ int SoundBuffer_Start(SoundBuffer* buffer, int loop)
     }
     buffer->StartDelay = 0;
     SoundSystemState.PlayStartCounter += SoundSystemState.PlayStartIncrement;
-    buffer->Playing = 1;
+    SoundBuffer_SetPlayingFlag(buffer, 1);
     SOUND_MIXER_UNLOCK();
     return 0;
 }
@@ -249,7 +251,7 @@ int SoundBuffer_Halt(SoundBuffer* buffer, int cut)
         Handle_PtrList_Remove(&buffer->MixerNode);
     }
     buffer->InMixerList = 0;
-    buffer->Playing = 0;
+    SoundBuffer_SetPlayingFlag(buffer, 0);
     SOUND_MIXER_UNLOCK();
     return 0;
 }
@@ -258,7 +260,7 @@ int SoundBuffer_IsPlaying(const SoundBuffer* buffer)
 {
     if (!buffer->Valid) return -1;
     if (SoundBuffer_IsPlatform(buffer)) return SoundBufferWin_IsPlaying(buffer);
-    return buffer->Playing;
+    return SoundBuffer_PlayingFlag(buffer);
 }
 
 int SoundBuffer_GetPosition(const SoundBuffer* buffer, int32_t* playBytes, int32_t* writeBytes)
@@ -272,7 +274,7 @@ int SoundBuffer_GetPosition(const SoundBuffer* buffer, int32_t* playBytes, int32
     const int dataRate = SoundBuffer_DataRate(buffer);
     int64_t play = (int64_t)buffer->PlayPosition * blockAlign;
     uint64_t clock = 0, frequency = 0;
-    const bool direct = !buffer->Playing || !buffer->Tracking || buffer->RateChanged ||
+    const bool direct = !SoundBuffer_PlayingFlag(buffer) || !buffer->Tracking || buffer->RateChanged ||
                         (buffer->Frequency > 0 && buffer->Frequency != dataRate) ||
                         SoundWin_GetOutputClock(&clock, &frequency) != 0 || frequency == 0;
     if (!direct) {
@@ -303,6 +305,16 @@ int SoundBuffer_SetPosition(SoundBuffer* buffer, int32_t bytePosition)
     buffer->ReadFraction = 0;
     if (buffer->Frequency < 0 || buffer->Frequency == SoundBuffer_DataRate(buffer)) buffer->Resampling = 0;
     buffer->Tracking = 0;
+    SOUND_MIXER_UNLOCK();
+    return 0;
+}
+
+int SoundBuffer_SetDataEnd(SoundBuffer* buffer, int32_t bytePosition)
+{
+    if (!buffer->Valid) return -1;
+    const int align = buffer->Format.nBlockAlign > 0 ? buffer->Format.nBlockAlign : 1;
+    SOUND_MIXER_LOCK();
+    buffer->DataEnd = bytePosition < 0 ? -1 : (bytePosition / align) % (buffer->SampleCount > 0 ? buffer->SampleCount : 1);
     SOUND_MIXER_UNLOCK();
     return 0;
 }

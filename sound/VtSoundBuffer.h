@@ -33,7 +33,9 @@ struct SoundBuffer {
     int SampleCount;        // frames
     WAVEFORMATEX Format;
     SoundWaveBlock* Wave;
-    int Playing;
+    // 1 while playing: written under the mixer lock (or by a voice callback) and read on any thread,
+    // always through SoundBuffer_PlayingFlag and SoundBuffer_SetPlayingFlag.
+    volatile LONG Playing;
     int PlayPosition;       // frames
     int ReadCursor;         // frames
     // The resampling mixer's position past the read cursor: ReadFraction / ReadFractionScale of a
@@ -52,6 +54,12 @@ struct SoundBuffer {
     int InMixerList;
     PointerListNode MixerNode;
     int StartDelay;         // output frames still to skip
+    // A ring kept filled by a writer (a stream): the frame the data written so far ends before, -1
+    // for a buffer whose data is all there. The mixer reads no further: when it gets there the
+    // buffer plays silence and waits (its start frame moves on by the time it waited, so that its
+    // play position stands), instead of playing what the ring held a lap before.
+    int DataEnd;
+    double WaitCarry;       // the part of a data frame the waits add up to, not yet in the start frame
     int Is3D;
     float Position3D[3];
     float Front3D[3];
@@ -77,6 +85,12 @@ struct SoundBuffer {
     X3DAudioEmitter Emitter;
 };
 
+inline int SoundBuffer_PlayingFlag(const SoundBuffer* buffer)
+{
+    return (int)InterlockedCompareExchange(const_cast<volatile LONG*>(&buffer->Playing), 0, 0);
+}
+inline void SoundBuffer_SetPlayingFlag(SoundBuffer* buffer, int playing) { InterlockedExchange(&buffer->Playing, playing); }
+
 // Wave blocks: allocated with one reference (and room for a two-channel copy when asked), shared by
 // adding references, freed with the last one. Null when the size cannot be allocated.
 SoundWaveBlock* SoundWaveBlock_Allocate(uint32_t byteSize, int stereoCopy);
@@ -95,6 +109,8 @@ int SoundBuffer_Halt(SoundBuffer* buffer, int cut);
 int SoundBuffer_IsPlaying(const SoundBuffer* buffer);
 int SoundBuffer_GetPosition(const SoundBuffer* buffer, int32_t* playBytes, int32_t* writeBytes);
 int SoundBuffer_SetPosition(SoundBuffer* buffer, int32_t bytePosition);
+// The end of the data a writer has put in the ring so far (bytes; -1: all the data is there).
+int SoundBuffer_SetDataEnd(SoundBuffer* buffer, int32_t bytePosition);
 int SoundBuffer_SetRate(SoundBuffer* buffer, int frequency);
 int SoundBuffer_GetRate(const SoundBuffer* buffer, int* frequency);
 int SoundBuffer_SetPanning(SoundBuffer* buffer, int pan);

@@ -377,7 +377,7 @@ int SoundBufferWin_Release(SoundBuffer* buffer)
     buffer->PlatformVoice = nullptr;
     buffer->ReverbSubmix = nullptr;
     buffer->ReverbEffect = nullptr;
-    buffer->Playing = 0;
+    SoundBuffer_SetPlayingFlag(buffer, 0);
     return 0;
 }
 
@@ -417,9 +417,9 @@ int SoundBufferWin_Start(SoundBuffer* buffer, int loop)
     if (SoundBufferWin_UsesXAudio2()) {
         IXAudio2SourceVoice* voice = SoundBufferWin_Voice(buffer);
         if (voice == nullptr) return -1;
-        buffer->Playing = 1;
+        SoundBuffer_SetPlayingFlag(buffer, 1);
         if (voice->Start(0, XAUDIO2_COMMIT_NOW) != S_OK) {
-            buffer->Playing = 0;
+            SoundBuffer_SetPlayingFlag(buffer, 0);
             return -1;
         }
         if (buffer->ReverbSubmix != nullptr) ((IXAudio2SubmixVoice*)buffer->ReverbSubmix)->EnableEffect(0, XAUDIO2_COMMIT_NOW);
@@ -440,7 +440,7 @@ int SoundBufferWin_Halt(SoundBuffer* buffer, int cut)
         voice->Stop(0, XAUDIO2_COMMIT_NOW);
         if (buffer->ReverbSubmix != nullptr && cut)
             ((IXAudio2SubmixVoice*)buffer->ReverbSubmix)->DisableEffect(0, XAUDIO2_COMMIT_NOW);
-        buffer->Playing = 0;
+        SoundBuffer_SetPlayingFlag(buffer, 0);
         return 0;
     }
     IDirectSoundBuffer* sound = SoundBufferWin_DirectSoundBuffer(buffer);
@@ -450,7 +450,7 @@ int SoundBufferWin_Halt(SoundBuffer* buffer, int cut)
 
 int SoundBufferWin_IsPlaying(const SoundBuffer* buffer)
 {
-    if (SoundBufferWin_UsesXAudio2()) return buffer->Playing;
+    if (SoundBufferWin_UsesXAudio2()) return SoundBuffer_PlayingFlag(buffer);
     IDirectSoundBuffer* sound = SoundBufferWin_DirectSoundBuffer(buffer);
     DWORD status = 0;
     if (sound == nullptr || sound->GetStatus(&status) != S_OK) return -1;
@@ -638,7 +638,7 @@ int SoundBufferWin_Store3DRadius(SoundBuffer* buffer, float radius)
 int SoundBufferWin_ReverbTail(SoundBuffer* buffer)
 {
     if (!SoundBufferWin_UsesXAudio2() || buffer->ReverbSubmix == nullptr || buffer->ReverbCycleState == 0) return -1;
-    if (buffer->Playing) return 0;
+    if (SoundBuffer_PlayingFlag(buffer)) return 0;
     const int64_t now = GetMillisecondCount();
     if (buffer->ReverbCycleState == 1) {
         buffer->ReverbCycleState = 2;

@@ -205,9 +205,29 @@ void Mixer_EndBuffer(SoundBuffer* buffer)
 {
     buffer->ReadCursor = buffer->SampleCount;
     buffer->PlayPosition = buffer->SampleCount;
-    buffer->Playing = 0;
+    SoundBuffer_SetPlayingFlag(buffer, 0);
     buffer->InMixerList = 0;
     Handle_PtrList_Remove(&buffer->MixerNode);
+}
+
+// The buffer waits at the end of its data for this many output frames: its start frame moves on by
+// as many data frames, so that the play position estimated from the output clock stands with it.
+void Mixer_Wait(SoundBuffer* buffer, int outputFrames, int dataRate, int outputRate)
+{
+    if (outputFrames <= 0 || outputRate <= 0) return;
+    buffer->WaitCarry += (double)outputFrames * (double)dataRate / (double)outputRate;
+    const int64_t whole = (int64_t)buffer->WaitCarry;
+    buffer->StartFrame += whole;
+    buffer->WaitCarry -= (double)whole;
+}
+
+// Frames that may be read from the cursor on before the end of the data written (all of them for a
+// buffer without a data end).
+int Mixer_Readable(const SoundBuffer* buffer, int cursor)
+{
+    if (buffer->DataEnd < 0) return buffer->SampleCount;
+    const int distance = buffer->DataEnd - cursor;
+    return distance >= 0 ? distance : distance + buffer->SampleCount;
 }
 
 void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool floatCells)
@@ -265,7 +285,13 @@ void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool flo
     if (!buffer->Resampling || outputRate <= 0) {
         while (position < frames) {
             const int left = buffer->SampleCount - cursor;
-            const int run = frames - position < left ? frames - position : left;
+            int run = frames - position < left ? frames - position : left;
+            const int readable = Mixer_Readable(buffer, cursor);
+            if (readable < run) run = readable;
+            if (run <= 0) {
+                Mixer_Wait(buffer, frames - position, dataRate, outputRate);
+                break;
+            }
             kernels.SameRate(voice, cursor, run, cells + (size_t)position * 8);
             position += run;
             cursor += run;
@@ -293,7 +319,19 @@ void Mixer_AddBuffer(SoundBuffer* buffer, int frames, void* cellsStart, bool flo
             if (fraction >= step.Scale) fraction = 0;
         }
         bool ended = false;
-        kernels.Resampled(voice, cursor, fraction, step, frames - position, cells + (size_t)position * 8, ended);
+        int count = frames - position;
+        if (buffer->DataEnd >= 0) {
+            // Output frame k reads the frame at its cursor and the one after: both must be written.
+            const int readable = Mixer_Readable(buffer, cursor);
+            const uint64_t stepUnits = (uint64_t)step.Whole * step.Scale + step.Part;
+            const uint64_t room = readable >= 2 ? (uint64_t)(readable - 1) * step.Scale : 0;
+            const uint64_t possible = room > fraction && stepUnits > 0 ? (room - fraction + stepUnits - 1) / stepUnits : 0;
+            if (possible < (uint64_t)count) {
+                Mixer_Wait(buffer, count - (int)possible, dataRate, outputRate);
+                count = (int)possible;
+            }
+        }
+        if (count > 0) kernels.Resampled(voice, cursor, fraction, step, count, cells + (size_t)position * 8, ended);
         if (ended) {
             buffer->ReadFraction = 0;
             Mixer_EndBuffer(buffer);
@@ -482,6 +520,9 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     const WAVEFORMATEX& head = format->Format;
     if (head.nChannels == 0 || head.nSamplesPerSec == 0 || head.nSamplesPerSec > 0x7FFFFFFF) return -1;
     const bool extensible = head.wFormatTag == WAVE_FORMAT_EXTENSIBLE && head.cbSize >= 22;
+    SoundSystemStateRecord& state = SoundSystemState;
+    // The clock feed may be mixing meanwhile (an output opened again while running).
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
     SoundOutputFormat& out = SoundSystemState.Output;
     out.FormatTag = head.wFormatTag;
     out.Channels = head.nChannels;
@@ -496,7 +537,6 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     out.BigEndianFlag = bigEndian;
     out.LowJustified = lowJustified;
 
-    SoundSystemStateRecord& state = SoundSystemState;
     // The frames mixed so far are counted again at the new rate, so that they still tell the time
     // played (the buffers' start frames and the output clock are measured against it).
     const uint32_t newRate = head.nSamplesPerSec;
@@ -511,8 +551,46 @@ int Sound_Mixer_SetOutputFormat(const WAVEFORMATEXTENSIBLE* format, int bigEndia
     state.LimiterActive = 0;
     state.LimiterGain = 1.0f;
     state.LimiterCounter = 0;
+    if (state.MixerLockCreated) CriticalSection_Leave(&state.SoundMixerListLock);
     return 0;
 }
+
+namespace {
+
+// Mixes frames block by block (pieces of the work buffer's capacity) and writes each block to the
+// device when one is given; the caller holds the mixer lock and the work buffer exists.
+void Mixer_Run(uint8_t* leftOut, uint8_t* rightOut, int32_t step, int32_t frameCount, bool capture)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    const bool floatCells = state.MixOption != 0;
+    for (int done = 0; done < frameCount;) {
+        const int frames = frameCount - done < state.MixFrameCount ? frameCount - done : state.MixFrameCount;
+        memset(state.MixBuffer, 0, (size_t)frames * 8);
+
+        PointerListNode* start = &state.SoundMixerList.Start;
+        for (PointerListNode* node = state.SoundMixerList.End.Prev; node != start && node != nullptr;) {
+            PointerListNode* previous = node->Prev;
+            Mixer_AddBuffer((SoundBuffer*)node->Data, frames, state.MixBuffer, floatCells);
+            node = previous;
+        }
+
+        if (floatCells) Mixer_Limit<float>((float*)state.MixBuffer, frames, 1.0f, -1.0f);
+        else Mixer_Limit<int32_t>((int32_t*)state.MixBuffer, frames, 32767, -32768);
+
+        if (leftOut != nullptr) {
+            uint8_t* blockLeft = leftOut + (size_t)done * step;
+            uint8_t* blockRight = rightOut + (size_t)done * step;
+            Mixer_WriteOutput(state.MixBuffer, floatCells, frames, blockLeft, blockRight, step);
+            Mixer_SilenceExtraChannels(blockLeft, blockRight, step, frames);
+        }
+        if (capture && state.CaptureActive) Sound_Capture_Append(state.MixBuffer, floatCells, frames);
+        done += frames;
+    }
+    state.TotalOutputFrames += (uint32_t)frameCount;
+    state.PlayStartCounter = state.PlayStartCounter > frameCount ? state.PlayStartCounter - frameCount : 0;
+}
+
+}  // namespace
 
 int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount)
 {
@@ -529,35 +607,37 @@ int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount
         CriticalSection_Leave(&state.SoundMixerListLock);
         return -1;
     }
-
-    // A block larger than the work buffer is mixed in pieces of its capacity.
-    const bool floatCells = state.MixOption != 0;
-    for (int done = 0; done < frameCount;) {
-        const int frames = frameCount - done < state.MixFrameCount ? frameCount - done : state.MixFrameCount;
-        memset(state.MixBuffer, 0, (size_t)frames * 8);
-
-        PointerListNode* start = &state.SoundMixerList.Start;
-        for (PointerListNode* node = state.SoundMixerList.End.Prev; node != start && node != nullptr;) {
-            PointerListNode* previous = node->Prev;
-            Mixer_AddBuffer((SoundBuffer*)node->Data, frames, state.MixBuffer, floatCells);
-            node = previous;
-        }
-
-        if (floatCells) Mixer_Limit<float>((float*)state.MixBuffer, frames, 1.0f, -1.0f);
-        else Mixer_Limit<int32_t>((int32_t*)state.MixBuffer, frames, 32767, -32768);
-
-        uint8_t* blockLeft = leftOut + (size_t)done * step;
-        uint8_t* blockRight = rightOut + (size_t)done * step;
-        Mixer_WriteOutput(state.MixBuffer, floatCells, frames, blockLeft, blockRight, step);
-        Mixer_SilenceExtraChannels(blockLeft, blockRight, step, frames);
-        if (state.CaptureActive) Sound_Capture_Append(state.MixBuffer, floatCells, frames);
-        done += frames;
-    }
-
-    state.TotalOutputFrames += (uint32_t)frameCount;
-    state.PlayStartCounter = state.PlayStartCounter > frameCount ? state.PlayStartCounter - frameCount : 0;
+    Mixer_Run(leftOut, rightOut, step, frameCount, true);
     CriticalSection_Leave(&state.SoundMixerListLock);
     return 0;
+}
+
+int64_t Sound_Mixer_CatchUp(uint64_t total, int capture)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (!state.SoftwareMixing || !state.MixerLockCreated) return -1;
+    CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
+    int64_t mixed = 0;
+    if (state.MixBuffer != nullptr && state.MixFrameCount > 0) {
+        while (state.TotalOutputFrames < total) {
+            const uint64_t behind = total - state.TotalOutputFrames;
+            const int32_t frames = behind < 0x10000000ull ? (int32_t)behind : 0x10000000;
+            Mixer_Run(nullptr, nullptr, 0, frames, capture != 0);
+            mixed += frames;
+        }
+    }
+    CriticalSection_Leave(&state.SoundMixerListLock);
+    return mixed;
+}
+
+uint64_t Sound_Mixer_TotalFrames()
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (!state.MixerLockCreated) return state.TotalOutputFrames;
+    CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
+    const uint64_t total = state.TotalOutputFrames;
+    CriticalSection_Leave(&state.SoundMixerListLock);
+    return total;
 }
 
 }  // namespace Vantrel

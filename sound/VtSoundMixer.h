@@ -15,6 +15,12 @@ namespace Vantrel {
 // 0, or -1 when software mixing is off (or no work buffer could be had: silence is written then).
 int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount);
 
+// Mixes, for no device, until the output frames mixed reach the total given, and captures what it
+// mixed when asked (an output with no device in place); the frames mixed, -1 when software mixing is off.
+int64_t Sound_Mixer_CatchUp(uint64_t total, int capture);
+// The output frames mixed since the sound system started, read under the mixer lock.
+uint64_t Sound_Mixer_TotalFrames();
+
 // Publishes the device format the mixer writes (a self-mixed output's open calls it before
 // setting up the work buffer): the format head, valid bits, float and big-endian flags and whether
 // a container wider than the valid bits holds them at its low end. Resets the limiter.

@@ -98,9 +98,9 @@ template <class T> static void SoundWin_ReleaseObject(T*& object)
 // How late the render thread may come without the device running out of sound, in 100 ns units.
 constexpr REFERENCE_TIME SoundWin_WasapiLateness = (REFERENCE_TIME)SOUND_THREAD_LATENESS_MS * 10000;
 
-// The shared-mode endpoint buffer for a period: the render thread fills it and sleeps half a period,
-// may come late by the lateness above, and the device takes a period at a time, whose turn may fall
-// just before the fill. A buffer of one period (the device's own size) ran out whenever the thread
+// The shared-mode endpoint buffer for a period: the render thread fills it and waits for the
+// device's event (half a period at most), may come late by the lateness above, and the device takes a
+// period at a time, whose turn may fall just before the fill. A buffer of one period (the device's own size) ran out whenever the thread
 // came more than a few milliseconds late, and the device played silence in between.
 static REFERENCE_TIME SoundWin_Wasapi_SharedBufferTime(REFERENCE_TIME period)
 {
@@ -116,6 +116,58 @@ static REFERENCE_TIME SoundWin_Wasapi_ExclusivePeriod(REFERENCE_TIME period)
     const REFERENCE_TIME least = SoundWin_WasapiLateness + SoundWinState.WasapiDefaultPeriod;
     return period < least ? least : period;
 }
+
+// What one opening's render thread works with. The thread checks Running under the gate before it
+// mixes, and the closer clears it under the gate: a thread that does not end in time (stuck in a
+// call into the device) is left with this record and the objects it may still be inside, and never
+// touches the mixer again.
+struct SoundWasapiFeed {
+    volatile LONG Running;
+    volatile LONG CallStart;    // the tick count (made odd, never 0) when a call into the device began; 0 outside
+    CriticalSection Gate;
+    IAudioClient* Client;
+    IAudioRenderClient* Render;
+    HANDLE Event;
+    UINT32 BufferFrames;
+    REFERENCE_TIME Period;      // the sleep's period (shared) or the stream's (exclusive)
+    REFERENCE_TIME DevicePeriod;    // how often the device takes sound
+    int Exclusive;
+};
+
+namespace {
+
+// The feed failed: the per-frame check opens the output again (once per opening, logged once).
+void SoundWin_Wasapi_Fault(SoundWasapiFeed* feed, const wchar_t* why)
+{
+    if (InterlockedCompareExchange(&feed->Running, 1, 1) != 1) return;
+    if (InterlockedExchange(&SoundWinState.WasapiFault, 1) == 0)
+        Log_AddFormatUTF16(L"WASAPI の出力が止まったので開き直します : %s", why);
+}
+
+void SoundWin_Wasapi_CallBegins(SoundWasapiFeed* feed) { InterlockedExchange(&feed->CallStart, (LONG)(WinAPITable.GetTickCount() | 1)); }
+void SoundWin_Wasapi_CallEnds(SoundWasapiFeed* feed) { InterlockedExchange(&feed->CallStart, 0); }
+
+// One write to the device: the gaps between writes longer than the device's period go into the
+// feed's lateness record.
+void SoundWin_Wasapi_NoteWrite(const SoundWasapiFeed* feed, uint64_t* lastWrite)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    const uint64_t now = SoundWin_NowMicroseconds();
+    InterlockedIncrement(&win.FeedWrites);
+    const uint64_t periodUs = (uint64_t)(feed->DevicePeriod > 0 ? feed->DevicePeriod : 100000) / 10;
+    if (*lastWrite != 0 && now > *lastWrite) {
+        const uint64_t gap = now - *lastWrite;
+        if (gap > periodUs) {
+            InterlockedIncrement(&win.FeedLateGaps);
+            InterlockedExchangeAdd(&win.FeedLatePeriods, (LONG)(gap / periodUs));
+        }
+        const LONG gapUs = gap < 0x7FFFFFFF ? (LONG)gap : 0x7FFFFFFF;
+        if (gapUs > win.FeedLongestGapUs) InterlockedExchange(&win.FeedLongestGapUs, gapUs);
+    }
+    *lastWrite = now;
+}
+
+}  // namespace
 
 static int SoundWin_Wasapi_PublishFormat()
 {
@@ -134,25 +186,83 @@ static void SoundWin_Wasapi_SetClock(IAudioClock* clock)
     if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
     IAudioClock* old = win.WasapiAudioClock;
     win.WasapiAudioClock = clock;
-    win.WasapiClockBase = SoundSystemState.TotalOutputFrames;
+    win.WasapiClockBase = Sound_Mixer_TotalFrames();
     win.WasapiClockRate = (uint32_t)SoundSystemState.SoftwareOutputRate;
+    win.WasapiClockPrefill = 0;
     if (old != nullptr) old->Release();
     if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
 }
 
-// Releases what an open made, in the order of a failed open; shutting the thread comes first.
+// The opening queued this many frames of silence, which its clock counts before anything mixed.
+static void SoundWin_Wasapi_SetClockPrefill(uint32_t frames)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.WasapiClockPrefill = frames;
+    if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
+}
+
+int SoundWin_Wasapi_AdvanceClock(uint64_t frames)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.WasapiClockLockCreated) return -1;
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    if (win.WasapiAudioClock != nullptr) win.WasapiClockBase += frames;
+    CriticalSection_Leave(&win.WasapiClockLock);
+    return 0;
+}
+
+int SoundWin_Wasapi_CheckFeed()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.WasapiClockLockCreated) return 0;
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    SoundWasapiFeed* feed = win.WasapiFeed;
+    const LONG began = feed != nullptr ? InterlockedCompareExchange(&feed->CallStart, 0, 0) : 0;
+    // The stamp was made odd, so it may lie a tick ahead of the clock: the difference is signed.
+    if (began != 0 && (LONG)(WinAPITable.GetTickCount() - (DWORD)began) > (LONG)SOUND_OUTPUT_STALL_MS)
+        SoundWin_Wasapi_Fault(feed, L"デバイスの呼び出しが戻りません");
+    CriticalSection_Leave(&win.WasapiClockLock);
+    return 0;
+}
+
+static void SoundWin_Wasapi_SetFeed(SoundWasapiFeed* feed)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.WasapiFeed = feed;
+    if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
+}
+
+// Releases what an open made, in the order of a failed open; shutting the thread comes first. A
+// thread that does not end within the bound is left behind with the objects it may still be inside.
 static void SoundWin_Wasapi_ReleaseAll(WAVEFORMATEX* mixFormat)
 {
     SoundWinStateRecord& win = SoundWinState;
+    SoundWasapiFeed* feed = win.WasapiFeed;
+    bool abandoned = false;
+    if (feed != nullptr) {
+        CriticalSection_Enter(&feed->Gate, "ViZedavWin", __LINE__);
+        InterlockedExchange(&feed->Running, 0);
+        CriticalSection_Leave(&feed->Gate);
+    }
+    InterlockedExchange(&win.WasapiRunning, 0);
     if (win.WasapiThread != nullptr) {
-        InterlockedExchange(&win.WasapiRunning, 0);
         // An exclusive-mode thread waiting for the device's event goes at once.
         if (win.WasapiEvent != nullptr) WinAPITable.SetEvent(win.WasapiEvent);
-        WinAPITable.WaitForSingleObject(win.WasapiThread, INFINITE);
+        abandoned = SoundWin_WaitThreadEnd(win.WasapiThread, L"WASAPI のオーディオ再生用スレッド") != 0;
         WinAPITable.CloseHandle(win.WasapiThread);
         win.WasapiThread = nullptr;
     }
-    win.WasapiRunning = 0;
+    SoundWin_Wasapi_SetFeed(nullptr);
+    if (abandoned) {
+        win.WasapiRenderClient = nullptr;
+        win.WasapiEvent = nullptr;
+        win.WasapiAudioClient = nullptr;
+    } else if (feed != nullptr) {
+        CriticalSection_Delete(&feed->Gate);
+        delete feed;
+    }
     SoundWin_ReleaseObject(win.WasapiRenderClient);
     if (win.WasapiEvent != nullptr) {
         WinAPITable.CloseHandle(win.WasapiEvent);
@@ -202,6 +312,7 @@ int SoundWin_Wasapi_Open()
     const bool exclusive = win.WasapiExclusive != 0;
     WAVEFORMATEX* mixFormat = nullptr;
     SoundSystemState.SoftwareMixing = 1;
+    win.WasapiFault = 0;
     Log_AddTextUTF16(L"WASAPI の初期化を行います\n");
     Log_Indent_Increase();
 
@@ -289,7 +400,7 @@ int SoundWin_Wasapi_Open()
     for (;;) {
         if (exclusive) win.WasapiPeriod = SoundWin_Wasapi_ExclusivePeriod(win.WasapiPeriod);
         const HRESULT hr = win.WasapiAudioClient->Initialize(
-            exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, exclusive ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK : 0,
+            exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
             exclusive ? win.WasapiPeriod : SoundWin_Wasapi_SharedBufferTime(win.WasapiPeriod), exclusive ? win.WasapiPeriod : 0,
             &win.OutputFormat.Format, nullptr);
         if (hr == S_OK) {
@@ -337,12 +448,12 @@ int SoundWin_Wasapi_Open()
     if (win.WasapiAudioClient->GetService(SoundWin_IidAudioClock, (void**)&clock) != S_OK || clock == nullptr)
         return SoundWin_Wasapi_Fail(L"オーディオクロックの取得に失敗しました\n", mixFormat, false);
     SoundWin_Wasapi_SetClock(clock);
-    if (exclusive) {
-        win.WasapiEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (win.WasapiEvent == nullptr) return SoundWin_Wasapi_Fail(L"イベントオブジェクトの作成に失敗しました\n", mixFormat, true);
-        if (win.WasapiAudioClient->SetEventHandle(win.WasapiEvent) != S_OK)
-            return SoundWin_Wasapi_Fail(L"イベントオブジェクトの設定に失敗しました\n", mixFormat, true);
-    }
+    // Both modes are fed on the device's event: in shared mode the engine signals right after it
+    // took its period, the moment when refilling is surest to come before the next one.
+    win.WasapiEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (win.WasapiEvent == nullptr) return SoundWin_Wasapi_Fail(L"イベントオブジェクトの作成に失敗しました\n", mixFormat, exclusive);
+    if (win.WasapiAudioClient->SetEventHandle(win.WasapiEvent) != S_OK)
+        return SoundWin_Wasapi_Fail(L"イベントオブジェクトの設定に失敗しました\n", mixFormat, exclusive);
     if (win.WasapiAudioClient->GetService(SoundWin_IidAudioRenderClient, (void**)&win.WasapiRenderClient) != S_OK) {
         win.WasapiRenderClient = nullptr;
         return SoundWin_Wasapi_Fail(L"オーディオレンダラーの取得に失敗しました\n", mixFormat, exclusive);
@@ -353,19 +464,43 @@ int SoundWin_Wasapi_Open()
     BYTE* data = nullptr;
     if (win.WasapiRenderClient->GetBuffer(bufferFrames, &data) == S_OK && data != nullptr) {
         memset(data, 0, (size_t)win.OutputFormat.Format.nBlockAlign * bufferFrames);
-        win.WasapiRenderClient->ReleaseBuffer(bufferFrames, 0);
+        // The clock counts this silence first: the mixed frames start playing after it.
+        if (win.WasapiRenderClient->ReleaseBuffer(bufferFrames, 0) == S_OK) SoundWin_Wasapi_SetClockPrefill(bufferFrames);
     }
     if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)bufferFrames) != 0)
         return SoundWin_Wasapi_Fail(L"自前ミキシング作業用バッファの確保に失敗しました\n", mixFormat, false);
 
+    SoundWasapiFeed* feed = new (std::nothrow) SoundWasapiFeed();
+    if (feed == nullptr) return SoundWin_Wasapi_Fail(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat, false);
+    CriticalSection_Create(&feed->Gate);
+    feed->Running = 1;
+    feed->Client = win.WasapiAudioClient;
+    feed->Render = win.WasapiRenderClient;
+    feed->Event = win.WasapiEvent;
+    feed->BufferFrames = bufferFrames;
+    feed->Period = win.WasapiPeriod;
+    feed->DevicePeriod = exclusive ? win.WasapiPeriod : win.WasapiDefaultPeriod;
+    feed->Exclusive = exclusive ? 1 : 0;
+    SoundWin_Wasapi_SetFeed(feed);
+    win.FeedWrites = 0;
+    win.FeedLateGaps = 0;
+    win.FeedLatePeriods = 0;
+    win.FeedLongestGapUs = 0;
     InterlockedExchange(&win.WasapiRunning, 1);
-    win.WasapiThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_WasapiRenderThread_Main, nullptr, 0, nullptr);
+    win.WasapiThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_WasapiRenderThread_Main, feed, 0, nullptr);
     if (win.WasapiThread == nullptr)
         return SoundWin_Wasapi_Fail(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat, false);
     WinAPITable.SetThreadPriority(win.WasapiThread, THREAD_PRIORITY_TIME_CRITICAL);
 
     if (mixFormat != nullptr) WinAPITable.CoTaskMemFree(mixFormat);
-    win.WasapiAudioClient->Start();
+    // A stream that does not start would never take a frame: the opening fails like any other step.
+    const HRESULT started = win.WasapiAudioClient->Start();
+    if (started != S_OK) {
+        Log_Indent_Decrease();
+        Log_AddFormatUTF16(L"オーディオストリームの開始に失敗しました　エラーコード：%08x", (unsigned)started);
+        Log_Indent_Increase();
+        return SoundWin_Wasapi_Fail(nullptr, nullptr, exclusive);
+    }
     Log_AddTextUTF16(exclusive ? L"動作モード         : 排他モード\n" : L"動作モード         : 共有モード\n");
     Log_Indent_Decrease();
     Log_AddTextUTF16(L"WASAPI の初期化は正常に終了しました\n");
@@ -381,9 +516,27 @@ int SoundWin_Wasapi_Close()
 int SoundWin_Wasapi_CheckDeviceChange()
 {
     SoundWinStateRecord& win = SoundWinState;
+    const DWORD now = WinAPITable.GetTickCount();
+    // The device-less output tries a device again now and then, less and less often.
+    if (win.Deviceless && now - win.DeviceRetryStamp >= win.DeviceRetryInterval) {
+        win.DeviceRetryStamp = now;
+        win.DeviceRetryInterval = win.DeviceRetryInterval * 2 < (DWORD)SOUND_DEVICE_RETRY_LAST_MS ? win.DeviceRetryInterval * 2
+                                                                                                 : (DWORD)SOUND_DEVICE_RETRY_LAST_MS;
+        const int32_t useDirectSoundFamily = win.UseDirectSoundFamily;
+        if (SoundWin_Wasapi_Open() == 0) {
+            win.Deviceless = 0;
+            win.UseDirectSoundFamily = 0;
+            Log_AddTextUTF16(L"出力デバイスが使えるようになったので、WASAPI で出力します\n");
+        } else {
+            win.UseDirectSoundFamily = useDirectSoundFamily;
+            SoundSystemState.SoftwareMixing = 1;
+        }
+        return 0;
+    }
     const bool changed = InterlockedExchange(&win.DefaultDeviceChanged, 0) != 0;
-    const bool retry = win.WasapiReopenPending && WinAPITable.GetTickCount() - win.WasapiReopenStamp >= 1000;
-    if (!changed && !retry) return 0;
+    const bool failed = InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0;
+    const bool retry = win.WasapiReopenPending && now - win.WasapiReopenStamp >= 1000;
+    if (!changed && !failed && !retry) return 0;
     // Only a WASAPI output (open, or waiting to open again) follows the default endpoint.
     if (win.WasapiAudioClient == nullptr && !win.WasapiReopenPending) return 0;
     SoundWin_Wasapi_Close();
@@ -393,8 +546,8 @@ int SoundWin_Wasapi_CheckDeviceChange()
         return 0;
     }
     // No other back-end opens while running: the switches keep what they had, the sound state
-    // stays that of a self-mixed output, and the opening is tried again every second, so output
-    // goes on once an endpoint is there again.
+    // stays that of a self-mixed output (the clock feed mixes meanwhile), and the opening is tried
+    // again every second, so output goes on once an endpoint is there again.
     win.UseDirectSoundFamily = useDirectSoundFamily;
     SoundSystemState.SoftwareMixing = 1;
     if (!win.WasapiReopenPending) Log_AddTextUTF16(L"既定の出力デバイスの変更後に WASAPI を開き直せませんでした、再試行します\n");
@@ -421,35 +574,93 @@ int SoundWin_Wasapi_GetClockPosition(uint64_t* position, uint64_t* frequency)
     return 0;
 }
 
+// The render thread. Each failing call, a device that takes nothing for a while (its padding stands,
+// or no event comes) and a call that does not return count as a failure of the feed: the output is
+// then opened again by the per-frame check, and the clock feed mixes meanwhile.
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
 {
-    SoundWinStateRecord& win = SoundWinState;
-    IAudioRenderClient* render = win.WasapiRenderClient;
-    IAudioClient* client = win.WasapiAudioClient;
-    if (win.WasapiExclusive) {
-        while (InterlockedCompareExchange(&win.WasapiRunning, 0, 0) == 1) {
-            if (WinAPITable.WaitForSingleObject(win.WasapiEvent, 2000) != WAIT_OBJECT_0) continue;
+    SoundWasapiFeed* feed = (SoundWasapiFeed*)parameter;
+    if (feed == nullptr) return 0;
+    IAudioRenderClient* render = feed->Render;
+    IAudioClient* client = feed->Client;
+    uint64_t lastWrite = 0, lastProgress = SoundWin_NowMicroseconds();
+    const uint64_t stall = (uint64_t)SOUND_OUTPUT_STALL_MS * 1000;
+    auto running = [feed] { return InterlockedCompareExchange(&feed->Running, 0, 0) == 1; };
+    // Mixes into the block the device handed out, unless the output is closing.
+    auto mix = [feed, &running](BYTE* data, UINT32 frames) {
+        CriticalSection_Enter(&feed->Gate, "ViZedavWin", __LINE__);
+        const bool mixing = running();
+        if (mixing) SoundWin_MixInto(data, (int32_t)frames);
+        CriticalSection_Leave(&feed->Gate);
+        return mixing;
+    };
+    if (feed->Exclusive) {
+        while (running()) {
+            const DWORD waited = WinAPITable.WaitForSingleObject(feed->Event, 2000);
+            if (!running()) break;
+            const uint64_t now = SoundWin_NowMicroseconds();
+            if (waited != WAIT_OBJECT_0) {
+                if (now - lastProgress > stall) SoundWin_Wasapi_Fault(feed, L"デバイスからイベントが来ません");
+                continue;
+            }
+            lastProgress = now;
             UINT32 frames = 0;
             BYTE* data = nullptr;
-            client->GetBufferSize(&frames);
-            if (render->GetBuffer(frames, &data) != S_OK) continue;
-            SoundWin_MixInto(data, (int32_t)frames);
-            render->ReleaseBuffer(frames, 0);
+            SoundWin_Wasapi_CallBegins(feed);
+            HRESULT hr = client->GetBufferSize(&frames);
+            if (hr == S_OK) hr = render->GetBuffer(frames, &data);
+            SoundWin_Wasapi_CallEnds(feed);
+            if (hr != S_OK || data == nullptr) {
+                SoundWin_Wasapi_Fault(feed, L"バッファを取得できません");
+                continue;
+            }
+            const bool mixed = mix(data, frames);
+            SoundWin_Wasapi_CallBegins(feed);
+            hr = render->ReleaseBuffer(mixed ? frames : 0, 0);
+            SoundWin_Wasapi_CallEnds(feed);
+            if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
+            else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
         }
         return 0;
     }
-    DWORD sleep = (DWORD)(win.WasapiPeriod / 20000);
+    // Shared mode: the device's event, or half a period at the latest (a device that does not
+    // signal is fed as often as before).
+    DWORD sleep = (DWORD)(feed->Period / 20000);
     if (sleep < 1) sleep = 1;
-    while (InterlockedCompareExchange(&win.WasapiRunning, 0, 0) == 1) {
-        WinAPITable.Sleep(sleep);
+    while (running()) {
+        if (feed->Event != nullptr) WinAPITable.WaitForSingleObject(feed->Event, sleep);
+        else WinAPITable.Sleep(sleep);
+        if (!running()) break;
         UINT32 padding = 0;
-        if (client->GetCurrentPadding(&padding) != S_OK) continue;
-        const UINT32 free = win.WasapiBufferFrames > padding ? win.WasapiBufferFrames - padding : 0;
-        if (free == 0) continue;
+        SoundWin_Wasapi_CallBegins(feed);
+        HRESULT hr = client->GetCurrentPadding(&padding);
+        SoundWin_Wasapi_CallEnds(feed);
+        if (!running()) break;
+        const uint64_t now = SoundWin_NowMicroseconds();
+        if (hr != S_OK) {
+            SoundWin_Wasapi_Fault(feed, L"再生位置を取得できません");
+            continue;
+        }
+        const UINT32 free = feed->BufferFrames > padding ? feed->BufferFrames - padding : 0;
+        if (free == 0) {
+            if (now - lastProgress > stall) SoundWin_Wasapi_Fault(feed, L"デバイスが音を取りません");
+            continue;
+        }
+        lastProgress = now;
         BYTE* data = nullptr;
-        if (render->GetBuffer(free, &data) != S_OK) continue;
-        SoundWin_MixInto(data, (int32_t)free);
-        render->ReleaseBuffer(free, 0);
+        SoundWin_Wasapi_CallBegins(feed);
+        hr = render->GetBuffer(free, &data);
+        SoundWin_Wasapi_CallEnds(feed);
+        if (hr != S_OK || data == nullptr) {
+            SoundWin_Wasapi_Fault(feed, L"バッファを取得できません");
+            continue;
+        }
+        const bool mixed = mix(data, free);
+        SoundWin_Wasapi_CallBegins(feed);
+        hr = render->ReleaseBuffer(mixed ? free : 0, 0);
+        SoundWin_Wasapi_CallEnds(feed);
+        if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
+        else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
     }
     return 0;
 }

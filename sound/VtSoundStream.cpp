@@ -44,21 +44,6 @@ SoundHandle* Sound_Stream_LockHandle(HandleValue handle, int inJob)
 
 int Sound_RingBytes(const SoundBuffer* ring) { return ring->SampleCount * (int)ring->Format.nBlockAlign; }
 
-// Whether p lies strictly between from and to, going forward round the ring.
-bool Sound_InOpenRange(int p, int from, int to)
-{
-    if (from < to) return p > from && p < to;
-    if (from > to) return p > from || p < to;
-    return false;
-}
-
-// Whether p lies in [from, to) going forward round the ring.
-bool Sound_InHalfOpenRange(int p, int from, int to)
-{
-    if (from <= to) return p >= from && p < to;
-    return p >= from || p < to;
-}
-
 int Sound_Forward(int from, int to, int ring) { return to >= from ? to - from : to - from + ring; }
 
 int Sound_RingPlayPosition(const SoundBuffer* ring)
@@ -166,6 +151,36 @@ int Sound_Stream_EndlessLoop(const SoundHandle* sound, const SoundStreamSource* 
     return *end > *start ? 1 : 0;
 }
 
+// The span of played bytes that comes round again and again while the stream loops on, [start, end):
+// between a source's loop points; from a source's loop start to the end of its data, when it loops
+// for ever; or the whole stream (every source with its passes) played with the loop type, when no
+// source has loop points. Such a loop may wrap several times ahead of the play position (a loop
+// shorter than the lead): the played count folds back into the span at each wrap. 0 for others,
+// which wrap once and wait until the play position has passed that wrap.
+int Sound_Stream_LoopLap(const SoundHandle* sound, int64_t* start, int64_t* end)
+{
+    const SoundStreamSource* source = &sound->Sources[sound->CurrentSource];
+    if (Sound_Stream_EndlessLoop(sound, source, start, end)) return 1;
+    if (sound->StopAfterSource) return 0;
+    const int64_t align = sound->WaveFormat.nBlockAlign;
+    if (source->LoopCount == LOOP_FOR_EVER) {
+        if (source->LoopEndSample >= 0) return 0;
+        *start = source->LoopStartSample * align;
+        *end = SoundConvert_GetTotalBytes(const_cast<SoundConvertRecord*>(&source->Convert)) / align * align;
+        return *end > *start ? 1 : 0;
+    }
+    if (sound->PlayType != SoundPlayType_Loop) return 0;
+    int64_t lap = 0;
+    for (int i = 0; i < sound->SourceCount; i++) {
+        const SoundStreamSource& each = sound->Sources[i];
+        if (each.LoopCount == LOOP_FOR_EVER || each.LoopEndSample >= 0 || each.LoopStartSample != 0) return 0;
+        lap += (int64_t)(each.LoopCount + 1) * (SoundConvert_GetTotalBytes(const_cast<SoundConvertRecord*>(&each.Convert)) / align * align);
+    }
+    *start = 0;
+    *end = lap;
+    return lap > 0 ? 1 : 0;
+}
+
 int Sound_Stream_UpdatePlayedRecord(SoundHandle* sound, const SoundBuffer* ring, int position)
 {
     if (!sound->StreamPrepared) return 0;
@@ -173,21 +188,63 @@ int Sound_Stream_UpdatePlayedRecord(SoundHandle* sound, const SoundBuffer* ring,
     if (p == sound->LastPlayPosition) return 0;
     const int ringBytes = Sound_RingBytes(ring);
     const int moved = Sound_Forward(sound->LastPlayPosition, p, ringBytes);
+    sound->RingPlayed += moved;
+    if (sound->Draining) sound->DrainPlayed += moved;
     if (sound->WrapPending && Sound_Forward(sound->LastPlayPosition, sound->WrapPosition, ringBytes) <= moved) {
         sound->PlayedBytes = sound->LoopBase + Sound_Forward(sound->WrapPosition, p, ringBytes);
         sound->WrapPending = 0;
     } else {
         sound->PlayedBytes += moved;
     }
-    // Past the first wrap of an endless loop the ring holds whole passes of the loop one after another
-    // (as many as its lead needs), of which only one wrap is marked: the played count folds back into
-    // the loop at each of them.
+    // Past the first wrap of a loop the ring holds whole passes of the loop one after another (as many
+    // as its lead needs), of which only one wrap is marked: the played count folds back into the loop
+    // at each of them.
     int64_t loopStart, loopEnd;
-    if (sound->PlayedBytes >= 0 && Sound_Stream_EndlessLoop(sound, &sound->Sources[sound->CurrentSource], &loopStart, &loopEnd) &&
-        sound->PlayedBytes >= loopEnd)
+    if (sound->PlayedBytes >= 0 && Sound_Stream_LoopLap(sound, &loopStart, &loopEnd) && sound->PlayedBytes >= loopEnd)
         sound->PlayedBytes = loopStart + (sound->PlayedBytes - loopStart) % (loopEnd - loopStart);
     sound->LastPlayPosition = p;
     return 0;
+}
+
+// The play position has passed the write position (a refill came too late): writing starts again
+// where the ring is read next, a whole frame on. Returns the lead from the play position to there.
+int64_t Sound_Stream_Resync(SoundHandle* sound, SoundBuffer* ring, int play, int* start)
+{
+    const int align = sound->WaveFormat.nBlockAlign;
+    const int ringBytes = Sound_RingBytes(ring);
+    int32_t read = play;
+    if (SoundBuffer_GetPosition(ring, nullptr, &read) != 0 || read < 0 || read >= ringBytes) read = play;
+    read -= read % align;
+    const int64_t lead = Sound_Forward(play, read, ringBytes) < ringBytes / 2 ? Sound_Forward(play, read, ringBytes) : 0;
+    if (lead == 0) read = play - play % align;
+    sound->WritePosition = read;
+    sound->RingWritten = sound->RingPlayed + lead;
+    *start = read;
+    return lead;
+}
+
+// Silences what has played since the last pass (behind the play position, a little short of it, so
+// that nothing the mixer may still read is touched): an underrun then plays silence.
+void Sound_Stream_SilencePlayed(SoundHandle* sound, SoundBuffer* ring, int play)
+{
+    const int align = sound->WaveFormat.nBlockAlign;
+    const int ringBytes = Sound_RingBytes(ring);
+    const int guard = align * 64;
+    int upTo = play - guard;
+    if (upTo < 0) upTo += ringBytes;
+    upTo -= upTo % align;
+    const int from = sound->ClearedPosition;
+    const int bytes = Sound_Forward(from, upTo, ringBytes);
+    // A pass that saw nothing move, or the guard that went back past the last one.
+    if (bytes == 0 || bytes > ringBytes - 2 * guard) return;
+    void* pointer[2] = {nullptr, nullptr};
+    uint32_t length[2] = {0, 0};
+    if (SoundBuffer_LockRegion(ring, from, bytes, &pointer[0], &length[0], &pointer[1], &length[1]) != 0) return;
+    const int value = sound->WaveFormat.wBitsPerSample == 8 ? 127 : 0;
+    for (int r = 0; r < 2; r++)
+        if (pointer[r] != nullptr) memset(pointer[r], value, length[r]);
+    SoundBuffer_UnlockRegion(ring, pointer[0], length[0], pointer[1], length[1]);
+    sound->ClearedPosition = upTo;
 }
 
 int Sound_Stream_PrepareRecord(HandleValue handle, SoundHandle* sound, int inJob)
@@ -198,10 +255,14 @@ int Sound_Stream_PrepareRecord(HandleValue handle, SoundHandle* sound, int inJob
     if (!inJob && SoundBuffer_IsPlaying(ring) == 1) return 0;
     if (sound->StreamPrepared) return 0;
     SoundBuffer_SetPosition(ring, 0);
+    SoundBuffer_SetDataEnd(ring, 0);
     sound->WritePosition = SOUND_STREAM_UNPRIMED;
     sound->RefillLimit = -1;
     sound->LastPlayPosition = 0;
     sound->Draining = 0;
+    sound->DrainTarget = sound->DrainPlayed = 0;
+    sound->RingWritten = sound->RingPlayed = 0;
+    sound->ClearedPosition = 0;
     if (sound->CurrentSource >= sound->SourceCount) sound->CurrentSource = 0;
     SoundStreamSource* source = &sound->Sources[sound->CurrentSource];
     SoundConvert_SetSampleTime(&source->Convert, sound->Consumed / sound->WaveFormat.nBlockAlign);
@@ -467,7 +528,7 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
     const int64_t perSecond = format.nAvgBytesPerSec;
     const int ringBytes = Sound_RingBytes(ring);
     const int prefill = sound->LargeBuffer ? PREFILL_LARGE_256THS : PREFILL_256THS;
-    const int lead = sound->LargeBuffer ? LEAD_LARGE_512THS : LEAD_512THS;
+    const int leadThreshold = sound->LargeBuffer ? LEAD_LARGE_512THS : LEAD_512THS;
     const int topUp = Sound_Stream_TopUpBytes(format);
     if (align == 0 || ringBytes <= 0 || perSecond == 0) {
         SOUND_TYPE_UNLOCK();
@@ -478,18 +539,24 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
     int start = sound->WritePosition;
     int amount = topUp;
     int play = 0;
+    const int64_t span = ((int64_t)perSecond * prefill / 256 + align - 1) / align * align;
     if (sound->Draining) {
+        // The end: every byte written before the data ran out has played (counted, so that a pass
+        // that comes late still sees it, instead of waiting a lap of the ring).
         play = Sound_RingPlayPosition(ring);
-        if (!Sound_InHalfOpenRange(play, sound->EndPlayPosition, sound->EndWritePosition)) {
+        if (sound->DrainPlayed >= sound->DrainTarget) {
             SoundBuffer_Halt(ring, 0);
             Sound_Stream_Rewind(sound);
             SOUND_TYPE_UNLOCK();
             return 0;
         }
-        if (Sound_InOpenRange(play, sound->WritePosition, sound->RefillLimit)) {
+        Sound_Stream_SilencePlayed(sound, ring, play);
+        const int64_t lead = sound->RingWritten - sound->RingPlayed;
+        if (lead > span) {
             SOUND_TYPE_UNLOCK();
             return -1;
         }
+        if (lead < 0) Sound_Stream_Resync(sound, ring, play, &start);
     } else if (SoundBuffer_IsPlaying(ring) != 1) {
         if (sound->WritePosition != SOUND_STREAM_UNPRIMED) {
             SOUND_TYPE_UNLOCK();
@@ -500,12 +567,19 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
         amount = align * (int)(perSecond * prefill / 256 / align);
     } else {
         play = Sound_RingPlayPosition(ring);
-        if (Sound_InOpenRange(play, sound->WritePosition, sound->RefillLimit)) {
+        Sound_Stream_SilencePlayed(sound, ring, play);
+        // The lead is what was written less what has played. More than the prefill span: nothing to
+        // do yet. Below 0: a refill came too late and the play position has passed the write
+        // position; writing goes on where the ring is read next, so the data follows the silence
+        // played meanwhile (not the ring's old contents, and not a lap later).
+        int64_t lead = sound->RingWritten - sound->RingPlayed;
+        if (lead > span) {
             SOUND_TYPE_UNLOCK();
             return -1;
         }
-        const int64_t ahead = (int64_t)Sound_Forward(play, sound->WritePosition, ringBytes) * 512 / perSecond;
-        if (ahead < lead) amount = align * (int)((lead - ahead) * perSecond / 512 / align);
+        if (lead < 0) lead = Sound_Stream_Resync(sound, ring, play, &start);
+        const int64_t ahead = lead * 512 / perSecond;
+        if (ahead < leadThreshold) amount = align * (int)((leadThreshold - ahead) * perSecond / 512 / align);
     }
     if (amount > ringBytes - align) amount = ringBytes - align;
 
@@ -529,6 +603,9 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
         Sound_Stream_FillSilence(sound, &write, topUp);
     } else {
         int64_t remaining = amount;
+        // Bytes the sources delivered since the last move to the next data (-1 before any): a move
+        // that brings nothing at all (a loop with nothing in it) ends the fill.
+        int64_t sinceMove = -1;
         while (!sound->Draining && remaining > 0) {
             const int current = sound->CurrentSource;
             SoundStreamSource* source = &sound->Sources[current];
@@ -543,9 +620,12 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
             const int64_t got = limit > 0 ? Sound_Stream_ReadSource(&write, &source->Convert, limit) : 0;
             sound->Consumed += got;
             remaining -= got;
+            if (sinceMove >= 0) sinceMove += got;
             if (got == 0) {
                 if (!endHit && !SoundConvert_IsEnd(&source->Convert)) break;
+                if (sinceMove == 0) break;
                 if (Sound_Stream_NextData(sound, &write, play) != 0) break;
+                sinceMove = 0;
                 remaining = (int64_t)write.Free[0] + write.Free[1];
                 continue;
             }
@@ -560,14 +640,16 @@ int Sound_Stream_RefillRecord(SoundHandle* sound)
     SoundBuffer_UnlockRegion(ring, pointer[0], length[0], pointer[1], length[1]);
 
     const int written = (int)(write.Written[0] + write.Written[1]);
+    sound->RingWritten += written;
+    // The mixer reads up to here and no further (it waits there for the next refill).
+    SoundBuffer_SetDataEnd(ring, (start + written) % ringBytes);
     if (priming) {
         sound->WritePosition = written;
         sound->RefillLimit = 0;
     } else {
-        int w = sound->WritePosition + written;
+        int w = start + written;
         if (w >= ringBytes) w -= ringBytes;
         sound->WritePosition = w;
-        const int64_t span = ((int64_t)perSecond * prefill / 256 + align - 1) / align * align;
         int limit = (int)(w - span);
         if (limit < 0) limit += ringBytes;
         sound->RefillLimit = limit;
@@ -582,7 +664,9 @@ int Sound_Stream_NextData(SoundHandle* sound, SoundStreamWrite* write, int playP
     sound->PassCount++;
     if (source->LoopCount != LOOP_FOR_EVER || sound->StopAfterSource) {
         if (sound->StopAfterSource || sound->PassCount > source->LoopCount) {
-            if (sound->CurrentSource == sound->SourceCount - 1 && sound->PlayType == SoundPlayType_Loop && sound->WrapPending) {
+            int64_t lapStart, lapEnd;
+            if (sound->CurrentSource == sound->SourceCount - 1 && sound->PlayType == SoundPlayType_Loop && sound->WrapPending &&
+                !Sound_Stream_LoopLap(sound, &lapStart, &lapEnd)) {
                 sound->PassCount--;
                 return -1;
             }
@@ -594,23 +678,27 @@ int Sound_Stream_NextData(SoundHandle* sound, SoundStreamWrite* write, int playP
                     sound->Draining = 1;
                     sound->EndWritePosition = Sound_Stream_WritePosition(write);
                     sound->EndPlayPosition = playPosition;
+                    sound->DrainTarget = Sound_Forward(sound->LastPlayPosition, sound->EndWritePosition, write->RingBytes);
+                    sound->DrainPlayed = 0;
                     sound->CurrentSource = sound->SourceCount - 1;
                     Sound_Stream_FillSilence(sound, write, Sound_Stream_TopUpBytes(sound->WaveFormat));
                     return 0;
                 }
                 sound->CurrentSource = 0;
-                sound->LoopBase = 0;
-                sound->WrapPending = 1;
-                sound->WrapPosition = Sound_Stream_WritePosition(write);
+                // The first wrap ahead of the play position is the one marked; later ones fold.
+                if (!sound->WrapPending) {
+                    sound->LoopBase = 0;
+                    sound->WrapPending = 1;
+                    sound->WrapPosition = Sound_Stream_WritePosition(write);
+                }
             }
         }
         sound->Consumed = 0;
     } else {
-        // A loop between loop points wraps again and again while the first wrap is pending: the played
-        // count is re-based at that one and folded into the loop after it. A loop on to the end of
-        // the data waits for the pending wrap.
+        // A loop wraps again and again while the first wrap is pending: the played count is re-based
+        // at that one and folded into the loop after it.
         int64_t loopStart, loopEnd;
-        const bool endless = Sound_Stream_EndlessLoop(sound, source, &loopStart, &loopEnd) != 0;
+        const bool endless = Sound_Stream_LoopLap(sound, &loopStart, &loopEnd) != 0;
         if (sound->WrapPending && !endless) {
             sound->PassCount--;
             return -1;

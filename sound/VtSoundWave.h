@@ -1,6 +1,6 @@
 // VtSoundWave: RIFF WAVE in two places: complete WAVE file images of PCM in memory, and the capture
-// file, into which the mixer appends what it produced as 16-bit stereo and whose header is written
-// when the capture ends. Stands on memory, the log, the write-only files and the sound state.
+// file, into which what the mixer produced goes as 16-bit stereo (queued by the mixer, written by the
+// clock feed) and whose header is written when the capture ends. Stands on memory, the log, the write-only files and the sound state.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +17,10 @@ int Sound_CreateWaveFileImage(void** image, uint32_t* imageSize, const void* for
 int Sound_BeginCapture(const wchar_t* path);
 // Writes the header with the frames captured and closes the file; -1 when no capture is active.
 int Sound_EndCapture();
-// Appends frames of the mixer's work buffer (float or 16-bit-scale integer cells) as 16-bit stereo.
+// Appends frames of the mixer's work buffer (float or 16-bit-scale integer cells) as 16-bit stereo to
+// the block waiting to be written (under the mixer lock; no file is written here).
 int Sound_Capture_Append(const void* cells, bool floatCells, int frames);
+// Writes what the mixer captured so far to the file (outside the mixer lock); 0 also without a capture.
+int Sound_Capture_Flush();
 
 }  // namespace Vantrel

@@ -1,6 +1,7 @@
 // VtSoundWin: the platform half of the sound state: the choice loop of the output back-ends, the
-// waveOut output with its refill thread, the device-less output of last resort, releasing the
-// output, and the sound-processing thread.
+// waveOut output with its refill thread, the device-less output of last resort, the clock feed that
+// keeps a self-mixed output's mix up with the clock, releasing the output, and the sound-processing
+// thread.
 // Stands on the sound state, the mixer, the window state, the pump, the system function table and
 // the back-end modules (VtSoundOutput*).
 #include "sound/VtSoundWin.h"
@@ -17,6 +18,7 @@
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundMixer.h"
+#include "sound/VtSoundWave.h"
 #include "system/VtSystem.h"
 #include "system/VtWindow.h"
 
@@ -56,6 +58,10 @@ int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format)
         return -1;
     }
     SoundWinState.OutputDevice = 1;
+    // Nothing takes this output's mix but the clock feed; a device is tried again now and then.
+    SoundWinState.Deviceless = 1;
+    SoundWinState.DeviceRetryStamp = WinAPITable.GetTickCount();
+    SoundWinState.DeviceRetryInterval = SOUND_DEVICE_RETRY_FIRST_MS;
     return 0;
 }
 
@@ -124,9 +130,12 @@ int SoundWin_WaveOut_Close()
 {
     SoundWinStateRecord& win = SoundWinState;
     InterlockedExchange(&win.WaveOutStopping, 1);
+    bool abandoned = false;
     if (win.WaveOutRefillThread != nullptr) {
         WinAPITable.SetEvent(win.WaveOutRefillEvent);
-        WinAPITable.WaitForSingleObject(win.WaveOutRefillThread, INFINITE);
+        // A refill thread stuck in waveOutWrite is left behind, with the event and the block it
+        // may still use: the device is closed all the same.
+        abandoned = SoundWin_WaitThreadEnd(win.WaveOutRefillThread, L"waveOut 補充用スレッド") != 0;
         WinAPITable.CloseHandle(win.WaveOutRefillThread);
         win.WaveOutRefillThread = nullptr;
     }
@@ -139,11 +148,9 @@ int SoundWin_WaveOut_Close()
         WinAPITable.waveOutClose(win.WaveOutDevice);
         win.WaveOutDevice = nullptr;
     }
-    if (win.WaveOutRefillEvent != nullptr) {
-        WinAPITable.CloseHandle(win.WaveOutRefillEvent);
-        win.WaveOutRefillEvent = nullptr;
-    }
-    Memory_Free(win.WaveOutBlock);
+    if (win.WaveOutRefillEvent != nullptr && !abandoned) WinAPITable.CloseHandle(win.WaveOutRefillEvent);
+    win.WaveOutRefillEvent = nullptr;
+    if (!abandoned) Memory_Free(win.WaveOutBlock);
     win.WaveOutBlock = nullptr;
     memset(win.WaveOutHeaders, 0, sizeof(win.WaveOutHeaders));
     win.WaveOutDoneMask = 0;
@@ -242,6 +249,8 @@ int SoundWin_InitializeOutput()
         CriticalSection_Create(&win.WasapiClockLock);
         win.WasapiClockLockCreated = 1;
     }
+    win.Deviceless = 0;
+    win.WasapiFault = 0;
     for (;;) {
         if (state.MidiMode != 0) {
             if (state.MidiMode < 1 || state.MidiMode > 2) break;
@@ -300,7 +309,7 @@ int SoundWin_InitializeOutput_Finish()
     const bool platformMixed = !win.UseWaveOut && !win.UseAsio && win.UseDirectSoundFamily && win.OutputDevice > 1;
     // The XAudio2 open left the log indented for this step's closing line.
     if (platformMixed && win.UseXAudio2) Log_Indent_Decrease();
-    if (Window.LogicalProcessorCount > 1 && win.ProcessThread == nullptr) {
+    if (SoundWin_ProcessorCount() > 1 && win.ProcessThread == nullptr) {
         win.ProcessThreadState = 0;
         DWORD id = 0;
         HANDLE thread = WinAPITable.CreateThread(nullptr, 0, SoundWin_ProcessThread_Main, nullptr, CREATE_SUSPENDED, &id);
@@ -315,6 +324,8 @@ int SoundWin_InitializeOutput_Finish()
         win.ProcessThreadId = id;
         WinAPITable.ResumeThread(thread);
     }
+    // A self-mixed output keeps its mix up with the clock whatever its device does.
+    if (SoundSystemState.SoftwareMixing) SoundWin_ClockFeed_Start();
     if (platformMixed) {
         Log_AddTextUTF16(win.UseXAudio2 ? L"XAudio2 の初期化は正常に終了しました\n" : L"DirectSound の初期化は正常に終了しました\n");
     }
@@ -325,20 +336,153 @@ int SoundWin_IsOutputReady() { return SoundWinState.OutputDevice != 0 ? 1 : 0; }
 
 int SoundWin_GetOutputClock(uint64_t* position, uint64_t* frequency)
 {
-    // The WASAPI clock starts at 0 with each opening; the frames mixed before it (by an earlier
-    // opening, before a default-device change) come first, so that the clock runs on with the
-    // mixer's count of output frames, which the buffers' start frames are counted in.
+    // The WASAPI clock starts at 0 with each opening and counts the silence queued at the opening
+    // first; the frames mixed before it (by an earlier opening, before a default-device change, or by
+    // the clock feed in the device's place) come first, so that the clock runs on with the mixer's
+    // count of output frames, which the buffers' start frames are counted in. It never runs beyond
+    // what was mixed: a device that played silence in between does not move the sounds on. A feed
+    // that failed is not asked (its device may not answer): the positions are the mixer's then.
     SoundWinStateRecord& win = SoundWinState;
-    if (!win.WasapiClockLockCreated) return -1;
+    if (!win.WasapiClockLockCreated || InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0) return -1;
+    const uint64_t mixed = Sound_Mixer_TotalFrames();
     CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
     uint64_t raw = 0, rawFrequency = 0;
     const int result = SoundWin_Wasapi_GetClockPosition(&raw, &rawFrequency);
     const uint64_t base = win.WasapiClockBase;
     const uint32_t rate = win.WasapiClockRate;
+    const uint64_t prefill = win.WasapiClockPrefill;
     CriticalSection_Leave(&win.WasapiClockLock);
     if (result != 0 || rawFrequency == 0 || rate == 0) return -1;
-    *position = base + (uint64_t)((double)raw * (double)rate / (double)rawFrequency);
+    const uint64_t played = (uint64_t)((double)raw * (double)rate / (double)rawFrequency);
+    const uint64_t clock = base + (played > prefill ? played - prefill : 0);
+    *position = clock < mixed ? clock : mixed;
     *frequency = rate;
+    return 0;
+}
+
+int SoundWin_ProcessorCount()
+{
+    if (Window.LogicalProcessorCount > 0) return Window.LogicalProcessorCount;
+    WinAPI_EnsureLoaded();
+    SYSTEM_INFO info;
+    memset(&info, 0, sizeof(info));
+    WinAPITable.GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
+}
+
+int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name)
+{
+    if (thread == nullptr) return 0;
+    if (WinAPITable.WaitForSingleObject(thread, SOUND_THREAD_END_WAIT_MS) == WAIT_OBJECT_0) return 0;
+    Log_AddFormatUTF16(L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, SOUND_THREAD_END_WAIT_MS);
+    return -1;
+}
+
+// The clock feed ----------------------------------------------------------------------------------
+
+uint64_t SoundWin_NowMicroseconds()
+{
+    LARGE_INTEGER counter, frequency;
+    if (!WinAPITable.QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return (uint64_t)WinAPITable.GetTickCount() * 1000;
+    WinAPITable.QueryPerformanceCounter(&counter);
+    return (uint64_t)((double)counter.QuadPart * 1000000.0 / (double)frequency.QuadPart);
+}
+
+namespace {
+
+// Whether a device is open to take the mix (the clock feed then only makes up for what it missed).
+bool SoundWin_DeviceTakesTheMix()
+{
+    const SoundWinStateRecord& win = SoundWinState;
+    if (win.Deviceless) return false;
+    return win.WasapiAudioClient != nullptr || win.WaveOutDevice != nullptr || win.AsioStarted != 0;
+}
+
+}  // namespace
+
+// Mixes what a device playing in time would have taken and did not: the frames the clock has run
+// since the output opened, less a margin when a device is open (its buffer's worth may still be
+// on its way), as long as the mix is behind that. A device that takes the mix faster than it plays
+// builds up at most a little credit. What it mixes with no device in place is captured; what it
+// mixes in a device's place is not (the device never played it), and the output clock counts it
+// as played.
+DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
+{
+    (void)parameter;
+    SoundWinStateRecord& win = SoundWinState;
+    uint64_t last = SoundWin_NowMicroseconds();
+    uint32_t rate = 0;
+    uint64_t expected = 0;
+    double fraction = 0;
+    while (InterlockedCompareExchange(&win.ClockFeedStop, 0, 0) == 0) {
+        WinAPITable.Sleep(5);
+        if (InterlockedCompareExchange(&win.ClockFeedStop, 0, 0) != 0) break;
+        SoundWin_Wasapi_CheckFeed();
+        Sound_Capture_Flush();
+        const uint64_t now = SoundWin_NowMicroseconds();
+        const uint64_t total = Sound_Mixer_TotalFrames();
+        const int outputRate = SoundSystemState.SoftwareOutputRate;
+        if (outputRate <= 0) continue;
+        if ((uint32_t)outputRate != rate) {
+            // A new output rate: the count starts again from here.
+            rate = (uint32_t)outputRate;
+            expected = total;
+            fraction = 0;
+            last = now;
+            continue;
+        }
+        const double due = (double)(now - last) * rate / 1000000.0 + fraction;
+        last = now;
+        expected += (uint64_t)due;
+        fraction = due - (double)(uint64_t)due;
+        const uint64_t credit = (uint64_t)rate * SOUND_CLOCK_FEED_CREDIT_MS / 1000;
+        if (total > expected + credit) expected = total - credit;
+        const bool device = SoundWin_DeviceTakesTheMix();
+        const uint64_t margin = device ? (uint64_t)rate * SOUND_CLOCK_FEED_MARGIN_MS / 1000 : 0;
+        if (expected <= total + margin) {
+            InterlockedExchange(&win.ClockFeedMixing, 0);
+            continue;
+        }
+        InterlockedExchange(&win.ClockFeedMixing, 1);
+        const int64_t mixed = Sound_Mixer_CatchUp(expected - margin, device ? 0 : 1);
+        if (mixed > 0) {
+            win.ClockFeedFrames += (uint64_t)mixed;
+            SoundWin_Wasapi_AdvanceClock((uint64_t)mixed);
+        }
+    }
+    InterlockedExchange(&win.ClockFeedMixing, 0);
+    return 0;
+}
+
+int SoundWin_ClockFeed_Start()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.ClockFeedThread != nullptr) return 0;
+    win.ClockFeedStop = 0;
+    win.ClockFeedMixing = 0;
+    win.ClockFeedFrames = 0;
+    DWORD id = 0;
+    win.ClockFeedThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_ClockFeedThread_Main, nullptr, 0, &id);
+    if (win.ClockFeedThread == nullptr) {
+        // The output runs on without it: only what its device takes is mixed.
+        Log_AddTextUTF16(L"時計でミキシングを進めるスレッドの作成に失敗しました\n");
+        return -1;
+    }
+    win.ClockFeedThreadId = id;
+    WinAPITable.SetThreadPriority(win.ClockFeedThread, THREAD_PRIORITY_TIME_CRITICAL);
+    return 0;
+}
+
+int SoundWin_ClockFeed_Stop()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.ClockFeedThread == nullptr) return 0;
+    InterlockedExchange(&win.ClockFeedStop, 1);
+    // Its own code never blocks for long: it ends within its sleep and one mix.
+    SoundWin_WaitThreadEnd(win.ClockFeedThread, L"時計でミキシングを進めるスレッド");
+    WinAPITable.CloseHandle(win.ClockFeedThread);
+    win.ClockFeedThread = nullptr;
+    win.ClockFeedThreadId = 0;
     return 0;
 }
 
@@ -354,6 +498,8 @@ DWORD WINAPI SoundWin_ProcessThread_Main(LPVOID parameter)
 {
     WinAPI_EnsureLoaded();
     while (InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 0, 0) != 1 && SoundSystemState.Initialized) {
+        WinAPITable.Sleep(10);
+        if (InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 0, 0) == 1 || !SoundSystemState.Initialized) break;
         CriticalSection_Enter(&HandleManagerTable[HandleType_Sound].Lock, "VtSoundWin", __LINE__);
         Sound_ProcessStreamsAll();
         Sound_Process3DAll();
@@ -362,7 +508,6 @@ DWORD WINAPI SoundWin_ProcessThread_Main(LPVOID parameter)
         CriticalSection_Enter(&HandleManagerTable[HandleType_SoftSound].Lock, "VtSoundWin", __LINE__);
         SoftSound_ProcessPlayersAll();
         CriticalSection_Leave(&HandleManagerTable[HandleType_SoftSound].Lock);
-        WinAPITable.Sleep(10);
     }
     InterlockedExchange(&SoundWinState.ProcessThreadState, 2);
     return 0;
@@ -374,14 +519,16 @@ int SoundWin_Terminate_StopThread()
     HANDLE thread = SoundWinState.ProcessThread;
     if (thread == nullptr) return 0;
     InterlockedExchange(&SoundWinState.ProcessThreadState, 1);
+    const DWORD started = WinAPITable.GetTickCount();
     int pump = System_PollMessagesNoLock();
-    while (pump == 0 && InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 1, 1) == 1) {
+    while (pump == 0 && InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 1, 1) == 1 &&
+           WinAPITable.GetTickCount() - started < (DWORD)SOUND_THREAD_END_WAIT_MS) {
         WinAPITable.Sleep(2);
         pump = System_PollMessagesNoLock();
     }
     // Whatever the pump said, the thread still reads the lists, locks and buffers shut-down frees:
-    // they go only once it has ended.
-    WinAPITable.WaitForSingleObject(thread, INFINITE);
+    // they go only once it has ended (or, when it is stuck past the bound, the shut-down goes on).
+    SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド");
     WinAPITable.CloseHandle(thread);
     SoundWinState.ProcessThread = nullptr;
     SoundWinState.ProcessThreadId = 0;
@@ -395,6 +542,7 @@ int SoundWin_Terminate_ReleaseOutput()
     WinAPI_EnsureLoaded();
     SoundWin_Music_Terminate();
     SoundSystemState.MciDeviceId = -1;
+    SoundWin_ClockFeed_Stop();
     SoundWin_WaveOut_Close();
     SoundWin_Asio_Close();
     SoundWin_Wasapi_Close();
@@ -405,6 +553,8 @@ int SoundWin_Terminate_ReleaseOutput()
         win.WasapiClockLockCreated = 0;
     }
     win.OutputDevice = 0;
+    win.Deviceless = 0;
+    win.WasapiFault = 0;
     SoundSystemState.SoftwareMixing = 0;
     return 0;
 }

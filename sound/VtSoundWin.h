@@ -35,6 +35,23 @@ constexpr int SOUND_ASIO_SAMPLE_TYPE_COUNT = 44;
 // without the output running out of sound: the WASAPI render thread, the ASIO driver's buffer switch
 // and the soft-sound processing pass alike.
 constexpr int SOUND_THREAD_LATENESS_MS = 20;
+// How far the mix may fall behind the clock, while a device is open, before the clock feed mixes in
+// its place (the device has then played silence for that long after its buffer ran out: its feeding
+// thread is starved or stuck, or the device stopped taking sound).
+constexpr int SOUND_CLOCK_FEED_MARGIN_MS = 100;
+// How far a device that takes sound faster than it plays (Wine's file device) may run the mix ahead of
+// the clock and still count: a device that then stops is made up for within this and the margin.
+constexpr int SOUND_CLOCK_FEED_CREDIT_MS = 500;
+// How long a WASAPI device may take nothing (its padding stands, or no event comes), or one call into
+// it may last, before the output counts it as failed and opens it again.
+constexpr int SOUND_OUTPUT_STALL_MS = 500;
+// How long shut-down waits for each thread that feeds an output or processes sounds.
+constexpr int SOUND_THREAD_END_WAIT_MS = 2000;
+// The device-less output tries a device again after this long, doubling up to a minute.
+constexpr int SOUND_DEVICE_RETRY_FIRST_MS = 1000;
+constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
+
+struct SoundWasapiFeed;
 
 // One installed ASIO driver as the registry lists it.
 struct SoundAsioDriver {
@@ -65,6 +82,17 @@ struct SoundWinStateRecord {
     HANDLE ProcessThread;
     DWORD ProcessThreadId;
     volatile LONG ProcessThreadState;   // 0 running, 1 stop requested, 2 ended
+
+    // The clock feed (self-mixed outputs): keeps the mix up with the clock where no device takes it.
+    HANDLE ClockFeedThread;
+    DWORD ClockFeedThreadId;
+    volatile LONG ClockFeedStop;
+    volatile LONG ClockFeedMixing;      // 1 while the clock feed mixes in the device's place
+    uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock)
+    // The device-less output is open: no device takes the mix, and one is tried again now and then.
+    int32_t Deviceless;
+    DWORD DeviceRetryStamp;
+    DWORD DeviceRetryInterval;
 
     // waveOut. The done-callback only notes which header finished; the refill thread fills and
     // queues it again (the system forbids waveOut calls inside the callback).
@@ -116,10 +144,23 @@ struct SoundWinStateRecord {
     int32_t WasapiClockLockCreated;
     uint64_t WasapiClockBase;       // output frames mixed before this opening's clock started
     uint32_t WasapiClockRate;       // the output rate of this opening
+    uint32_t WasapiClockPrefill;    // frames of silence queued at the opening, which its clock counts first
     IAudioRenderClient* WasapiRenderClient;
     HANDLE WasapiEvent;
     HANDLE WasapiThread;
     volatile LONG WasapiRunning;
+    // What the render thread of this opening works with; it outlives a thread that does not end.
+    SoundWasapiFeed* WasapiFeed;
+    // The feed failed (an error, a device that takes nothing, a call that does not return): the
+    // per-frame check opens the output again, and play positions no longer come from its clock.
+    volatile LONG WasapiFault;
+    // The render thread's record of its own lateness: device writes, the gaps between two of them
+    // longer than a device period (each may have let the device play that many periods of silence),
+    // the periods those gaps span, and the longest gap in microseconds. Cleared at each opening.
+    volatile LONG FeedWrites;
+    volatile LONG FeedLateGaps;
+    volatile LONG FeedLatePeriods;
+    volatile LONG FeedLongestGapUs;
     int64_t WasapiDefaultPeriod;
     int64_t WasapiMinimumPeriod;
     int64_t WasapiPeriod;
@@ -174,8 +215,22 @@ BOOL CALLBACK SoundWin_DirectSoundEnum_LogCallback(LPGUID guid, LPCWSTR descript
 int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format);
 
 // The output clock where the output offers one (WASAPI): output frames played since the sound
-// system started, across re-openings of the output, and the output rate; -1 else.
+// system started, across re-openings of the output, and the output rate; -1 else (and while the
+// output's feed has failed). Never beyond the frames mixed.
 int SoundWin_GetOutputClock(uint64_t* position, uint64_t* frequency);
+
+// The logical processors the sound module counts with: the window module's count when it has made
+// one, else the system's.
+int SoundWin_ProcessorCount();
+
+// The clock feed's thread: started with a self-mixed output, stopped (within its bound) at shut-down.
+int SoundWin_ClockFeed_Start();
+int SoundWin_ClockFeed_Stop();
+DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter);
+// The performance counter in microseconds (the tick count where there is none).
+uint64_t SoundWin_NowMicroseconds();
+// Waits for a thread to end within the shut-down bound; logs the name and returns -1 when it did not.
+int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name);
 
 // waveOut.
 int SoundWin_WaveOut_Open();
@@ -196,7 +251,12 @@ int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();
 int SoundWin_Wasapi_GetClockPosition(uint64_t* position, uint64_t* frequency);
+// The render thread; its parameter is the opening's feed record.
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter);
+// The clock feed mixed frames in the device's place: the output clock counts them as played.
+int SoundWin_Wasapi_AdvanceClock(uint64_t frames);
+// Counts a render thread stuck in a call into the device for too long as a failure of the feed.
+int SoundWin_Wasapi_CheckFeed();
 
 // The platform-mixed back-ends; each returns 0 or -1 as the choice loop expects.
 int SoundWin_DirectMusic_Open();

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <deque>
 #include <memory>
 
 #include "SoundMixTestSupport.h"
@@ -65,6 +66,17 @@ struct Shared {
     UINT32 PeriodFrames = 480;
     bool Started = false;
     DevicePlay Played;
+    // What was written and not yet played (first channel), and what the device played.
+    std::deque<float> Queued;
+    std::vector<float> PlayedSamples;
+    UINT32 BlockAlign = 8;
+    bool FloatSamples = true;
+    // The real-time device: its behaviour, when its stream started, and the periods it has run.
+    Behaviour Doing = Behaviour::Plays;
+    LARGE_INTEGER StartCounter = {};
+    UINT64 PeriodsRun = 0;
+    HANDLE StallRelease = nullptr;
+    volatile LONG Inside = 0;
 };
 Shared* State = nullptr;
 decltype(Vantrel::WinAPITable.CoCreateInstance) SystemCoCreateInstance = nullptr;
@@ -86,6 +98,60 @@ WAVEFORMATEXTENSIBLE Copy(const WAVEFORMATEX* format)
     return copy;
 }
 
+// One period of the paced device, under the lock: what it takes and plays.
+void PlayPeriod(bool drainEverything)
+{
+    const UINT64 queued = State->Written - State->Consumed;
+    State->Played.Periods++;
+    UINT64 take = State->PeriodFrames;
+    if (drainEverything && queued > 0) take = queued;
+    const UINT64 played = queued < take ? queued : take;
+    if (played < take) {
+        State->Played.Underruns++;
+        State->Played.SilentFrames += take - played;
+    }
+    State->Consumed += played;
+    for (UINT64 i = 0; i < take; i++) {
+        float value = 0.0f;
+        if (i < played && !State->Queued.empty()) {
+            value = State->Queued.front();
+            State->Queued.pop_front();
+        }
+        if (State->PlayedSamples.size() < 60 * 192000) State->PlayedSamples.push_back(value);
+    }
+}
+
+// The real-time device catches up with the wall clock (under the lock).
+void CatchUp()
+{
+    if (!State->Configured.RealTimeDevice || !State->Started || State->PeriodFrames == 0) return;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    const double periodSeconds = (double)State->Configured.DefaultPeriod / 10000000.0;
+    const UINT64 due = (UINT64)((double)(now.QuadPart - State->StartCounter.QuadPart) / (double)frequency.QuadPart / periodSeconds);
+    for (; State->PeriodsRun < due; State->PeriodsRun++) {
+        if (State->Doing == Behaviour::StopsDraining || State->Doing == Behaviour::Fails || State->Doing == Behaviour::Stalls) continue;
+        State->ClockFrames += State->PeriodFrames;
+        PlayPeriod(State->Doing == Behaviour::DrainsEverything);
+    }
+}
+
+// The render thread's calls into a real-time device: a failing device answers with an error, a
+// stalled one does not answer until released.
+HRESULT EnterCall()
+{
+    if (!State->Configured.RealTimeDevice) return S_OK;
+    InterlockedIncrement(&State->Inside);
+    EnterCriticalSection(&State->Lock);
+    const Behaviour doing = State->Doing;
+    HANDLE release = State->StallRelease;
+    LeaveCriticalSection(&State->Lock);
+    if (doing == Behaviour::Stalls) WaitForSingleObject(release, 60000);
+    InterlockedDecrement(&State->Inside);
+    return doing == Behaviour::Fails ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+}
+
 struct Clock final : FakeCom<IAudioClock> {
     volatile UINT64 Frames = 0;
     UINT32 Rate = 48000;
@@ -105,7 +171,15 @@ struct Clock final : FakeCom<IAudioClock> {
     HRESULT STDMETHODCALLTYPE GetPosition(UINT64* position, UINT64* counter) override
     {
         Check();
-        *position = Frames * State->Configured.ClockFrequency / (Rate != 0 ? Rate : 1);
+        UINT64 frames = Frames;
+        // A paced device's clock is the frames it has taken from the stream.
+        if (State->Configured.PacedDevice || State->Configured.RealTimeDevice) {
+            EnterCriticalSection(&State->Lock);
+            CatchUp();
+            frames = State->Consumed;
+            LeaveCriticalSection(&State->Lock);
+        }
+        *position = frames * State->Configured.ClockFrequency / (Rate != 0 ? Rate : 1);
         if (counter != nullptr) *counter = 0;
         return S_OK;
     }
@@ -122,6 +196,8 @@ struct RenderClient final : FakeCom<IAudioRenderClient> {
 
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override
     {
+        const HRESULT answer = EnterCall();
+        if (answer != S_OK) return answer;
         if ((size_t)frames * BlockAlign > Data.size()) return AUDCLNT_E_BUFFER_TOO_LARGE;
         memset(Data.data(), 0xCD, (size_t)frames * BlockAlign);
         State->Thread = GetCurrentThreadId();
@@ -130,11 +206,26 @@ struct RenderClient final : FakeCom<IAudioRenderClient> {
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames, DWORD) override
     {
+        const HRESULT answer = EnterCall();
+        if (answer != S_OK) return answer;
         if (frames == 0) return S_OK;
         EnterCriticalSection(&State->Lock);
         State->Rendered.assign(Data.begin(), Data.begin() + (size_t)frames * BlockAlign);
         State->RenderedFrames = frames;
         State->Written += frames;
+        if (State->Configured.PacedDevice || State->Configured.RealTimeDevice) {
+            for (UINT32 i = 0; i < frames; i++) {
+                float value = 0.0f;
+                const uint8_t* at = Data.data() + (size_t)i * BlockAlign;
+                if (State->FloatSamples) memcpy(&value, at, 4);
+                else {
+                    int16_t sample;
+                    memcpy(&sample, at, 2);
+                    value = sample / 32768.0f;
+                }
+                State->Queued.push_back(value);
+            }
+        }
         LeaveCriticalSection(&State->Lock);
         InterlockedIncrement(&State->Renders);
         return S_OK;
@@ -158,7 +249,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
         if (result == S_OK) {
             Initialized = true;
             Format = call.Format;
-            if (State->Configured.PacedDevice) {
+            if (State->Configured.PacedDevice || State->Configured.RealTimeDevice) {
                 const UINT64 rate = Format.Format.nSamplesPerSec;
                 EnterCriticalSection(&State->Lock);
                 // Shared mode plays the engine's default period; an exclusive stream its own.
@@ -168,6 +259,11 @@ struct AudioClient final : FakeCom<IAudioClient> {
                 State->Played.BufferFrames = (UINT32)((UINT64)duration * rate / 10000000);
                 State->Written = State->Consumed = State->ClockFrames = 0;
                 State->Started = false;
+                State->Queued.clear();
+                State->PlayedSamples.clear();
+                State->PeriodsRun = 0;
+                State->BlockAlign = Format.Format.nBlockAlign;
+                State->FloatSamples = Format.Format.wBitsPerSample == 32;
                 LeaveCriticalSection(&State->Lock);
             }
         }
@@ -175,7 +271,8 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     static UINT32 BufferFrames()
     {
-        return State->Configured.PacedDevice ? State->Played.BufferFrames : State->Configured.BufferFrames;
+        return State->Configured.PacedDevice || State->Configured.RealTimeDevice ? State->Played.BufferFrames
+                                                                                : State->Configured.BufferFrames;
     }
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override
     {
@@ -189,8 +286,11 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* padding) override
     {
-        if (State->Configured.PacedDevice) {
+        const HRESULT answer = EnterCall();
+        if (answer != S_OK) return answer;
+        if (State->Configured.PacedDevice || State->Configured.RealTimeDevice) {
             EnterCriticalSection(&State->Lock);
+            CatchUp();
             *padding = (UINT32)(State->Written - State->Consumed);
             LeaveCriticalSection(&State->Lock);
             return S_OK;
@@ -230,8 +330,11 @@ struct AudioClient final : FakeCom<IAudioClient> {
     HRESULT STDMETHODCALLTYPE Start() override
     {
         if (!Initialized) return AUDCLNT_E_NOT_INITIALIZED;
+        if (State->Configured.StartResult != S_OK) return State->Configured.StartResult;
         EnterCriticalSection(&State->Lock);
         State->Started = true;
+        QueryPerformanceCounter(&State->StartCounter);
+        State->PeriodsRun = 0;
         LeaveCriticalSection(&State->Lock);
         return S_OK;
     }
@@ -346,6 +449,9 @@ void Install(const Settings& settings)
     }
     State->Configured = settings;
     if (settings.MixFormat.Format.nChannels == 0) State->Configured.MixFormat = SoundMixTest::DeviceFormat({2, 32, 32, true, false, 48000});
+    if (State->StallRelease == nullptr) State->StallRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    State->Doing = Behaviour::Plays;
+    ResetEvent(State->StallRelease);
     Vantrel::WinAPITable.CoCreateInstance = FakeCoCreateInstance;
 }
 
@@ -353,6 +459,11 @@ void Uninstall()
 {
     if (State == nullptr) return;
     Vantrel::WinAPITable.CoCreateInstance = SystemCoCreateInstance;
+    // A render thread the sound system left inside a stalled call goes before its objects do.
+    SetEvent(State->StallRelease);
+    for (int waited = 0; waited < 10000 && InterlockedCompareExchange(&State->Inside, 0, 0) != 0; waited += 5) Sleep(5);
+    Sleep(50);
+    CloseHandle(State->StallRelease);
     DeleteCriticalSection(&State->Lock);
     delete State;
     State = nullptr;
@@ -401,17 +512,7 @@ void AdvanceDevice(UINT32 frames)
     if (State->Started && State->PeriodFrames > 0) {
         const UINT64 before = State->ClockFrames / State->PeriodFrames;
         State->ClockFrames += frames;
-        for (UINT64 period = before; period < State->ClockFrames / State->PeriodFrames; period++) {
-            const UINT64 queued = State->Written - State->Consumed;
-            State->Played.Periods++;
-            if (queued >= State->PeriodFrames) {
-                State->Consumed += State->PeriodFrames;
-            } else {
-                State->Played.Underruns++;
-                State->Played.SilentFrames += State->PeriodFrames - queued;
-                State->Consumed = State->Written;
-            }
-        }
+        for (UINT64 period = before; period < State->ClockFrames / State->PeriodFrames; period++) PlayPeriod(false);
     }
     LeaveCriticalSection(&State->Lock);
 }
@@ -435,11 +536,43 @@ DevicePlay PlayedByDevice()
     return played;
 }
 
+UINT64 DeviceFrames()
+{
+    EnterCriticalSection(&State->Lock);
+    CatchUp();
+    const UINT64 frames = State->ClockFrames;
+    LeaveCriticalSection(&State->Lock);
+    return frames;
+}
+
 void SetClockFrames(UINT64 frames)
 {
     EnterCriticalSection(&State->Lock);
     if (State->LatestClock != nullptr) State->LatestClock->Frames = frames;
     LeaveCriticalSection(&State->Lock);
+}
+
+void SetBehaviour(Behaviour behaviour)
+{
+    EnterCriticalSection(&State->Lock);
+    CatchUp();
+    State->Doing = behaviour;
+    LeaveCriticalSection(&State->Lock);
+    if (behaviour == Behaviour::Stalls) ResetEvent(State->StallRelease);
+    else SetEvent(State->StallRelease);
+}
+
+void ReleaseStall() { SetEvent(State->StallRelease); }
+
+LONG CallsInside() { return InterlockedCompareExchange(&State->Inside, 0, 0); }
+
+std::vector<float> PlayedLeft()
+{
+    EnterCriticalSection(&State->Lock);
+    CatchUp();
+    std::vector<float> copy = State->PlayedSamples;
+    LeaveCriticalSection(&State->Lock);
+    return copy;
 }
 
 }  // namespace FakeWasapi

@@ -45,7 +45,25 @@ struct Settings {
     // wall clock), and a period that finds fewer frames queued plays them and then silence: an
     // underrun. Padding is what is queued; BufferFrames is not used.
     bool PacedDevice = false;
+    // The paced device moved on by the wall clock instead (a period each default period of real
+    // time, from the stream's start), with the behaviour SetBehaviour gives it.
+    bool RealTimeDevice = false;
+    // What IAudioClient::Start answers.
+    HRESULT StartResult = S_OK;
 };
+
+// What a paced device does at each of its periods, and with the render thread's calls.
+enum class Behaviour {
+    Plays,              // takes a period of frames (an underrun when fewer are queued)
+    DrainsEverything,   // takes everything queued, as Wine's file device does; silence only when nothing is
+    StopsDraining,      // takes nothing more, and its clock stands
+    Fails,              // every call of the render thread answers AUDCLNT_E_DEVICE_INVALIDATED
+    Stalls,             // the render thread's calls do not return until ReleaseStall (or Uninstall)
+};
+void SetBehaviour(Behaviour behaviour);
+void ReleaseStall();
+// Calls of the render thread (GetCurrentPadding, GetBuffer, ReleaseBuffer) now inside the device.
+LONG CallsInside();
 
 // Installs the fake into the system function table (other classes still reach the system's).
 void Install(const Settings& settings);
@@ -83,5 +101,10 @@ struct DevicePlay {
     UINT64 SilentFrames = 0;   // frames of silence those played
 };
 DevicePlay PlayedByDevice();
+// The paced device's clock: frames of device time since its stream started.
+UINT64 DeviceFrames();
+// The paced device: the first channel of what it played since the stream started (the mix format's
+// 32-bit floats; 0 for the silence of an underrun), at most a minute of it.
+std::vector<float> PlayedLeft();
 
 }  // namespace FakeWasapi

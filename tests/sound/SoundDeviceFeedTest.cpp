@@ -2,8 +2,9 @@
 // exactly what the mixer produced (the library's own capture of its mix), with nothing lost, repeated
 // or moved at a loop's wrap; the only difference are whole periods of silence the platform plays
 // when the render thread comes late (under Wine the capture device takes sound as fast as it is
-// given, so a busy machine shows them; SoundWasapiTest holds the thread's lateness against a device
-// that plays in time). A looped normal sound, a stream looping between "smpl" points and an IMA
+// given, so a busy machine shows them), no more than the render thread's own record of its lateness
+// accounts for, and none longer than 5 ms on a quiet machine (SoundWasapiTest holds the thread's
+// lateness against a device that plays in time). A looped normal sound, a stream looping between "smpl" points and an IMA
 // ADPCM file resampled to the device's rate each play for a second.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "sound/VtSoundConvert.h"
 #include "sound/VtSoundHandle.h"
 #include "sound/VtSoundWave.h"
+#include "sound/VtSoundWin.h"
 
 using namespace Vantrel;
 using namespace SoundCapture;
@@ -108,6 +110,12 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
     Sleep(50);
     ASSERT_EQ(Sound_EndCapture(), 0);
     EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+    // The render thread's own record of its lateness (the gaps between two of its writes that were
+    // longer than a device period), and the device's period in frames.
+    const LONG latePeriods = SoundWinState.FeedLatePeriods, lateGaps = SoundWinState.FeedLateGaps;
+    const double longestGapMs = SoundWinState.FeedLongestGapUs / 1000.0;
+    const size_t period = (size_t)(SoundWinState.WasapiDefaultPeriod * SoundSystemState.SoftwareOutputRate / 10000000);
+    const uint64_t clockFed = SoundWinState.ClockFeedFrames;
     Sound_Terminate();
 
     Capture device, mixed;
@@ -123,10 +131,16 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
     ASSERT_GT(last - i, (size_t)mixed.Rate / 2) << "the mix holds the sound";
     // Walk both: equal frames go together; a silent frame of the device where the mix sounds is silence
     // the platform added; anything else is sound lost, repeated or moved.
-    size_t matched = 0, added = 0, runs = 0, longest = 0, run = 0, mismatch = SIZE_MAX;
+    const size_t allowance = (size_t)mixed.Rate * 5 / 1000;
+    size_t matched = 0, added = 0, runs = 0, longest = 0, run = 0, beyond = 0, mismatch = SIZE_MAX;
+    auto endRun = [&] {
+        if (run > allowance) beyond += run;
+        run = 0;
+    };
     while (i < last && j < out.size()) {
         if (Near(out[j], ours[i])) {
-            i++, j++, matched++, run = 0;
+            endRun();
+            i++, j++, matched++;
         } else if (Silent(out[j])) {
             if (run++ == 0) runs++;
             longest = std::max(longest, run);
@@ -136,19 +150,27 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
             break;
         }
     }
-    printf("%s: %lu frames as mixed, %lu frames of silence added in %lu runs (longest %lu), %lu of the mix not played\n",
-           c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest,
-           (unsigned long)(last - i));
+    endRun();
+    printf("%s: %lu frames as mixed, %lu frames of silence added in %lu runs (longest %lu), %lu of the mix not played;"
+           " the render thread wrote late %ld times (%ld periods of %lu frames, longest gap %.1f ms); the clock feed mixed %llu frames\n",
+           c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest, (unsigned long)(last - i),
+           (long)lateGaps, (long)latePeriods, (unsigned long)period, longestGapMs, (unsigned long long)clockFed);
     EXPECT_EQ(mismatch, SIZE_MAX) << "the device's output leaves the mix at its frame " << mismatch;
-    // With the machine quiet no silence longer than 5 ms. Under load Wine's capture device plays a
-    // period of silence whenever its own thread comes late, whatever is queued (bench_sound_feed):
-    // those runs are measured, not held to it.
-    if (c.Busy == 0) {
-        EXPECT_LE(longest, (size_t)mixed.Rate * 5 / 1000) << "frames of silence in one run";
-    }
+    // No silence longer than 5 ms that the render thread's lateness does not account for. Wine's
+    // capture device takes everything queued at each of its periods, so a period passes in silence
+    // whenever the render thread has written nothing since the one before, whatever the buffer held
+    // (bench_sound_feed): a gap of the render thread's writes spanning n whole periods may let n
+    // periods of silence through. On a quiet machine the thread is never that late, and the bound
+    // is 5 ms.
+    ASSERT_GT(period, 0u);
+    const size_t excusedLongest = (size_t)(longestGapMs * mixed.Rate / 1000) / period * period;
+    EXPECT_LE(longest, std::max(allowance, excusedLongest)) << "frames of silence in one run";
+    EXPECT_LE(beyond, (size_t)latePeriods * period) << "frames of silence in runs longer than 5 ms";
     // What the device had queued when the output closed may not have been played.
     EXPECT_LE(last - i, (size_t)mixed.Rate / 10);
-    EXPECT_GE(matched, (size_t)mixed.Rate * 8 / 10);
+    // Frames the clock feed mixed in the device's place (the render thread fell more than 100 ms
+    // behind real time) were never the device's to play: the sound moved on by them.
+    EXPECT_GE(matched + (size_t)clockFed, (size_t)mixed.Rate * 8 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, SoundDeviceFeedTest,

@@ -1,5 +1,5 @@
 // Shared helpers of the sound-buffer, mixer and capture tests: the sound module started on its own
-// (device-less output, no processing thread), device formats, and buffers filled with known PCM.
+// (device-less output, its threads held), device formats, and buffers filled with known PCM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/VtMemory.h"
+#include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
 #include "sound/VtSoundMixer.h"
@@ -94,12 +95,103 @@ inline std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples)
     return bytes;
 }
 
-// The sound module started on its own for each test: no window, so no processing thread; the
-// output is the device-less one.
+// Holds the sound module's own threads that mix, refill and feed (the sound-processing thread, the
+// clock feed and, when asked, the WASAPI render thread) in their sleeps (the render thread in its
+// wait for the device's event), so that the test alone mixes and runs the per-frame services: the
+// system function table's Sleep and WaitForSingleObject keep them there until the hold ends or the
+// module asks the thread to stop (so that ending or re-opening the output never waits for a held
+// thread). Begin before the module starts, so that they are held from their first sleep.
+class ThreadHold {
+public:
+    enum : int { ProcessThread = 1, ClockFeed = 2, RenderThread = 4 };
+    ~ThreadHold() { End(); }
+    void Begin(int threads = ProcessThread | ClockFeed)
+    {
+        if (Active()) return;
+        Vantrel::WinAPI_EnsureLoaded();
+        Threads() = threads;
+        // A table that still holds this hold's entries (a copy of it put back) keeps the system's.
+        if (Vantrel::WinAPITable.Sleep != HeldSleep) SystemSleep() = Vantrel::WinAPITable.Sleep;
+        if (Vantrel::WinAPITable.WaitForSingleObject != HeldWait) SystemWait() = Vantrel::WinAPITable.WaitForSingleObject;
+        Vantrel::WinAPITable.Sleep = HeldSleep;
+        Vantrel::WinAPITable.WaitForSingleObject = HeldWait;
+        InterlockedExchange(&Active(), 1);
+    }
+    void End()
+    {
+        if (!Active()) return;
+        InterlockedExchange(&Active(), 0);
+        Vantrel::WinAPITable.Sleep = SystemSleep();
+        Vantrel::WinAPITable.WaitForSingleObject = SystemWait();
+    }
+
+private:
+    static volatile LONG& Active()
+    {
+        static volatile LONG active = 0;
+        return active;
+    }
+    static int& Threads()
+    {
+        static int threads = 0;
+        return threads;
+    }
+    static decltype(Vantrel::WinAPITable.Sleep)& SystemSleep()
+    {
+        static decltype(Vantrel::WinAPITable.Sleep) sleep = nullptr;
+        return sleep;
+    }
+    static decltype(Vantrel::WinAPITable.WaitForSingleObject)& SystemWait()
+    {
+        static decltype(Vantrel::WinAPITable.WaitForSingleObject) wait = nullptr;
+        return wait;
+    }
+    // Whether the calling thread is one to hold, and still to be held.
+    static bool HoldHere()
+    {
+        using Vantrel::SoundWinState;
+        if (InterlockedCompareExchange(&Active(), 0, 0) == 0) return false;
+        const DWORD self = GetCurrentThreadId();
+        if ((Threads() & ProcessThread) && self == SoundWinState.ProcessThreadId)
+            return InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 0, 0) == 0;
+        if ((Threads() & ClockFeed) && self == SoundWinState.ClockFeedThreadId)
+            return InterlockedCompareExchange(&SoundWinState.ClockFeedStop, 0, 0) == 0;
+        if ((Threads() & RenderThread) && SoundWinState.WasapiThread != nullptr && self == GetThreadId(SoundWinState.WasapiThread))
+            return InterlockedCompareExchange(&SoundWinState.WasapiRunning, 0, 0) == 1;
+        return false;
+    }
+    static void WINAPI HeldSleep(DWORD milliseconds)
+    {
+        if (!HoldHere()) {
+            SystemSleep()(milliseconds);
+            return;
+        }
+        while (HoldHere()) SystemSleep()(1);
+    }
+    // The render thread waits for the device's event between its fills.
+    static DWORD WINAPI HeldWait(HANDLE handle, DWORD milliseconds)
+    {
+        if (handle == nullptr || handle != Vantrel::SoundWinState.WasapiEvent || !HoldHere()) return SystemWait()(handle, milliseconds);
+        while (HoldHere()) SystemSleep()(1);
+        return WAIT_TIMEOUT;
+    }
+};
+
+// The sound module started on its own for each test, its threads held: the test is the device
+// (the output is the device-less one) and the processing thread.
 class SoundModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Vantrel::Sound_Initialize(), 0); }
-    void TearDown() override { Vantrel::Sound_Terminate(); }
+    void SetUp() override
+    {
+        hold_.Begin();
+        ASSERT_EQ(Vantrel::Sound_Initialize(), 0);
+    }
+    void TearDown() override
+    {
+        hold_.End();
+        Vantrel::Sound_Terminate();
+    }
+    ThreadHold hold_;
 };
 
 }  // namespace SoundMixTest

@@ -47,9 +47,10 @@ class SoundMusicTest : public SoundModuleTest {
 protected:
     void SetUp() override
     {
-        SoundModuleTest::SetUp();
+        // Saved before the module's threads are held, so that what is put back is the system's.
         WinAPI_EnsureLoaded();
         saved_ = WinAPITable;
+        SoundModuleTest::SetUp();
         WinAPITable.mciSendCommandW = FakeMciSendCommand;
         MciCalls.clear();
         FakeDirectMusic::Calls = FakeDirectMusic::Counts();

@@ -315,4 +315,90 @@ TEST_F(SoundStreamTest, StreamStartsWhileTheOwnerOfItsRingIsLoading)
     EXPECT_EQ(ASyncLoad_Finish(), 0);
 }
 
+
+// Mixes frames in blocks, running the per-frame stream service before a block when asked; returns
+// the 16-bit stereo output.
+std::vector<int16_t> MixBlocks(int blocks, int blockFrames, const std::function<bool(int)>& passBefore)
+{
+    std::vector<int16_t> out;
+    for (int b = 0; b < blocks; b++) {
+        if (passBefore(b)) Sound_ProcessStreamsAll();
+        const std::vector<uint8_t> block = Render(Device16, blockFrames);
+        const int16_t* samples = (const int16_t*)block.data();
+        out.insert(out.end(), samples, samples + block.size() / 2);
+    }
+    return out;
+}
+
+// A stream whose data ran out ends at the first pass after the play position went past its last
+// frame, also when that pass comes so late that the play position has gone round the ring and
+// stands where the data was again.
+TEST_F(SoundStreamTest, EndIsSeenByAPassThatComesLate)
+{
+    const std::vector<int16_t> source = DistinctFrames(13230, 2);   // 0.3 s: primed whole
+    const HandleValue handle = LoadStream(source);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Back, 0), 0);
+    std::vector<int16_t> out = MixBlocks(1, 8820, [](int) { return false; });
+    Sound_ProcessStreamsAll();
+    EXPECT_EQ(IsSoundPlaying(handle), 1) << "0.2 s of 0.3 s played";
+    // 0.9 s more before the next pass: the ring of a second has gone round to 0.1 s.
+    const std::vector<int16_t> rest = MixBlocks(1, 39690, [](int) { return false; });
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(FirstDifference(out, source), -1);
+    Sound_ProcessStreamsAll();
+    EXPECT_EQ(IsSoundPlaying(handle), 0) << "the end is seen at once";
+    EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+}
+
+// Passes every 10 ms of output, but none for a second in the middle (more than the 0.75 s at most
+// the ring is kept ahead): the ring runs dry and plays silence until the next pass, which writes on
+// from where the ring is read next; every frame of the data plays once and in order, none from the
+// ring's last round, and none is lost.
+TEST_F(SoundStreamTest, ARefillThatComesTooLateLeavesSilenceAndLosesNothing)
+{
+    const std::vector<int16_t> source = DistinctFrames(3 * 44100, 2);
+    const HandleValue handle = LoadStream(source);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Back, 0), 0);
+    const std::vector<int16_t> out = MixBlocks(450, 441, [](int b) { return b < 150 || b >= 250; });
+    size_t i = 0, j = 0, silent = 0, mismatch = SIZE_MAX;
+    while (i < out.size() / 2 && j < source.size() / 2) {
+        if (out[2 * i] == source[2 * j] && out[2 * i + 1] == source[2 * j + 1]) {
+            i++, j++;
+        } else if (out[2 * i] == 0 && out[2 * i + 1] == 0) {
+            i++, silent++;
+        } else {
+            mismatch = i;
+            break;
+        }
+    }
+    EXPECT_EQ(mismatch, SIZE_MAX) << "output frame " << mismatch << " is not the data's frame " << j << " nor silence";
+    EXPECT_EQ(j, source.size() / 2) << "every frame of the data played";
+    EXPECT_GT(silent, 0u) << "the late refill left a gap";
+    EXPECT_LT(silent, (size_t)44100 / 2) << "of less than the time without a pass";
+    EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+}
+
+// A looping stream shorter than the time between two passes (20 ms, passes every 30 ms of output):
+// each pass writes as many passes of the loop as the lead needs, so the output is the loop over and
+// over without a gap.
+TEST_F(SoundStreamTest, ALoopShorterThanThePassesStaysAhead)
+{
+    const std::vector<int16_t> source = DistinctFrames(882, 2);
+    const HandleValue handle = LoadStream(source);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Loop, 0), 0);
+    const std::vector<int16_t> out = MixBlocks(60, 1323, [](int) { return true; });
+    size_t wrong = SIZE_MAX;
+    for (size_t i = 0; i < out.size() && wrong == SIZE_MAX; i++)
+        if (out[i] != source[i % source.size()]) wrong = i / 2;
+    EXPECT_EQ(wrong, SIZE_MAX) << "the loop leaves off at output frame " << wrong;
+    const int64_t played = GetSoundPosition(handle);
+    EXPECT_GE(played, 0);
+    EXPECT_LT(played, (int64_t)source.size() * 2) << "the position stays inside the loop";
+    EXPECT_EQ(IsSoundPlaying(handle), 1);
+    EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+}
+
 }  // namespace

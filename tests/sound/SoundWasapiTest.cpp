@@ -21,6 +21,9 @@
 #include "sound/VtSoundMixer.h"
 #include "sound/VtSoundSoft.h"
 #include "sound/VtSoundWin.h"
+#include "foundation/VtMemory.h"
+#include "sound/VtSoundWave.h"
+#include "sound/VtSoundHandle.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtWinAPI.h"
 
@@ -62,6 +65,7 @@ protected:
     }
     void TearDown() override
     {
+        Hold.End();
         Sound_Terminate();
         FakeWasapi::Uninstall();
         SoundCapture::ResetSwitches();
@@ -81,6 +85,8 @@ protected:
         ASSERT_EQ(SoundWin_MixInto(block.data(), frames), 0);
     }
     SoundCapture::ComScope Com;
+    // For the tests that mix by hand in the render thread's place.
+    SoundMixTest::ThreadHold Hold;
 };
 
 // A device that takes only 24-bit samples at 48 kHz in exclusive mode: after the wanted format
@@ -126,11 +132,12 @@ TEST_F(SoundWasapiTest, ExclusiveWithoutAFormatFallsBackToSharedMode)
     EXPECT_EQ(FakeWasapi::ExclusiveQueries().size(), 31u) << "the wanted format, then all 30 of the table";
     EXPECT_EQ(SoundWinState.WasapiExclusive, 0);
     EXPECT_EQ(SoundWinState.UseDirectSoundFamily, 0);
-    EXPECT_EQ(SoundWinState.WasapiEvent, nullptr);
+    EXPECT_NE(SoundWinState.WasapiEvent, nullptr) << "shared mode is fed on the device's event too";
+    EXPECT_EQ(FakeWasapi::EventHandle(), SoundWinState.WasapiEvent);
     const std::vector<FakeWasapi::InitializeCall> calls = FakeWasapi::Initializations();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Mode, AUDCLNT_SHAREMODE_SHARED);
-    EXPECT_EQ(calls[0].Flags, 0u);
+    EXPECT_EQ(calls[0].Flags, (DWORD)AUDCLNT_STREAMFLAGS_EVENTCALLBACK);
     EXPECT_EQ(calls[0].Periodicity, 0);
     EXPECT_EQ(std::memcmp(&calls[0].Format, &FakeWasapi::Current().MixFormat, sizeof(WAVEFORMATEXTENSIBLE)), 0);
     EXPECT_EQ(SoundSystemState.Output.FloatFlag, 1);
@@ -144,11 +151,12 @@ namespace {
 
 // The render thread's waits against the paced device: each moves the device's clock on by the time
 // the thread would have waited instead of waiting it, and every seventh comes late by feedLateMs
-// (the thread waited behind the rest of a busy machine). Shared mode sleeps; exclusive mode waits for
-// the device's event, which comes at the start of the next period. Other threads wait as asked.
-DWORD feedThread = 0;
+// (the thread waited behind the rest of a busy machine). The render thread waits for the device's
+// event, which comes at the start of the next period; a device that never signals lets the wait run
+// out instead (half a period). Other threads wait as asked.
 volatile LONG feedSleeps = 0;
 DWORD feedLateMs = 0;
+bool deviceSignals = true;
 decltype(WinAPITable.Sleep) systemSleep = nullptr;
 decltype(WinAPITable.WaitForSingleObject) systemWait = nullptr;
 DWORD FeedLateFrames()
@@ -156,19 +164,15 @@ DWORD FeedLateFrames()
     const LONG count = InterlockedIncrement(&feedSleeps);
     return count % 7 == 0 ? feedLateMs * SoundSystemState.Output.SamplesPerSec / 1000 : 0;
 }
-void WINAPI PacedSleep(DWORD milliseconds)
-{
-    if (GetCurrentThreadId() != feedThread) {
-        systemSleep(milliseconds);
-        return;
-    }
-    FakeWasapi::AdvanceDevice(milliseconds * SoundSystemState.Output.SamplesPerSec / 1000 + FeedLateFrames());
-    systemSleep(1);
-}
 DWORD WINAPI PacedEventWait(HANDLE handle, DWORD milliseconds)
 {
     if (handle == nullptr || handle != SoundWinState.WasapiEvent || InterlockedCompareExchange(&SoundWinState.WasapiRunning, 0, 0) != 1)
         return systemWait(handle, milliseconds);
+    if (!deviceSignals) {
+        FakeWasapi::AdvanceDevice(milliseconds * SoundSystemState.Output.SamplesPerSec / 1000 + FeedLateFrames());
+        systemSleep(1);
+        return WAIT_TIMEOUT;
+    }
     // No event before the stream has started.
     const bool signalled = FakeWasapi::AdvanceDeviceToNextPeriod(FeedLateFrames());
     systemSleep(1);
@@ -178,6 +182,7 @@ DWORD WINAPI PacedEventWait(HANDLE handle, DWORD milliseconds)
 struct LateFeedCase {
     const char* Name;
     bool Exclusive;
+    bool Signals;           // the device signals its event (else the render thread's wait runs out)
     REFERENCE_TIME Buffer;  // the endpoint buffer asked for
     const char* Why;
 };
@@ -190,8 +195,9 @@ struct LateFeedCase {
 TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
 {
     const LateFeedCase cases[] = {
-        {"shared", false, 450000, "half a period, 20 ms and two periods"},
-        {"exclusive", true, 300000, "20 ms and a device period"},
+        {"shared", false, true, 450000, "half a period, 20 ms and two periods"},
+        {"shared, no event", false, false, 450000, "half a period, 20 ms and two periods"},
+        {"exclusive", true, true, 300000, "20 ms and a device period"},
     };
     systemSleep = WinAPITable.Sleep;
     systemWait = WinAPITable.WaitForSingleObject;
@@ -202,7 +208,8 @@ TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
         settings.ExclusiveSupported = [](const WAVEFORMATEXTENSIBLE& f) { return Is(f, 48000, 3); };
         feedSleeps = 0;
         feedLateMs = 20;
-        if (c.Exclusive) WinAPITable.WaitForSingleObject = PacedEventWait;
+        deviceSignals = c.Signals;
+        WinAPITable.WaitForSingleObject = PacedEventWait;
         Open(settings, c.Exclusive);
         if (HasFatalFailure()) break;
         const FakeWasapi::DevicePlay opened = FakeWasapi::PlayedByDevice();
@@ -211,12 +218,7 @@ TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
         SoundBuffer tone;
         SoundCapture::MakeTone(&tone, 48000, 1000.0, 0.05, 16384);
         ASSERT_EQ(SoundBuffer_Start(&tone, 1), 0);
-        if (!c.Exclusive) {
-            feedThread = GetThreadId(SoundWinState.WasapiThread);
-            WinAPITable.Sleep = PacedSleep;
-        }
         for (int waited = 0; waited < 20000 && feedSleeps < 700; waited += 5) Sleep(5);
-        WinAPITable.Sleep = systemSleep;
         WinAPITable.WaitForSingleObject = systemWait;
         const FakeWasapi::DevicePlay played = FakeWasapi::PlayedByDevice();
         printf("%s: buffer %u frames: %llu periods played, %llu underruns (%llu frames of silence)\n", c.Name,
@@ -233,6 +235,112 @@ TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
     WinAPITable.WaitForSingleObject = systemWait;
 }
 
+namespace {
+
+// The processing thread on the paced device's clock: each of its sleeps lasts until the device has
+// played that long (every seventh 20 ms longer), so that it refills at the pace the device plays,
+// late as the render thread is, however busy the machine.
+void WINAPI PacedProcessSleep(DWORD milliseconds)
+{
+    if (GetCurrentThreadId() != SoundWinState.ProcessThreadId) {
+        systemSleep(milliseconds);
+        return;
+    }
+    const UINT64 rate = SoundSystemState.Output.SamplesPerSec;
+    const UINT64 until = FakeWasapi::DeviceFrames() + milliseconds * rate / 1000 + FeedLateFrames();
+    while (FakeWasapi::DeviceFrames() < until && InterlockedCompareExchange(&SoundWinState.ProcessThreadState, 0, 0) == 0 &&
+           InterlockedCompareExchange(&SoundWinState.WasapiRunning, 0, 0) == 1)
+        systemSleep(1);
+}
+
+struct PlayCase {
+    const char* Name;
+    bool Exclusive;
+    int Kind;   // 0 a normal sound looped; 1 a stream played to its end; 2 a normal sound played to its end
+};
+
+}  // namespace
+
+// A looped sound, a stream of a second and a half (longer than its ring) and a sound of a second,
+// each played from the start, on a device that plays in time, while the render thread and the
+// processing thread come 20 ms late at every seventh wake: the device plays the sound's samples one
+// after another, exactly, with no silence in between. (The clock feed keeps to the wall clock, not to
+// the paced device's: it is held.)
+TEST_F(SoundWasapiTest, LateFeedLeavesNoSilenceInALoopAStreamOrASoundPlayedToItsEnd)
+{
+    const PlayCase cases[] = {{"shared loop", false, 0},     {"shared stream", false, 1},     {"shared to its end", false, 2},
+                              {"exclusive loop", true, 0}, {"exclusive stream", true, 1}, {"exclusive to its end", true, 2}};
+    systemSleep = WinAPITable.Sleep;
+    systemWait = WinAPITable.WaitForSingleObject;
+    struct Restore {
+        ~Restore()
+        {
+            WinAPITable.Sleep = systemSleep;
+            WinAPITable.WaitForSingleObject = systemWait;
+        }
+    } restore;
+    // Values that are never 0 (silence) and differ from their neighbours.
+    std::vector<int16_t> data(72000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (int16_t)(2000 + (i * 7919) % 20000);
+    for (const PlayCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeWasapi::Settings settings;
+        settings.PacedDevice = true;
+        settings.ExclusiveSupported = [](const WAVEFORMATEXTENSIBLE& f) { return Is(f, 48000, 4); };
+        feedSleeps = 0;
+        feedLateMs = 20;
+        deviceSignals = true;
+        WinAPITable.WaitForSingleObject = PacedEventWait;
+        WinAPITable.Sleep = PacedProcessSleep;
+        // The clock feed keeps to the wall clock, which the paced device does not: it is held.
+        Hold.Begin(SoundMixTest::ThreadHold::ClockFeed);
+        Open(settings, c.Exclusive);
+        if (HasFatalFailure()) break;
+        ASSERT_EQ(SoundSystemState.Output.FloatFlag, 1);
+        ASSERT_EQ(SoundSystemState.Output.SamplesPerSec, 48000u);
+        SoundLoadParam param;
+        Sound_LoadParam_Init(&param);
+        const int frames = c.Kind == 1 ? 72000 : c.Kind == 2 ? 48000 : 2400;
+        param.DataType = c.Kind == 1 ? 2 : 0;
+        const std::vector<int16_t> part(data.begin(), data.begin() + frames);
+        void* image = nullptr;
+        uint32_t imageSize = 0;
+        const WAVEFORMATEX format = SoundMixTest::PcmFormat(1, 16, 48000);
+        ASSERT_EQ(Sound_CreateWaveFileImage(&image, &imageSize, &format, 18, part.data(), (uint32_t)part.size() * 2), 0);
+        const HandleValue handle = LoadSoundFromMemImageWithParam(&param, 1, -1, image, imageSize, 1, -1, 0, 0);
+        Memory_Free(image);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(StartSoundPlayback(handle, c.Kind == 0 ? SoundPlayType_Loop : SoundPlayType_Back, 1), 0);
+        const UINT64 until = (UINT64)(c.Kind == 0 ? 3 * 48000 : frames + 24000);
+        for (int waited = 0; waited < 60000 && FakeWasapi::DeviceFrames() < until; waited += 5) Sleep(5);
+        EXPECT_GE(FakeWasapi::DeviceFrames(), until) << "the device played on";
+        if (c.Kind != 0) {
+            EXPECT_EQ(IsSoundPlaying(handle), 0) << "ended";
+        }
+        const std::vector<float> played = FakeWasapi::PlayedLeft();
+        EXPECT_EQ(Handle_Delete(handle, 0, 0), 0);
+        Hold.End();
+        WinAPITable.Sleep = systemSleep;
+        WinAPITable.WaitForSingleObject = systemWait;
+        Sound_Terminate();
+        FakeWasapi::Uninstall();
+
+        size_t first = 0;
+        while (first < played.size() && played[first] == 0.0f) first++;
+        ASSERT_LT(first, played.size()) << "the device played the sound";
+        size_t same = 0;
+        const size_t wanted = c.Kind == 0 ? played.size() - first : (size_t)frames;
+        while (same < wanted && first + same < played.size() && played[first + same] == data[same % frames] / 32768.0f) same++;
+        printf("%s: the device played %zu frames of the sound in order from frame %zu\n", c.Name, same, first);
+        EXPECT_EQ(same, wanted) << "the device's output leaves the sound at its frame " << same;
+        if (c.Kind != 0) {
+            for (size_t i = first + frames; i < played.size(); i++) {
+                ASSERT_EQ(played[i], 0.0f) << "only silence after the end";
+            }
+        }
+    }
+}
+
 // A soft-sound player behind a device that holds its whole endpoint buffer queued (the mixer reads
 // 45 ms ahead of what has played), mixed in blocks of 10 ms (the device's periods) or 23 ms (an ASIO
 // half of 1,120 frames), and fed by the processing thread every 10 ms, 20 ms late with every seventh
@@ -241,10 +349,11 @@ TEST_F(SoundWasapiTest, LateRenderThreadLeavesNoGapInALoopedSound)
 TEST_F(SoundWasapiTest, SoftSoundPlayerRidesOutALateFeedingPass)
 {
     FakeWasapi::Settings settings;
+    Hold.Begin(SoundMixTest::ThreadHold::ProcessThread | SoundMixTest::ThreadHold::ClockFeed |
+               SoundMixTest::ThreadHold::RenderThread);  // the test mixes, and makes the feeding passes, itself
     Open(settings, false);
     ASSERT_EQ(SoundSystemState.Output.FloatFlag, 1);
-    SoundWin_Terminate_StopThread();  // the test makes the feeding passes itself
-    const int rate = 48000, held = (int)SoundWinState.WasapiBufferFrames, total = 2 * rate;
+    const int rate = 48000, total = 2 * rate;
     std::vector<int16_t> source((size_t)total * 2);
     for (size_t i = 0; i < source.size(); i++) source[i] = (int16_t)((i * 7919) % 20011 - 10005 + (i % 2 == 0 ? 1 : -1) * 3);
     for (int blockMs : {10, 23}) {
@@ -268,7 +377,9 @@ TEST_F(SoundWasapiTest, SoftSoundPlayerRidesOutALateFeedingPass)
                 ASSERT_EQ(SoundWin_MixInto(block.data(), blockFrames), 0);
                 for (float v : block) out.push_back((int)lrintf(v * 32768.0f));
                 mixed += (uint64_t)blockFrames;
-                FakeWasapi::SetClockFrames(mixed > (uint64_t)held ? mixed - (uint64_t)held : 0);
+                // The device's clock counts the silence queued at the opening (as much as it holds)
+                // and then what it took of the mix: all of it but what it holds.
+                FakeWasapi::SetClockFrames(mixed);
             }
         }
         size_t start = 0;
@@ -364,6 +475,7 @@ TEST_F(SoundWasapiTest, EventThreadFillsTheWholeBufferOnEachSignal)
 {
     FakeWasapi::Settings settings;
     settings.BufferFrames = 441;
+    Hold.Begin(SoundMixTest::ThreadHold::ClockFeed);  // it would mix in the device's place while no signal comes
     settings.ExclusiveSupported = [](const WAVEFORMATEXTENSIBLE& f) { return Is(f, 44100, 0); };
     Open(settings, true);
     ASSERT_NE(FakeWasapi::EventHandle(), nullptr);
@@ -394,31 +506,45 @@ TEST_F(SoundWasapiTest, EventThreadFillsTheWholeBufferOnEachSignal)
 }
 
 // Play positions come from the audio clock, which starts again at 0 when the output is opened
-// again after a default-device change: a buffer started before the change, and one started after
-// it, both report the time they have played.
+// again after a default-device change and counts the silence the opening queued (480 frames, the
+// endpoint buffer) before anything mixed: a buffer started before the change, and one started
+// after it, both report the time they have played.
 TEST_F(SoundWasapiTest, PositionsRunOnAcrossAReopening)
 {
     FakeWasapi::Settings settings;
+    Hold.Begin(SoundMixTest::ThreadHold::ProcessThread | SoundMixTest::ThreadHold::ClockFeed |
+               SoundMixTest::ThreadHold::RenderThread);  // the test mixes in the render thread's place
     Open(settings, false);
     ASSERT_EQ(SoundSystemState.SoftwareOutputRate, 48000);
+    const uint64_t prefill = SoundWinState.WasapiBufferFrames;
+    ASSERT_EQ(prefill, 480u);
     Mix(48000);
-    FakeWasapi::SetClockFrames(48000);
+    FakeWasapi::SetClockFrames(prefill + 48000);
 
     SoundBuffer first;
     SoundMixTest::MakeBuffer(&first, SoundMixTest::PcmFormat(1, 16, 44100), std::vector<uint8_t>(3 * 44100 * 2, 1));
     ASSERT_EQ(SoundBuffer_Start(&first, 0), 0);
-    Mix(24000);
-    FakeWasapi::SetClockFrames(72000);
     int32_t play = -1;
+    FakeWasapi::SetClockFrames(prefill + 47000);
+    ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
+    EXPECT_EQ(play, 0) << "what the device plays now was mixed before the start";
+    Mix(24000);
+    FakeWasapi::SetClockFrames(prefill + 72000);
     ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
     EXPECT_EQ(play, 22050 * 2);
+    FakeWasapi::SetClockFrames(prefill + 80000);
+    ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
+    EXPECT_EQ(play, 22050 * 2) << "never beyond what was mixed";
 
     ASSERT_NE(FakeWasapi::Notification(), nullptr);
     FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
     EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
     EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
+    FakeWasapi::SetClockFrames(prefill / 2);
+    ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
+    EXPECT_EQ(play, 22050 * 2) << "the new opening still plays its silence";
     Mix(4800);
-    FakeWasapi::SetClockFrames(4800);
+    FakeWasapi::SetClockFrames(prefill + 4800);
     ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
     EXPECT_EQ(play, 26460 * 2) << "0.6 s played";
 
@@ -426,7 +552,7 @@ TEST_F(SoundWasapiTest, PositionsRunOnAcrossAReopening)
     SoundMixTest::MakeBuffer(&second, SoundMixTest::PcmFormat(1, 16, 44100), std::vector<uint8_t>(44100 * 2, 1));
     ASSERT_EQ(SoundBuffer_Start(&second, 0), 0);
     Mix(2400);
-    FakeWasapi::SetClockFrames(7200);
+    FakeWasapi::SetClockFrames(prefill + 7200);
     ASSERT_EQ(SoundBuffer_GetPosition(&second, &play, nullptr), 0);
     EXPECT_EQ(play, 2205 * 2) << "50 ms played";
     ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);

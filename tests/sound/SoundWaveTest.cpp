@@ -12,6 +12,7 @@
 
 #include "SoundMixTestSupport.h"
 #include "foundation/VtMemory.h"
+#include "foundation/VtWinAPI.h"
 #include "sound/VtSoundWave.h"
 
 using namespace Vantrel;
@@ -170,6 +171,51 @@ TEST_F(SoundCaptureTest, CaptureOfAMixedRunIsAWaveThatSoxReads)
     const std::vector<uint8_t> text = ReadFile(info);
     EXPECT_EQ(std::string(text.begin(), text.end()), "2\n44100\n16\n3470\n");
     EXPECT_EQ(ReadFile(raw), mixed) << "sox reads the samples the mixer produced";
+}
+
+
+// A device's thread mixes under the mixer lock: it never writes the capture file itself (a slow disk
+// would hold the device's feed and every play, start and stop behind the lock). The frames go to
+// the file afterwards, all of them, in order.
+decltype(WinAPITable.WriteFile) SystemWriteFile = nullptr;
+volatile LONG Mixing = 0;
+volatile LONG WritesWhileMixing = 0;
+BOOL WINAPI CountingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (InterlockedCompareExchange(&Mixing, 0, 0) != 0) InterlockedIncrement(&WritesWhileMixing);
+    return SystemWriteFile(file, data, bytes, written, overlapped);
+}
+
+TEST_F(SoundCaptureTest, MixingNeverWritesTheCaptureFile)
+{
+    OpenDevice(Device16);
+    const std::string wave = WorkFolder() + "/capture-later.wav";
+    ASSERT_EQ(Sound_BeginCapture(WindowsPath(wave).c_str()), 0);
+    std::vector<int16_t> stereo;
+    for (int i = 0; i < 4410; i++) stereo.insert(stereo.end(), {(int16_t)(i * 7 - 15000), (int16_t)(9000 - i * 3)});
+    SoundBuffer music;
+    MakeBuffer(&music, PcmFormat(2, 16, 44100), Pcm16(stereo));
+    SoundBuffer_Start(&music, 1);
+    SystemWriteFile = WinAPITable.WriteFile;
+    WinAPITable.WriteFile = CountingWriteFile;
+    struct Restore {
+        ~Restore() { WinAPITable.WriteFile = SystemWriteFile; }
+    } restore;
+    WritesWhileMixing = 0;
+    std::vector<uint8_t> mixed;
+    InterlockedExchange(&Mixing, 1);
+    for (int block = 0; block < 40; block++) {
+        const std::vector<uint8_t> part = Render(Device16, 441);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    InterlockedExchange(&Mixing, 0);
+    EXPECT_EQ(WritesWhileMixing, 0);
+    ASSERT_EQ(Sound_EndCapture(), 0);
+    SoundBuffer_Release(&music);
+    const std::vector<uint8_t> file = ReadFile(wave);
+    ASSERT_EQ(file.size(), 46 + mixed.size());
+    EXPECT_EQ(Get32(&file[42]), (uint32_t)mixed.size());
+    EXPECT_TRUE(std::equal(mixed.begin(), mixed.end(), file.begin() + 46));
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+// A self-mixed output whatever its device does. WASAPI through an endpoint of the test's own that
+// plays by the wall clock (FakeWasapi) and fails to start, fails in the middle, stops taking sound,
+// takes everything it is given at each period (as Wine's file device does), is fed by a starved or a
+// 20 ms late render thread, stalls in a call, cannot be opened again after a device change; and no
+// device at all. Each time a normal sound of a second ends within its length and a bounded margin,
+// a stream longer than its ring is refilled and ends, a soft-sound player is fed until it runs dry,
+// a failed feed is opened again, and the sound system ends within its bound. The module runs on its
+// own (no window): its own processing thread refills and feeds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeWasapi.h"
+#include "SoundCaptureSupport.h"
+#include "SoundHandleTestSupport.h"
+#include "foundation/VtHandle.h"
+#include "foundation/VtWinAPI.h"
+#include "sound/VtSoundHandle.h"
+#include "sound/VtSoundSoft.h"
+
+using namespace Vantrel;
+
+namespace {
+
+using Behaviour = FakeWasapi::Behaviour;
+
+struct FaultCase {
+    const char* Name;
+    Behaviour During;       // what the device does from 100 ms into the first sound
+    bool FailStart;         // IAudioClient::Start fails
+    bool NoDevice;          // no endpoint at all
+    DWORD StarveMs;         // every wake of the render thread comes this much later
+    DWORD LateMs;           // every seventh wake of the render thread comes this much later
+    bool ReopenFails;       // a device change after the start, and no endpoint to open again
+    bool Reopens;           // the failure is seen, and the per-frame check opens the output again
+};
+
+// Under emulation everything takes several times as long.
+DWORD Scaled(DWORD milliseconds)
+{
+    wchar_t emulated[8] = {};
+    return GetEnvironmentVariableW(L"VT_EMULATED", emulated, 8) != 0 && emulated[0] == L'1' ? milliseconds * 5 : milliseconds;
+}
+
+// The render thread's waits for the device's event (or its sleeps), starved or late as the case
+// says: the thread gets the processor that much later.
+decltype(WinAPITable.Sleep) SystemSleep = nullptr;
+decltype(WinAPITable.WaitForSingleObject) SystemWait = nullptr;
+DWORD StarveMs = 0, LateMs = 0;
+volatile LONG RenderWaits = 0;
+DWORD RenderThreadDelay()
+{
+    if (SoundWinState.WasapiThread == nullptr || GetCurrentThreadId() != GetThreadId(SoundWinState.WasapiThread)) return 0;
+    const LONG count = InterlockedIncrement(&RenderWaits);
+    return StarveMs + (count % 7 == 0 ? LateMs : 0);
+}
+void WINAPI FaultSleep(DWORD milliseconds) { SystemSleep(milliseconds + RenderThreadDelay()); }
+DWORD WINAPI FaultWait(HANDLE handle, DWORD milliseconds)
+{
+    if (handle != nullptr && handle == SoundWinState.WasapiEvent) {
+        const DWORD delay = RenderThreadDelay();
+        if (delay > 0) SystemSleep(delay);
+    }
+    return SystemWait(handle, milliseconds);
+}
+
+struct DelayGuard {
+    DelayGuard(DWORD starve, DWORD late)
+    {
+        WinAPI_EnsureLoaded();
+        SystemSleep = WinAPITable.Sleep;
+        SystemWait = WinAPITable.WaitForSingleObject;
+        StarveMs = starve;
+        LateMs = late;
+        RenderWaits = 0;
+        WinAPITable.Sleep = FaultSleep;
+        WinAPITable.WaitForSingleObject = FaultWait;
+    }
+    ~DelayGuard()
+    {
+        WinAPITable.Sleep = SystemSleep;
+        WinAPITable.WaitForSingleObject = SystemWait;
+    }
+};
+
+std::vector<uint8_t> ToneImage(int rate, int channels, double seconds)
+{
+    const int frames = (int)(rate * seconds);
+    std::vector<int16_t> samples((size_t)frames * channels);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) samples[(size_t)i * channels + c] = (int16_t)(8000 * sin(2 * 3.14159265358979 * 440.0 * i / rate));
+    return SoundHandleTestSupport::WaveImage(SoundMixTest::Pcm16(samples), SoundMixTest::PcmFormat(channels, 16, rate));
+}
+
+// Milliseconds until the condition holds, or -1 when it did not within the limit.
+template <class Condition> LONG WaitFor(DWORD limit, Condition condition)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return (LONG)(GetTickCount() - start);
+        if (GetTickCount() - start > limit) return -1;
+        Sleep(5);
+    }
+}
+
+class SoundOutputFaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+        SoundCapture::ResetSwitches();
+    }
+    void TearDown() override
+    {
+        Sound_Terminate();
+        FakeWasapi::Uninstall();
+        SoundCapture::ResetSwitches();
+    }
+    SoundCapture::ComScope Com;
+};
+
+}  // namespace
+
+TEST_P(SoundOutputFaultTest, SoundsEndStreamsAndPlayersAreFedAndTheEndIsBounded)
+{
+    const FaultCase& c = GetParam();
+    const DWORD margin = Scaled(750);
+    FakeWasapi::Settings settings;
+    settings.RealTimeDevice = true;
+    settings.StartResult = c.FailStart ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+    settings.FailEnumerator = c.NoDevice;
+    FakeWasapi::Install(settings);
+    if (c.During == Behaviour::DrainsEverything) FakeWasapi::SetBehaviour(c.During);
+    DelayGuard delays(c.StarveMs, c.LateMs);
+
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundSystemState.SoftwareMixing, 1);
+    EXPECT_EQ(SoundWinState.Deviceless, c.FailStart || c.NoDevice ? 1 : 0) << "no device: the output of last resort";
+    EXPECT_NE(SoundWinState.ProcessThread, nullptr) << "the module counts the processors itself";
+    if (c.ReopenFails) {
+        FakeWasapi::Current().FailEnumerator = true;
+        ASSERT_NE(FakeWasapi::Notification(), nullptr);
+        FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
+        EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+        EXPECT_EQ(SoundWinState.WasapiReopenPending, 1);
+        EXPECT_EQ(SoundWinState.WasapiAudioClient, nullptr);
+    }
+
+    // A normal sound of a second.
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    const std::vector<uint8_t> second = ToneImage(48000, 1, 1.0);
+    const HandleValue sound = LoadSoundFromMemImageWithParam(&param, 1, -1, second.data(), (int64_t)second.size(), 1, -1, 0, 0);
+    ASSERT_GE(sound, 0);
+    const DWORD started = GetTickCount();
+    ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
+    if (c.During != Behaviour::Plays && c.During != Behaviour::DrainsEverything) {
+        Sleep(100);
+        FakeWasapi::SetBehaviour(c.During);
+    }
+    const LONG soundEnded = WaitFor(1000 + margin + Scaled(5000), [&] { return IsSoundPlaying(sound) == 0; });
+    ASSERT_GE(soundEnded, 0) << "the sound never ended";
+    const DWORD soundTook = GetTickCount() - started;
+    printf("%s: a sound of 1 s ended after %lu ms\n", c.Name, (unsigned long)soundTook);
+    EXPECT_LE(soundTook, 1000 + margin);
+
+    // A stream of a second and a half: its ring of a second is primed with 0.75 s, refilled and
+    // drained.
+    param.DataType = 2;
+    const std::vector<uint8_t> longer = ToneImage(44100, 2, 1.5);
+    const HandleValue stream = LoadSoundFromMemImageWithParam(&param, 1, -1, longer.data(), (int64_t)longer.size(), 1, -1, 0, 0);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(SoundHandleTestSupport::Record(stream)->IsStream, 1);
+    const DWORD streamStarted = GetTickCount();
+    ASSERT_EQ(StartSoundPlayback(stream, SoundPlayType_Back, 1), 0);
+    int64_t furthest = 0;
+    const LONG streamEnded = WaitFor(1500 + margin + Scaled(5000), [&] {
+        const int64_t at = GetSoundPosition(stream);
+        if (at > furthest) furthest = at;
+        return IsSoundPlaying(stream) == 0;
+    });
+    ASSERT_GE(streamEnded, 0) << "the stream never ended";
+    const DWORD streamTook = GetTickCount() - streamStarted;
+    printf("%s: a stream of 1.5 s ended after %lu ms, its position reached %.3f s\n", c.Name, (unsigned long)streamTook,
+           (double)furthest / (44100 * 4));
+    EXPECT_LE(streamTook, 1500 + margin);
+    EXPECT_GT(furthest, (int64_t)44100 * 4) << "played beyond its first second: refilled";
+
+    // A soft-sound player with a third of a second queued runs dry.
+    const HandleValue player = SoftSound_MakePlayer(2, 16, 48000, 0);
+    ASSERT_GE(player, 0);
+    std::vector<int16_t> queued((size_t)16000 * 2, 1000);
+    ASSERT_EQ(SoftSound_Player_AddData(player, queued.data(), 16000), 0);
+    ASSERT_EQ(SoftSound_Player_Start(player), 0);
+    const LONG dry = WaitFor(333 + margin + Scaled(5000), [&] {
+        return SoftSound_Player_GetQueuedFrames(player) == 0 && SoftSound_Player_IsDry(player) == 1;
+    });
+    ASSERT_GE(dry, 0) << "the player was never fed to its end";
+    EXPECT_LE((DWORD)dry, 333 + margin);
+
+    if (c.Reopens) {
+        EXPECT_EQ(SoundWinState.WasapiFault, 1) << "the failed feed was seen";
+        FakeWasapi::SetBehaviour(Behaviour::Plays);
+        const LONG calls = FakeWasapi::RenderCalls();
+        EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+        EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
+        EXPECT_EQ(SoundWinState.WasapiFault, 0);
+        EXPECT_GE(WaitFor(Scaled(5000), [&] { return FakeWasapi::RenderCalls() > calls + 10; }), 0)
+            << "the new opening feeds the device";
+    } else if (!c.FailStart && !c.NoDevice && !c.ReopenFails) {
+        EXPECT_EQ(SoundWinState.WasapiFault, c.During == Behaviour::Stalls ? 1 : 0);
+    }
+
+    EXPECT_EQ(Handle_Delete(sound, 0, 0), 0);
+    EXPECT_EQ(Handle_Delete(stream, 0, 0), 0);
+    EXPECT_EQ(Handle_Delete(player, 0, 0), 0);
+    HANDLE render = nullptr;
+    if (SoundWinState.WasapiThread != nullptr)
+        DuplicateHandle(GetCurrentProcess(), SoundWinState.WasapiThread, GetCurrentProcess(), &render, SYNCHRONIZE, FALSE, 0);
+    const DWORD ending = GetTickCount();
+    EXPECT_EQ(Sound_Terminate(), 0);
+    const DWORD endTook = GetTickCount() - ending;
+    printf("%s: the sound system ended in %lu ms\n", c.Name, (unsigned long)endTook);
+    EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + margin);
+    // A render thread left inside a stalled call goes once the call returns, touching nothing.
+    FakeWasapi::ReleaseStall();
+    if (render != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(render, 10000), WAIT_OBJECT_0);
+        CloseHandle(render);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SoundOutputFaultTest,
+    ::testing::Values(FaultCase{"FailsToStart", Behaviour::Plays, true, false, 0, 0, false, false},
+                      FaultCase{"FailsInTheMiddle", Behaviour::Fails, false, false, 0, 0, false, true},
+                      FaultCase{"StopsDraining", Behaviour::StopsDraining, false, false, 0, 0, false, true},
+                      FaultCase{"DrainsEverything", Behaviour::DrainsEverything, false, false, 0, 0, false, false},
+                      FaultCase{"Starved", Behaviour::Plays, false, false, 300, 0, false, false},
+                      FaultCase{"Stalls", Behaviour::Stalls, false, false, 0, 0, false, false},
+                      FaultCase{"LateBy20ms", Behaviour::Plays, false, false, 0, 20, false, false},
+                      FaultCase{"NoDevice", Behaviour::Plays, false, true, 0, 0, false, false},
+                      FaultCase{"ReopenFails", Behaviour::Plays, false, false, 0, 0, true, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.Name); });
+
+// The sound module started on its own (no window, no device): its processing thread refills a
+// stream of a second and a half (its ring holds a second) and the clock feed mixes it, so that the
+// stream plays through to its end, every frame once and in order, and ends by itself.
+TEST(SoundModuleAloneTest, StreamPlaysThroughItsEnd)
+{
+    if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+    SoundCapture::ResetSwitches();
+    SoundCapture::ComScope com;
+    FakeWasapi::Settings settings;
+    settings.FailEnumerator = true;
+    FakeWasapi::Install(settings);
+    struct Ending {
+        ~Ending()
+        {
+            Sound_Terminate();
+            FakeWasapi::Uninstall();
+            SoundCapture::ResetSwitches();
+        }
+    } ending;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.Deviceless, 1);
+    ASSERT_EQ(SoundSystemState.SoftwareOutputRate, 44100);
+
+    const std::string folder = SoundHandleTestSupport::WorkFolder();
+    CreateDirectoryW(SoundHandleTestSupport::WindowsPath(folder).c_str(), nullptr);
+    const std::string wave = folder + "/alone-stream.wav";
+    ASSERT_EQ(Sound_BeginCapture(SoundHandleTestSupport::WindowsPath(wave).c_str()), 0);
+    const int frames = 66150;
+    const std::vector<int16_t> data = SoundHandleTestSupport::DistinctFrames(frames, 2);
+    const std::vector<uint8_t> image = SoundHandleTestSupport::WaveImage(SoundMixTest::Pcm16(data), SoundMixTest::PcmFormat(2, 16, 44100));
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    param.DataType = 2;
+    const HandleValue stream = LoadSoundFromMemImageWithParam(&param, 1, -1, image.data(), (int64_t)image.size(), 1, -1, 0, 0);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(StartSoundPlayback(stream, SoundPlayType_Back, 1), 0);
+    const DWORD margin = Scaled(750);
+    const LONG ended = WaitFor(1500 + margin + Scaled(5000), [&] { return IsSoundPlaying(stream) == 0; });
+    ASSERT_GE(ended, 0) << "the stream never ended";
+    EXPECT_LE((DWORD)ended, 1500 + margin);
+    ASSERT_EQ(Sound_EndCapture(), 0);
+    EXPECT_EQ(Handle_Delete(stream, 0, 0), 0);
+
+    const std::vector<uint8_t> file = SoundHandleTestSupport::ReadFile(wave);
+    ASSERT_GT(file.size(), 46u);
+    const int16_t* out = (const int16_t*)(file.data() + 46);
+    const size_t outFrames = (file.size() - 46) / 4;
+    size_t first = 0;
+    while (first < outFrames && out[2 * first] == 0 && out[2 * first + 1] == 0) first++;
+    ASSERT_LE(first + frames, outFrames) << "the whole stream was mixed";
+    EXPECT_EQ(memcmp(out + 2 * first, data.data(), data.size() * 2), 0) << "every frame once, in order";
+    for (size_t i = first + frames; i < outFrames; i++) {
+        ASSERT_EQ(out[2 * i], 0) << "silence after the end, frame " << i - first - frames;
+        ASSERT_EQ(out[2 * i + 1], 0);
+    }
+}
