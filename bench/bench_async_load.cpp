@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtStream.h"
 #include "image/VtImageLoad.h"
@@ -102,6 +103,7 @@ void RunFrames(LONG target)
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_async_load");
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     ImageFixtures::PngSpec spec;
     spec.width = 512, spec.height = 512, spec.bitDepth = 8, spec.colorType = 2;

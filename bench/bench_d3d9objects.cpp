@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 
+#include "bench/BenchBuild.h"
 #include "BenchToolPages.h"
 #include "app/AppMain.h"
 #include "app/InputInjection.h"
@@ -144,6 +145,7 @@ void PrintCounts(uint64_t frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Bench_PrintBuild("bench_d3d9objects");
     const long long asked = argc > 1 ? atoll(argv[1]) : 50000;
     const uint64_t frames = asked >= 1000 ? (uint64_t)asked : 1000;
     if (!EnterScratchFolder(L"qelvar-bench-d3d9objects")) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
+
 namespace {
 
 constexpr int Width = 860, Height = 560;
@@ -320,6 +322,7 @@ void TimeSendInput(const char* label, int count)
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_frame_floor");
     const double seconds = argc > 1 ? atof(argv[1]) : 10.0;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

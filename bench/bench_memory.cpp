@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "foundation/VtMemory.h"
 
 using namespace Vantrel;
@@ -136,7 +137,7 @@ int main(int argc, char** argv)
         if (runLibrary) keepBest(library, Run(operations, libraryAllocate, libraryFree));
         if (runSystem) keepBest(system, Run(operations, systemAllocate, systemFree));
     }
-    printf("bench_memory ran as the %d-bit build\n", (int)sizeof(void*) * 8);
+    Bench_PrintBuild("bench_memory");
     printf("a block of 1 MiB allocated and freed alone: library %.1f us, HeapAlloc/HeapFree %.1f us\n", aloneLibrary,
            aloneSystem);
     printf("allocate/free pairs: %d over %d live slots, sizes 8 B to 124 KB (best of 5 rounds)\n", PairCount, SlotCount);

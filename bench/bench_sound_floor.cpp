@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchBuild.h"
 #include "BenchSoundCapture.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
@@ -275,6 +276,7 @@ bool Ours(const std::string& kind, int seconds)
 
 int main(int argc, char** argv)
 {
+    Bench_PrintBuild("bench_sound_floor");
     const char* capture = getenv("VT_SOUND_CAPTURE");
     if (capture == nullptr || argc < 2) {
         printf("usage: bench_sound_floor floor event|timer BUFFER_MS plain|mmcss BUSY SECONDS\n"
