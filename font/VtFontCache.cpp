@@ -254,7 +254,7 @@ int Font_GlyphCache_Setup(const FontCreateParam* param, FontHandleRecord* font, 
         const int64_t bytes = ((int64_t)font->MemCachePitch * count * cell + 3) & ~(int64_t)3;
         const int64_t spanBytes = (int64_t)count * cell * 2 * (int64_t)sizeof(uint16_t);
         font->MemCachePixels = bytes + spanBytes <= 0x7FFFFFFF
-                                   ? (uint8_t*)Memory_Allocate((uint32_t)(bytes + spanBytes), __FILE__, __LINE__)
+                                   ? (uint8_t*)Memory_AllocateZeroed((uint32_t)(bytes + spanBytes), __FILE__, __LINE__)
                                    : nullptr;
         font->MemCacheSpans = font->MemCachePixels != nullptr ? (uint16_t*)(font->MemCachePixels + bytes) : nullptr;
         if (font->MemCachePixels == nullptr) {
@@ -265,7 +265,8 @@ int Font_GlyphCache_Setup(const FontCreateParam* param, FontHandleRecord* font, 
     // Edge fonts keep a second plane for the edge levels beside the body levels.
     const int64_t side = cell + 4;
     const int64_t workBytes = side * side * (edge > 0 ? 2 : 1);
-    font->WorkBuffer = (uint8_t*)Memory_Allocate((uint32_t)workBytes, __FILE__, __LINE__);
+    // Starts empty, as the memory cache does: the blends read whole cell rows, also columns no glyph wrote.
+    font->WorkBuffer = (uint8_t*)Memory_AllocateZeroed((uint32_t)workBytes, __FILE__, __LINE__);
     if (font->WorkBuffer == nullptr) {
         Log_AddTextShiftJIS("フォントの作業用バッファの作成に失敗しました\n");
         Font_GlyphCache_Release(font);

@@ -845,6 +845,19 @@ static void CarveMemoryTag(HeapRecord* heap, MemTag* tag, uint8_t* userAddress, 
     heap->TotalUseSize += tag->Size;
 }
 
+// The fill of the free room a new block was carved from is no part of it: the user bytes it covered
+// are cleared, so that a new block holds no guard bytes (a fresh area's memory is zero, and image and
+// glyph buffers built over a new block have been read as such). Not for a block carved again in place,
+// whose bytes are its owner's.
+static inline void Heap_ClearFreeFill(MemTag* tag)
+{
+    uint8_t* const fillStart = (uint8_t*)tag + HEAP_TAG_SIZE + HEAP_GUARD_SIZE;
+    uint8_t* const userEnd = tag->UserAddress + tag->UserSize;
+    uint8_t* const clearFrom = tag->UserAddress > fillStart ? tag->UserAddress : fillStart;
+    uint8_t* const clearTo = userEnd < fillStart + HEAP_FREE_FILL_SIZE ? userEnd : fillStart + HEAP_FREE_FILL_SIZE;
+    if (clearFrom < clearTo) memset(clearFrom, 0, (size_t)(clearTo - clearFrom));
+}
+
 // The first free block of class (f, s) or the lowest non-empty class above it, or null.
 static MemTag* Heap_FindFree(HeapRecord* heap, int f, int s)
 {
@@ -905,6 +918,7 @@ static void* Heap_Reserve(HeapRecord* heap, uint32_t size, uint32_t alignment, c
     uint8_t* const user = (uint8_t*)tag + userOffset;
     Heap_ClassRemove(heap, tag);
     CarveMemoryTag(heap, tag, user, size, a, file, line, hidden);
+    Heap_ClearFreeFill(tag);
     return user;
 }
 

@@ -373,6 +373,8 @@ int BaseImage_ConvertToDIB(const BaseImage* image, BITMAPINFO* out, void** bitsO
     }
     uint8_t* bits = static_cast<uint8_t*>(ImageLoad_Allocate(size, __LINE__));
     if (bits == nullptr) return -1;
+    // The bytes that pad each row to four are zero, never what the heap held there before.
+    memset(bits, 0, (size_t)size);
     if (eightBit || rgb24) {
         const size_t rowBytes = (size_t)image->width * (eightBit ? 1 : 3);
         for (int y = 0; y < image->height; y++)

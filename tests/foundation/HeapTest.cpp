@@ -199,6 +199,28 @@ TEST_F(HeapTest, NeighboursMergeInBothFreeOrders)
     }
 }
 
+// A new block holds none of the guard bytes that mark the free room it was carved from: the blocks
+// made in a fresh area, and one made again where a block was freed, start with zero bytes, as the
+// area's fresh memory (image and glyph buffers over a new block have been read as such).
+TEST_F(HeapTest, ANewBlockStartsWithoutTheFreeRoomsFill)
+{
+    const auto startsZero = [](const void* block, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++)
+            if (static_cast<const uint8_t*>(block)[i] != 0) return false;
+        return true;
+    };
+    void* first = ReserveMemory(&Heap, 100, 0, 0, "Fill", 1, nullptr);
+    void* second = ReserveMemory(&Heap, 100, 0, 0, "Fill", 2, nullptr);
+    EXPECT_TRUE(startsZero(first, 32));
+    EXPECT_TRUE(startsZero(second, 32));
+    FreeMemory(second);
+    void* again = ReserveMemory(&Heap, 40, 0, 0, "Fill", 3, nullptr);
+    EXPECT_TRUE(startsZero(again, 32));
+    EXPECT_EQ(HeapErrorCheck(&Heap), 0);
+    FreeMemory(again);
+    FreeMemory(first);
+}
+
 TEST_F(HeapTest, ReallocateSameSizeInPlaceAndMoved)
 {
     void* keep = ReserveMemory(&Heap, 64, 0, 0, "Realloc", 1, nullptr);

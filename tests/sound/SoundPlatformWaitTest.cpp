@@ -534,7 +534,15 @@ TEST_F(SoundPlatformWaitTest, LoopOverDamagedFilesFinishes)
 }
 
 namespace {
-class SoundDeviceGraphWaitTest : public SoundCapture::SoundDeviceFixture {};
+class SoundDeviceGraphWaitTest : public SoundCapture::SoundDeviceFixture {
+protected:
+    // The files given up here are loaded again by other tests.
+    void TearDown() override
+    {
+        MediaCall_Input_ForgetAll();
+        SoundCapture::SoundDeviceFixture::TearDown();
+    }
+};
 }  // namespace
 
 // The MP3 set-up gives up a graph that does not answer within the time limit -- while it is built, while
@@ -563,6 +571,8 @@ TEST_F(SoundDeviceGraphWaitTest, Mp3SetupGivesUpAGraphThatNeverAnswers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        // Each case gives up the same file: the process would otherwise refuse it from the second case on.
+        MediaCall_Input_ForgetAll();
         StuckGraphFake::Events events;
         events.Holds = c.Holds;
         auto file = std::make_unique<GuardedBlock>(ReadFixture("part44.mp3"));
