@@ -37,14 +37,17 @@ TEST_F(Live2DTest, WithoutTheCoreTheLibraryStartsAndTheModuleLeavesNothing) {
     EXPECT_FALSE(HandleManagerTable[HandleType_Live2DModel].Initialized);
     EXPECT_EQ(Live2DModuleState.IdManager, nullptr);
     EXPECT_EQ(Live2DJson.Error, nullptr);
-    EXPECT_EQ(ReadLog().find("Live2D"), std::string::npos);
+    // A library started again in the same process goes on in its log: only this start's part counts.
+    const size_t started = ReadLog().rfind(reinterpret_cast<const char*>(u8"Vantrelの初期化処理開始"));
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_EQ(ReadLog().find("Live2D", started), std::string::npos);
 
     const int32_t blocks = Memory_GetBlockCount();
     EXPECT_EQ(Live2D_ModuleInitialize(), -1);
     EXPECT_EQ(Live2D_Platform_LoadCore(), -1);
     EXPECT_EQ(Memory_GetBlockCount(), blocks);
     EXPECT_FALSE(HandleManagerTable[HandleType_Live2DModel].Initialized);
-    EXPECT_EQ(ReadLog().find("Live2D"), std::string::npos);
+    EXPECT_EQ(ReadLog().find("Live2D", started), std::string::npos);
     // The library runs on: a draw still works.
     EXPECT_EQ(DrawFilledRectangle(0, 0, 8, 8, MakeColorCode(1, 2, 3)), 0);
 }
