@@ -244,6 +244,9 @@ TEST_F(GraphHandleTest, EveryCreationFreesItsCopyOfTheHandleArray) {
             EXPECT_NE(Record(graph), nullptr);   // waits for a job
             DeleteGraph(graph);
         }
+        // A job's own record goes when its loader thread lets it go, which may be just after the wait
+        // above has ended (a slow machine, an emulated one): a bounded wait for the count, never a leak.
+        for (int waited = 0; waited < 5000 && Memory_GetBlockCount() != before; waited += 10) Sleep(10);
         EXPECT_EQ(Memory_GetBlockCount(), before);
     }
     BaseImage_Release(&image);
