@@ -65,11 +65,9 @@ protected:
     void TearDown() override {
         D3D11WindowState.PresentHook = nullptr;
         LibraryTest::TearDown();
-        Graphics_D3D11_SetDeviceEnabled(0);
+        Graphics_D3D11_SetDeviceEnabled(D3D11DeviceEnabledByDefault);   // as every other test finds it
         D3D11CallApi = {};
         EXPECT_EQ(D3D11Call_GetTotalObjectCount(), 0);
-        // The ended library leaves its end request behind; the device tests after this one draw on.
-        System_ClearEndRequest();
     }
 
     void MakeMap() {
