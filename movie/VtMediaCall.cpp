@@ -400,6 +400,21 @@ int MediaCall_Input_WasGivenUp(const MediaCallInput* input)
     return found;
 }
 
+int MediaCall_Input_Refuse(const MediaCallInput* input, bool identified, const wchar_t* givenUpLine,
+                           const wchar_t* cutShortLine)
+{
+    if (!identified) return 0;
+    if (MediaCall_Input_WasGivenUp(input)) {
+        Log_AddTextUTF16(givenUpLine);
+        return 1;
+    }
+    if (input->CutShort) {
+        Log_AddTextUTF16(cutShortLine);
+        return 1;
+    }
+    return 0;
+}
+
 void MediaCall_Input_NoteGivenUp(const MediaCallInput* input)
 {
     if (MediaCall_Input_WasGivenUp(input)) return;

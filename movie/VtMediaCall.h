@@ -134,6 +134,10 @@ bool MediaCall_Input_Identify(MediaCallInput* input, uint64_t length,
 // 1 when a call on the same input was given up in this process (it is refused from then on), else 0.
 int MediaCall_Input_WasGivenUp(const MediaCallInput* input);
 void MediaCall_Input_NoteGivenUp(const MediaCallInput* input);
+// 1 when an input (identified true) is not to be handed to the platform: given up before in this process
+// (logs `givenUpLine`) or cut short (logs `cutShortLine`); else 0.
+int MediaCall_Input_Refuse(const MediaCallInput* input, bool identified, const wchar_t* givenUpLine,
+                           const wchar_t* cutShortLine);
 // Forgets every input given up (for tests, which load the same files again).
 void MediaCall_Input_ForgetAll();
 

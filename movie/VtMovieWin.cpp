@@ -1111,14 +1111,9 @@ int MovieWin_Open(MovieRecord* movie, const wchar_t* path, int* width, int* heig
     // Bytes the platform got stuck on once are not handed to it again (each time would cost a thread).
     MediaCallInput input;
     const bool identified = MovieWin_IdentifyInput(path, &input);
-    if (identified && MediaCall_Input_WasGivenUp(&input)) {
-        Log_AddTextUTF16(L"以前にプラットフォームのデコーダーが応答しなかったムービーのため開きません\n");
+    if (MediaCall_Input_Refuse(&input, identified, L"以前にプラットフォームのデコーダーが応答しなかったムービーのため開きません\n",
+                               L"途中で切れているファイルのためプラットフォームのデコーダーでは開きません\n"))
         return -1;
-    }
-    if (identified && input.CutShort) {
-        Log_AddTextUTF16(L"途中で切れているファイルのためプラットフォームのデコーダーでは開きません\n");
-        return -1;
-    }
     // The whole open, Media Foundation and DirectShow together, has one time limit.
     MediaCallBudget budget;
     if (MediaCall_Budget_Begin(&budget) != 0) return -1;

@@ -82,14 +82,9 @@ int SoundConvertWin_Setup(SoundConvertRecord* record, int32_t disableFlags)
     // would cost a thread), and all their calls for this sound have one time limit.
     MediaCallInput input;
     const bool identified = SoundConvertWin_IdentifyInput(record, &input);
-    if (identified && MediaCall_Input_WasGivenUp(&input)) {
-        Log_AddTextUTF16(L"以前にプラットフォームのデコーダーが応答しなかった音声のため読み込みません\n");
+    if (MediaCall_Input_Refuse(&input, identified, L"以前にプラットフォームのデコーダーが応答しなかった音声のため読み込みません\n",
+                               L"途中で切れているファイルのためプラットフォームのデコーダーでは読み込みません\n"))
         return -1;
-    }
-    if (identified && input.CutShort) {
-        Log_AddTextUTF16(L"途中で切れているファイルのためプラットフォームのデコーダーでは読み込みません\n");
-        return -1;
-    }
     MediaCallBudget budget;
     if (MediaCall_Budget_Begin(&budget) != 0) return -1;
     int result = -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GraphHandleSupport.h"
+#include "../foundation/BlockCountWait.h"
 #include "foundation/VtHandle.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsImage.h"
@@ -246,7 +247,7 @@ TEST_F(GraphHandleTest, EveryCreationFreesItsCopyOfTheHandleArray) {
         }
         // A job's own record goes when its loader thread lets it go, which may be just after the wait
         // above has ended (a slow machine, an emulated one): a bounded wait for the count, never a leak.
-        for (int waited = 0; waited < 5000 && Memory_GetBlockCount() != before; waited += 10) Sleep(10);
+        EXPECT_TRUE(FoundationTest::BlocksReturnTo(before, 5000));
         EXPECT_EQ(Memory_GetBlockCount(), before);
     }
     BaseImage_Release(&image);

@@ -13,6 +13,7 @@
 #include "ArchivedMovieSupport.h"
 #include "PlatformReaderFront.h"
 #include "TheoraTestSupport.h"
+#include "../foundation/BlockCountWait.h"
 #include "foundation/VtWinAPI.h"
 #include "movie/VtMediaCall.h"
 #include "movie/VtMovieMediaFoundation.h"
@@ -25,6 +26,7 @@
 
 using namespace Vantrel;
 using namespace TheoraTest;
+using FoundationTest::BlocksReturnTo;
 
 namespace {
 
@@ -41,15 +43,6 @@ int OpenMovie(const std::wstring& path) {
     MovieOpenSettings settings;
     Movie_InitOpenSettings(&settings);
     return Movie_Open(-1, &settings, path.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
-}
-
-// Polls until the library's block count is back at `blocks` or below (a helper thread lets go late).
-bool BlocksReturnTo(int32_t blocks, DWORD milliseconds) {
-    for (DWORD waited = 0; waited < milliseconds; waited += 10) {
-        if (Memory_GetBlockCount() <= blocks) return true;
-        Sleep(10);
-    }
-    return Memory_GetBlockCount() <= blocks;
 }
 
 // How often the log holds a text.

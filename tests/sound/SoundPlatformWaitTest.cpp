@@ -12,6 +12,7 @@
 #include "SoundCaptureSupport.h"
 #include "SoundConvertTestSupport.h"
 #include "SoundHandleTestSupport.h"
+#include "../foundation/BlockCountWait.h"
 #include "../foundation/LogReadBack.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
@@ -25,6 +26,7 @@
 
 using namespace Vantrel;
 using namespace SoundTest;
+using FoundationTest::BlocksReturnTo;  // the platform's first use may also free a block the library had cached
 
 namespace {
 
@@ -52,17 +54,6 @@ void ExpectGivenUpInTime(DWORD took)
 {
     EXPECT_GE(took + 50, MediaCall_TimeLimitMs);
     EXPECT_LT(took, GiveUpBound);
-}
-
-// Polls until the library's block count is back at `blocks` or below (a helper thread lets go late;
-// the platform's first use may free a block the library had cached).
-bool BlocksReturnTo(int32_t blocks, DWORD milliseconds)
-{
-    for (DWORD waited = 0; waited < milliseconds; waited += 10) {
-        if (Memory_GetBlockCount() <= blocks) return true;
-        Sleep(10);
-    }
-    return Memory_GetBlockCount() <= blocks;
 }
 
 // ---- A reader creation that never answers ----------------------------------------------------------
