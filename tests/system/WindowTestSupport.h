@@ -59,13 +59,23 @@ inline void StartLibraryForSuite() {
     Vantrel::System_ClearEndRequest();
 }
 
+// Under Wine the screen saver setting belongs to the display driver (the X server's own setting) once
+// the driver is loaded, which the process's first use of the screen does; before, it is a value of
+// Wine's own that the driver's load then hides. The tests touch the screen first, so that what they set
+// and read is what the library sets and reads, even as the first test of a process.
+inline void LoadDisplayDriver() {
+    ReleaseDC(nullptr, GetDC(nullptr));
+}
+
 inline int ScreenSaverActive() {
+    LoadDisplayDriver();
     BOOL active = FALSE;
     SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
     return active ? 1 : 0;
 }
 
 inline void SetScreenSaverActive(int active) {
+    LoadDisplayDriver();
     SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, active ? TRUE : FALSE, nullptr, SPIF_SENDCHANGE);
 }
 
