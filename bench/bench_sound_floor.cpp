@@ -10,9 +10,13 @@
 // Usage: bench_sound_floor floor event|timer BUFFER_MS plain|mmcss BUSY SECONDS
 //        bench_sound_floor ours loop|stream|end BUSY SECONDS
 // BUSY threads spin beside it. It prints one line: the tone's length, the runs of silence inside it
-// (longer than a zero crossing: whole periods the device played instead) and their total, and for
-// the bare feeder how late its thread woke. It needs the sound tests' capture device: run it through
-// tests/sound/device-run.sh (bench/sound-floor.sh runs the whole table, 1 and 4 programs at once).
+// (longer than a zero crossing: whole periods the device played instead) and their total, the wall
+// time the output ran (the file device takes sound faster than it plays, so a sound played to its
+// end runs for less than its length, and is exposed to the busy threads for that time only), the
+// feeding thread's writes to the device with the gaps between two of them longer than a device
+// period and the longest, and for the timer-driven feeder how late its thread woke. It needs the
+// sound tests' capture device: run it through tests/sound/device-run.sh (bench/sound-floor.sh runs
+// the whole table, 1 and 4 programs at once).
 #include <initguid.h>
 #include <windows.h>
 #include <mmreg.h>
@@ -130,8 +134,16 @@ template <class T> void Release(T*& object)
     object = nullptr;
 }
 
+// How the output was fed: the wall time it ran, and the feeding thread's writes to the device.
+struct Feeding {
+    double WallSeconds = 0;
+    long Writes = 0;
+    long LateGaps = 0;      // gaps between two writes longer than a device period
+    double LongestGapMs = 0;
+};
+
 // The bare feeder: returns the thread's wake lateness (median, 99th percentile, worst) in ms.
-bool Floor(bool event, int bufferMs, bool mmcss, int seconds, double late[3])
+bool Floor(bool event, int bufferMs, bool mmcss, int seconds, double late[3], Feeding* feeding)
 {
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDevice* device = nullptr;
@@ -185,7 +197,8 @@ bool Floor(bool event, int bufferMs, bool mmcss, int seconds, double late[3])
         uint64_t written = 0;
         const DWORD sleep = std::max<DWORD>(1, (DWORD)(period / 20000));
         client->Start();
-        const double end = NowMs() + seconds * 1000.0;
+        const double start = NowMs(), end = start + seconds * 1000.0;
+        double lastWrite = 0;
         while (NowMs() < end) {
             const double before = NowMs();
             if (event) {
@@ -204,7 +217,15 @@ bool Floor(bool event, int bufferMs, bool mmcss, int seconds, double late[3])
                 for (int c = 0; c < channels; c++) out[(size_t)i * channels + c] = value;
             }
             render->ReleaseBuffer(free, 0);
+            const double now = NowMs();
+            if (lastWrite > 0) {
+                if (now - lastWrite > period / 10000.0) feeding->LateGaps++;
+                feeding->LongestGapMs = std::max(feeding->LongestGapMs, now - lastWrite);
+            }
+            lastWrite = now;
+            feeding->Writes++;
         }
+        feeding->WallSeconds = (NowMs() - start) / 1000.0;
         // The end of the tone: what is queued plays out, then the stream stops.
         Sleep(100);
         client->Stop();
@@ -244,7 +265,7 @@ std::vector<uint8_t> ToneImage(double seconds, int rate)
 }
 
 // The library's output: the tone looped (50 ms), streamed (a ring of a second) or played to its end.
-bool Ours(const std::string& kind, int seconds)
+bool Ours(const std::string& kind, int seconds, Feeding* feeding)
 {
     if (Sound_Initialize() != 0) return false;
     SoundLoadParam param;
@@ -260,12 +281,16 @@ bool Ours(const std::string& kind, int seconds)
         return false;
     }
     StartSoundPlayback(handle, loop ? SoundPlayType_Loop : SoundPlayType_Back, 1);
-    const double end = NowMs() + seconds * 1000.0 + (loop ? 0 : 2000);
+    const double start = NowMs(), end = start + seconds * 1000.0 + (loop ? 0 : 2000);
     while (NowMs() < end) {
         if (!loop && IsSoundPlaying(handle) != 1) break;
         Sleep(10);
     }
     StopSoundPlayback(handle, 0);
+    feeding->WallSeconds = (NowMs() - start) / 1000.0;
+    feeding->Writes = SoundWinState.FeedWrites;
+    feeding->LateGaps = SoundWinState.FeedLateGaps;
+    feeding->LongestGapMs = SoundWinState.FeedLongestGapUs / 1000.0;
     Sleep(100);
     Handle_Delete(handle, 0, 0);
     Sound_Terminate();
@@ -290,6 +315,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     std::string label;
     double late[3] = {0, 0, 0};
+    Feeding feeding;
     bool ok = false;
     if (mode == "floor" && argc >= 7) {
         const bool event = std::string(argv[2]) == "event";
@@ -298,12 +324,12 @@ int main(int argc, char** argv)
         const int busy = atoi(argv[5]), seconds = atoi(argv[6]);
         label = std::string("floor ") + argv[2] + " " + argv[3] + " ms " + argv[4] + ", " + argv[5] + " busy";
         BusyThreads threads(busy);
-        ok = Floor(event, bufferMs, mmcss, seconds, late);
+        ok = Floor(event, bufferMs, mmcss, seconds, late, &feeding);
     } else if (mode == "ours" && argc >= 5) {
         const int busy = atoi(argv[3]), seconds = atoi(argv[4]);
         label = std::string("ours ") + argv[2] + ", " + argv[3] + " busy";
         BusyThreads threads(busy);
-        ok = Ours(argv[2], seconds);
+        ok = Ours(argv[2], seconds, &feeding);
     }
     CoUninitialize();
     if (!ok) {
@@ -312,8 +338,10 @@ int main(int argc, char** argv)
     }
     // The capture file is complete once the device is closed (the ALSA file plugin ends it then).
     const Silences s = Measure(windowsCapture.c_str());
-    printf("%s: %.2f s of tone, %d runs of silence inside it, %.1f ms in all, longest %.1f ms", label.c_str(), s.ToneSeconds, s.Runs,
-           s.TotalMs, s.LongestMs);
+    printf("%s: %.2f s of tone, %d runs of silence inside it, %.1f ms in all, longest %.1f ms; over %.2f s, %ld writes, %ld gaps "
+           "longer than a period, longest %.1f ms",
+           label.c_str(), s.ToneSeconds, s.Runs, s.TotalMs, s.LongestMs, feeding.WallSeconds, feeding.Writes, feeding.LateGaps,
+           feeding.LongestGapMs);
     if (mode == "floor" && late[2] > 0) printf("; the thread woke late by %.1f / %.1f / %.1f ms (median, 99%%, worst)", late[0], late[1], late[2]);
     printf("\n");
     return 0;
