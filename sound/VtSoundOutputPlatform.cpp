@@ -85,7 +85,7 @@ int SoundWin_DirectMusic_Open()
     music8->Release();
     music->Release();
 
-    IDirectMusic* unused = nullptr;
+    IDirectMusic* handedMusic = nullptr;
     IDirectSound* sound = nullptr;
     win.OutputDevice = 0;
     DMUS_AUDIOPARAMS params;
@@ -96,8 +96,13 @@ int SoundWin_DirectMusic_Open()
     params.dwFeatures = DMUS_AUDIOF_ALL;
     params.dwSampleRate = 44100;
     const DWORD pathType = SoundSystemState.MidiMode == 2 ? DMUS_APATH_DYNAMIC_STEREO : DMUS_APATH_SHARED_STEREOPLUSREVERB;
-    if (win.MusicPerformance->InitAudio(&unused, &sound, nullptr, pathType, 64, DMUS_AUDIOF_ALL, &params) != S_OK ||
-        sound == nullptr) {
+    const HRESULT initialized = win.MusicPerformance->InitAudio(&handedMusic, &sound, nullptr, pathType, 64, DMUS_AUDIOF_ALL, &params);
+    // The performance keeps the DirectMusic object it made; the reference handed out here is ours
+    // to give back, or the object (with the ports and the DirectSound device it holds) would outlive
+    // the performance's CloseDown, and the device stay open in this process after the shut-down.
+    if (handedMusic != nullptr) handedMusic->Release();
+    if (initialized != S_OK || sound == nullptr) {
+        if (sound != nullptr) sound->Release();
         Log_AddTextUTF16(L"DirectMusicPerformanceオブジェクトの初期化に失敗しました\n");
         return -2;
     }

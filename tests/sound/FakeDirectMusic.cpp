@@ -45,7 +45,53 @@ HRESULT STDMETHODCALLTYPE LoaderReleaseObject(IDirectMusicLoader8*, IUnknown*)
     return S_OK;
 }
 
+IDirectMusicPerformance8Vtbl WatchedPerformanceTable;
+decltype(IDirectMusicPerformance8Vtbl::InitAudio) PlatformInitAudio;
+// The object's table is IDirectMusic8's (the longer one), whichever of the two it was handed out as.
+IDirectMusic8Vtbl WatchedMusicTable;
+decltype(IDirectMusic8Vtbl::Release) PlatformMusicRelease;
+IDirectMusic8* WatchedMusic;
+
+ULONG STDMETHODCALLTYPE WatchedMusicRelease(IDirectMusic8* music)
+{
+    const ULONG left = PlatformMusicRelease(music);
+    if (left == 0 && music == WatchedMusic) {
+        Watched.Destroyed++;
+        WatchedMusic = nullptr;
+    }
+    return left;
+}
+
+HRESULT STDMETHODCALLTYPE WatchedInitAudio(IDirectMusicPerformance8* performance, IDirectMusic** music, IDirectSound** sound,
+                                           HWND window, DWORD pathType, DWORD channels, DWORD flags, DMUS_AUDIOPARAMS* params)
+{
+    IDirectMusic** given = music;
+    const HRESULT result = PlatformInitAudio(performance, music, sound, window, pathType, channels, flags, params);
+    if (given != nullptr && *given != nullptr && WatchedMusic == nullptr) {
+        Watched.Handed++;
+        WatchedMusic = (IDirectMusic8*)*given;
+        WatchedMusicTable = *WatchedMusic->lpVtbl;
+        PlatformMusicRelease = WatchedMusicTable.Release;
+        WatchedMusicTable.Release = WatchedMusicRelease;
+        WatchedMusic->lpVtbl = &WatchedMusicTable;
+    }
+    return result;
+}
+
 }  // namespace
+
+MusicObjectCounts Watched;
+
+void WatchPerformance(void* performance)
+{
+    IDirectMusicPerformance8* object = (IDirectMusicPerformance8*)performance;
+    Watched = MusicObjectCounts();
+    WatchedMusic = nullptr;
+    WatchedPerformanceTable = *object->lpVtbl;
+    PlatformInitAudio = WatchedPerformanceTable.InitAudio;
+    WatchedPerformanceTable.InitAudio = WatchedInitAudio;
+    object->lpVtbl = &WatchedPerformanceTable;
+}
 
 void* Performance()
 {

@@ -26,4 +26,15 @@ void* Performance();
 void* Segment();
 void* Loader();
 
+// Follows a performance of the platform's (an IDirectMusicPerformance8*): the DirectMusic object its
+// InitAudio hands out is watched to its end. Each watched object gets a copy of its method table
+// with InitAudio, or Release, wrapped (the objects themselves stay the platform's). Watching starts
+// the counts afresh.
+struct MusicObjectCounts {
+    int Handed = 0;      // DirectMusic objects InitAudio handed to its caller
+    int Destroyed = 0;   // of them, the ones whose last reference went
+};
+extern MusicObjectCounts Watched;
+void WatchPerformance(void* performance);
+
 }  // namespace FakeDirectMusic

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "../foundation/HeapStop.h"
 #include "../foundation/LogReadBack.h"
+#include "FakeDirectMusic.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
@@ -426,12 +428,39 @@ struct BackEndCase {
 };
 
 class SoundDeviceTest : public SoundDeviceFixture, public ::testing::WithParamInterface<BackEndCase> {};
-
-// Wine's DirectSound device, once a process has played through it and released it, was seen to write
-// no new capture file for the next case through it: the second such case in a process skips.
-bool DirectSoundDeviceUsed = false;
-bool UsesDirectSoundDevice(const BackEndCase& c) { return !c.SelfMixed && !c.XAudio2; }
 class SoundDeviceChangeTest : public SoundDeviceFixture {};
+
+// Wine's DirectMusic performance never releases the synthesizer port it made for its default audio
+// path (its CloseDown leaves it), and that port keeps two references on the performance's
+// DirectSound object. Wine has one DirectSound device a process, which would then stay open on this
+// case's capture file: every later case through DirectSound in the process would play into that
+// deleted file and find no capture. The guard holds a reference to the output's DirectSound object
+// from the start on; at its end it ends the sound system and gives back its own reference and
+// whatever the platform still holds after the shut-down, so that the device closes as it does where
+// the performance lets go of its port. A platform that does leaves it nothing to give back.
+class DirectMusicDeviceGuard {
+public:
+    DirectMusicDeviceGuard() = default;
+    DirectMusicDeviceGuard(const DirectMusicDeviceGuard&) = delete;
+    DirectMusicDeviceGuard& operator=(const DirectMusicDeviceGuard&) = delete;
+    void Hold()
+    {
+        if (Object != nullptr || SoundWinState.MusicPerformance == nullptr || SoundWinState.OutputDevice <= 1) return;
+        Object = (IUnknown*)SoundWinState.OutputDevice;
+        Object->AddRef();
+    }
+    ~DirectMusicDeviceGuard()
+    {
+        if (Object == nullptr) return;
+        Sound_Terminate();
+        ULONG left = Object->Release();
+        if (left > 0) printf("DirectMusic left %lu references on its DirectSound object after the shut-down\n", (unsigned long)left);
+        for (int i = 0; i < 16 && left > 0; i++) left = Object->Release();
+    }
+
+private:
+    IUnknown* Object = nullptr;
+};
 
 TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
 {
@@ -440,9 +469,10 @@ TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
     SoundWinState.UseDirectSoundFamily = c.DirectSoundFamily;
     SoundWinState.UseXAudio2 = c.XAudio2;
     SoundSystemState.MidiMode = c.MidiMode;
-    if (UsesDirectSoundDevice(c)) DirectSoundDeviceUsed = true;
     FoundationTest::StartFreshLog(L"SoundOutputDevice.txt");
+    DirectMusicDeviceGuard music;
     ASSERT_EQ(Sound_Initialize(), 0);
+    music.Hold();
     // Each entry of the start ends its line once: the device description's pairs share a line.
     const std::wstring log = FoundationTest::ReadLog();
     EXPECT_EQ(log.find(L"\n\r\n"), std::wstring::npos) << "an empty line in the log";
@@ -524,14 +554,13 @@ TEST_P(SoundDeviceTest, OneSecondToneLandsInTheCapture)
 TEST_P(SoundDeviceTest, ToneAtItsOwnRateKeepsItsLength)
 {
     const BackEndCase& c = GetParam();
-    if (UsesDirectSoundDevice(c) && DirectSoundDeviceUsed)
-        GTEST_SKIP() << "the DirectSound device was used in this process: run the case alone";
-    if (UsesDirectSoundDevice(c)) DirectSoundDeviceUsed = true;
     SoundWinState.UseWaveOut = c.WaveOut;
     SoundWinState.UseDirectSoundFamily = c.DirectSoundFamily;
     SoundWinState.UseXAudio2 = c.XAudio2;
     SoundSystemState.MidiMode = c.MidiMode;
+    DirectMusicDeviceGuard music;
     ASSERT_EQ(Sound_Initialize(), 0);
+    music.Hold();
     SoundBuffer tone;
     MakeTone(&tone, 55125, 1000.0, 0.8, 16384);
     if (HasFatalFailure()) return;
@@ -655,6 +684,43 @@ HRESULT WINAPI CoCreateInstanceWithoutDirectMusic(REFCLSID clsid, LPUNKNOWN oute
     return RealCoCreateInstance(clsid, outer, context, iid, result);
 }
 }  // namespace
+
+// The DirectMusic output's start takes the DirectMusic object the performance hands out with its
+// DirectSound object; the shut-down gives it back (the performance holds its own), so that it does not
+// outlive the output with the ports it holds, and a start after the shut-down begins as the first did.
+namespace {
+const CLSID DirectMusicPerformanceClass = {0xd2ac2881, 0xb39b, 0x11d1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xb1, 0xbd}};
+decltype(WinAPITable.CoCreateInstance) PlatformCoCreateInstance;
+HRESULT WINAPI CoCreateInstanceWatchingThePerformance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* result)
+{
+    const HRESULT hr = PlatformCoCreateInstance(clsid, outer, context, iid, result);
+    if (hr == S_OK && *result != nullptr && IsEqualCLSID(clsid, DirectMusicPerformanceClass))
+        FakeDirectMusic::WatchPerformance(*result);
+    return hr;
+}
+class SoundDeviceMusicTest : public SoundDeviceFixture {};
+}  // namespace
+
+TEST_F(SoundDeviceMusicTest, ShutDownGivesBackTheDirectMusicObjectOfTheStart)
+{
+    WinAPI_EnsureLoaded();
+    PlatformCoCreateInstance = WinAPITable.CoCreateInstance;
+    FoundationTest::TableEntryGuard<decltype(WinAPITable.CoCreateInstance)> watch(WinAPITable.CoCreateInstance,
+                                                                                CoCreateInstanceWatchingThePerformance);
+    FakeDirectMusic::Watched = FakeDirectMusic::MusicObjectCounts();
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start == 0 ? "first start" : "start after a shut-down");
+        SoundSystemState.MidiMode = 1;
+        DirectMusicDeviceGuard music;
+        ASSERT_EQ(Sound_Initialize(), 0);
+        music.Hold();
+        ASSERT_NE(SoundWinState.MusicPerformance, nullptr);
+        EXPECT_EQ(FakeDirectMusic::Watched.Handed, 1);
+        Sound_Terminate();
+        EXPECT_EQ(SoundWinState.MusicPerformance, nullptr);
+        EXPECT_EQ(FakeDirectMusic::Watched.Destroyed, 1) << "the DirectMusic object outlived the shut-down";
+    }
+}
 
 TEST_F(SoundNoDeviceTest, DirectMusicFailureEndsTheStartOnce)
 {
