@@ -155,6 +155,14 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
            " the render thread wrote late %ld times (%ld periods of %lu frames, longest gap %.1f ms); the clock feed mixed %llu frames\n",
            c.Name, (unsigned long)matched, (unsigned long)added, (unsigned long)runs, (unsigned long)longest, (unsigned long)(last - i),
            (long)lateGaps, (long)latePeriods, (unsigned long)period, longestGapMs, (unsigned long long)clockFed);
+    if (mismatch != SIZE_MAX) {
+        // Where the two part: the frames on either side, to tell sound lost from sound moved.
+        printf("%s: the device's frame %lu leaves the mix at its frame %lu (of %lu and %lu frames):", c.Name, (unsigned long)j,
+               (unsigned long)mismatch, (unsigned long)out.size(), (unsigned long)ours.size());
+        for (size_t k = 0; k < 4 && j + k < out.size() && i + k < ours.size(); k++)
+            printf(" device %d,%d mix %d,%d;", out[j + k].Left, out[j + k].Right, ours[i + k].Left, ours[i + k].Right);
+        printf("\n");
+    }
     EXPECT_EQ(mismatch, SIZE_MAX) << "the device's output leaves the mix at its frame " << mismatch;
     // No silence longer than 5 ms that the render thread's lateness does not account for. Wine's
     // capture device takes everything queued at each of its periods, so a period passes in silence
