@@ -30,8 +30,7 @@ protected:
 {
     if (!StartTool(run)) return ::testing::AssertionFailure() << "qelvar.exe did not show its window and first frame";
     PauseForTool(300);
-    ClickAt(run.Window, RunTabX, RunTabY);
-    ClickAt(run.Window, RunButtonX, RunButtonY);
+    if (!TurnConversionOn(run)) return ::testing::AssertionFailure() << "the run button never showed conversion on";
     if (!StartHookHelper(helper, BuildFolder(1), 4, 10000))
         return ::testing::AssertionFailure() << "the hook helper did not install its hook";
     return ::testing::AssertionSuccess();

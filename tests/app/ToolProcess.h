@@ -416,6 +416,32 @@ inline std::string HookText(const std::vector<HookRecord>& records)
 // Window coordinates of the tool's controls (strictly inside their rectangles).
 constexpr int RunTabX = 60, RunTabY = 390;      // tab 3: 10, 340, 100, 100
 constexpr int RunButtonX = 470, RunButtonY = 260;  // run page 200, 210, 300, 100 at the page origin 120, 0
+
+// Whether the run page shows conversion on: its button is drawn in cyan then, in pink while off.
+inline bool RunButtonShowsConversionOn(HWND window)
+{
+    constexpr int left = 320, top = 210, right = 620, bottom = 310;
+    const std::vector<uint32_t> pixels = WindowTest::ReadWindowPixels(window, right, bottom);
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            if (pixels[static_cast<size_t>(y) * right + x] == FirstFrameOutline) return true;
+    return false;
+}
+
+// The run tab, then the run button, as a user clicks them; the user looks at the button and clicks
+// again where a busy tool missed a click (the button turns cyan once conversion is on).
+inline bool TurnConversionOn(ToolRun& run)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ClickAt(run.Window, RunTabX, RunTabY);
+        ClickAt(run.Window, RunButtonX, RunButtonY);
+        for (DWORD waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
+            if (RunButtonShowsConversionOn(run.Window)) return true;
+            if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
+        }
+    }
+    return false;
+}
 constexpr int ExitButtonX = 470, ExitButtonY = 260;
 
 }  // namespace QelvarTest
