@@ -317,6 +317,17 @@ inline DWORD FinishTool(ToolRun& run, DWORD waitMilliseconds)
 
 // A left click with the real input stream at a point of the window's client area; each state is
 // held long enough for the program's loop to see it (a few frames).
+// Returns once the window's thread has looked at its messages twice after now (bounded): with a loop
+// that looks once a frame, at least one whole frame has then seen what was sent to it before. A busy
+// tool (an emulated one on two cores) may take longer than any fixed pause over a frame.
+inline void WaitForToolFrames(HWND window)
+{
+    for (int look = 0; look < 2; ++look) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000 * WaitFactor(), &result);
+    }
+}
+
 inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
 {
     POINT point = {x, y};
@@ -329,12 +340,16 @@ inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
     PauseForTool(holdMilliseconds);
+    WaitForToolFrames(window);
+    // The tool reads the button's state once a frame: each state is held until a frame has seen it.
     input.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
     PauseForTool(holdMilliseconds);
+    WaitForToolFrames(window);
     input.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     SendInput(1, &input, sizeof(INPUT));
     PauseForTool(holdMilliseconds);
+    WaitForToolFrames(window);
 }
 
 // The hook helper (ToolHookHelper.exe beside the test programs) recording key events.
