@@ -9,6 +9,7 @@
 #include "app/Tabs.h"
 #include "system/VtTime.h"
 #include "tests/app/ConverterTestSupport.h"
+#include "tests/app/ToolProcess.h"
 
 namespace QelvarTest {
 namespace {
@@ -97,12 +98,6 @@ struct LoopFigures {
 };
 
 // Runs EndFrame for the given time and counts passes and presents.
-bool Emulated()
-{
-    wchar_t value[8] = {};
-    return GetEnvironmentVariableW(L"VT_EMULATED", value, 8) != 0 && value[0] == L'1';
-}
-
 LoopFigures RunPacedLoop(int32_t frameRateType, uint8_t vsync, DWORD milliseconds, int (*present)() = NoPresent)
 {
     AppMain_Pump = CountingPump;
@@ -138,7 +133,7 @@ TEST(FramePacing, LoopRateFollowsTheFrameRateType)
         double PresentsPerPass;
     } cases[] = {{0, 30, 1.0}, {1, 60, 1.0}, {2, 75, 1.0}, {3, 120, 0.5}, {4, 144, 0.5}, {9, 30, 1.0}};
     // Under emulation on a busy machine a frame's work may outlast the shorter frames now and then.
-    const double least = Emulated() ? 0.6 : 0.8;
+    const double least = WaitFactor() > 1 ? 0.6 : 0.8;
     for (const Case& c : cases) {
         const LoopFigures figures = RunPacedLoop(c.Type, 0, 1000);
         SCOPED_TRACE(c.Type);

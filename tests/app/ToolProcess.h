@@ -450,7 +450,7 @@ inline bool TurnConversionOn(ToolRun& run)
     for (int attempt = 0; attempt < 3; ++attempt) {
         ClickAt(run.Window, RunTabX, RunTabY);
         ClickAt(run.Window, RunButtonX, RunButtonY);
-        for (DWORD waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
+        for (int waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
             if (RunButtonShowsConversionOn(run.Window)) return true;
             if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
         }

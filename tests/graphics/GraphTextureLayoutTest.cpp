@@ -247,7 +247,7 @@ TEST_F(GraphHandleTest, EveryCreationFreesItsCopyOfTheHandleArray) {
         }
         // A job's own record goes when its loader thread lets it go, which may be just after the wait
         // above has ended (a slow machine, an emulated one): a bounded wait for the count, never a leak.
-        EXPECT_TRUE(FoundationTest::BlocksReturnTo(before, 5000));
+        FoundationTest::BlocksReturnTo(before, 5000);
         EXPECT_EQ(Memory_GetBlockCount(), before);
     }
     BaseImage_Release(&image);
