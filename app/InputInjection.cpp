@@ -1,8 +1,10 @@
 // Input injection: key events by scan code through SendInput, mouse buttons and moves through
 // mouse_event, the tables of what the tool holds down, and the one release of everything held.
-// While the delivery thread runs, the events reach the system from it, in the order sent: SendInput
-// may wait (for every low-level keyboard hook of the system to see the event, under Wine for the hook's
-// thread to answer), and that wait must not hold up the frame that reads the pad.
+// While the delivery thread runs, the events reach the system from it, in the order sent (consecutive
+// moves may join into one): SendInput may wait (for every low-level keyboard hook of the system to see
+// the event, under Wine for the hook's thread to answer), and that wait must not hold up the frame that
+// reads the pad. No event ever goes ahead of one sent before it, so a key-up never reaches the system
+// before its key-down.
 // Stands on the key names (virtual keys) and the converters' state records.
 #include "app/InputInjection.h"
 
@@ -30,6 +32,9 @@ constexpr int32_t KeyUpSettleMilliseconds = 250;
 // Keys whose key-up the tool sent, and when (the button converter's millisecond clock).
 uint8_t KeyReleasedRecently[256];
 int32_t KeyReleaseTime[256];
+// Keys whose key-down was left out because the system took nothing for a while (the delivery queue
+// stayed at its limit): their key-up is left out too.
+uint8_t KeyDownLeftOut[256];
 
 UINT WINAPI SystemSendInput(UINT count, LPINPUT inputs, int size)
 {
@@ -48,18 +53,38 @@ struct InjectionEvent {
     DWORD MouseFlags, MouseDx, MouseDy;
 };
 
+// What an event does in the system: a release lets go of a key or mouse button that the tool has down;
+// a press is any other key or button event.
+enum class EventKind { Press, Release, Move };
+
 // The delivery thread's queue: a ring of events sent and not yet delivered, written by the one thread
 // that sends and taken by the delivery thread without a lock (a sender never waits for a lock that
 // the delivery thread could hold while the system keeps it from running). Write, Read and Delivered
-// count events since the start; a slot is copied out before Read moves past it, so the stop can take
-// what a stuck thread left behind.
-constexpr uint32_t DeliveryQueueSize = 1024;
-// How long a sender waits for room in a full queue before it delivers the event itself, and how
-// long the end of delivery waits for the thread to empty the queue.
+// count events since the start. Presses are queued while fewer than DeliveryQueueLimit events wait;
+// releases and moves always find room above it: once the limit is reached no press is queued, so only
+// the releases of what is held (at most one per key and one per mouse button) and one move before each
+// of them can follow, far fewer than the ring's other 1,024 places.
+constexpr uint32_t DeliveryQueueLimit = 1024;
+constexpr uint32_t DeliveryQueueSize = 2048;
+static_assert((DeliveryQueueSize & (DeliveryQueueSize - 1)) == 0, "the counters wrap at a multiple of the ring");
+// How long a press waits for room before it is left out, and how long the end of delivery waits for
+// the thread to empty the queue.
 constexpr DWORD DeliveryRoomWaitMilliseconds = 2000;
 constexpr DWORD DeliveryEndWaitMilliseconds = 5000;
-// The thread looks at its stop flag at least this often while nothing comes.
+// The thread looks at its stop request at least this often while nothing comes.
 constexpr DWORD DeliveryIdleWaitMilliseconds = 100;
+
+// A place of the ring. Claim: SlotOpen while the event waits (the sender may still add a move to it),
+// SlotTaken once the thread has it, SlotJoining while the sender adds a move to it.
+constexpr uint32_t SlotOpen = 0, SlotTaken = 1, SlotJoining = 2;
+struct DeliverySlot {
+    std::atomic<uint32_t> Claim;
+    InjectionEvent Event;
+};
+
+// The thread runs, is asked to stop (the stop waits and nothing is sent meanwhile), or has seen the
+// queue empty after the request and ends.
+constexpr uint32_t DeliveryRun = 0, DeliveryStopping = 1, DeliveryEnding = 2;
 
 // WaitOnAddress and WakeByAddressSingle (Windows 8 and later): a wake that takes no kernel object (under
 // Wine no trip to its server); without them the wake is an event.
@@ -72,15 +97,15 @@ struct DeliveryRecord {
     WaitOnAddressFunction WaitOnAddress;
     WakeByAddressFunction WakeByAddress;
     std::atomic<uint32_t> WakeCount;  // raised by every wake; the address waited on
-    bool Running;                     // the sender's own flag
-    bool Stuck;                       // a wait for room ran out and the queue has stayed full since
-    bool Abandoned;                   // the thread did not end at the stop: it is never started again
+    bool Running;                     // the sender's own flag: the thread delivers every event
+    bool Stuck;                       // a press's wait for room ran out and the queue has stayed at its limit since
+    bool LastIsMove;                  // the newest queued event is a move
     std::atomic<uint32_t> Write;      // events queued
     std::atomic<uint32_t> Read;       // events taken from the queue
     std::atomic<uint32_t> Delivered;  // events through the sink
     std::atomic<uint32_t> Waiting;    // 1 while the thread is about to wait or waits for the wake
-    std::atomic<uint32_t> Stop;
-    InjectionEvent Queue[DeliveryQueueSize];
+    std::atomic<uint32_t> State;      // DeliveryRun, DeliveryStopping, DeliveryEnding
+    DeliverySlot Queue[DeliveryQueueSize];
 };
 DeliveryRecord Delivery;
 
@@ -92,15 +117,20 @@ void DeliverNow(InjectionEvent& event)
         InputInjection_Sink.MouseEvent(event.MouseFlags, event.MouseDx, event.MouseDy, 0, 0);
 }
 
-// Takes the oldest queued event (copied out before the slot is given back); false when none is there.
+// Takes the oldest queued event; false when none is there. One taker only: the delivery thread.
 bool TakeQueued(InjectionEvent* event)
 {
-    uint32_t read = Delivery.Read.load(std::memory_order_relaxed);
-    for (;;) {
-        if (read == Delivery.Write.load(std::memory_order_acquire)) return false;
-        *event = Delivery.Queue[read % DeliveryQueueSize];
-        if (Delivery.Read.compare_exchange_weak(read, read + 1, std::memory_order_acq_rel)) return true;
+    const uint32_t read = Delivery.Read.load(std::memory_order_relaxed);
+    if (read == Delivery.Write.load(std::memory_order_acquire)) return false;
+    DeliverySlot& slot = Delivery.Queue[read % DeliveryQueueSize];
+    // A sender adding a move to this event holds it for a few instructions.
+    for (uint32_t open = SlotOpen; !slot.Claim.compare_exchange_weak(open, SlotTaken, std::memory_order_acquire);
+         open = SlotOpen) {
+        if (open == SlotJoining) SwitchToThread();
     }
+    *event = slot.Event;
+    Delivery.Read.store(read + 1, std::memory_order_release);
+    return true;
 }
 
 // Takes and delivers queued events until none is left.
@@ -126,13 +156,22 @@ DWORD WINAPI DeliveryThread(LPVOID)
 {
     for (;;) {
         DeliverQueued();
-        if (Delivery.Stop.load(std::memory_order_acquire)) return 0;
+        if (Delivery.State.load(std::memory_order_seq_cst) != DeliveryRun) {
+            // Nothing is sent while the stop waits: the queue seen empty after its request holds all that
+            // was sent. A stop that gave up waiting has taken its request back, and the thread goes on.
+            uint32_t stopping = DeliveryStopping;
+            if (Delivery.Read.load(std::memory_order_relaxed) == Delivery.Write.load(std::memory_order_seq_cst) &&
+                Delivery.State.compare_exchange_strong(stopping, DeliveryEnding, std::memory_order_seq_cst)) {
+                return 0;
+            }
+            continue;
+        }
         // Announced before the last look, so that a sender that queues after the look wakes it; a wake
         // after the count was read ends the wait at once.
         Delivery.Waiting.store(1, std::memory_order_seq_cst);
         uint32_t seen = Delivery.WakeCount.load(std::memory_order_seq_cst);
         const bool empty = Delivery.Read.load(std::memory_order_seq_cst) == Delivery.Write.load(std::memory_order_seq_cst);
-        if (empty && !Delivery.Stop.load(std::memory_order_seq_cst)) {
+        if (empty && Delivery.State.load(std::memory_order_seq_cst) == DeliveryRun) {
             if (Delivery.WaitOnAddress != nullptr)
                 Delivery.WaitOnAddress(&Delivery.WakeCount, &seen, sizeof(seen), DeliveryIdleWaitMilliseconds);
             else
@@ -142,35 +181,62 @@ DWORD WINAPI DeliveryThread(LPVOID)
     }
 }
 
-// Queues the event for the delivery thread, or delivers it at once when the thread does not run
-// (or the queue stayed full: the thread is stuck in the system).
-void Deliver(InjectionEvent& event)
+// Adds a relative move to the newest queued event when that is a move the thread has not taken yet, so
+// that a system that takes nothing for a while does not fill the queue with moves. False when the move
+// goes into the queue on its own (also when the sum would pass 32 bits).
+bool JoinQueuedMove(const InjectionEvent& event)
 {
-    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
-    if (Delivery.Running) {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            const uint32_t write = Delivery.Write.load(std::memory_order_relaxed);
-            if (write - Delivery.Read.load(std::memory_order_acquire) < DeliveryQueueSize) {
-                Delivery.Queue[write % DeliveryQueueSize] = event;
-                Delivery.Write.store(write + 1, std::memory_order_seq_cst);
-                Delivery.Stuck = false;
-                // Only a thread that waits needs the wake.
-                uint32_t waiting = 1;
-                if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) WakeDelivery();
-                return;
-            }
-            // Full: the system has taken nothing for a while. Once a wait for room has run out, the
-            // senders no longer wait while the queue stays full.
-            if (!Delivery.Stuck && GetTickCount() - start >= DeliveryRoomWaitMilliseconds) Delivery.Stuck = true;
-            if (Delivery.Stuck) break;
-            Sleep(1);
-        }
+    if (!Delivery.LastIsMove) return false;
+    DeliverySlot& slot = Delivery.Queue[(Delivery.Write.load(std::memory_order_relaxed) - 1) % DeliveryQueueSize];
+    uint32_t open = SlotOpen;
+    if (!slot.Claim.compare_exchange_strong(open, SlotJoining, std::memory_order_acquire)) return false;
+    const int64_t dx = static_cast<int64_t>(static_cast<int32_t>(slot.Event.MouseDx)) + static_cast<int32_t>(event.MouseDx);
+    const int64_t dy = static_cast<int64_t>(static_cast<int32_t>(slot.Event.MouseDy)) + static_cast<int32_t>(event.MouseDy);
+    const bool fits = dx >= INT32_MIN && dx <= INT32_MAX && dy >= INT32_MIN && dy <= INT32_MAX;
+    if (fits) {
+        slot.Event.MouseDx = static_cast<DWORD>(static_cast<int32_t>(dx));
+        slot.Event.MouseDy = static_cast<DWORD>(static_cast<int32_t>(dy));
     }
-    DeliverNow(event);
+    slot.Claim.store(SlotOpen, std::memory_order_release);
+    return fits;
 }
 
-void SendKeyEvent(int code, DWORD extraFlags)
+// Queues the event for the delivery thread, behind everything sent before it, or delivers it at once
+// when the thread does not run. A press that finds the queue at its limit waits for room at most
+// DeliveryRoomWaitMilliseconds (and not at all while the queue has stayed there since such a wait ran
+// out): then it is left out, and false tells the caller that the system never gets it.
+bool Deliver(InjectionEvent& event, EventKind kind)
+{
+    const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
+    if (!Delivery.Running) {
+        DeliverNow(event);
+        return true;
+    }
+    if (kind == EventKind::Move && JoinQueuedMove(event)) return true;
+    const uint32_t room = kind == EventKind::Press ? DeliveryQueueLimit : DeliveryQueueSize;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const uint32_t write = Delivery.Write.load(std::memory_order_relaxed);
+        const uint32_t queued = write - Delivery.Read.load(std::memory_order_acquire);
+        if (queued < DeliveryQueueLimit) Delivery.Stuck = false;
+        if (queued < room) {
+            DeliverySlot& slot = Delivery.Queue[write % DeliveryQueueSize];
+            slot.Event = event;
+            slot.Claim.store(SlotOpen, std::memory_order_relaxed);
+            Delivery.LastIsMove = kind == EventKind::Move;
+            Delivery.Write.store(write + 1, std::memory_order_seq_cst);
+            // Only a thread that waits needs the wake.
+            uint32_t waiting = 1;
+            if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) WakeDelivery();
+            return true;
+        }
+        if (!Delivery.Stuck && GetTickCount() - start >= DeliveryRoomWaitMilliseconds) Delivery.Stuck = true;
+        if (Delivery.Stuck) return false;
+        Sleep(1);
+    }
+}
+
+bool SendKeyEvent(int code, DWORD extraFlags)
 {
     InjectionEvent event = {};
     event.IsKey = 1;
@@ -181,16 +247,16 @@ void SendKeyEvent(int code, DWORD extraFlags)
     input.ki.dwFlags = InputInjection_KeyFlags(code) | extraFlags;
     input.ki.time = 0;
     input.ki.dwExtraInfo = static_cast<ULONG_PTR>(GetMessageExtraInfo());
-    Deliver(event);
+    return Deliver(event, (extraFlags & KEYEVENTF_KEYUP) != 0 ? EventKind::Release : EventKind::Press);
 }
 
-void SendMouseEvent(DWORD flags, DWORD dx, DWORD dy)
+bool SendMouseEvent(DWORD flags, DWORD dx, DWORD dy, EventKind kind)
 {
     InjectionEvent event = {};
     event.MouseFlags = flags;
     event.MouseDx = dx;
     event.MouseDy = dy;
-    Deliver(event);
+    return Deliver(event, kind);
 }
 
 }  // namespace
@@ -198,12 +264,12 @@ void SendMouseEvent(DWORD flags, DWORD dx, DWORD dy)
 int InputInjection_StartDelivery()
 {
     if (Delivery.Running) return 0;
-    if (Delivery.Abandoned) return -1;
     Delivery.Write = Delivery.Read = Delivery.Delivered = 0;
     Delivery.Waiting = 0;
     Delivery.WakeCount = 0;
-    Delivery.Stop = 0;
+    Delivery.State = DeliveryRun;
     Delivery.Stuck = false;
+    Delivery.LastIsMove = false;
     const HMODULE kernelBase = GetModuleHandleW(L"kernelbase.dll");
     Delivery.WaitOnAddress = kernelBase != nullptr ? reinterpret_cast<WaitOnAddressFunction>(reinterpret_cast<void*>(
                                                          GetProcAddress(kernelBase, "WaitOnAddress")))
@@ -231,17 +297,16 @@ int InputInjection_StartDelivery()
 int InputInjection_StopDelivery()
 {
     if (!Delivery.Running) return 0;
-    Delivery.Stop.store(1, std::memory_order_seq_cst);
+    Delivery.State.store(DeliveryStopping, std::memory_order_seq_cst);
     WakeDelivery();
-    const bool ended = WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) == WAIT_OBJECT_0;
-    Delivery.Running = false;
-    if (!ended) {
-        // The thread is stuck inside the system: what it had not taken yet goes from here, in order;
-        // its record stays (the thread may still use it).
-        Delivery.Abandoned = true;
-        DeliverQueued();
-        return -1;
+    if (WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) != WAIT_OBJECT_0) {
+        // The system holds the thread inside the event it took: whatever waits behind that event must
+        // reach the system after it, so the thread keeps the queue and delivery goes on.
+        uint32_t stopping = DeliveryStopping;
+        if (Delivery.State.compare_exchange_strong(stopping, DeliveryRun, std::memory_order_seq_cst)) return -1;
+        // It saw the queue empty at the last moment and is ending: it uses nothing here any more.
     }
+    Delivery.Running = false;
     CloseHandle(Delivery.Thread);
     CloseHandle(Delivery.Wake);
     Delivery.Thread = nullptr;
@@ -279,7 +344,7 @@ void SendKeyDown(int code)
         return;
     }
     if (PressedKeyTable[code]++ == 0) {
-        SendKeyEvent(code, 0);
+        KeyDownLeftOut[code] = SendKeyEvent(code, 0) ? 0 : 1;
     }
 }
 
@@ -288,11 +353,16 @@ void SendKeyUp(int code)
     if (code < 0 || code > 255 || PressedKeyTable[code] == 0) {
         return;
     }
-    if (--PressedKeyTable[code] == 0) {
-        SendKeyEvent(code, KEYEVENTF_KEYUP);
-        KeyReleasedRecently[code] = 1;
-        KeyReleaseTime[code] = ButtonConverter_Clock();
+    if (--PressedKeyTable[code] != 0) {
+        return;
     }
+    if (KeyDownLeftOut[code] != 0) {
+        KeyDownLeftOut[code] = 0;  // the system never had it down
+        return;
+    }
+    SendKeyEvent(code, KEYEVENTF_KEYUP);
+    KeyReleasedRecently[code] = 1;
+    KeyReleaseTime[code] = ButtonConverter_Clock();
 }
 
 void SendMouseButton(int code, bool down)
@@ -302,13 +372,20 @@ void SendMouseButton(int code, bool down)
     if (code < 1 || code > 3) {
         return;
     }
-    PressedMouseTable[code] = down ? 1 : 0;
-    SendMouseEvent(down ? downFlags[code] : upFlags[code], 0, 0);
+    if (down) {
+        if (SendMouseEvent(downFlags[code], 0, 0, EventKind::Press)) PressedMouseTable[code] = 1;
+        return;
+    }
+    // A button-up for a button the tool does not have down (its press was left out, or another input let
+    // go of it first) lets go of nothing of the tool's: it takes room as a press does.
+    const EventKind kind = PressedMouseTable[code] != 0 ? EventKind::Release : EventKind::Press;
+    PressedMouseTable[code] = 0;
+    SendMouseEvent(upFlags[code], 0, 0, kind);
 }
 
 void SendMouseMove(int dx, int dy)
 {
-    SendMouseEvent(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy));
+    SendMouseEvent(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy), EventKind::Move);
 }
 
 int32_t InputInjection_PressInput(uint8_t type, int32_t key, int32_t mouse)
@@ -380,6 +457,7 @@ void InputInjection_Clear()
 {
     memset(PressedKeyTable, 0, sizeof(PressedKeyTable));
     memset(KeyReleasedRecently, 0, sizeof(KeyReleasedRecently));
+    memset(KeyDownLeftOut, 0, sizeof(KeyDownLeftOut));
 }
 
 }  // namespace Qelvar

@@ -27,10 +27,13 @@ extern InputSink InputInjection_Sink;
 void InputInjection_UseSystemSink();
 
 // The delivery thread: while it runs, every event goes to the sink from it, in the order sent, and a
-// sender never waits for the sink (only for room, when 1,024 events wait: then at most two seconds,
-// after which it delivers the event itself). Without it (before the start, after the stop) events go
-// to the sink at once. The stop delivers what is queued and waits at most five seconds for the thread
-// (what it had not taken by then is delivered by the caller; -1). The main loop runs the thread.
+// sender never waits for the sink. A move joins the move queued just before it while the thread has not
+// taken that yet. When 1,024 events wait, a press (key or mouse button down) waits at most two seconds
+// for room and is then left out, with its release, so the system never sees it; releases and moves
+// always find room behind what waits. Without the thread (before the start, after the stop) events go
+// to the sink at once. The stop waits at most five seconds for the thread to deliver what is queued and
+// end; when the system holds it longer, the thread keeps the queue and goes on delivering in order
+// (also what is sent after the stop), and the stop returns -1. The main loop runs the thread.
 int InputInjection_StartDelivery();
 int InputInjection_StopDelivery();
 // Events sent and not yet through the sink.

@@ -1182,7 +1182,7 @@ int HeapErrorCheck(HeapRecord* heap)
             Heap_Fatal(heap, "HeapErrorCheck");
         }
     }
-    const uint64_t tagLimit = areaSize / HEAP_MIN_BLOCK + 1;
+    const uint64_t tagLimit = areaSize / HEAP_LEAST_BLOCK + 1;
     auto reportLoop = [heap](const char* list) {
         Heap_LogFormat("HeapErrorCheck Error : %s が循環しているか、タグの数が領域に収まりません\n", list);
         Heap_Fatal(heap, "HeapErrorCheck");

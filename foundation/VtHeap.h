@@ -56,6 +56,11 @@ constexpr uint32_t HEAP_TAG_SIZE = (uint32_t)sizeof(MemTag);
 constexpr uint32_t HEAP_USER_OFFSET_MIN = HEAP_TAG_SIZE + HEAP_GUARD_SIZE + 4;
 // The least remainder that becomes a free block of its own, and the slack added to a search.
 constexpr uint32_t HEAP_MIN_BLOCK = ((HEAP_TAG_SIZE + 72) + 15) & ~15u;
+// The smallest block there is: a used block of one 16-byte room at the least alignment (a request of 1
+// to 16 bytes); freed between used neighbours it stays a free block of that size. No area holds more
+// tags than its usable size over this.
+constexpr uint32_t HEAP_LEAST_BLOCK = ((((HEAP_USER_OFFSET_MIN + 15) & ~15u) + 16 + HEAP_GUARD_SIZE) + 15) & ~15u;
+static_assert(HEAP_LEAST_BLOCK <= HEAP_MIN_BLOCK, "a remainder is never smaller than the smallest block");
 
 // The largest area the heap lays out, and so the largest block: every size of a tag is 32-bit, and
 // a 32-bit process never has more than 2 GiB of address space in one piece. Both builds keep to it,

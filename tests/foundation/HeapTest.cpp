@@ -1,7 +1,8 @@
 // The library heap on a heap of its own: random stress with the self-check, block geometry and
 // guards, merging in both free orders, reallocation in place and moved, an overrun and a double
 // free reported, hidden blocks left out of dumps, and a leaked block dumped with file and line. A heap
-// whose blocks are all freed keeps one empty area for the blocks that follow.
+// whose blocks are all freed keeps one empty area for the blocks that follow; an area full of the
+// smallest blocks passes the check.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -268,6 +269,28 @@ TEST_F(HeapTest, SmallRemainderStaysWithTheBlock)
     FreeMemory(b);
     FreeMemory(wall);
     FreeMemory(keep);
+}
+
+// An area full of the smallest blocks (requests of 1 to 16 bytes) holds more tags than its size over
+// the least free remainder: the check walks them all and passes, and again with every other block
+// freed between used neighbours (free blocks as small as the used ones).
+TEST_F(HeapTest, AnAreaFullOfTheSmallestBlocksPassesTheCheck)
+{
+    alignas(16) static uint8_t area[0x100000];
+    HeapRecord own;
+    ASSERT_EQ(StartHeap(&own, HEAP_PLACEMENT_TLSF, 16, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, area, sizeof(area)), 0);
+    std::vector<void*> blocks;
+    for (uint32_t size = 1;; size = size % 16 + 1) {
+        void* p = ReserveMemory(&own, size, 0, 0, "Dense", (int)blocks.size(), nullptr);
+        if (p == nullptr) break;
+        blocks.push_back(p);
+    }
+    EXPECT_GT((uint64_t)blocks.size() * HEAP_MIN_BLOCK, (uint64_t)own.AreaList->UsableSize);
+    EXPECT_NO_THROW(EXPECT_EQ(HeapErrorCheck(&own), 0));
+    for (size_t i = 1; i < blocks.size(); i += 2) FreeMemory(blocks[i]);
+    EXPECT_GT(own.FreeTagNum, (int32_t)(blocks.size() / 2) - 2);
+    EXPECT_NO_THROW(EXPECT_EQ(HeapErrorCheck(&own), 0));
+    EndHeap(&own);
 }
 
 TEST_F(HeapTest, OneBytePastTheBlockIsReported)

@@ -1,13 +1,16 @@
 // The memory layer: the choice of heap by size, the running totals, reallocation edge cases (null
-// pointer, size 0 without a dump), the trace switch, silence when the switches are off, and many
-// threads allocating at once.
+// pointer, size 0 without a dump), the trace switch, silence when the switches are off, a heap dense
+// with the smallest blocks, and many threads allocating at once.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "foundation/VtHeap.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtThread.h"
+#include "tests/foundation/HeapStop.h"
 #include "tests/foundation/LogReadBack.h"
 
 using namespace Vantrel;
@@ -138,6 +141,37 @@ TEST_F(MemoryTest, RequestsNear4GiBFailWithTheDumpAndChangeNothing)
     for (int i = 0; i < 40; i++) ASSERT_EQ(p[i], (uint8_t)i);
     EXPECT_EQ(Memory_CheckHeaps(), 0);
     Memory_Free(p);
+}
+
+// A small heap holding more blocks than its areas have room for blocks of the least free remainder
+// (most of it 16-byte blocks, as many small records make it): the check passes, and so does the one a
+// failed request runs, which returns null. The blocks are hidden from the failure's dump, which would
+// list each of them.
+TEST_F(MemoryTest, ASmallHeapDenseWithTheSmallestBlocksPassesItsChecks)
+{
+    FoundationTest::FatalToException fatal;
+    struct Blocks {
+        std::vector<void*> List;
+        ~Blocks()
+        {
+            for (void* block : List) Memory_Free(block);
+        }
+    } blocks;
+    const auto dense = [] {
+        const HeapRecord& heap = MemoryState.SmallHeap;
+        uint64_t usable = 0;
+        for (const HeapMemInfo* area = heap.AreaList; area != nullptr; area = area->Next) usable += area->UsableSize;
+        return (uint64_t)(heap.UseTagNum + heap.FreeTagNum) > usable / HEAP_MIN_BLOCK + 64;
+    };
+    static const int hidden = 1;
+    while (!dense() && blocks.List.size() < 1000000) {
+        void* block = Memory_AllocateEx(16, 0, "MemoryTest", 50, &hidden);
+        ASSERT_NE(block, nullptr);
+        blocks.List.push_back(block);
+    }
+    ASSERT_TRUE(dense()) << blocks.List.size();
+    EXPECT_NO_THROW(EXPECT_EQ(Memory_CheckHeaps(), 0)) << blocks.List.size();
+    EXPECT_NO_THROW(EXPECT_EQ(Memory_Allocate(0xF0000000u, "MemoryTest", 51), nullptr));
 }
 
 struct AllocJob {
