@@ -170,6 +170,18 @@ int ConvertFaceRect(void* block, int pitch, const ColorFormatDesc* desc, const G
                                      0, &rect, 0, keyToAlpha ? 1 : 0, orig->transColor, 0, 0, convertOption, 0, 0);
 }
 
+// Whether a transfer rectangle in a part's texels takes the whole of the image the part shows: it starts
+// in the part's first unit (a 4 x 4 block of a block image, else a texel) and reaches, widened to whole
+// units, the part's used width and height. The texels of a texture that reach past the image are the
+// copy's to fill (it repeats the image's last unit column and row): the last part of an image spread
+// over several textures may be wider than its share (124 texels in parts of 64 leave it 60 of 64).
+bool CoversPart(const RECT& dest, const GraphTexturePart* part, int unit) {
+    const int64_t right = ((int64_t)dest.right + unit - 1) / unit * unit;
+    const int64_t bottom = ((int64_t)dest.bottom + unit - 1) / unit * unit;
+    return dest.left >= 0 && dest.top >= 0 && dest.left < unit && dest.top < unit && right >= part->usedWidth &&
+           bottom >= part->usedHeight;
+}
+
 // Bytes of a 4 x 4 block of a block-compressed image (DXT1 8, the others 16).
 int BlockBytesOf(const BaseImage* image) { return image->format.formatCode == 1 ? 8 : 16; }
 
@@ -648,14 +660,10 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, 
     const DXGI_FORMAT format = TextureFormatOf(orig);
     const int faces = FaceCountOf(orig), mips = PartMipCount(orig, part);
     if (IsBlockImage(colorImage) || IsBlockFormat(format)) {
-        // Block-compressed, in whole 4 x 4 blocks: the rectangle widened to whole blocks must cover the part's
-        // texture (which may reach past the image), and the part takes the image's blocks from the
-        // rectangle's place in the image.
+        // Block-compressed, in whole 4 x 4 blocks: the rectangle must take the whole of the part's share of
+        // the image, and the part takes the image's blocks from the rectangle's place in the image.
         const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
-        const int right = (destRect->right + 3) & ~3, bottom = (destRect->bottom + 3) & ~3;
-        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || (destRect->left & ~3) != 0 || (destRect->top & ~3) != 0 ||
-            (right < part->textureWidth ? right : part->textureWidth) != part->textureWidth ||
-            (bottom < part->textureHeight ? bottom : part->textureHeight) != part->textureHeight || originX < 0 ||
+        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || !CoversPart(*destRect, part, 4) || originX < 0 ||
             originY < 0 || (originX & 3) != 0 || (originY & 3) != 0) {
             Log_AddTextShiftJIS(DxtRefusedText);
             return -1;
@@ -728,10 +736,8 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, Gr
     const bool blocks = IsBlockImage(colorImage) && IsBlockFormat(format);
     // The image's levels are the full image's when the image lies on it as it is (its pixel (x, y) at the
     // full image's (x, y)) and the transfer covers the part (a block image in whole blocks).
-    const int unit = blocks ? 4 : 1;
     const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
-    const int right = (destRect->right + unit - 1) / unit * unit, bottom = (destRect->bottom + unit - 1) / unit * unit;
-    const bool covers = destRect->left == 0 && destRect->top == 0 && right >= part->usedWidth && bottom >= part->usedHeight;
+    const bool covers = CoversPart(*destRect, part, blocks ? 4 : 1);
     const bool onFullImage = originX == part->x && originY == part->y;
     if (covers && onFullImage && imageLevels >= mips && (blocks || sameFormat)) {
         int imageWidth, imageHeight;
