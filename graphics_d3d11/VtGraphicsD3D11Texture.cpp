@@ -51,10 +51,10 @@ int PartMipCount(const GraphOrigRecord* orig, const GraphTexturePart* part) {
 }
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
 
-// A call for a loader thread: asked for with async data, or simply made on a thread that is not the main one
-// (the device is used on the main thread only).
-int OtherThread(const void* async) {
-    return async != nullptr || (Window.WindowThreadId != 0 && GetCurrentThreadId() != Window.WindowThreadId) ? 1 : 0;
+// A call for a loader thread: made inside a loading job, or simply on a thread that is not the main one (the
+// device is used on the main thread only).
+int OtherThread(int inJob) {
+    return inJob || (Window.WindowThreadId != 0 && GetCurrentThreadId() != Window.WindowThreadId) ? 1 : 0;
 }
 
 bool IsBlockFormat(DXGI_FORMAT format) {
@@ -380,8 +380,8 @@ int AdoptExternalTexture(GraphOrigRecord* orig, int otherThread) {
 
 }  // namespace
 
-int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
-    const int otherThread = OtherThread(async);
+int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, int inJob) {
+    const int otherThread = OtherThread(inJob);
     if (!D3D11Call_Device_Exists() || orig == nullptr) return -1;
     if (!orig->format.hardware) return 0;
     if (orig->externalTexture != nullptr) return AdoptExternalTexture(orig, otherThread);
@@ -614,8 +614,8 @@ int Graphics_D3D11_Texture_CheckConvertNeeded(GraphOrigRecord* orig, int colorFo
 
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, int destY, int graph,
                                              const BaseImage* colorImage, const BaseImage* alphaImage, int convertOption,
-                                             int transparentToAlpha, int wholeOrig, void* async) {
-    const int otherThread = OtherThread(async);
+                                             int transparentToAlpha, int wholeOrig, int inJob) {
+    const int otherThread = OtherThread(inJob);
     if (!D3D11Call_Device_Exists()) return -1;
     Graphics_D3D11_VertexBatch_Flush(-1, otherThread);
     if (sourceRect == nullptr || colorImage == nullptr) return -1;
