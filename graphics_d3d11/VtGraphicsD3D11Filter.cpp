@@ -83,8 +83,8 @@ void ResetCaches() {
     for (size_t i = 0; i < sizeof(WorkTextures) / sizeof(int32_t); ++i) work[i] = -1;
 }
 
-constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s\n";
-constexpr const char* ChannelMixShaderFailure = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n";
+constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s";
+constexpr const char* ChannelMixShaderFailure = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s";
 
 // The shader handle of a file of the archive in its cache slot, made on first use; -1 after the log line
 // (`failure` formats the file name).

@@ -370,7 +370,7 @@ int AdoptExternalTexture(GraphOrigRecord* orig, int otherThread) {
         if (object->TextureView != nullptr) continue;
         if (D3D11Call_Device_CreateShaderResourceViewASync(texture, &srv, &object->TextureView, otherThread) != S_OK) {
             object->TextureView = nullptr;
-            Log_AddFormatShiftJIS("テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_AddFormatShiftJIS("テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                                   (int)desc.Format, (int)desc.Width, (int)desc.Height);
             return -1;
         }
@@ -464,7 +464,7 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, int inJob) {
                     if (D3D11Call_Device_CreateRenderTargetViewASync(viewed, &rtv, &view, otherThread) != S_OK) {
                         view = nullptr;
                         Log_AddFormatShiftJIS(
-                            "テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                            "テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                             (int)format, part->textureWidth, part->textureHeight);
                         return -1;
                     }
@@ -525,7 +525,7 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, int inJob) {
                 S_OK) {
                 object->TextureView = nullptr;
                 Log_AddFormatShiftJIS(
-                    "テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                    "テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                     (int)format, part->textureWidth, part->textureHeight);
                 return -1;
             }
