@@ -113,7 +113,7 @@ int Font_GlyphCache_UploadRect(FontHandleRecord* font, int left, int top, int ri
 {
     if (font->CacheGraph < 0 || font->CacheImage.pixels == nullptr) return -1;
     const BaseImageRect rect = {left, top, right, bottom};
-    return Graphics_Image_BltImageRectToGraph(&font->CacheImage, nullptr, &rect, left, top, font->CacheGraph, 0);
+    return Graphics_Image_BltImageRectToGraph(&font->CacheImage, nullptr, &rect, left, top, font->CacheGraph, 0, 0);
 }
 
 int Font_GlyphCache_RefreshTexture(FontHandleRecord* font, int asynchronous)

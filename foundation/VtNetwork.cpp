@@ -408,7 +408,7 @@ int Network_Terminate()
 {
     if (!NetworkState.Initialized) return 0;
     WinAPI_EnsureLoaded();
-    Network_Log(L"ネットワーク関連の終了処理を行います \n");
+    Network_Log(L"ネットワーク関連の終了処理を行います ");
     if (NetworkState.Thread != nullptr) {
         NetworkState.ThreadStopRequest = 1;
         while (NetworkState.ThreadStopAck == 0) Thread_Sleep(1);
@@ -426,7 +426,7 @@ int Network_Terminate()
     }
     memset((void*)&NetworkState, 0, sizeof(NetworkState));
     if (WinAPITable.WSACleanup != nullptr) WinAPITable.WSACleanup();
-    Network_Log(L"ネットワーク関連の終了処理は完了しました\n");
+    Network_Log(L"ネットワーク関連の終了処理は完了しました");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "graphics/VtGraphFilter.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
@@ -270,6 +271,38 @@ static int GraphFilter_CheckUvSize(int uvGraph, int sourceWidth, int sourceHeigh
     return widthFits && heightFits ? 0 : -1;
 }
 
+// The image a run's passes sample beside its source, -1 for none.
+static int GraphFilter_SampledGraph(int blendFlag, int kind, int blendGraph, const GraphFilterParams* p)
+{
+    if (blendFlag) return blendGraph;
+    switch (GraphFilter_BaseKind(kind)) {
+    case GradientMap: return p->GradientGraph;
+    case YuvToRgbUv:
+    case YuvToRgbUvRra: return p->UvGraph;
+    case Ssao: return p->SsaoDepthGraph;
+    default: return -1;
+    }
+}
+
+// Whether the run's destination is an image its passes sample (the source or the sampled graph), or a
+// graph showing the same full image as one of them (one derived from it, or the one it was derived from).
+static int GraphFilter_DestinationIsSampled(const GraphFilterContext* context)
+{
+    const int destination = context->Destination;
+    if (destination == DRAW_SCREEN_BACK) return 0;
+    const GraphOrigRecord* shown = context->DestRecord != nullptr ? context->DestRecord->Orig : nullptr;
+    for (const int image : {context->Source, context->SampledGraph}) {
+        if (image < 0) continue;
+        if (image == destination) return 1;
+        int width = 0, height = 0;
+        GraphHandleRecord* record = nullptr;
+        if (shown != nullptr && GraphFilter_QueryHandle(image, &width, &height, &record) == GraphFilter_HandleGraph &&
+            record != nullptr && record->Orig == shown)
+            return 1;
+    }
+    return 0;
+}
+
 static int GraphFilter_RunBody(GraphFilterContext* context, const GraphFilterParams* p)
 {
     const int kind = context->Kind;
@@ -461,6 +494,8 @@ int GraphFilter_ExecuteV(int blendFlag, int source, int blendGraph, int destinat
     context.DestY = destY;
     context.Source = source;
     context.Destination = destination;
+    context.SampledGraph = GraphFilter_SampledGraph(blendFlag, kind, blendGraph, &params);
+    context.DestinationSampled = GraphFilter_DestinationIsSampled(&context);
 
     // 10: pass planning (without a device one pass into the destination).
     context.PassCount = 1;

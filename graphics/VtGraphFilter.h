@@ -147,6 +147,10 @@ struct GraphFilterContext {
     int32_t Source;              // the run's source and destination handles
     int32_t Destination;
     int32_t DrawnPasses;         // counted by the back-ends' draw pass each time it draws
+    int32_t SampledGraph;        // the image the passes sample beside the source: the blend, gradient, UV or
+                                 // depth graph; -1 for none
+    int32_t DestinationSampled;  // 1 when the destination is an image the passes sample, or shows the same
+                                 // full image as one: no device pass may then draw into it
 };
 // The back-ends' name for the record of one filter run.
 using GraphFilterRun = GraphFilterContext;

@@ -23,17 +23,18 @@ struct GraphFilterContext;
 struct GraphFilterParams;
 struct FloatColor;
 
-// X(name, (parameters), (arguments))
+// X(name, (parameters), (arguments)). An in-job flag is 1 when the caller runs inside an asynchronous
+// loading job, on a loader thread: the back-end then has the main thread make its device calls.
 #define VT_GRAPHICS_DISPATCH_PLAIN(X)                                                                                  \
   X(Texture_CheckConvertNeeded,                                                                                        \
     (GraphOrigRecord * orig, int colorFormat, int* colorConvert, int alphaFormat, int* alphaConvert),                  \
     (orig, colorFormat, colorConvert, alphaFormat, alphaConvert))                                                      \
   X(BltBmpOrBaseImageToGraph3,                                                                                         \
     (const RECT* sourceRect, int destX, int destY, int graph, const BaseImage* colorImage,                             \
-     const BaseImage* alphaImage, int convertOption, int transparentToAlpha, int wholeOrig, void* async),              \
-    (sourceRect, destX, destY, graph, colorImage, alphaImage, convertOption, transparentToAlpha, wholeOrig, async))    \
+     const BaseImage* alphaImage, int convertOption, int transparentToAlpha, int wholeOrig, int inJob),                \
+    (sourceRect, destX, destY, graph, colorImage, alphaImage, convertOption, transparentToAlpha, wholeOrig, inJob))    \
   X(DrawScreen_Clear, (const RECT* rect), (rect))                                                                      \
-  X(OrigTexture_Create, (GraphOrigRecord * orig, void* async), (orig, async))                                          \
+  X(OrigTexture_Create, (GraphOrigRecord * orig, int inJob), (orig, inJob))                                            \
   X(DrawCircle, (int x, int y, int r, unsigned int color, int fill, int narrowRight, int shortBottom),                 \
     (x, y, r, color, fill, narrowRight, shortBottom))                                                                  \
   X(DrawCircleThick, (int x, int y, int r, unsigned int color, int thickness), (x, y, r, color, thickness))            \
@@ -62,7 +63,8 @@ struct FloatColor;
     (x1, y1, x2, y2, x3, y3, x4, y4, color, fill))                                                                     \
   X(DrawSimpleQuadGraphF, (const SimpleQuadGraphList* quads, GraphHandleRecord* graph, GraphHandleRecord* blendGraph), \
     (quads, graph, blendGraph))                                                                                        \
-  X(Graph_Fill, (GraphHandleRecord * graph, int red, int green, int blue, int alpha), (graph, red, green, blue, alpha)) \
+  X(Graph_Fill, (GraphHandleRecord * graph, int red, int green, int blue, int alpha, int inJob),                        \
+    (graph, red, green, blue, alpha, inJob))                                                                           \
   X(DrawScreen_CopyToGraph,                                                                                            \
     (GraphHandleRecord * destination, GraphHandleRecord* source, int lockTarget, int lockSurface, int lockMip,          \
      int reserved1, int reserved2, int left, int top, int right, int bottom, int destX, int destY),                    \

@@ -348,7 +348,7 @@ int FillGraphRect(int graphHandle, int x, int y, int width, int height, int red,
     GraphOrigRecord* orig = record->Orig;
     if (x == 0 && y == 0 && width == record->Width && height == record->Height && record->x == 0 && record->y == 0 &&
         record->Width == orig->width && record->Height == orig->height)
-        return Graphics_Image_FillGraph_GParam(graphHandle, red, green, blue, alpha);
+        return Graphics_Image_FillGraph_GParam(graphHandle, red, green, blue, alpha, 0);
     if (!orig->format.hardware) {
         MemImgBody* body = record->memImage.body;
         if (body == nullptr) return -1;

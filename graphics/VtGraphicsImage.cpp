@@ -531,7 +531,7 @@ int Graphics_Image_SetupHandle_GParam(const GraphCreateParam* param, int graph, 
             orig->hasDepthBuffer = 1;
             orig->depthFormat = param->depthBits == 24 ? 1 : param->depthBits == 32 ? 2 : 0;
         }
-        if (Graphics_Dispatch_OrigTexture_Create(orig, nullptr) < 0) return -1;
+        if (Graphics_Dispatch_OrigTexture_Create(orig, inJob) < 0) return -1;
     } else if (format.blendImage) {
         if (Graphics_MemImg_Setup(&orig->memImage, width, height, 0, MemImgColorType_One8, 0, 0) < 0) {
             Log_AddTextShiftJIS("ブレンド画像用メモリイメージの作成に失敗しました\n");

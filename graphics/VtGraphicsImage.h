@@ -332,13 +332,15 @@ int Graphics_Image_BltImageToDivGraphs(GraphLoadParam* param, const BaseImage* i
 int MakeGraphFromBaseImage(const BaseImage* image, const BaseImage* alphaImage, int option);
 
 // ---- Transfer, fill, queries ----
+// The transfers take the caller's in-job flag: from the main thread (0) a graph still loading is finished
+// first; inside a loading job (1) the back-end's device calls go through the main thread.
 int Graphics_Image_BltImageToGraph(const BaseImageRect* rect, int destX, int destY, int graph, const BaseImage* image,
                                    const BaseImage* alphaImage, int blendImage, int transFlag, int origCoordinates,
                                    int inJob);
 int Graphics_Image_BltImageAtSourcePos(const BaseImage* image, const BaseImage* alphaImage, int sourceX, int sourceY,
-                                       int graph, int transFlag);
+                                       int graph, int transFlag, int inJob);
 int Graphics_Image_BltImageRectToGraph(const BaseImage* image, const BaseImage* alphaImage, const BaseImageRect* rect,
-                                       int x, int y, int graph, int transFlag);
+                                       int x, int y, int graph, int transFlag, int inJob);
 // A bitmap (with its colour format and alpha bitmap or null) or else a base image (and alpha image)
 // transferred into the graph at (0, 0) with the current transparent-colour switch; the source is
 // recorded on success.
@@ -360,7 +362,8 @@ inline int Graphics_Image_CopyGraphRect(int source, int surface, int mipLevel, i
 // The built-in graphs, made on first use and deleted with the device's loss.
 int Graphics_Image_GetPlainWhiteGraph();
 int Graphics_Image_GetSsaoPatternTexHandle();
-int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int alpha);
+// Fills a graph with one colour (its rectangle only when it shows part of its full image); 0 / -1.
+int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int alpha, int inJob);
 int QueryGraphSize(int graph, int* width, int* height);
 int QueryGraphTextureSize(int graph, int* width, int* height);
 int SetTransparentColor(int red, int green, int blue);

@@ -196,7 +196,7 @@ int Graphics_Image_MakeGraphFromBaseImage_GParam(GraphLoadParam* param, int grap
     if (result == 0) {
         if (param->leftTopIsTransColor) {
             param->create.transColor = static_cast<int32_t>(BaseImage_GetPixelARGB8(&colour, 0, 0) & 0xFFFFFF);
-            GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 1);
+            GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, inJob);
             if (record && record->Orig && record->Orig->format.softwareImage && record->Orig->memImage.body) {
                 const uint32_t key = static_cast<uint32_t>(param->create.transColor);
                 record->Orig->transColor = key;
@@ -205,7 +205,7 @@ int Graphics_Image_MakeGraphFromBaseImage_GParam(GraphLoadParam* param, int grap
             }
         }
         result = Graphics_Image_BltImageAtSourcePos(&colour, alphaImage ? &alpha : nullptr, 0, 0, graph,
-                                                    param->noTransColor ? 0 : 1);
+                                                    param->noTransColor ? 0 : 1, inJob);
     }
     if (convert) BaseImage_Release(&keyed);
     return result;
@@ -311,7 +311,7 @@ int Graphics_Image_LoadGraphWorker(GraphLoadParam* param, int graph, int inJob) 
                 Log_AddTextShiftJIS("メモリからの画像データのロードに失敗しました\n");
             return -1;
         }
-        return Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0);
+        return Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0, inJob);
     }
 
     const int result = Graphics_Image_MakeGraphFromBaseImage_GParam(param, graph, images.use, images.useAlpha, inJob);
@@ -590,7 +590,7 @@ int Graphics_Image_BltImageToGraph(const BaseImageRect* rect, int destX, int des
         const RECT source = {r.left, r.top, r.right, r.bottom};
         result = Graphics_Dispatch_BltBmpOrBaseImageToGraph3(&source, destX, destY, graph, &colour,
                                                              alphaImage ? &alpha : nullptr, blendImage, transFlag,
-                                                             origCoordinates, nullptr);
+                                                             origCoordinates, inJob);
     } else {
         int width = r.right - r.left, height = r.bottom - r.top;
         MEMIMG* target = origCoordinates ? &orig->memImage : &record->memImage;
@@ -607,28 +607,28 @@ int Graphics_Image_BltImageToGraph(const BaseImageRect* rect, int destX, int des
 }
 
 int Graphics_Image_BltImageAtSourcePos(const BaseImage* image, const BaseImage* alphaImage, int sourceX, int sourceY,
-                                       int graph, int transFlag) {
-    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 1);
+                                       int graph, int transFlag, int inJob) {
+    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, inJob);
     if (record == nullptr) return -1;
     record->sourceX = sourceX, record->sourceY = sourceY;
     record->sourceXF = static_cast<float>(sourceX), record->sourceYF = static_cast<float>(sourceY);
     const BaseImageRect rect = {sourceX, sourceY, sourceX + image->width, sourceY + image->height};
     return Graphics_Image_BltImageToGraph(&rect, 0, 0, graph, image, alphaImage, record->Orig->format.blendImage,
-                                          transFlag, 0, 1);
+                                          transFlag, 0, inJob);
 }
 
 int Graphics_Image_BltImageRectToGraph(const BaseImage* image, const BaseImage* alphaImage, const BaseImageRect* rect,
-                                       int x, int y, int graph, int transFlag) {
-    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 1);
+                                       int x, int y, int graph, int transFlag, int inJob) {
+    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, inJob);
     if (record == nullptr) return -1;
     record->sourceX = rect->left - x, record->sourceY = rect->top - y;
     record->sourceXF = static_cast<float>(record->sourceX), record->sourceYF = static_cast<float>(record->sourceY);
     return Graphics_Image_BltImageToGraph(rect, x, y, graph, image, alphaImage, record->Orig->format.blendImage,
-                                          transFlag, 0, 1);
+                                          transFlag, 0, inJob);
 }
 
-int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int alpha) {
-    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, 1);
+int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int alpha, int inJob) {
+    GraphHandleRecord* record = Graphics_Image_GetGraphRecord(graph, inJob);
     if (record == nullptr) return -1;
     GraphOrigRecord* orig = record->Orig;
     // A graph that shows only part of its full image fills its own rectangle and nothing beside it.
@@ -637,7 +637,7 @@ int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     red = clamp(red), green = clamp(green), blue = clamp(blue), alpha = clamp(alpha);
     if (orig->format.hardware) {
-        const int filled = Graphics_Dispatch_Graph_Fill(record, red, green, blue, alpha);
+        const int filled = Graphics_Dispatch_Graph_Fill(record, red, green, blue, alpha, inJob);
         if (filled != 2) return filled < 0 ? -1 : 0;
         BaseImage image;
         if (BaseImage_CreateARGB8(record->Width, record->Height, &image) < 0) return -1;
@@ -646,7 +646,7 @@ int Graphics_Image_FillGraph_GParam(int graph, int red, int green, int blue, int
         // only with the source.
         const BaseImageRect whole = {0, 0, image.width, image.height};
         const int result =
-            Graphics_Image_BltImageToGraph(&whole, 0, 0, graph, &image, nullptr, orig->format.blendImage, 0, 0, 1) < 0
+            Graphics_Image_BltImageToGraph(&whole, 0, 0, graph, &image, nullptr, orig->format.blendImage, 0, 0, inJob) < 0
                 ? -1
                 : 0;
         if (result == 0 && Graphics_Image_SetSourceInfo(0, graph, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
@@ -736,7 +736,7 @@ void Graphics_Image_RestoreFromSourceInfo() {
             record->Orig->restored = 1;
         } else {
             Graphics_Image_BltImageAtSourcePos(useImage, useAlpha, record->sourceX, record->sourceY,
-                                               record->Header.Handle, info->noTransColor ? 0 : 1);
+                                               record->Header.Handle, info->noTransColor ? 0 : 1, 0);
         }
     }
     releaseLoaded();

@@ -67,7 +67,7 @@ int Graphics_Image_OpenMovieGraph(GraphLoadParam* param, int graph, const wchar_
     const int movie =
         Movie_Open(graph, &param->movieSettings, fileName, memImage, memSize, &width, &height, movieOption, 0, inJob);
     if (movie < 0) {
-        Log_AddFormatUTF16(L"Image File Load Error : %s \n", fileName != nullptr ? fileName : L"");
+        Log_AddFormatUTF16(L"Image File Load Error : %s ", fileName != nullptr ? fileName : L"");
         return -1;
     }
     GraphCreateParam& create = param->create;

@@ -48,7 +48,7 @@ int Graphics_Image_BltBmpOrImageToGraph(const ColorFormatDesc* bitmapFormat, HBI
     if (PickBmpOrImage(bitmapFormat, bitmap, alphaBitmap, image, alphaImage, &colour, &alpha, &useAlpha) < 0)
         return -1;
     const int trans = CurrentTransFlag();
-    if (Graphics_Image_BltImageAtSourcePos(&colour, useAlpha, 0, 0, graph, trans) < 0) return -1;
+    if (Graphics_Image_BltImageAtSourcePos(&colour, useAlpha, 0, 0, graph, trans, inJob) < 0) return -1;
     // The transfer stands even when its source cannot be kept (logged).
     Graphics_Image_SetSourceInfo(0, graph, nullptr, bitmapFormat, bitmap, alphaBitmap, nullptr, 0, nullptr, 0,
                                  bitmap ? nullptr : image, bitmap ? nullptr : alphaImage, 0, 0, trans ? 0 : 1, -1,
@@ -64,7 +64,7 @@ int Graphics_Image_BltBmpOrImageRectToGraph(const BaseImageRect* rect, int x, in
     if (rect == nullptr ||
         PickBmpOrImage(bitmapFormat, bitmap, alphaBitmap, image, alphaImage, &colour, &alpha, &useAlpha) < 0)
         return -1;
-    return Graphics_Image_BltImageRectToGraph(&colour, useAlpha, rect, x, y, graph, CurrentTransFlag());
+    return Graphics_Image_BltImageRectToGraph(&colour, useAlpha, rect, x, y, graph, CurrentTransFlag(), 0);
 }
 
 // ---- Copy of a draw target ----

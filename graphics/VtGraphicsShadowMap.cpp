@@ -73,11 +73,11 @@ int Graphics_ShadowMap_SetLightDirection(int shadowMap, VectorF direction) {
 
 int Graphics_ShadowMap_Make(int width, int height, int bitDepth, int floatFlag) {
     if (width < 1 || height < 1 || width > 16384 || height > 16384) {
-        Log_AddFormatShiftJIS("シャドウマップのサイズが不正です  SizeX:%d  SizeY:%d \n", width, height);
+        Log_AddFormatShiftJIS("シャドウマップのサイズが不正です  SizeX:%d  SizeY:%d ", width, height);
         return -1;
     }
     if (bitDepth != 16 && bitDepth != 32) {
-        Log_AddFormatShiftJIS("シャドウマップのビット深度は 16 か 32 です  BitDepth:%d \n", bitDepth);
+        Log_AddFormatShiftJIS("シャドウマップのビット深度は 16 か 32 です  BitDepth:%d ", bitDepth);
         return -1;
     }
     if (!GraphicsSystemState.DeviceValid) {

@@ -127,7 +127,7 @@ int Live2D_Platform_LoadCore() {
     }
     for (int i = 0; i < Live2D_CoreEntryCount; ++i) {
         if (state.CoreEntries[i] == nullptr) {
-            Log_AddFormatShiftJIS("Error : Live2D API %sを取得できませんでした\n", CoreEntries[i].Shown);
+            Log_AddFormatShiftJIS("Error : Live2D API %sを取得できませんでした", CoreEntries[i].Shown);
             return -1;
         }
     }

@@ -23,7 +23,11 @@ namespace {
 #define VT_D3D11_CONTEXT (D3D11CallState.Context)
 #define VT_D3D11_DEVICE (D3D11CallState.Device)
 
-inline void NoteCall() { D3D11CallState.LastDeviceCallThread = GetCurrentThreadId(); }
+inline void NoteCall() {
+    const uint32_t thread = GetCurrentThreadId();
+    D3D11CallState.LastDeviceCallThread = thread;
+    if (thread != D3D11CallState.DeviceThread) D3D11CallState.OtherThreadCalls++;
+}
 inline void NoteContextCall(D3D11ContextCall call) {
     D3D11CallState.ContextCalls[call]++;
     NoteCall();

@@ -441,6 +441,7 @@ int D3D11Call_Device_Create() {
         ReleaseCreated();
         return -1;
     }
+    D3D11CallState.DeviceThread = GetCurrentThreadId();
     Log_AddTextShiftJIS("成功\n");
     Log_AddTextShiftJIS("IDXGIDevice1 を取得します.... ");
     if (D3D11CallState.Device->QueryInterface(__uuidof(IDXGIDevice1), (void**)&D3D11CallState.DXGIDevice) != S_OK) {

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "foundation/VtASyncLoad.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
 #include "graphics/VtGraphics.h"
@@ -386,7 +387,19 @@ int Graphics_D3D11_DrawScreen_Clear(const RECT* rect) {
     return 0;
 }
 
-int Graphics_D3D11_Graph_Fill(GraphHandleRecord* graph, int red, int green, int blue, int alpha) {
+namespace {
+
+int FillOnMainThread(MainThreadRequest* request) {
+    return Graphics_D3D11_Graph_Fill((GraphHandleRecord*)request->Params[0], (int)request->Params[1],
+                                     (int)request->Params[2], (int)request->Params[3], (int)request->Params[4], 0);
+}
+
+}  // namespace
+
+int Graphics_D3D11_Graph_Fill(GraphHandleRecord* graph, int red, int green, int blue, int alpha, int inJob) {
+    // Inside a loading job the main thread fills.
+    if (inJob)
+        return ASyncLoad_MainThreadRequest_PostWords(FillOnMainThread, {(intptr_t)graph, red, green, blue, alpha});
     if (!D3D11Call_Device_Exists()) return -1;
     if (graph == nullptr || graph->Orig == nullptr || !graph->Orig->format.drawable) return 2;
     Flush();

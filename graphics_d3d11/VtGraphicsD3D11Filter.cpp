@@ -83,8 +83,8 @@ void ResetCaches() {
     for (size_t i = 0; i < sizeof(WorkTextures) / sizeof(int32_t); ++i) work[i] = -1;
 }
 
-constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s\n";
-constexpr const char* ChannelMixShaderFailure = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n";
+constexpr const char* FilterShaderFailure = "フィルター用シェーダーの作成に失敗しました %s";
+constexpr const char* ChannelMixShaderFailure = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s";
 
 // The shader handle of a file of the archive in its cache slot, made on first use; -1 after the log line
 // (`failure` formats the file name).
@@ -305,12 +305,12 @@ int Graphics_D3D11_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* so
             destinationDrawable = to.Graph->Orig->format.drawable != 0 && to.Part->RenderTargetViews != nullptr;
         }
     }
-    // No pass renders into the image it samples: a shadow map filtered in place goes through a work
-    // texture as a graph does, and so does a destination that shares the source's texture (a graph derived
-    // from the source, or the graph the source was derived from).
-    const bool sharesTexture = fromMap == nullptr && runDestination != ScreenHandle && to.Graph != nullptr &&
-                               to.Part->Texture == from.Part->Texture;
-    const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !destinationDrawable || sharesTexture);
+    // No pass renders into an image it samples: a destination that is the source or the run's second image
+    // (blend, gradient, UV or depth graph), or that shows the same full image as one of them (a graph
+    // derived from it, or the graph it was derived from), takes the passes' result from a work texture; so
+    // does a shadow map filtered in place.
+    const bool work = runDestination != ScreenHandle &&
+                      (runDestination == run->Source || run->DestinationSampled || !destinationDrawable);
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
     const bool gather = fromMap == nullptr && run->PassIndex == 0 &&
                         (from.Graph->drawPartCount > 1 || from.Graph->x != 0 || from.Graph->y != 0);

@@ -128,7 +128,7 @@ int Graphics_D3D11_ShadowMap_CreateTextures(ShadowMapRecord* record, void* async
     D3D11ShadowMapPlatform* p = Graphics_D3D11_ShadowMap_Platform(record);
     if (p == nullptr || !D3D11Call_Device_Exists()) return -1;
     if (record->Width <= 0 || record->Height <= 0 || record->Width > 16384 || record->Height > 16384) {
-        Log_AddFormatShiftJIS("シャドウマップのサイズが不正です  SizeX:%d  SizeY:%d \n", record->Width, record->Height);
+        Log_AddFormatShiftJIS("シャドウマップのサイズが不正です  SizeX:%d  SizeY:%d ", record->Width, record->Height);
         return -1;
     }
     const int otherThread = async != nullptr;
@@ -179,7 +179,7 @@ int Graphics_D3D11_ShadowMap_CreateTextures(ShadowMapRecord* record, void* async
     target.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     if (D3D11Call_Device_CreateRenderTargetViewASync(p->Texture, &target, &p->TargetView, otherThread) != S_OK) {
         p->TargetView = nullptr;
-        Log_AddFormatShiftJIS("シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+        Log_AddFormatShiftJIS("シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                               (int)format, record->Width, record->Height);
         return -1;
     }
@@ -189,7 +189,7 @@ int Graphics_D3D11_ShadowMap_CreateTextures(ShadowMapRecord* record, void* async
     shader.Texture2D.MipLevels = 1;
     if (D3D11Call_Device_CreateShaderResourceViewASync(p->Texture, &shader, &p->ShaderView, otherThread) != S_OK) {
         p->ShaderView = nullptr;
-        Log_AddFormatShiftJIS("シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+        Log_AddFormatShiftJIS("シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                               (int)format, record->Width, record->Height);
         return -1;
     }

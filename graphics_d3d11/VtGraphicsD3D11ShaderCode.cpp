@@ -120,19 +120,19 @@ struct ShaderGroup {
     const char* Failure;   // with the shader's number within the group
 };
 const ShaderGroup Groups[] = {
-    {D3D11SHADER_STANDARD_VS, 8, true, "標準描画用の複雑な処理を行わない頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
+    {D3D11SHADER_STANDARD_VS, 8, true, "標準描画用の複雑な処理を行わない頂点シェーダーオブジェクト No.%d の作成に失敗しました"},
     {D3D11SHADER_UNTEXTURED_PS, D3D11SHADER_UNTEXTURED_COUNT, false,
-     "固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャなし ) No.%d の作成に失敗しました\n"},
+     "固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャなし ) No.%d の作成に失敗しました"},
     {D3D11SHADER_TEXTURED_PS, D3D11SHADER_TEXTURED_COUNT, false,
-     "固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャあり ) No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_MASK_PS, 1, false, "マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_MASK_REVERSE_PS, 1, false, "反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_MASK_VARIANT_PS, 4, false, "マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_MASK_REVERSE_VARIANT_PS, 4, false, "反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_SIMPLE_TRANSFER_VS, 1, true, "単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
+     "固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャあり ) No.%d の作成に失敗しました"},
+    {D3D11SHADER_MASK_PS, 1, false, "マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました"},
+    {D3D11SHADER_MASK_REVERSE_PS, 1, false, "反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました"},
+    {D3D11SHADER_MASK_VARIANT_PS, 4, false, "マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました"},
+    {D3D11SHADER_MASK_REVERSE_VARIANT_PS, 4, false, "反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました"},
+    {D3D11SHADER_SIMPLE_TRANSFER_VS, 1, true, "単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました"},
     {D3D11SHADER_SIMPLE_TRANSFER_VS8, 1, true,
-     "テクスチャ座標8個の単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
-    {D3D11SHADER_SIMPLE_TRANSFER_PS, 1, false, "単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+     "テクスチャ座標8個の単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました"},
+    {D3D11SHADER_SIMPLE_TRANSFER_PS, 1, false, "単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました"},
 };
 
 int FailInitialize(const char* format, int number) {

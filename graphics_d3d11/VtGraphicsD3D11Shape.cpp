@@ -192,7 +192,7 @@ int Graphics_D3D11_GenericDrawVertexBuffer_Reserve(uint32_t bytes) {
         generic.Size = 0;
     }
     if (!sized || Graphics_D3D11_DynamicVertexBuffer_Create(size, &generic.Buffer) < 0) {
-        Log_AddFormatShiftJIS("汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n", (int)size);
+        Log_AddFormatShiftJIS("汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )", (int)size);
         return -1;
     }
     generic.Size = size;
@@ -227,7 +227,7 @@ int Graphics_D3D11_GenericDrawIndexBuffer_Reserve(uint32_t bytes, DXGI_FORMAT fo
     }
     if (!made) {
         generic.IndexBuffer[which] = nullptr;
-        Log_AddFormatShiftJIS("汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n", (int)size);
+        Log_AddFormatShiftJIS("汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )", (int)size);
         return -1;
     }
     generic.IndexBufferSize[which] = size;
@@ -485,7 +485,7 @@ int Graphics_D3D11_DrawPrimitive2DUser(const void* vertices, int count, int prim
     if (!D3D11Call_Device_Exists()) return -1;
     if (count < 0 || (count > 0 && vertices == nullptr)) return -1;
     if (primitiveType < PRIMITIVE_POINTLIST || primitiveType > PRIMITIVE_TRIANGLESTRIP) {
-        Log_AddFormatShiftJIS("Direct3D 11 では描画できないプリミティブタイプです( %d )\n", primitiveType);
+        Log_AddFormatShiftJIS("Direct3D 11 では描画できないプリミティブタイプです( %d )", primitiveType);
         return -1;
     }
     if (count == 0) return 0;

@@ -51,10 +51,10 @@ int PartMipCount(const GraphOrigRecord* orig, const GraphTexturePart* part) {
 }
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
 
-// A call for a loader thread: asked for with async data, or simply made on a thread that is not the main one
-// (the device is used on the main thread only).
-int OtherThread(const void* async) {
-    return async != nullptr || (Window.WindowThreadId != 0 && GetCurrentThreadId() != Window.WindowThreadId) ? 1 : 0;
+// A call for a loader thread: made inside a loading job, or simply on a thread that is not the main one (the
+// device is used on the main thread only).
+int OtherThread(int inJob) {
+    return inJob || (Window.WindowThreadId != 0 && GetCurrentThreadId() != Window.WindowThreadId) ? 1 : 0;
 }
 
 bool IsBlockFormat(DXGI_FORMAT format) {
@@ -168,6 +168,18 @@ int ConvertFaceRect(void* block, int pitch, const ColorFormatDesc* desc, const G
     return BaseImage_ColorConvertBlt(block, pitch, desc, colourPixels, colour->pitch, &colour->format, alphaPixels,
                                      alpha != nullptr ? alpha->pitch : 0, alpha != nullptr ? &alpha->format : nullptr, 0,
                                      0, &rect, 0, keyToAlpha ? 1 : 0, orig->transColor, 0, 0, convertOption, 0, 0);
+}
+
+// Whether a transfer rectangle in a part's texels takes the whole of the image the part shows: it starts
+// in the part's first unit (a 4 x 4 block of a block image, else a texel) and reaches, widened to whole
+// units, the part's used width and height. The texels of a texture that reach past the image are the
+// copy's to fill (it repeats the image's last unit column and row): the last part of an image spread
+// over several textures may be wider than its share (124 texels in parts of 64 leave it 60 of 64).
+bool CoversPart(const RECT& dest, const GraphTexturePart* part, int unit) {
+    const int64_t right = ((int64_t)dest.right + unit - 1) / unit * unit;
+    const int64_t bottom = ((int64_t)dest.bottom + unit - 1) / unit * unit;
+    return dest.left >= 0 && dest.top >= 0 && dest.left < unit && dest.top < unit && right >= part->usedWidth &&
+           bottom >= part->usedHeight;
 }
 
 // Bytes of a 4 x 4 block of a block-compressed image (DXT1 8, the others 16).
@@ -358,7 +370,7 @@ int AdoptExternalTexture(GraphOrigRecord* orig, int otherThread) {
         if (object->TextureView != nullptr) continue;
         if (D3D11Call_Device_CreateShaderResourceViewASync(texture, &srv, &object->TextureView, otherThread) != S_OK) {
             object->TextureView = nullptr;
-            Log_AddFormatShiftJIS("テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_AddFormatShiftJIS("テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                                   (int)desc.Format, (int)desc.Width, (int)desc.Height);
             return -1;
         }
@@ -368,8 +380,8 @@ int AdoptExternalTexture(GraphOrigRecord* orig, int otherThread) {
 
 }  // namespace
 
-int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
-    const int otherThread = OtherThread(async);
+int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, int inJob) {
+    const int otherThread = OtherThread(inJob);
     if (!D3D11Call_Device_Exists() || orig == nullptr) return -1;
     if (!orig->format.hardware) return 0;
     if (orig->externalTexture != nullptr) return AdoptExternalTexture(orig, otherThread);
@@ -452,7 +464,7 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
                     if (D3D11Call_Device_CreateRenderTargetViewASync(viewed, &rtv, &view, otherThread) != S_OK) {
                         view = nullptr;
                         Log_AddFormatShiftJIS(
-                            "テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                            "テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                             (int)format, part->textureWidth, part->textureHeight);
                         return -1;
                     }
@@ -513,7 +525,7 @@ int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
                 S_OK) {
                 object->TextureView = nullptr;
                 Log_AddFormatShiftJIS(
-                    "テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                    "テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
                     (int)format, part->textureWidth, part->textureHeight);
                 return -1;
             }
@@ -602,8 +614,8 @@ int Graphics_D3D11_Texture_CheckConvertNeeded(GraphOrigRecord* orig, int colorFo
 
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, int destY, int graph,
                                              const BaseImage* colorImage, const BaseImage* alphaImage, int convertOption,
-                                             int transparentToAlpha, int wholeOrig, void* async) {
-    const int otherThread = OtherThread(async);
+                                             int transparentToAlpha, int wholeOrig, int inJob) {
+    const int otherThread = OtherThread(inJob);
     if (!D3D11Call_Device_Exists()) return -1;
     Graphics_D3D11_VertexBatch_Flush(-1, otherThread);
     if (sourceRect == nullptr || colorImage == nullptr) return -1;
@@ -648,14 +660,10 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, 
     const DXGI_FORMAT format = TextureFormatOf(orig);
     const int faces = FaceCountOf(orig), mips = PartMipCount(orig, part);
     if (IsBlockImage(colorImage) || IsBlockFormat(format)) {
-        // Block-compressed, in whole 4 x 4 blocks: the rectangle widened to whole blocks must cover the part's
-        // texture (which may reach past the image), and the part takes the image's blocks from the
-        // rectangle's place in the image.
+        // Block-compressed, in whole 4 x 4 blocks: the rectangle must take the whole of the part's share of
+        // the image, and the part takes the image's blocks from the rectangle's place in the image.
         const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
-        const int right = (destRect->right + 3) & ~3, bottom = (destRect->bottom + 3) & ~3;
-        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || (destRect->left & ~3) != 0 || (destRect->top & ~3) != 0 ||
-            (right < part->textureWidth ? right : part->textureWidth) != part->textureWidth ||
-            (bottom < part->textureHeight ? bottom : part->textureHeight) != part->textureHeight || originX < 0 ||
+        if (!IsBlockImage(colorImage) || !IsBlockFormat(format) || !CoversPart(*destRect, part, 4) || originX < 0 ||
             originY < 0 || (originX & 3) != 0 || (originY & 3) != 0) {
             Log_AddTextShiftJIS(DxtRefusedText);
             return -1;
@@ -728,10 +736,8 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_MipMapBlt(GraphOrigRecord* orig, Gr
     const bool blocks = IsBlockImage(colorImage) && IsBlockFormat(format);
     // The image's levels are the full image's when the image lies on it as it is (its pixel (x, y) at the
     // full image's (x, y)) and the transfer covers the part (a block image in whole blocks).
-    const int unit = blocks ? 4 : 1;
     const int originX = sourceRect->left - destRect->left, originY = sourceRect->top - destRect->top;
-    const int right = (destRect->right + unit - 1) / unit * unit, bottom = (destRect->bottom + unit - 1) / unit * unit;
-    const bool covers = destRect->left == 0 && destRect->top == 0 && right >= part->usedWidth && bottom >= part->usedHeight;
+    const bool covers = CoversPart(*destRect, part, blocks ? 4 : 1);
     const bool onFullImage = originX == part->x && originY == part->y;
     if (covers && onFullImage && imageLevels >= mips && (blocks || sameFormat)) {
         int imageWidth, imageHeight;

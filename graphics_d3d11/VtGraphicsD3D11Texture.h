@@ -41,16 +41,17 @@ void Graphics_D3D11_OrigTexture_ResolveMultiSample(GraphOrigRecord* orig);
 ID3D11RenderTargetView* Graphics_D3D11_OrigTexture_RenderTargetView(const GraphOrigRecord* orig, int partIndex, int face,
                                                                      int mip);
 
-// Creates every missing object of every part; 0, -1 without device or on a failure (what was made stays
-// for Graphics_D3D11_Texture_Release).
-int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, void* async);
+// Creates every missing object of every part (inside a loading job, through the main thread); 0, -1 without
+// device or on a failure (what was made stays for Graphics_D3D11_Texture_Release).
+int Graphics_D3D11_OrigTexture_Create(GraphOrigRecord* orig, int inJob);
 // Releases everything of every part of a hardware full image; 0.
 int Graphics_D3D11_Texture_Release(GraphOrigRecord* orig);
 // Transfers the source rectangle of a base image (with an alpha image or null) to (destX, destY) of a graph,
-// through its divisions or, with wholeOrig, its full image's parts; 0 / -1.
+// through its divisions or, with wholeOrig, its full image's parts (inside a loading job, the device calls
+// through the main thread); 0 / -1.
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, int destY, int graph,
                                              const BaseImage* colorImage, const BaseImage* alphaImage,
-                                             int convertOption, int transparentToAlpha, int wholeOrig, void* async);
+                                             int convertOption, int transparentToAlpha, int wholeOrig, int inJob);
 // One texture part, without mip-maps and with them; 0 / -1.
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GraphOrigRecord* orig, GraphTexturePart* part,
                                                          const RECT* sourceRect, const RECT* destRect,

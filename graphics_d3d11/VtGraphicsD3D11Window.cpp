@@ -310,7 +310,7 @@ int Graphics_D3D11_TargetWindow_SetFullscreenState(int flag) {
     const HRESULT result = flag ? D3D11Call_SwapChain_SetFullscreenState(target.SwapChain, TRUE, target.Output)
                                 : D3D11Call_SwapChain_SetFullscreenState(target.SwapChain, FALSE, nullptr);
     if (FAILED(result)) {
-        Log_AddFormatShiftJIS("フルスクリーン状態の切り替えに失敗しました HRESULT:0x%08x\n", (unsigned int)result);
+        Log_AddFormatShiftJIS("フルスクリーン状態の切り替えに失敗しました HRESULT:0x%08x", (unsigned int)result);
         return -1;
     }
     State.FullScreenState = flag != 0;
@@ -337,7 +337,7 @@ int Graphics_D3D11_SubBackBuffer_Create() {
     const char* failure = nullptr;
     if (D3D11Call_Device_CreateTexture2D(&desc, nullptr, &State.SubTexture) != S_OK) {
         State.SubTexture = nullptr;
-        failure = "サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n";
+        failure = "サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ";
     } else {
         D3D11_RENDER_TARGET_VIEW_DESC rtv = {};
         rtv.Format = format;
@@ -348,10 +348,10 @@ int Graphics_D3D11_SubBackBuffer_Create() {
         srv.Texture2D.MipLevels = 1;
         if (D3D11Call_Device_CreateRenderTargetView(State.SubTexture, &rtv, &State.SubRTV) != S_OK) {
             State.SubRTV = nullptr;
-            failure = "サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n";
+            failure = "サブバックバッファ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ";
         } else if (D3D11Call_Device_CreateShaderResourceView(State.SubTexture, &srv, &State.SubSRV) != S_OK) {
             State.SubSRV = nullptr;
-            failure = "サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n";
+            failure = "サブバックバッファ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ";
         }
     }
     if (failure != nullptr) {

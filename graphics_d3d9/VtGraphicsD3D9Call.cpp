@@ -26,8 +26,10 @@ namespace {
 #define VT_D3D9_OBJECT (D3D9CallState.Direct3D9)
 
 inline void NoteDeviceCall(D3D9DeviceCall call) {
+    const uint32_t thread = GetCurrentThreadId();
     D3D9CallState.DeviceCalls[call]++;
-    D3D9CallState.LastDeviceCallThread = GetCurrentThreadId();
+    D3D9CallState.LastDeviceCallThread = thread;
+    if (thread != D3D9CallState.DeviceThread) D3D9CallState.OtherThreadCalls++;
 }
 
 // ---- The objects handed out, with their type and the references the library holds ----

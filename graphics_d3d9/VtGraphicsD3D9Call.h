@@ -78,6 +78,8 @@ struct D3D9CallStateRecord {
     uint32_t ConstantRegistersSent[6]; // registers sent by the six constant setters, in the order vertex
                                        // float, int, bool, pixel float, int, bool
     uint32_t LastDeviceCallThread;     // thread id of the latest device call made
+    uint32_t DeviceThread;             // thread id that made the device, the one thread that may use it
+    uint32_t OtherThreadCalls;         // device calls made on any other thread (none is expected)
     int32_t ObjectsOutlived;           // the device or object was still referenced at its release: the
                                        // module stays loaded, since its code still backs those objects
 };

@@ -292,7 +292,10 @@ HRESULT CreateWith(UINT adapter, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS&
         result = D3D9CallState.Direct3D9->CreateDevice(adapter, D3DDEVTYPE_HAL, focus, flags, &copy, DeviceOut());
         if (result != D3D_OK) D3D9CallState.Device = nullptr;
     }
-    if (result == D3D_OK) params = copy;
+    if (result == D3D_OK) {
+        params = copy;
+        D3D9CallState.DeviceThread = GetCurrentThreadId();
+    }
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "foundation/VtASyncLoad.h"
 #include "foundation/VtLog.h"
 #include "graphics/VtGraphics.h"
 #include "graphics/VtGraphicsDispatch.h"
@@ -256,7 +257,19 @@ int Graphics_D3D9_DrawScreen_Clear(const RECT* rect) {
     return 0;
 }
 
-int Graphics_D3D9_Graph_Fill(GraphHandleRecord* graph, int red, int green, int blue, int alpha) {
+namespace {
+
+int FillOnMainThread(MainThreadRequest* request) {
+    return Graphics_D3D9_Graph_Fill((GraphHandleRecord*)request->Params[0], (int)request->Params[1],
+                                    (int)request->Params[2], (int)request->Params[3], (int)request->Params[4], 0);
+}
+
+}  // namespace
+
+int Graphics_D3D9_Graph_Fill(GraphHandleRecord* graph, int red, int green, int blue, int alpha, int inJob) {
+    // Inside a loading job the main thread fills.
+    if (inJob)
+        return ASyncLoad_MainThreadRequest_PostWords(FillOnMainThread, {(intptr_t)graph, red, green, blue, alpha});
     if (!D3D9Call_Device_Exists()) return -1;
     D3D9GraphSurfaces surfaces;
     if (!GraphSurfaces(graph, 0, 0, &surfaces) || !surfaces.RenderTarget) return 2;

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "foundation/VtHandle.h"
@@ -624,13 +625,7 @@ int Graphics_D3D9_GraphFilter_RectBltSetup(GraphFilterContext* run, const GraphF
     // draw screen is read from its texture: what was drawn into the multisample surface is resolved into it
     // first.
     if (run->MsaaTargetRecord != nullptr) {
-        const int base = run->Kind >= BrightClipPma && !run->BlendFlag ? run->Kind - 18 : run->Kind;
-        const int read[3] = {run->Source, run->BlendFlag ? run->BlendGraph : -1,
-                             run->BlendFlag || params == nullptr ? -1
-                             : base == GradientMap                ? params->GradientGraph
-                             : run->Kind == YuvToRgbUv || run->Kind == YuvToRgbUvRra ? params->UvGraph
-                                                                                     : -1};
-        for (const int image : read) {
+        for (const int image : {run->Source, run->SampledGraph}) {
             const GraphHandleRecord* graph = image >= 0 ? Graphics_Image_GetGraphRecord(image, 0) : nullptr;
             if (graph == nullptr || graph->Orig != run->MsaaTargetRecord->Orig) continue;
             Graphics_Dispatch_VertexBatch_Flush(0);
@@ -662,9 +657,11 @@ int Graphics_D3D9_GraphFilter_RectBltPassSetup(GraphFilterContext* run, int* sou
         if (!ResolveGraph(runDestination, &to)) return -1;
         drawable = OutputSurface(runDestination, &multiSampled) != nullptr;
     }
-    // No pass renders into the image it samples: a destination that is the source (a graph or a shadow
-    // map) takes the passes' result from a work image.
-    const bool work = runDestination != ScreenHandle && (runDestination == run->Source || !drawable);
+    // No pass renders into an image it samples: a destination that is the source (a graph or a shadow map)
+    // or the run's second image (blend, gradient or UV graph), or that shows the same full image as one of
+    // them (a graph derived from it, or the graph it was derived from), takes the passes' result from a work
+    // image.
+    const bool work = runDestination != ScreenHandle && (runDestination == run->Source || run->DestinationSampled || !drawable);
     const bool alternate = run->WorkTextureFlag && (run->PassIndex % 2) == (run->PassCount % 2);
     // A shadow map is its own texture, placed at texel (0, 0): it needs no gathering.
     const bool gather = from.Graph != nullptr && run->PassIndex == 0 &&

@@ -224,7 +224,7 @@ int Graphics_D3D9_DeviceObjects_CreateAll() {
 
     Handle_ForEachRecord<GraphHandleRecord>(HandleType_Graph, [](GraphHandleRecord* graph) {
         if (graph->Orig != nullptr && graph->Orig->format.hardware)
-            Graphics_Dispatch_OrigTexture_Create(graph->Orig, nullptr);
+            Graphics_Dispatch_OrigTexture_Create(graph->Orig, 0);
     });
     Handle_ForEachRecord<ShadowMapRecord>(HandleType_ShadowMap,
                                    [](ShadowMapRecord* record) { Graphics_D3D9_ShadowMap_Create(record, nullptr); });

@@ -102,6 +102,12 @@ int ColourDescsMade = 0;
 // ---- Small helpers ----
 
 int Post(const void* async) { return async != nullptr ? 1 : 0; }
+// The asynchronous-call argument of a transfer's steps and of the pools for a call made inside a loading
+// job (non-null: the main thread makes the device calls) or not (null).
+void* AsyncArgument(int inJob) {
+    static int loaderThread;
+    return inJob ? &loaderThread : nullptr;
+}
 int MipCountOf(const GraphOrigRecord* orig) { return orig->mipLevels > 0 ? orig->mipLevels : 1; }
 int FaceCountOf(const GraphOrigRecord* orig) { return orig->format.cubeMap ? 6 : 1; }
 // The faces a transfer writes: those of the texture that the image has (faces it lacks stay as they are).
@@ -396,8 +402,8 @@ const ColorFormatDesc* Graphics_D3D9_GetColorDataOfFormat(D3DFORMAT format) {
 
 // ---- Creation and release ----
 
-int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, void* async) {
-    const int post = Post(async);
+int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, int inJob) {
+    const int post = inJob ? 1 : 0;
     if (!D3D9Call_Device_Exists() || orig == nullptr) return -1;
     if (!orig->format.hardware) return 0;
     const D3DFORMAT format = Graphics_D3D9_Texture_FormatOf(orig);
@@ -673,7 +679,8 @@ int PlainCopy(const Transfer& t, const RECT& source, const RECT& dest, GraphText
 
 int Graphics_D3D9_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, int destY, int graph,
                                             const BaseImage* colorImage, const BaseImage* alphaImage, int convertOption,
-                                            int transparentToAlpha, int wholeOrig, void* async) {
+                                            int transparentToAlpha, int wholeOrig, int inJob) {
+    void* const async = AsyncArgument(inJob);
     const int post = Post(async);
     if (!D3D9Call_Device_Exists()) return -1;
     Graphics_D3D9_VertexBatch_Flush(post);

@@ -48,16 +48,17 @@ int Graphics_D3D9_GraphTexture_GetSurfaces(GraphHandleRecord* graph, int part, i
 // when the part has no multisample surface.
 int Graphics_D3D9_RenderTarget_ResolveMSAA(D3D9GraphTexture* texture, int surface);
 
-// Creates what is missing of every part's objects; 0, -1 without a device or on a failure (what was made
-// stays, and a later call makes only the rest).
-int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, void* async);
+// Creates what is missing of every part's objects (inside a loading job, through the main thread); 0, -1
+// without a device or on a failure (what was made stays, and a later call makes only the rest).
+int Graphics_D3D9_OrigTexture_Create(GraphOrigRecord* orig, int inJob);
 // Releases every object of every part; 0.
 int Graphics_D3D9_Texture_Release(GraphOrigRecord* orig);
 // Transfers the source rectangle of a base image (with an alpha image or null) to (destX, destY) of a graph,
-// through its divisions or, with wholeOrig, its full image's parts; 0 / -1.
+// through its divisions or, with wholeOrig, its full image's parts (inside a loading job, the device calls
+// and the pools through the main thread); 0 / -1.
 int Graphics_D3D9_BltBmpOrBaseImageToGraph3(const RECT* sourceRect, int destX, int destY, int graph,
                                             const BaseImage* colorImage, const BaseImage* alphaImage, int convertOption,
-                                            int transparentToAlpha, int wholeOrig, void* async);
+                                            int transparentToAlpha, int wholeOrig, int inJob);
 // Out flags 1 where the colour (or alpha, code negative for none) image must be made plain before the transfer.
 int Graphics_D3D9_Texture_CheckConvertNeeded(GraphOrigRecord* orig, int colorFormat, int* colorConvert, int alphaFormat,
                                              int* alphaConvert);

@@ -122,14 +122,14 @@ LRESULT Ime_OnCandidateNotify(HWND window) {
     if (list == nullptr) {
         // Losing the candidates is no reason to end the program: the list is dropped.
         // Logged as the error exit would log it (the text and a line end).
-        Log_AddFormatUTF16(L"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )\n",
+        Log_AddFormatUTF16(L"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
                            (int)size);
         Ime_ReleaseContext(window, context);
         return 0;
     }
     if (WinAPITable.ImmGetCandidateListW(context, 0, reinterpret_cast<LPCANDIDATELIST>(list), size) == 0) {
         Memory_Free(list);
-        Log_AddFormatUTF16(L"漢字変換候補の取得に失敗しました  BufSize:%d\n", (int)size);
+        Log_AddFormatUTF16(L"漢字変換候補の取得に失敗しました  BufSize:%d", (int)size);
     } else {
         ImeState.CandidateList = list;
         ImeState.CandidateListSize = (int32_t)size;

@@ -96,6 +96,14 @@ uint32_t BusyPixel(int x, int y) {
 }
 
 
+// A render-target graph of the source's size holding `pixel`: the device's passes can draw into it
+// directly. -1 when it cannot be made.
+inline int MakeTargetSource(uint32_t (*pixel)(int, int)) {
+    GraphCreateParam param;
+    Graphics_Image_InitRenderTargetFormatParam(&param, 32, 1);
+    return WritePattern(Graphics_Image_MakeEmptyGraph_GParam(&param, Width, Height, 0, 0, 0, 0, 0), pixel);
+}
+
 // A picture of `pixel` cut into textures of at most 16 x 16.
 inline int MakeDivided(uint32_t (*pixel)(int, int)) {
     GraphCreateParam param;
@@ -127,6 +135,9 @@ struct FilterCase {
     int Columns = 0;
     // What the software road runs instead, where the device follows another rule on purpose.
     std::function<int(int graph, const Fixtures&)> SoftwareRun = nullptr;
+    // The graph is a render target (made by MakeTargetSource), which the device's passes could draw into
+    // while they read it.
+    bool RenderTarget = false;
 };
 
 using F = const Fixtures&;
@@ -226,6 +237,38 @@ inline const std::vector<FilterCase>& Cases() {
         {"gauss 16 of a rectangle in place", [](int g, F) {
              return FilterGraphRectToGraph(g, g, 4, 3, 20, 15, 4, 3, Gauss, 16, 300);
          }},
+        // A render target that is also an image the passes read (or shows the same full image as one) is
+        // read as it was before the run: the passes draw elsewhere and the result is copied into it.
+        {"add blend into its own blend graph", [](int g, F f) {
+             return GraphFilter_Execute(1, f.Blend, g, g, 255, BlendAdd, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0);
+         }, false, 0, nullptr, true},
+        {"blend into the graph its blend graph is derived from", [](int g, F f) {
+             const int part = DeriveGraphRect(0, 0, Width, Height, g);
+             const int result = GraphFilter_Execute(1, f.Blend, part, g, 160, BlendNormal, 0, 0, Width, Height, 0, 0, 0, 0,
+                                                    0, 0, 0, 0);
+             DeleteGraph(part);
+             return part < 0 ? -1 : result;
+         }, false, 0, nullptr, true},
+        {"channel mix into its own second image", [](int g, F f) {
+             return GraphFilter_Execute(1, f.Blend, g, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 1,
+                                        6, 3);
+         }, false, 0, nullptr, true},
+        {"channel mix of its own second image alone", [](int g, F f) {
+             return GraphFilter_Execute(1, f.Blend, g, g, 255, BlendRgbaMix, 0, 0, Width, Height, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5,
+                                        6, 7);
+         }, false, 0, nullptr, true},
+        {"gradient map through its own destination", [](int g, F f) {
+             return FilterGraphToGraph(f.Blend, g, GradientMap, g, 0);
+         }, false, 0, nullptr, true},
+        {"its own destination as the uv graph of a yuv filter", [](int g, F f) {
+             return FilterGraphToGraph(f.Blend, g, YuvToRgbUv, g);
+         }, false, 0, nullptr, true},
+        {"invert of a graph derived from its destination", [](int g, F) {
+             const int part = DeriveGraphRect(0, 0, Width, Height, g);
+             const int result = FilterGraphToGraph(part, g, Invert);
+             DeleteGraph(part);
+             return part < 0 ? -1 : result;
+         }, false, 0, nullptr, true},
     };
     return cases;
 }
@@ -269,7 +312,7 @@ inline std::vector<std::vector<uint32_t>> RunAll(bool device, const std::functio
     std::vector<std::vector<uint32_t>> pictures;
     const Fixtures fixtures = MakeFixtures();
     for (const FilterCase& c : Cases()) {
-        const int graph = MakeSource(SourcePixel);
+        const int graph = c.RenderTarget ? MakeTargetSource(SourcePixel) : MakeSource(SourcePixel);
         EXPECT_GE(graph, 0) << c.Name;
         results->push_back(!device && c.SoftwareRun ? c.SoftwareRun(graph, fixtures) : c.Run(graph, fixtures));
         pictures.push_back(read(graph));

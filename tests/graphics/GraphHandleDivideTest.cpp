@@ -182,7 +182,7 @@ TEST_F(GraphHandleTest, BitmapSourcesAndDrawTargetCopies) {
     ASSERT_NE(Record(graph)->sourceInfo, nullptr);
     EXPECT_NE(Record(graph)->sourceInfo->image, nullptr);
     DeleteObject(bitmap);
-    Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0);
+    Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0, 0);
     EXPECT_NE(PatternDifferences(graph, 6), 0);
     Graphics_Image_RestoreFromSourceInfo();
     EXPECT_EQ(PatternDifferences(graph, 6), 0);
@@ -258,7 +258,7 @@ TEST_F(GraphHandleTest, BuiltInGraphsDepthBufferFallbackAndRestoreOfOneFileTwice
     ASSERT_GE(b, 0);
     EXPECT_NE(Record(a)->sourceInfo, Record(b)->sourceInfo);
     const int part = DeriveGraphRect(4, 3, 10, 10, b);
-    for (int graph : {a, b}) Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0);
+    for (int graph : {a, b}) Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 0, 0);
     EXPECT_NE(PatternDifferences(part, 7, 4, 3), 0);
     Graphics_Image_RestoreFromSourceInfo();
     EXPECT_EQ(PatternDifferences(a, 7), 0);

@@ -226,8 +226,8 @@ TEST_F(GraphHandleTest, BmpLoadsTheSamePixelsAtOnceAndOnTheLoaderThreads) {
     }
 
     // Restoring from the source records puts the same pixels back.
-    Graphics_Image_FillGraph_GParam(direct, 0, 0, 0, 0);
-    Graphics_Image_FillGraph_GParam(queuedImage, 0, 0, 0, 0);
+    Graphics_Image_FillGraph_GParam(direct, 0, 0, 0, 0, 0);
+    Graphics_Image_FillGraph_GParam(queuedImage, 0, 0, 0, 0, 0);
     EXPECT_NE(PatternDifferences(direct, 9), 0);
     Graphics_Image_RestoreFromSourceInfo();
     EXPECT_EQ(PatternDifferences(direct, 9), 0);
@@ -357,6 +357,63 @@ TEST_F(GraphHandleTest, DeletingGraphsWhoseLoadsStillRunNeitherCrashesNorLeaks) 
         EXPECT_EQ(MemoryState.AllocBlockCount, blocksBefore);
     }
     EnableAsyncLoad(0);
+}
+
+namespace {
+
+volatile LONG WorkersHeld = 0;
+int HeldWorker(ASyncLoadEntry*) {
+    while (WorkersHeld) Sleep(1);
+    return 0;
+}
+
+// Keeps every loader thread busy until it goes, so that jobs queued meanwhile wait in the queue.
+struct LoaderThreadsHeld {
+    LoaderThreadsHeld() {
+        InterlockedExchange(&WorkersHeld, 1);
+        for (int i = 0; i < ASyncLoad_WorkerCount + 4; ++i) {
+            ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(4);
+            if (entry == nullptr) break;
+            entry->Procedure = HeldWorker;
+            if (ASyncLoad_Entry_Enqueue(entry) < 0) ASyncLoad_Entry_Free(entry);
+        }
+    }
+    ~LoaderThreadsHeld() {
+        InterlockedExchange(&WorkersHeld, 0);
+        for (int i = 0; i < 2000 && ASyncLoad_GetPendingCount() > 0; ++i) Sleep(5);
+    }
+};
+
+}  // namespace
+
+// A transfer from the main thread into a graph whose asynchronous load has not run yet runs that load
+// first: the graph is set up, and the transfer's picture is what it shows afterwards.
+TEST_F(GraphHandleTest, ATransferFromTheMainThreadIntoAGraphStillLoadingRunsTheLoadFirst) {
+    const std::vector<uint8_t> bmp = MakeBmp(24, 16, 3);
+    BaseImage image;
+    ASSERT_EQ(BaseImage_CreateXRGB8(24, 16, &image), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const uint32_t c = PatternColor(x, y, 5);
+            BaseImage_SetPixelRGBA(&image, x, y, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
+        }
+    int graph = -1, result = -1;
+    bool queued = false;
+    {
+        LoaderThreadsHeld held;
+        EnableAsyncLoad(1);
+        graph = CreateGraphFromMemoryImage(bmp.data(), static_cast<int>(bmp.size()), nullptr, 0, 0);
+        EnableAsyncLoad(0);
+        const GraphHandleRecord* pending = reinterpret_cast<GraphHandleRecord*>(Handle_GetRecord(graph));
+        queued = pending != nullptr && pending->Header.ASyncLoadCount > 0 && pending->Orig == nullptr;
+        if (queued) result = Graphics_Image_BltBmpOrImageToGraph(nullptr, nullptr, nullptr, graph, &image, nullptr, 0);
+    }
+    BaseImage_Release(&image);
+    ASSERT_GE(graph, 0);
+    EXPECT_TRUE(queued) << "the load ran before the transfer";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(PatternDifferences(graph, 5), 0);
+    DeleteGraph(graph);
 }
 
 TEST_F(GraphHandleTest, DrawableGraphsAreMadeOnTheLoaderThreadsAndTakeCopiesOfTheDrawTarget) {

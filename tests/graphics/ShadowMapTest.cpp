@@ -111,12 +111,17 @@ TEST_F(ShadowMapTest, DeletingAShadowMapEmptiesItsSlotsEndsItsDrawingAndTellsIts
     EXPECT_EQ(Graphics_ShadowMap_EndDraw(), -1);
 }
 
-// Without a device no shadow map can be made (a log line says why); the area, the lights' use of a slot
-// and the end of drawing refuse dead handles, bad slots and an idle state, while the area of a live map
-// is the box of its two corners in any order.
+// Without a device no shadow map can be made (a log line says why), and a bad size or bit depth is named
+// in a line of its own; the area, the lights' use of a slot and the end of drawing refuse dead handles,
+// bad slots and an idle state, while the area of a live map is the box of its two corners in any order.
 TEST_F(ShadowMapTest, WithoutADeviceNoShadowMapIsMadeAndBadArgumentsAreRefused) {
     EXPECT_EQ(Graphics_ShadowMap_Make(64, 64, 32, 0), -1);
     EXPECT_TRUE(WindowTest::LogContains(u8"シャドウマップはハードウエアアクセラレータが使えない状態では作成できません"));
+    EXPECT_EQ(Graphics_ShadowMap_Make(0, 64, 32, 0), -1);
+    EXPECT_EQ(Graphics_ShadowMap_Make(64, 64, 24, 0), -1);
+    const std::string log = WindowTest::ReadLog();
+    EXPECT_TRUE(WindowTest::LogLineEndsOnce(log, u8"シャドウマップのサイズが不正です  SizeX:0  SizeY:64 "));
+    EXPECT_TRUE(WindowTest::LogLineEndsOnce(log, u8"シャドウマップのビット深度は 16 か 32 です  BitDepth:24 "));
     const int map = NewShadowMap();
     ShadowMapRecord* record = Graphics_ShadowMap_GetHandleData(map, 0);
     ASSERT_NE(record, nullptr);

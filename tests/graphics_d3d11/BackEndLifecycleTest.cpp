@@ -570,8 +570,8 @@ TEST_F(D3D11LibraryTest, APartialTransferIntoABlockCompressedTextureIsRefusedAsA
     ASSERT_EQ(D3D11DeviceState.TextureFormat[orig->colorFormatIndex], DXGI_FORMAT_BC1_UNORM);
 
     const RECT whole = {0, 0, 16, 16}, part = {4, 4, 8, 8};
-    EXPECT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph, &image, nullptr, 0, 0, 1, nullptr), 0);
-    EXPECT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph, &image, nullptr, 0, 0, 1, nullptr), -1);
+    EXPECT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph, &image, nullptr, 0, 0, 1, 0), 0);
+    EXPECT_EQ(Graphics_D3D11_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph, &image, nullptr, 0, 0, 1, 0), -1);
     EXPECT_NE(ReadLog().find(Utf8(u8"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません")),
               std::string::npos);
     BaseImage_Release(&image);
@@ -595,7 +595,7 @@ TEST_F(D3D11LibraryTest, ReleasingATextureBoundForDrawingLeavesNoBindingBehind) 
     EXPECT_EQ(object->Texture, nullptr);
     EXPECT_EQ(object->TextureView, nullptr);
     // Made again, the graph holds its picture after the restore from its file.
-    ASSERT_EQ(Graphics_D3D11_OrigTexture_Create(orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D11_OrigTexture_Create(orig, 0), 0);
     Graphics_Image_RestoreAllAfterLoss();
     EXPECT_EQ(PictureDifferences(graph, 16, 16, false), 0);
 }

@@ -1,6 +1,7 @@
 // Block-compressed (DXT1) images on the Direct3D 11 device, loaded from DDS files made here: an image
-// larger than the largest texture spread over several texture parts, an image whose sides are no
-// multiple of 4, each with and without a full mip chain. Every texel of the first level is drawn back
+// larger than the largest texture spread over several texture parts (also one whose last part's texture
+// is wider or higher than its share of the image), an image whose sides are no multiple of 4, each with
+// and without a full mip chain. Every texel of the first level is drawn back
 // and held to the picture the blocks encode, and every level of every part is read back block by block
 // and held to the image's blocks at the part's place in that level (the texture's blocks past the image
 // repeating its last block column and row).
@@ -28,7 +29,7 @@ using namespace Vantrel;
 
 namespace {
 
-constexpr int BlockScreen = 128;
+constexpr int BlockScreen = 136;
 
 int LevelSide(int side, int level) { return side >> level > 0 ? side >> level : 1; }
 int Blocks(int side) { return (side + 3) / 4; }
@@ -125,11 +126,15 @@ TEST_F(BlockImagePartsTest, EveryPartAndLevelHoldsTheImagesBlocksAtItsPlace) {
         int Width, Height, Levels, MaxTexture, Parts;
     };
     // 40 x 24 with a largest texture of 16: columns of 16, 16 and 8, rows of 16 and 8; its full chain
-    // has 6 levels, of which a part of 8 texels across holds 5 and one of 8 x 8 holds 4. 102 x 102: one
+    // has 6 levels, of which a part of 8 texels across holds 5 and one of 8 x 8 holds 4. 124 x 8 with a
+    // largest texture of 64: two textures of 64, the second holding 60 columns of the image. 102 x 102: one
     // texture of 104 x 104, whose levels (52, 26, 13, 6 ...) are larger than the image's (51, 25, 12, 6 ...).
     const Case cases[] = {
         {"40 x 24 in six parts", 40, 24, 0, 16, 6},
         {"40 x 24 in six parts, mip-mapped", 40, 24, 6, 16, 6},
+        {"124 x 8 in two parts, the last wider than its share", 124, 8, 0, 64, 2},
+        {"124 x 8 in two parts, mip-mapped", 124, 8, 7, 64, 2},
+        {"8 x 124 in two parts, the last higher than its share", 8, 124, 0, 64, 2},
         {"102 x 102", 102, 102, 0, 0, 1},
         {"102 x 102, mip-mapped", 102, 102, 7, 0, 1},
     };

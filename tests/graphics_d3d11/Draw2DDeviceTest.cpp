@@ -370,10 +370,10 @@ TEST_F(Draw2DDeviceTest, FillingARectangleOfAPictureFillsThatRectangleAndKeepsIt
 TEST_F(Draw2DDeviceTest, FillingAGraphThatShowsPartOfItsImageLeavesTheRestAlone) {
     const int target = CreateDrawableGraph(32, 16, 1);
     ASSERT_GE(target, 0);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(target, 0, 0, 255, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(target, 0, 0, 255, 255, 0), 0);
     const int piece = DeriveGraphRect(8, 4, 8, 8, target);
     ASSERT_GE(piece, 0);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(piece, 255, 0, 0, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(piece, 255, 0, 0, 255, 0), 0);
     const std::vector<uint32_t> drawn = D3D11Test::ReadGraphTexture(target, 0, 0, 32, 16);
     ASSERT_EQ(drawn.size(), 32u * 16u);
     int wrong = 0;
@@ -388,7 +388,7 @@ TEST_F(Draw2DDeviceTest, FillingAGraphThatShowsPartOfItsImageLeavesTheRestAlone)
     ASSERT_GE(picture, 0);
     const int part = DeriveGraphRect(4, 2, 6, 5, picture);
     ASSERT_GE(part, 0);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(part, 0, 255, 0, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(part, 0, 255, 0, 255, 0), 0);
     const GraphHandleRecord* record = Graphics_Image_GetGraphRecord(part, 0);
     EXPECT_EQ(record->sourceX, 4);
     EXPECT_EQ(record->sourceY, 2);

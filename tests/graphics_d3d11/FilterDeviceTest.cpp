@@ -230,7 +230,7 @@ TEST_F(FilterDeviceTest, AShaderThatCannotBeMadeIsNamedInItsLogLine) {
         SCOPED_TRACE(c.What);
         const size_t logged = WindowTest::ReadLog().size();   // the log goes on from earlier runs
         EXPECT_EQ(c.Run(), -1);
-        EXPECT_NE(WindowTest::ReadLog().find(WindowTest::Utf8(c.Line), logged), std::string::npos);
+        EXPECT_TRUE(WindowTest::LogLineEndsOnce(WindowTest::ReadLog(), c.Line, logged));
         EXPECT_EQ(ReadGraph(graph), before);
     }
     D3D11ShaderCodeState.FilterArchiveOpen = 1;

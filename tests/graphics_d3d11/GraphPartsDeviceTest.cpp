@@ -3,13 +3,15 @@
 // both draw back whole (also a graph derived in float coordinates across a part boundary). A shadow
 // map named where a graph may be answers the size queries with its own size. A device re-creation
 // deletes the graphs made for the old device only and restores the others. A drawable graph made on a
-// loader thread takes copies of the screen.
+// loader thread takes copies of the screen; graphs made and filled inside loading jobs leave every device
+// call to the main thread.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <vector>
 
+#include "../graphics/LoaderThreadGraphCases.h"
 #include "../system/WindowTestSupport.h"
 #include "D3D11TestSupport.h"
 #include "graphics/VtGraphics.h"
@@ -208,6 +210,15 @@ TEST_F(GraphPartsDeviceTest, ADeviceReCreationDeletesTheBuiltInGraphsAndRestores
     ASSERT_EQ(DrawGraphAt(1, 2, graph, 0), 0);
     EXPECT_EQ(Misses(D3D11Test::ReadDrawTarget(Screen), 1, 2, 20, 12, 0, 0), 0);
     DeleteGraph(graph);
+}
+
+// Graphs made, loaded and filled inside loading jobs: the device calls they need are made by the main thread
+// alone, and each graph shows its picture.
+TEST_F(GraphPartsDeviceTest, GraphsMadeAndFilledInLoadingJobsLeaveTheDeviceToTheMainThread) {
+    const uint32_t before = D3D11CallState.OtherThreadCalls;
+    const std::vector<LoaderThreadGraphs::Made> made = LoaderThreadGraphs::MakeAll();
+    EXPECT_EQ(D3D11CallState.OtherThreadCalls, before) << "device calls made on a loader thread";
+    LoaderThreadGraphs::ExpectPictures(made);
 }
 
 TEST_F(GraphPartsDeviceTest, ADrawableGraphMadeOnALoaderThreadIsADrawTargetAndCopiesTheScreen) {

@@ -260,7 +260,7 @@ TEST_F(GraphTextureTest, AnExternalTextureIsDrawnAsTheGraphAndOutlivesIt) {
     GraphOrigRecord* orig = Graphics_Image_GetGraphRecord(graph, 0)->Orig;
     ASSERT_EQ(Graphics_D3D11_Texture_Release(orig), 0);
     orig->externalTexture = own;
-    ASSERT_EQ(Graphics_D3D11_OrigTexture_Create(orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D11_OrigTexture_Create(orig, 0), 0);
     D3D11OrigTexture* part = Graphics_D3D11_OrigTexture_Of(&orig->parts[0]);
     EXPECT_EQ(part->Texture, own);
     ASSERT_NE(part->TextureView, nullptr);

@@ -129,7 +129,7 @@ protected:
             division.vertices[3] = {right, bottom, 1, 1};
             division.part = &graph->Parts[(size_t)i];
         }
-        if (Graphics_D3D9_OrigTexture_Create(&orig, nullptr) < 0) return nullptr;
+        if (Graphics_D3D9_OrigTexture_Create(&orig, 0) < 0) return nullptr;
         BaseImage image;
         if (BaseImage_CreateARGB8(width, height, &image) < 0) return nullptr;
         for (int y = 0; y < height; ++y)
@@ -138,7 +138,7 @@ protected:
                 memcpy((uint8_t*)image.pixels + (size_t)y * image.pitch + (size_t)x * 4, &pixel, 4);
             }
         const RECT whole = {0, 0, width, height};
-        const int sent = Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image, nullptr, 0, 0, 1, nullptr);
+        const int sent = Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image, nullptr, 0, 0, 1, 0);
         BaseImage_Release(&image);
         return sent == 0 ? record : nullptr;
     }

@@ -185,7 +185,7 @@ TEST_F(D3D9DrawTarget, ADrawableGraphIsBoundFilledCopiedIntoAndReadBack) {
     FakeGraph& g = MakeGraph();
     ASSERT_EQ(Graphics_D3D9_SubBackBuffer_Create(), 0);
     DrawQuadrants();
-    ASSERT_EQ(Graphics_D3D9_Graph_Fill(&g.Graph, 0x10, 0x20, 0x30, 0xFF), 0);
+    ASSERT_EQ(Graphics_D3D9_Graph_Fill(&g.Graph, 0x10, 0x20, 0x30, 0xFF, 0), 0);
 
     // The screen's rectangle (24, 24)-(40, 40) copied to (4, 6) of the graph.
     ASSERT_EQ(Graphics_D3D9_DrawScreen_CopyToGraph(&g.Graph, nullptr, -1, 0, 0, 0, 0, 24, 24, 40, 40, 4, 6), 0);
@@ -218,7 +218,7 @@ TEST_F(D3D9DrawTarget, ADrawableGraphIsBoundFilledCopiedIntoAndReadBack) {
 
     // A graph that is not a render target is left to the software fill and cannot be bound.
     g.Orig.format.drawable = 0;
-    EXPECT_EQ(Graphics_D3D9_Graph_Fill(&g.Graph, 0, 0, 0, 0), 2);
+    EXPECT_EQ(Graphics_D3D9_Graph_Fill(&g.Graph, 0, 0, 0, 0, 0), 2);
     EXPECT_EQ(Graphics_D3D9_DrawScreen_Set(0, 0, 0, &g.Graph, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(D3D9DeviceStateCache.RenderTarget[0], D3D9PresentState.SubBackBuffer);
 }

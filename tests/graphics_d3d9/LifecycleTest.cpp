@@ -152,7 +152,7 @@ TEST_F(D3D9Lifecycle, ALostDeviceIsRebuiltWithItsGraphsDrawTargetsFontsAndView) 
     // A graph filled in memory (its fill is its source), a drawable graph, a font with its glyph cache.
     const int graph = MakeGraph(24, 16);
     ASSERT_GT(graph, 0);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x20, 0x40, 0x60, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x20, 0x40, 0x60, 255, 0), 0);
     const int target = CreateDrawableGraph(32, 32, 0);
     ASSERT_GT(target, 0);
     const int font = CreateFontToHandle(nullptr, 16, 1, 0, -1, 0, 0, -1);
@@ -189,7 +189,7 @@ TEST_F(D3D9Lifecycle, ALostDeviceIsRebuiltWithItsGraphsDrawTargetsFontsAndView) 
     EXPECT_NE(GraphTexture(graph), before);
     EXPECT_TRUE(AllPixels(GraphPixels(graph), 0x204060, 24 * 16));
     ASSERT_NE(GraphTexture(target), nullptr);
-    EXPECT_EQ(Graphics_Image_FillGraph_GParam(target, 0x80, 0x10, 0x30, 255), 0);
+    EXPECT_EQ(Graphics_Image_FillGraph_GParam(target, 0x80, 0x10, 0x30, 255, 0), 0);
     EXPECT_TRUE(AllPixels(GraphPixels(target), 0x801030, 32 * 32));
     fontRecord = Font_GetRecord(font);
     ASSERT_NE(fontRecord, nullptr);
@@ -292,7 +292,7 @@ TEST_F(D3D9Lifecycle, FilterRunsAfterLossesKeepUsingTheSameWorkGraphs) {
 
 TEST_F(D3D9Lifecycle, ARestoreThatCannotBuildTheDeviceLeavesNoneAndTheNextActivationTriesAgain) {
     const int graph = MakeGraph(8, 8);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x11, 0x22, 0x33, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x11, 0x22, 0x33, 255, 0), 0);
     PutFakeObject();
     FakeSettings.RefuseDevices = 1000;
     EXPECT_EQ(Graphics_D3D9_Device_RestoreOrChange(0, -1, -1, -1, -1), -1);
@@ -301,7 +301,7 @@ TEST_F(D3D9Lifecycle, ARestoreThatCannotBuildTheDeviceLeavesNoneAndTheNextActiva
     EXPECT_EQ(D3D9Call_GetTotalObjectCount(), 0);
     EXPECT_EQ(GraphTexture(graph), nullptr);
     // Drawing finds no device and touches nothing released.
-    EXPECT_EQ(Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 255), -1);
+    EXPECT_EQ(Graphics_Image_FillGraph_GParam(graph, 0, 0, 0, 255, 0), -1);
     EXPECT_EQ(Graphics_D3D9_DrawScreen_GetPixel(0, 0), -1);
     EXPECT_EQ(Graphics_D3D9_Device_PostInitialize(), -1);
 
@@ -316,7 +316,7 @@ TEST_F(D3D9Lifecycle, ARestoreThatCannotBuildTheDeviceLeavesNoneAndTheNextActiva
 TEST_F(D3D9Lifecycle, AModeChangeRebuildsAtTheNewSize) {
     ASSERT_EQ(Graphics_DrawSetting_SetDrawAreaRect(10, 20, 200, 150), 0);
     const int graph = MakeGraph(8, 8);
-    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x44, 0x55, 0x66, 255), 0);
+    ASSERT_EQ(Graphics_Image_FillGraph_GParam(graph, 0x44, 0x55, 0x66, 255, 0), 0);
     ASSERT_EQ(Graphics_D3D9_Device_RestoreOrChange(1, 320, 240, 32, 60), 0);
     ASSERT_EQ(D3D9Call_Device_Exists(), 1);
     EXPECT_EQ(D3D9DeviceState.PresentParams.BackBufferWidth, 320u);

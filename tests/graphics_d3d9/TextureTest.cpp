@@ -242,11 +242,11 @@ TEST_F(D3D9Texture_, EveryFormatOfTheTableGivesBackItsImage) {
             continue;
         SCOPED_TRACE(Graphics_D3D9_Format_GetName(format));
         TestGraph* graph = MakeGraph(code, 16, 16);
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         const TestImage first(16, 16, 1), second(16, 16, 2);
         const RECT whole = {0, 0, 16, 16}, inner = {4, 4, 12, 12};
-        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, nullptr), 0);
-        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&inner, 4, 4, graph->Handle, &second.Image, nullptr, 0, 0, 1, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, 0), 0);
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&inner, 4, 4, graph->Handle, &second.Image, nullptr, 0, 0, 1, 0), 0);
         const std::vector<uint32_t> a = Expected(format, first), b = Expected(format, second);
         const std::vector<uint32_t> colour = Draw(graph->Object()->Texture, 16, 16);
         const std::vector<uint32_t> alpha = Draw(graph->Object()->Texture, 16, 16, 0, true);
@@ -272,11 +272,11 @@ TEST_F(D3D9Texture_, APartialRectangleFromASourcePositionLandsInPlace) {
         SCOPED_TRACE(drawable ? "drawable" : "plain");
         TestGraph* graph = MakeGraph(0, 32, 32, 32, 32, 1, drawable);
         graph->Orig.format.explicitFormat = 3;   // X8R8G8B8: the colour is all the test reads
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         const TestImage base(32, 32, 3), patch(32, 32, 4);
         const RECT whole = {0, 0, 32, 32}, part = {5, 7, 15, 19};
-        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &base.Image, nullptr, 0, 0, 0, nullptr), 0);
-        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 3, 4, graph->Handle, &patch.Image, nullptr, 0, 0, 0, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &base.Image, nullptr, 0, 0, 0, 0), 0);
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 3, 4, graph->Handle, &patch.Image, nullptr, 0, 0, 0, 0), 0);
         const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 32, 32);
         ASSERT_EQ(pixels.size(), 32u * 32u);
         int wrong = 0;
@@ -293,10 +293,10 @@ TEST_F(D3D9Texture_, APartialRectangleFromASourcePositionLandsInPlace) {
 TEST_F(D3D9Texture_, AnImageEndingInsideTheTextureRepeatsItsLastColumnAndRow) {
     TestGraph* graph = MakeGraph(0, 20, 12, 32, 16);
     graph->Orig.format.explicitFormat = 3;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     const TestImage image(20, 12, 5);
     const RECT whole = {0, 0, 20, 12};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, 0), 0);
     const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 32, 16);
     ASSERT_EQ(pixels.size(), 32u * 16u);
     auto at = [&](int x, int y) { return pixels[y * 32 + x]; };
@@ -313,10 +313,10 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
     const ColorFormatDesc* desc = Graphics_D3D9_GetColorDataOfFormat(D3DFMT_X8R8G8B8);
     TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 5);
     graph->Orig.format.explicitFormat = 3;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     const TestImage image(16, 16, 6);
     const RECT whole = {0, 0, 16, 16};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, 0), 0);
     std::vector<uint32_t> reference(image.Pixels), next(256);
     for (int level = 0, size = 16; level < 5; ++level, size /= 2) {
         SCOPED_TRACE(level);
@@ -335,7 +335,7 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
     TestImage plain(8, 8, 0);
     std::fill(plain.Pixels.begin(), plain.Pixels.end(), 0xFF20C040u);
     const RECT all8 = {0, 0, 8, 8};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&all8, 8, 8, graph->Handle, &plain.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&all8, 8, 8, graph->Handle, &plain.Image, nullptr, 0, 0, 1, 0), 0);
     for (int level = 0; level < 4; ++level) {
         const int size = 16 >> level, at = 8 >> level;
         const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, size, size, level);
@@ -347,7 +347,7 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
     }
 
     const TestImage levels(16, 16, 0, 5);
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &levels.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &levels.Image, nullptr, 0, 0, 1, 0), 0);
     for (int level = 0; level < 5; ++level) {
         const int size = 16 >> level;
         const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, size, size, level);
@@ -360,10 +360,10 @@ TEST_F(D3D9Texture_, MipLevelsAreMadeFromLevelZeroOrTakenFromTheImage) {
     TestGraph* own = MakeGraph(0, 16, 16, 16, 16, 5);
     own->Orig.format.explicitFormat = 2;
     own->Orig.transColor = TestImage::LevelColour(1) & 0xFFFFFF;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&own->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&own->Orig, 0), 0);
     TestImage translucent(16, 16, 0, 5);
     for (uint32_t& pixel : translucent.Pixels) pixel = (pixel & 0xFFFFFF) | 0x80000000u;
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, own->Handle, &translucent.Image, nullptr, 0, 1, 1, nullptr),
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, own->Handle, &translucent.Image, nullptr, 0, 1, 1, 0),
               0);
     for (int level = 0; level < 5; ++level) {
         const int size = 16 >> level;
@@ -399,26 +399,26 @@ TEST_F(D3D9Texture_, BlockCompressedTransfersThatCannotBeDoneAreRefused) {
     for (const int mips : {1, 5}) {
         SCOPED_TRACE(mips);
         TestGraph* graph = MakeGraph(dxt1, 16, 16, 16, 16, mips);
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         const RECT whole = {0, 0, 16, 16}, part = {4, 4, 8, 8};
-        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image, nullptr, 0, 0, 1, 0), 0);
         for (int level = 0; level < mips; ++level) {
             const int size = 16 >> level;
             EXPECT_EQ(Draw(graph->Object()->Texture, size, size, level)[0], level % 2 ? 0x00FF00u : 0xFF0000u) << level;
         }
         const size_t logSize = ReadLog().size();
         const TestImage standard(16, 16, 7);
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, nullptr), 0);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &standard.Image, nullptr, 0, 0, 1, 0), 0);
         EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"), logSize),
                   std::string::npos);
         const RECT inside = {2, 4, 8, 8};
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&inside, 2, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), -1);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&inside, 2, 4, graph->Handle, &image, nullptr, 0, 0, 1, 0), -1);
         EXPECT_NE(LogFindLines(ReadLog(), Utf8(u8"DXTフォーマットのイメージは同じフォーマットのテクスチャのブロックの境界にしか転送できません\n"),
                                logSize),
                   std::string::npos);
         EXPECT_EQ(Draw(graph->Object()->Texture, 16, 16)[0], 0xFF0000u);   // unchanged
         // A part from a block's corner goes in as it is.
-        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, nullptr), 0);
+        EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 4, graph->Handle, &image, nullptr, 0, 0, 1, 0), 0);
     }
 }
 
@@ -431,7 +431,7 @@ TEST_F(D3D9Texture_, DrawableGraphsGetTheirSurfacesAndADepthSurfaceWhenTheyNeedO
         TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 1, true);
         graph->Orig.format.explicitFormat = 2;
         graph->Orig.hasDepthBuffer = c.DepthWanted;
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         D3D9GraphTexture* object = graph->Object();
         EXPECT_NE(object->Texture, nullptr);
         EXPECT_NE(object->Surfaces[0], nullptr);
@@ -442,7 +442,7 @@ TEST_F(D3D9Texture_, DrawableGraphsGetTheirSurfacesAndADepthSurfaceWhenTheyNeedO
         // the pitch of the lock.
         GraphHandleRecord* record = (GraphHandleRecord*)Handle_GetRecord(graph->Handle);
         ASSERT_NE(record, nullptr);
-        ASSERT_EQ(Graphics_D3D9_Graph_Fill(record, 0x10, 0x20, 0x30, 0xFF), 0);
+        ASSERT_EQ(Graphics_D3D9_Graph_Fill(record, 0x10, 0x20, 0x30, 0xFF, 0), 0);
         BaseImage image = {};
         ASSERT_EQ(Graphics_D3D9_DrawScreen_Lock(nullptr, &image, 0, record, 0, 0, 1, 0), 0);
         ASSERT_EQ(image.width, 16);
@@ -459,7 +459,7 @@ TEST_F(D3D9Texture_, DrawableGraphsGetTheirSurfacesAndADepthSurfaceWhenTheyNeedO
         Graphics_D3D9_DrawScreen_Unlock();
         // Made again, only what is missing is made.
         IDirect3DBaseTexture9* texture = object->Texture;
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         EXPECT_EQ(object->Texture, texture);
         ASSERT_EQ(Graphics_D3D9_Texture_Release(&graph->Orig), 0);
         for (void* slot : graph->Area) EXPECT_EQ(slot, nullptr);
@@ -468,7 +468,7 @@ TEST_F(D3D9Texture_, DrawableGraphsGetTheirSurfacesAndADepthSurfaceWhenTheyNeedO
     TestGraph* cube = MakeGraph(0, 16, 16);
     cube->Orig.format.cubeMap = 1;
     cube->Orig.format.explicitFormat = 2;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, 0), 0);
     for (IDirect3DSurface9* surface : cube->Object()->Surfaces) EXPECT_NE(surface, nullptr);
 }
 
@@ -481,13 +481,13 @@ TEST_F(D3D9Texture_, ATransferIntoAMultisampledDrawableGraphReachesItsMultisampl
         TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 1, true);
         graph->Orig.format.explicitFormat = 2;   // A8R8G8B8
         graph->Orig.format.multiSampleCount = 4;
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
         D3D9GraphTexture* object = graph->Object();
         ASSERT_NE(object->MultiSampleSurface, nullptr) << "no multisampled surface on this device";
         const TestImage image(16, 16, 5 + wholeOrig);
         const RECT all = {0, 0, 16, 16};
         ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&all, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, wholeOrig,
-                                                          nullptr),
+                                                          0),
                   0);
         GraphHandleRecord* record = (GraphHandleRecord*)Handle_GetRecord(graph->Handle);
         ASSERT_NE(record, nullptr);
@@ -539,7 +539,7 @@ TEST_F(D3D9Texture_, ANewMultisampledDrawableGraphStartsCleared) {
         ScriptedMethods device(D3D9CallState.Device, DeviceMethodCount());
         OriginalCreateRenderTarget = device.Original<CreateRenderTargetMethod>(DeviceMethod_CreateRenderTarget);
         device.Replace(DeviceMethod_CreateRenderTarget, LeftoverCreateRenderTarget);
-        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+        ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     }
     D3D9GraphTexture* object = graph->Object();
     ASSERT_NE(object->MultiSampleSurface, nullptr) << "no multisampled surface on this device";
@@ -566,8 +566,8 @@ TEST_F(D3D9Texture_, RecordsWithoutDeviceTexturesAndTheConversionCheck) {
     graph->Orig.format.hardware = 0;
     const TestImage image(16, 16, 8);
     const RECT whole = {0, 0, 16, 16};
-    EXPECT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
-    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    EXPECT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
+    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, 0), 0);
     EXPECT_EQ(Graphics_D3D9_Texture_Release(&graph->Orig), 0);
     EXPECT_EQ(graph->Object()->Texture, nullptr);
 
@@ -596,11 +596,11 @@ TEST_F(D3D9Texture_, ACubeMapTakesEachFaceOfTheImage) {
     TestGraph* graph = MakeGraph(0, 16, 16);
     graph->Orig.format.cubeMap = 1;
     graph->Orig.format.explicitFormat = 3;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     const TestImage first(16, 16, 9, 1, 6), second(16, 16, 10, 1, 6);
     const RECT whole = {0, 0, 16, 16}, part = {2, 3, 9, 11};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, nullptr), 0);
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 5, 4, graph->Handle, &second.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 5, 4, graph->Handle, &second.Image, nullptr, 0, 0, 1, 0), 0);
     for (int face = 0; face < 6; ++face) {
         const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 16, 16, 0, false, face);
         ASSERT_EQ(pixels.size(), 256u);
@@ -626,7 +626,7 @@ struct LoaderTransfer {
 int LoaderTransferJob(ASyncLoadEntry* entry) {
     LoaderTransfer* work = (LoaderTransfer*)LoaderJob::Data(entry);
     const RECT part = {1, 2, 11, 12};
-    work->Result = Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 3, work->Graph, work->Image, nullptr, 0, 0, 1, (void*)1);
+    work->Result = Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 4, 3, work->Graph, work->Image, nullptr, 0, 0, 1, 1);
     InterlockedExchange(&work->Done, 1);
     return 0;
 }
@@ -637,7 +637,7 @@ TEST_F(D3D9Texture_, ALoaderThreadTransfersWithTheMainThreadMakingTheDeviceCalls
     // A rectangle into a texture with mip levels: pooled surfaces, locks and copies all posted.
     TestGraph* graph = MakeGraph(0, 16, 16, 16, 16, 2);
     graph->Orig.format.explicitFormat = 3;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     const TestImage image(16, 16, 11);
     LoaderTransfer work;
     work.Graph = graph->Handle;
@@ -663,12 +663,12 @@ TEST_F(D3D9Texture_, OnAPlainDeviceAManagedGraphIsWrittenWithoutPooledObjects) {
     TestGraph* graph = MakeGraph(0, 16, 16);
     graph->Orig.format.explicitFormat = 3;
     graph->Orig.format.managed = 1;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     EXPECT_EQ(graph->Orig.format.managed, 1);
     const TestImage first(16, 16, 12), second(16, 16, 13);
     const RECT whole = {0, 0, 16, 16}, part = {3, 3, 9, 7};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, nullptr), 0);
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 1, 2, graph->Handle, &second.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &first.Image, nullptr, 0, 0, 1, 0), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&part, 1, 2, graph->Handle, &second.Image, nullptr, 0, 0, 1, 0), 0);
     EXPECT_EQ(D3D9SysMemSurfacePool.UsedCount, 0);
     EXPECT_EQ(D3D9SysMemTexturePool.UsedCount, 0);
     const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 16, 16);
@@ -686,10 +686,10 @@ TEST_F(D3D9Texture_, OnAPlainDeviceAManagedGraphIsWrittenWithoutPooledObjects) {
 TEST_F(D3D9Texture_, AWholeTransferIntoAnExplicitFormatOfAnotherTexelSizeArrives) {
     TestGraph* graph = MakeGraph(9, 16, 16);   // 32-bit with alpha, the texture in R5G6B5 instead
     graph->Orig.format.explicitFormat = 4;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&graph->Orig, 0), 0);
     const TestImage image(16, 16, 3);
     const RECT whole = {0, 0, 16, 16};
-    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, graph->Handle, &image.Image, nullptr, 0, 0, 1, 0), 0);
     const std::vector<uint32_t> pixels = Draw(graph->Object()->Texture, 16, 16);
     ASSERT_EQ(pixels.size(), 256u);
     int worst = 0;
@@ -704,7 +704,7 @@ TEST_F(D3D9Texture_, AnImageOfOneFaceIntoACubeGraphReadsOnlyThatFace) {
     TestGraph* cube = MakeGraph(0, 16, 16);
     cube->Orig.format.cubeMap = 1;
     cube->Orig.format.explicitFormat = 2;
-    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, nullptr), 0);
+    ASSERT_EQ(Graphics_D3D9_OrigTexture_Create(&cube->Orig, 0), 0);
     SYSTEM_INFO system = {};
     GetSystemInfo(&system);
     const size_t page = system.dwPageSize, bytes = 16 * 16 * 4;
@@ -717,7 +717,7 @@ TEST_F(D3D9Texture_, AnImageOfOneFaceIntoACubeGraphReadsOnlyThatFace) {
     guarded.pixels = pages + page - bytes;
     memcpy(guarded.pixels, image.Pixels.data(), bytes);
     const RECT whole = {0, 0, 16, 16};
-    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, cube->Handle, &guarded, nullptr, 0, 0, 1, nullptr), 0);
+    EXPECT_EQ(Graphics_D3D9_BltBmpOrBaseImageToGraph3(&whole, 0, 0, cube->Handle, &guarded, nullptr, 0, 0, 1, 0), 0);
     const std::vector<uint32_t> face = Draw(cube->Object()->Texture, 16, 16, 0, false, 0);
     ASSERT_EQ(face.size(), 256u);
     EXPECT_EQ(face[5 * 16 + 7], image.At(7, 5) & 0xFFFFFF);

@@ -349,13 +349,14 @@ TEST_F(ImeTest, ImmCandidateListIsCapturedAndAFailedAllocationOnlyDropsIt) {
     EXPECT_EQ(Send(WM_IME_NOTIFY, IMN_CHANGECANDIDATE, 1), 0);
     EXPECT_EQ(ImeState.CandidateList, nullptr);
     EXPECT_EQ(ImeState.CandidateListSize, 0);
-    EXPECT_TRUE(WindowTest::LogContains(u8"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ -16 バイト )"));
+    EXPECT_TRUE(WindowTest::LogLineEndsOnce(WindowTest::ReadLog(),
+                                            u8"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ -16 バイト )"));
     // The list cannot be read.
     Imm.CandidateSizeOverride = 0;
     Imm.CandidateReadFails = 1;
     Send(WM_IME_NOTIFY, IMN_SETCANDIDATEPOS, 1);
     EXPECT_EQ(ImeState.CandidateList, nullptr);
-    EXPECT_TRUE(WindowTest::LogContains(u8"漢字変換候補の取得に失敗しました  BufSize:"));
+    EXPECT_TRUE(WindowTest::LogLineEndsOnce(WindowTest::ReadLog(), u8"漢字変換候補の取得に失敗しました  BufSize:"));
 }
 
 TEST_F(ImeTest, CandidateListFollowsThePagesOfTheTextServicesElement) {

@@ -26,6 +26,14 @@ inline bool LogContains(const char8_t* text) { return ReadLog().find(Utf8(text))
 // Position of a text in the log, std::string::npos when missing.
 inline size_t LogFind(const std::string& log, const char8_t* text, size_t from = 0) { return log.find(Utf8(text), from); }
 
+// Whether the first line of the log from `from` on that holds `text` ends once: a CR LF follows it, and no
+// empty line (an entry made from a format is ended by the log itself).
+inline bool LogLineEndsOnce(const std::string& log, const char8_t* text, size_t from = 0) {
+    const size_t at = LogFind(log, text, from);
+    const size_t end = at != std::string::npos ? log.find('\n', at) : std::string::npos;
+    return end != std::string::npos && log[end - 1] == '\r' && log.compare(end + 1, 2, "\r\n") != 0;
+}
+
 // The settings the tool makes before InitializeLibrary.
 inline void ApplyToolSettings() {
     Vantrel::SetScreenResolution(860, 560, 32, 60);
