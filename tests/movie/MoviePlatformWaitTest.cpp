@@ -6,9 +6,6 @@
 // what they hold goes once they return.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -870,19 +867,6 @@ TEST_F(MoviePlatformWaitTest, MediaFoundationIsNotShutDownUnderItsBusyWorkQueue)
 
 namespace {
 
-// The threads of this process.
-std::vector<DWORD> ThreadsOfThisProcess() {
-    std::vector<DWORD> ids;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
-}
-
 struct LateCall {
     volatile LONG BodyRan = 0;
     volatile LONG Released = 0;
@@ -899,15 +883,15 @@ HRESULT NothingToDo(void*) { return S_OK; }
 // A call given up before its helper thread took it (the thread not yet scheduled) never runs its body
 // later, when the caller (perhaps the library) has long gone on; what it owns is let go of all the same.
 TEST_F(MoviePlatformWaitTest, ACallGivenUpBeforeItsThreadTookItNeverRuns) {
-    const std::vector<DWORD> before = ThreadsOfThisProcess();
+    const std::set<DWORD> before = ProcessThreads();
     MediaCallWorker* worker = MediaCall_Worker_Create();
     ASSERT_NE(worker, nullptr);
     // A first call brings the helper thread to its wait for the next one.
     HRESULT result = E_FAIL;
     ASSERT_EQ(MediaCall_Worker_Run(worker, NothingToDo, nullptr, nullptr, 10000, &result), MediaCall_Returned);
     std::vector<DWORD> added;
-    for (DWORD id : ThreadsOfThisProcess())
-        if (std::find(before.begin(), before.end(), id) == before.end()) added.push_back(id);
+    for (DWORD id : ProcessThreads())
+        if (before.count(id) == 0) added.push_back(id);
     ASSERT_EQ(added.size(), 1u) << "the helper thread is the one thread made";
     const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, added[0]);
     ASSERT_NE(thread, nullptr);
