@@ -7,6 +7,8 @@
 // through the library's log.
 #include "movie/VtMediaCall.h"
 
+#include <mfidl.h>
+#include <mfreadwrite.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -16,7 +18,9 @@ namespace Vantrel {
 
 namespace {
 
-enum : LONG { MediaCall_Running = 1, MediaCall_Done = 2, MediaCall_GaveUp = 3 };
+// A call's way: asked for (its thread has not taken it yet), in its body, returned, or given up by its
+// caller (before or inside its body).
+enum : LONG { MediaCall_Asked = 1, MediaCall_InBody = 2, MediaCall_Done = 3, MediaCall_GaveUp = 4 };
 
 // Set once the platform has loaded its decoders.
 volatile LONG MediaCallPlatformLoaded = 0;
@@ -131,6 +135,7 @@ const MediaPlatformEntries& MediaPlatform()
         MediaPlatform_Take(user32, "RegisterWindowMessageW", entries.RegisterWindowMessageW);
         MediaPlatform_Take(mfplat, "MFCreateAsyncResult", entries.MFCreateAsyncResult);
         MediaPlatform_Take(mfplat, "MFInvokeCallback", entries.MFInvokeCallback);
+        MediaPlatform_Take(mfplat, "MFPutWorkItem", entries.MFPutWorkItem);
         MediaPlatformTable = entries;
         InterlockedExchange(&MediaPlatformState, 2);
     } else {
@@ -176,10 +181,18 @@ DWORD WINAPI MediaCall_ThreadEntry(void* parameter)
     for (;;) {
         WaitForSingleObject(worker->Request, INFINITE);
         if (worker->Exit) break;
+        // A call given up before this thread took it (the thread not yet scheduled on a busy machine)
+        // never runs its body: its caller has gone on, perhaps past the library's end, whose system
+        // function table the body may read. What it owns is let go of here all the same.
+        if (InterlockedCompareExchange(&worker->State, MediaCall_InBody, MediaCall_Asked) != MediaCall_Asked) {
+            if (worker->Release != nullptr) worker->Release(worker->Context);
+            InterlockedDecrement(&MediaCallGivenUpCalls);
+            break;
+        }
         worker->Result = worker->Body(worker->Context);
         // Whoever comes second of the call's return and the owner's time-out cleans up: the owner once
         // it sees the call done, this thread when the owner has gone (the worker then ends).
-        if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_Running) == MediaCall_GaveUp) {
+        if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_InBody) == MediaCall_GaveUp) {
             if (worker->Release != nullptr) worker->Release(worker->Context);
             InterlockedDecrement(&MediaCallGivenUpCalls);
             break;
@@ -226,14 +239,18 @@ MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(v
     worker->Release = release;
     worker->Context = context;
     worker->Result = E_FAIL;
-    InterlockedExchange(&worker->State, MediaCall_Running);
+    InterlockedExchange(&worker->State, MediaCall_Asked);
     SetEvent(worker->Request);
     if (WaitForSingleObject(worker->Done, timeLimitMs) != WAIT_OBJECT_0) {
         // Counted before the call is let go: the helper thread counts it off once it has released it.
         InterlockedIncrement(&MediaCallGivenUpCalls);
-        if (InterlockedCompareExchange(&worker->State, MediaCall_GaveUp, MediaCall_Running) == MediaCall_Running) {
-            worker->Gone = 1;
-            return MediaCall_GivenUp;
+        for (;;) {
+            const LONG state = worker->State;
+            if (state == MediaCall_Done) break;
+            if (InterlockedCompareExchange(&worker->State, MediaCall_GaveUp, state) == state) {
+                worker->Gone = 1;
+                return MediaCall_GivenUp;
+            }
         }
         InterlockedDecrement(&MediaCallGivenUpCalls);
         // It returned just now: its signal is on the way.
@@ -268,6 +285,27 @@ MediaCallOutcome MediaCall_Run(HRESULT (*body)(void* context), void (*release)(v
     const MediaCallOutcome outcome = MediaCall_Worker_Run(worker, body, release, context, timeLimitMs, result);
     MediaCall_Worker_Destroy(worker);
     return outcome;
+}
+
+// ---- Source readers ---------------------------------------------------------------------------------
+
+void MediaCall_Reader_Settle(IMFSourceReader* reader, DWORD stream)
+{
+    if (reader == nullptr) return;
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    start.vt = VT_I8;
+    start.hVal.QuadPart = 0;
+    DWORD flags = 0;
+    LONGLONG time = 0;
+    IMFSample* sample = nullptr;
+    // (A reader that cannot move still reads on; one at its end answers at once without asking the
+    // source, which then had the grace to finish.)
+    reader->SetCurrentPosition(GUID_NULL, start);
+    const HRESULT hr = reader->ReadSample(stream, 0, nullptr, &flags, &time, &sample);
+    const bool delivered = SUCCEEDED(hr) && sample != nullptr;
+    if (sample != nullptr) sample->Release();
+    if (!delivered) Sleep(MediaCall_SettleGraceMs);
 }
 
 // ---- Temporary files ------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 struct IMFAsyncResult;
 struct IMFAsyncCallback;
+struct IMFSourceReader;
 
 namespace Vantrel {
 
@@ -79,8 +80,9 @@ MediaCallWorker* MediaCall_Worker_Create();
 // at most timeLimitMs. Returned: *result holds the body's HRESULT. GivenUp: the call goes on on the
 // helper thread and owns context, which the caller must never touch again; when it returns,
 // release(context) runs there (when given; it may use only what MediaCall_Allocate, kernel32 and
-// MediaPlatform offer). The worker is then gone with the call: every later call is NotStarted. *result
-// is E_FAIL unless the call returned.
+// MediaPlatform offer). A call given up before the helper thread took it never runs its body (its
+// release runs all the same). The worker is then gone with the call: every later call is NotStarted.
+// *result is E_FAIL unless the call returned.
 MediaCallOutcome MediaCall_Worker_Run(MediaCallWorker* worker, HRESULT (*body)(void* context),
                                       void (*release)(void* context), void* context, DWORD timeLimitMs,
                                       HRESULT* result);
@@ -102,6 +104,25 @@ LONG MediaCall_BlockCount();
 // Zeroed blocks on the process heap (null when memory runs out); they outlive the library.
 void* MediaCall_Allocate(size_t bytes);
 void MediaCall_Free(void* block);
+
+// ---- Source readers ---------------------------------------------------------------------------------
+//
+// A source reader's media source carries out its seeks and sample requests on a command thread of its
+// own, one request at a time and in order. Under Wine the source's shut-down (the reader's last release)
+// does not wait for that thread: a reader let go while its source still works on a seek, or on the end
+// of its stream, has the source's streams and decoding pipeline torn down under that thread, which then
+// frees them a second time or calls through what is gone, and the process dies inside the platform.
+// A read that delivered a sample tells that the source has finished everything asked before it: the
+// reader's owner keeps track of whether its last call was such a read (settled) or a seek, a read that
+// ended without a sample, or a call given up (not settled).
+
+// Before the last release of a reader that is not settled, on the thread that releases it (the worker,
+// within the release's time limit): moves the reader to its start and reads one sample of `stream`, so
+// that the source has carried out every earlier request; where no sample comes (an empty or broken
+// stream) the source is given MediaCall_SettleGraceMs to finish. Calls the reader and kernel32 alone: it
+// may run after the library's end.
+constexpr DWORD MediaCall_SettleGraceMs = 100;
+void MediaCall_Reader_Settle(IMFSourceReader* reader, DWORD stream);
 
 // ---- Temporary files ---------------------------------------------------------------------------------
 
@@ -164,6 +185,7 @@ struct MediaPlatformEntries {
     HRESULT(WINAPI* MFCreateAsyncResult)(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state,
                                          IMFAsyncResult** result);
     HRESULT(WINAPI* MFInvokeCallback)(IMFAsyncResult* result);
+    HRESULT(WINAPI* MFPutWorkItem)(DWORD queue, IMFAsyncCallback* callback, IUnknown* state);
 };
 // The entries, loaded on the first call from any thread (ole32, winmm, user32 and Mfplat are loaded for
 // the process and never let go of, and so are Mfreadwrite and quartz, inside which a given-up call may

@@ -80,7 +80,9 @@ struct MovieRecord {
     void* MemoryCopy;                   // the movie's own copy of a memory image (the MemStream's data)
     // The Media Foundation player (VtMovieWin); its sound is the record's sound handle and its rate the
     // record's play rate.
-    IMFSourceReader* SourceReader;
+    IMFSourceReader* SourceReader;      // held by a reader call while it runs, and by a call given up
+    int32_t MfReaderSettled;            // the last call on the reader was a read that delivered a sample (or
+                                        // none was made): its source works on nothing (MediaCall_Reader_Settle)
     IMFMediaType* MfCurrentType;        // the reader's current video type
     IMFMediaType* MfOutputType;         // the IYUV type asked of the reader
     uint32_t MfWidth, MfHeight;

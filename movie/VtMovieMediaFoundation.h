@@ -11,8 +11,14 @@ constexpr unsigned long MovieWin_MediaFoundationVersion = 0x20070;
 // flag is set only by a start-up that succeeded, so a failed one may be tried again later.
 int MovieWin_StartupMediaFoundation();
 // When the library started Media Foundation: clears the started flag and calls MFShutdown, unless a
-// given-up platform call is still inside the platform (it then stays started, logged). Returns 0.
+// given-up platform call is still inside the platform, or the platform's standard work queue does not
+// get through what it was given within MovieWin_WorkQueueWaitMs (it then stays started, logged).
+// Returns 0.
 int MovieWin_ShutdownMediaFoundation();
+// How long the shut-down waits for the platform's standard work queue: the platform's objects let go of
+// just before (a reader, its source, a byte stream's read) finish there, and under Wine its shut-down
+// tears that queue down under an item still at work.
+constexpr unsigned long MovieWin_WorkQueueWaitMs = 2000;
 // 1 while the library's start-up of Media Foundation holds.
 int MovieWin_IsMediaFoundationStarted();
 

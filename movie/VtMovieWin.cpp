@@ -470,10 +470,13 @@ enum MovieWinReaderCallKind {
     MovieWinReader_Release,  // the last reference, which shuts the platform's source down
 };
 
-// A reader call on the process heap, with references of its own.
+// A reader call on the process heap, with references of its own. It holds the record's reader while it
+// runs (the record's reference goes back with its answer): a call given up takes the reader with it to
+// the worker's thread, which lets go of it there as every other time.
 struct MovieWinReaderCall {
     MovieWinReaderCallKind Kind;
-    IMFSourceReader* Reader;  // one reference (create: the answer)
+    IMFSourceReader* Reader;  // the reader's reference (create: the answer)
+    int32_t Settled;          // its source works on nothing it was asked
     IMFMediaType* Type;       // set: the type asked for; get: the answer (one reference)
     LONGLONG Time;            // position: where to; read: the sample's time stamp (100-ns units)
     DWORD Flags;              // read
@@ -483,14 +486,28 @@ struct MovieWinReaderCall {
     wchar_t Path[1];          // create: the file (the rest of the block)
 };
 
+// The reader the call holds goes: settled first where its source may still work on something it was
+// asked.
+void MovieWin_MF_LetGoOfReader(MovieWinReaderCall* call) {
+    if (call->Reader == nullptr) return;
+    if (!call->Settled) MediaCall_Reader_Settle(call->Reader, (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+    MovieWin_Release(call->Reader);
+}
+
 HRESULT MovieWin_MF_CallBody(void* context) {
     MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
     const DWORD video = (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM;
     switch (call->Kind) {
     case MovieWinReader_Create: return WinAPITable.MFCreateSourceReaderFromURL(call->Path, nullptr, &call->Reader);
-    case MovieWinReader_Read:
-        return call->Reader->ReadSample(video, 0, nullptr, &call->Flags, &call->Time, &call->Sample);
+    case MovieWinReader_Read: {
+        call->Settled = 0;
+        const HRESULT hr = call->Reader->ReadSample(video, 0, nullptr, &call->Flags, &call->Time, &call->Sample);
+        call->Settled = SUCCEEDED(hr) && call->Sample != nullptr ? 1 : 0;
+        return hr;
+    }
     case MovieWinReader_Position: {
+        // The source moves on a thread of its own after this returns.
+        call->Settled = 0;
         PROPVARIANT position;
         PropVariantInit(&position);
         position.vt = VT_I8;
@@ -501,7 +518,7 @@ HRESULT MovieWin_MF_CallBody(void* context) {
     case MovieWinReader_GetType: return call->Reader->GetCurrentMediaType(video, &call->Type);
     case MovieWinReader_Duration:
         return call->Reader->GetPresentationAttribute((DWORD)MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &call->Value);
-    case MovieWinReader_Release: MovieWin_Release(call->Reader); return S_OK;
+    case MovieWinReader_Release: MovieWin_MF_LetGoOfReader(call); return S_OK;
     }
     return E_FAIL;
 }
@@ -511,7 +528,7 @@ void MovieWin_MF_FreeCall(void* context) {
     MovieWinReaderCall* call = static_cast<MovieWinReaderCall*>(context);
     MovieWin_Release(call->Sample);
     MovieWin_Release(call->Type);
-    MovieWin_Release(call->Reader);
+    MovieWin_MF_LetGoOfReader(call);
     if (call->Value.vt != VT_EMPTY && MediaPlatform().PropVariantClear != nullptr) MediaPlatform().PropVariantClear(&call->Value);
     MediaCall_File_Release(call->File);
     MediaCall_Free(call);
@@ -521,14 +538,16 @@ MovieWinReaderCall* MovieWin_MF_MakeCall(MovieRecord* movie, MovieWinReaderCallK
     MovieWinReaderCall* call = MovieWin_AllocateCall<MovieWinReaderCall>(movie, kind, url);
     if (call == nullptr) return nullptr;
     call->Reader = movie->SourceReader;
-    if (call->Reader != nullptr) call->Reader->AddRef();
+    call->Settled = call->Reader != nullptr ? movie->MfReaderSettled : 1;
+    movie->SourceReader = nullptr;
     PropVariantInit(&call->Value);
     return call;
 }
 
-// Runs a reader call on the movie's worker. Returned: the platform's answer in *hr, and the caller frees
-// the call. Given up: the call belongs to the worker, and the movie has let go of its reader and stands
-// on its last frame; the caller must not touch the call. Not started: the caller frees the call.
+// Runs a reader call on the movie's worker. Returned: the platform's answer in *hr, the reader is the
+// record's again (create: the new one), and the caller frees the call. Given up: the call belongs to the
+// worker with the reader, and the movie stands on its last frame without one; the caller must not touch
+// the call. Not started: the reader is the record's again; the caller frees the call.
 MediaCallOutcome MovieWin_MF_Call(MovieRecord* movie, MovieWinReaderCall* call, HRESULT* hr) {
     const MovieWinReaderCallKind kind = call->Kind;
     const MediaCallOutcome outcome =
@@ -538,11 +557,14 @@ MediaCallOutcome MovieWin_MF_Call(MovieRecord* movie, MovieWinReaderCall* call, 
         Log_AddTextUTF16(kind == MovieWinReader_Create
                              ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
                              : L"Media Foundation の動画デコーダーが時間内に応答しなかったため中止しました\n");
-        // The call holds a reference of its own: the record's goes here without waiting.
-        MovieWin_Release(movie->SourceReader);
         MovieWin_StopStanding(movie);
-    } else if (outcome == MediaCall_NotStarted) {
-        *hr = E_FAIL;
+        return outcome;
+    }
+    if (outcome == MediaCall_NotStarted) *hr = E_FAIL;
+    if (call->Reader != nullptr) {
+        movie->SourceReader = call->Reader;
+        movie->MfReaderSettled = call->Settled;
+        call->Reader = nullptr;
     }
     return outcome;
 }
@@ -587,15 +609,13 @@ HRESULT MovieWin_MF_CreateReader(MovieRecord* movie) {
     HRESULT hr = E_FAIL;
     const MediaCallOutcome outcome = MovieWin_MF_Call(movie, call, &hr);
     if (outcome == MediaCall_GivenUp) return E_FAIL;
-    if (outcome == MediaCall_Returned && SUCCEEDED(hr) && call->Reader != nullptr) {
-        movie->SourceReader = call->Reader;
-        call->Reader = nullptr;
+    MovieWin_MF_FreeCall(call);
+    if (outcome == MediaCall_Returned && SUCCEEDED(hr) && movie->SourceReader != nullptr) {
         // A reader made: the platform's decoders are loaded.
         MediaCall_NotePlatformLoaded();
     } else if (SUCCEEDED(hr)) {
         hr = E_FAIL;
     }
-    MovieWin_MF_FreeCall(call);
     return hr;
 }
 
@@ -638,15 +658,18 @@ HRESULT MovieWin_MF_ReadSample(MovieRecord* movie, DWORD* flags, LONGLONG* time,
 // reader: the release call holds a reference to it.
 void MovieWin_MF_Release(MovieRecord* movie) {
     if (movie->SourceReader != nullptr && !MediaCall_Worker_IsGone(movie->PlayerWorker)) {
+        // The call takes the record's reference: the last one, let go of on the worker.
         MovieWinReaderCall* call = MovieWin_MF_MakeCall(movie, MovieWinReader_Release);
         if (call != nullptr) {
-            // The call has a reference of its own: the record's goes here, the last one on the worker.
-            MovieWin_Release(movie->SourceReader);
             HRESULT hr = E_FAIL;
             if (MovieWin_MF_Call(movie, call, &hr) != MediaCall_GivenUp) MovieWin_MF_FreeCall(call);
         }
     }
+    // Without a worker (none could be made) the reader goes here.
+    if (movie->SourceReader != nullptr && !movie->MfReaderSettled)
+        MediaCall_Reader_Settle(movie->SourceReader, (DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM);
     MovieWin_Release(movie->SourceReader);
+    movie->MfReaderSettled = 1;
     MediaCall_Worker_Destroy(movie->PlayerWorker);
     movie->PlayerWorker = nullptr;
     MovieWin_Release(movie->MfCurrentType);

@@ -124,9 +124,7 @@ status=0
 # native 64-bit pass runs its programs one at a time (the Direct3D programs keep Mesa's rasteriser threads
 # busy; the sound device cases hold output to real time and must not share the machine). Each program has
 # a display, a prefix and Wine services of its own; the native pass's lines are marked "[native]".
-# A failed test fails its program: nothing runs again, but for a program that died in the platform's
-# own code under emulation (VT_TEST_RERUN_PLATFORM_CRASH, scripts/own-prefix-run.sh), which runs once
-# more whole and says so.
+# A failed test fails its program, and so does a program that dies: nothing runs again.
 [ $emulated = 0 ] || echo "32-bit pass (emulated): $product; native pass (64-bit): $build"
 rm -f "$build/test-times.txt" "$product/test-times.txt"
 for order in "${orders[@]}"; do
@@ -144,7 +142,7 @@ for order in "${orders[@]}"; do
     phase_end "tests$label"
     continue
   fi
-  VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-$(nproc)} VT_TEST_RERUN_PLATFORM_CRASH=1 VT_TEST_TIMES=$product/test-times.txt \
+  VT_ARCH=i686 VT_TEST_JOBS=${VT_TEST_JOBS:-$(nproc)} VT_TEST_TIMES=$product/test-times.txt \
     "$here/scripts/emu-run.sh" "$product/emu" \
     "$here/scripts/ctest-run.sh" "$product" -LE '^native$' "$@" || status=$?
   phase_end "32-bit pass$label"

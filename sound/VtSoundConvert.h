@@ -15,6 +15,7 @@
 namespace Vantrel {
 
 struct MediaCallBudget;
+struct MediaCallInput;
 
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the packed 18-byte record");
 
@@ -196,8 +197,10 @@ void SoundConvertWin_DSMP3_Close(SoundConvertRecord* record);
 
 // Media Foundation (kind 5; VtSoundConvertMF.cpp): a source reader over the record's own stream.
 // 0, -1, or SOUND_CONVERT_GIVEN_UP; the set-up's calls have what the budget leaves (the call limit
-// without one).
-int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget = nullptr);
+// without one). With `input` (what identifies the stream's bytes) a call given up later, while the sound
+// plays or its reader is let go of, refuses the same bytes from then on too.
+int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget = nullptr,
+                             const MediaCallInput* input = nullptr);
 int SoundConvertWin_MF_Step(SoundConvertRecord* record);
 void SoundConvertWin_MF_Seek(SoundConvertRecord* record, int64_t sample);
 int64_t SoundConvertWin_MF_GetTotalBytes(SoundConvertRecord* record);

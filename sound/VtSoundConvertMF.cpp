@@ -338,27 +338,42 @@ template <typename T> void MF_ReleaseInterface(T*& object)
 
 // ---- Reader calls on the converter's worker ---------------------------------------------------------------
 //
-// Every call on the platform's reader (making it and asking it for PCM, reading a sample, moving it,
-// letting go of it) runs on the converter's worker with the platform time limit: under Wine the decoders
-// may never answer on a damaged stream, and a sound is refilled under the Sound lock. A call works on a
-// block of its own on the process heap with its own references, which goes to the worker's thread when
-// the call is given up; the reader's last reference is always let go of there.
+// Every call on the platform's reader (making it and asking it for PCM, reading a sample, letting go of
+// it) runs on the converter's worker with the platform time limit: under Wine the decoders may never
+// answer on a damaged stream, and a sound is refilled under the Sound lock. A call works on a block of its
+// own on the process heap and holds the reader's one reference while it runs (the area's goes back once
+// it returns): a call given up takes the reader with it to the worker's thread, where its last reference
+// is let go of, as every other time. A seek is carried out by the next read, in the same call, so that
+// the reader is never let go of while its source still moves (MediaCall_Reader_Settle).
 
-enum MFCallKind { MFCall_Open, MFCall_Read, MFCall_Position, MFCall_Release };
+enum MFCallKind { MFCall_Open, MFCall_Read, MFCall_Release };
 
 struct MFCall {
     MFCallKind Kind;
     D_SoundConvertMFByteStream* ByteStream;  // open: the stream the reader reads (one reference)
-    bool ReadFirst;                          // open: read one sample (the decoded type may change with it),
-                                             // move back to 0 and take the duration
-    IMFSourceReader* Reader;                 // one reference
+    bool ReadFirst;                          // open: read one sample (the decoded type may change with it)
+                                             // and take the duration
+    IMFSourceReader* Reader;                 // the reader's reference (open: the answer)
+    int32_t Settled;                         // the reader's source works on nothing it was asked
     IMFMediaType* RequestedType;
     IMFMediaType* CurrentType;
     int64_t Duration;                        // 100-ns units
-    int64_t Time;                            // position: where to; read: the sample's time stamp
+    bool Seek;                               // read: move to Time first
+    int64_t Time;                            // read: where to move; then the sample's time stamp
     DWORD Flags;                             // read
     IMFSample* Sample;                       // read
 };
+
+constexpr DWORD MF_AudioStream = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+
+// The reader goes: settled first where its source may still work on something it was asked. On the
+// worker's thread (or, without one, the converter's).
+void MF_Call_LetGoOfReader(MFCall* call)
+{
+    if (call->Reader == nullptr) return;
+    if (!call->Settled) MediaCall_Reader_Settle(call->Reader, MF_AudioStream);
+    MF_ReleaseInterface(call->Reader);
+}
 
 void MF_Call_Free(void* context)
 {
@@ -366,7 +381,7 @@ void MF_Call_Free(void* context)
     MF_ReleaseInterface(call->Sample);
     MF_ReleaseInterface(call->CurrentType);
     MF_ReleaseInterface(call->RequestedType);
-    MF_ReleaseInterface(call->Reader);
+    MF_Call_LetGoOfReader(call);
     MF_ReleaseInterface(call->ByteStream);
     MediaCall_Free(call);
 }
@@ -380,6 +395,15 @@ void MF_Call_SetPosition(IMFSourceReader* reader, int64_t time)
     reader->SetCurrentPosition(GUID_NULL, value);
 }
 
+// Reads a sample into the call; the reader is settled when one came.
+HRESULT MF_Call_ReadSample(MFCall* call)
+{
+    call->Settled = 0;
+    const HRESULT hr = call->Reader->ReadSample(MF_AudioStream, 0, nullptr, &call->Flags, &call->Time, &call->Sample);
+    call->Settled = SUCCEEDED(hr) && call->Sample != nullptr ? 1 : 0;
+    return hr;
+}
+
 // The reader over the byte stream, asked for PCM from the first audio stream. The entries it needs are
 // taken before the platform is first asked: a creation given up may come back after the library's end.
 HRESULT MF_Call_Open(MFCall* call)
@@ -387,27 +411,23 @@ HRESULT MF_Call_Open(MFCall* call)
     const auto createReader = WinAPITable.MFCreateSourceReaderFromByteStream;
     const auto createType = WinAPITable.MFCreateMediaType;
     const auto clear = MediaPlatform().PropVariantClear;
+    call->Settled = 1;  // a reader asked for nothing has its source idle
     HRESULT hr = createReader(call->ByteStream, nullptr, &call->Reader);
     if (FAILED(hr) || call->Reader == nullptr) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = createType(&call->RequestedType))) return hr;
-    const DWORD audio = DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
     if (FAILED(hr = call->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
         FAILED(hr = call->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
-        FAILED(hr = call->Reader->SetCurrentMediaType(audio, nullptr, call->RequestedType)) ||
-        FAILED(hr = call->Reader->GetCurrentMediaType(audio, &call->CurrentType)) ||
-        FAILED(hr = call->Reader->SetStreamSelection(audio, TRUE)))
+        FAILED(hr = call->Reader->SetCurrentMediaType(MF_AudioStream, nullptr, call->RequestedType)) ||
+        FAILED(hr = call->Reader->GetCurrentMediaType(MF_AudioStream, &call->CurrentType)) ||
+        FAILED(hr = call->Reader->SetStreamSelection(MF_AudioStream, TRUE)))
         return hr;
     if (!call->ReadFirst) return S_OK;
-    DWORD flags = 0;
-    LONGLONG timeStamp = 0;
-    IMFSample* sample = nullptr;
-    if (FAILED(hr = call->Reader->ReadSample(audio, 0, nullptr, &flags, &timeStamp, &sample))) return hr;
-    if (sample != nullptr) sample->Release();
-    if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+    if (FAILED(hr = MF_Call_ReadSample(call))) return hr;
+    MF_ReleaseInterface(call->Sample);
+    if (call->Flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
         MF_ReleaseInterface(call->CurrentType);
-        if (FAILED(hr = call->Reader->GetCurrentMediaType(audio, &call->CurrentType))) return hr;
+        if (FAILED(hr = call->Reader->GetCurrentMediaType(MF_AudioStream, &call->CurrentType))) return hr;
     }
-    MF_Call_SetPosition(call->Reader, 0);
     PROPVARIANT duration;
     PropVariantInit(&duration);
     if (SUCCEEDED(call->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) {
@@ -425,57 +445,76 @@ HRESULT MF_Call_Body(void* context)
     case MFCall_Open:
         return MF_Call_Open(call);
     case MFCall_Read:
-        return call->Reader->ReadSample(DWORD(MF_SOURCE_READER_FIRST_AUDIO_STREAM), 0, nullptr, &call->Flags, &call->Time,
-                                        &call->Sample);
-    case MFCall_Position:
-        MF_Call_SetPosition(call->Reader, call->Time);
-        return S_OK;
+        if (call->Seek) {
+            call->Settled = 0;
+            MF_Call_SetPosition(call->Reader, call->Time);
+        }
+        return MF_Call_ReadSample(call);
     case MFCall_Release:
         // The last reference shuts the platform's source down, which waits for its threads.
-        MF_ReleaseInterface(call->Reader);
+        MF_Call_LetGoOfReader(call);
         return S_OK;
     }
     return E_FAIL;
 }
 
-MFCall* MF_Call_Make(MFCallKind kind, IMFSourceReader* reader)
+// A call that takes the area's reader (and its settled state) for as long as it runs.
+MFCall* MF_Call_Make(MFCallKind kind, SoundConvertMFArea* area)
 {
     MFCall* call = static_cast<MFCall*>(MediaCall_Allocate(sizeof(MFCall)));
     if (call == nullptr) return nullptr;
     call->Kind = kind;
-    call->Reader = reader;
-    if (reader != nullptr) reader->AddRef();
+    call->Settled = 1;
+    if (area != nullptr) {
+        call->Reader = area->Reader;
+        call->Settled = area->ReaderSettled;
+        area->Reader = nullptr;
+    }
     return call;
+}
+
+// A call that returned (or never ran) gives the reader back to the area.
+void MF_Call_GiveBack(MFCall* call, SoundConvertMFArea* area)
+{
+    if (call->Reader == nullptr) return;
+    area->Reader = call->Reader;
+    area->ReaderSettled = call->Settled;
+    call->Reader = nullptr;
 }
 
 MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBudget* budget, HRESULT* result);
 
-// Releases the reader (its last reference on the worker, within the time limit) and its types, then cuts
+// Lets go of the reader (its last reference on the worker, within the time limit) and its types, then cuts
 // the byte stream off the record's stream before letting go of it: the platform may hold it for a while
 // longer, and the stream may be read by a new byte stream (a rebuilt reader) or be gone (the record
 // closed) meanwhile.
 void MF_ReleaseReaderChain(SoundConvertMFArea* area)
 {
     if (area->Reader != nullptr && !MediaCall_Worker_IsGone(area->Worker)) {
-        MFCall* call = MF_Call_Make(MFCall_Release, nullptr);
+        MFCall* call = MF_Call_Make(MFCall_Release, area);
         if (call != nullptr) {
-            call->Reader = area->Reader;
-            area->Reader = nullptr;
             HRESULT hr = E_FAIL;
             if (MF_Call_Run(area, call, nullptr, &hr) != MediaCall_GivenUp) MF_Call_Free(call);
         }
     }
-    // Without a worker any more (a call given up holds a reference of its own) this is not the last one.
-    MF_ReleaseInterface(area->Reader);
+    // Without a worker (none could be made, or one given up with another call) the reader goes here.
+    if (area->Reader != nullptr) {
+        if (!area->ReaderSettled) MediaCall_Reader_Settle(area->Reader, MF_AudioStream);
+        MF_ReleaseInterface(area->Reader);
+    }
+    area->ReaderSettled = 1;
+    area->SeekPending = 0;
     MF_ReleaseInterface(area->CurrentType);
     MF_ReleaseInterface(area->RequestedType);
     if (area->ByteStream != nullptr) area->ByteStream->Detach();
     MF_ReleaseInterface(area->ByteStream);
 }
 
-// Runs a call on the converter's worker. Returned: the platform's answer in *result; the caller frees the
-// call. Given up: the call and the worker go on without the converter, which lets go of its reader chain:
-// it has no data any more; the caller must not touch the call. Not started: E_FAIL; the caller frees it.
+// Runs a call on the converter's worker. Returned: the platform's answer in *result; the reader is the
+// area's again and the caller frees the call. Given up: the call, its reader and the worker go on without
+// the converter, which lets go of the rest of its reader chain and refuses the bytes from now on (the
+// decoders got stuck on them): it has no data any more; the caller must not touch the call. Not started:
+// E_FAIL, the reader is the area's again; the caller frees the call.
 MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBudget* budget, HRESULT* result)
 {
     const MFCallKind kind = call->Kind;
@@ -484,10 +523,12 @@ MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBu
     if (outcome == MediaCall_GivenUp) {
         Log_AddTextUTF16(kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
                                              : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
+        if (area->InputKnown) MediaCall_Input_NoteGivenUp(&area->Input);
         MF_ReleaseReaderChain(area);
-    } else if (outcome == MediaCall_NotStarted) {
-        *result = E_FAIL;
+        return outcome;
     }
+    if (outcome == MediaCall_NotStarted) *result = E_FAIL;
+    MF_Call_GiveBack(call, area);
     return outcome;
 }
 
@@ -502,19 +543,15 @@ void MF_FreeAll(SoundConvertMFArea* area)
     area->Consumed = area->Held = 0;
 }
 
-// Sets the reader's position, in 100-ns units.
+// Moves the reader, in 100-ns units: with its next read.
 void MF_SetReaderPosition(SoundConvertMFArea* area, int64_t time)
 {
-    if (area->Reader == nullptr) return;
-    MFCall* call = MF_Call_Make(MFCall_Position, area->Reader);
-    if (call == nullptr) return;
-    call->Time = time;
-    HRESULT hr = E_FAIL;
-    if (MF_Call_Run(area, call, nullptr, &hr) != MediaCall_GivenUp) MF_Call_Free(call);
+    area->SeekPending = 1;
+    area->SeekTime = time;
 }
 
-// The next sample of the first audio stream: the platform's answer, or a failure (E_FAIL without a
-// reader or when the call did not run; *givenUp set when it was given up).
+// The next sample of the first audio stream (after the pending move, if any): the platform's answer, or a
+// failure (E_FAIL without a reader or when the call did not run; *givenUp set when it was given up).
 HRESULT MF_ReadSample(SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStamp, IMFSample** sample, bool* givenUp)
 {
     *flags = 0;
@@ -522,8 +559,11 @@ HRESULT MF_ReadSample(SoundConvertMFArea* area, DWORD* flags, LONGLONG* timeStam
     *sample = nullptr;
     *givenUp = false;
     if (area->Reader == nullptr) return E_FAIL;
-    MFCall* call = MF_Call_Make(MFCall_Read, area->Reader);
+    MFCall* call = MF_Call_Make(MFCall_Read, area);
     if (call == nullptr) return E_OUTOFMEMORY;
+    call->Seek = area->SeekPending != 0;
+    call->Time = area->SeekTime;
+    area->SeekPending = 0;
     HRESULT hr = E_FAIL;
     const MediaCallOutcome outcome = MF_Call_Run(area, call, nullptr, &hr);
     if (outcome == MediaCall_GivenUp) {
@@ -549,8 +589,8 @@ int64_t MF_MeasureStream(SoundConvertRecord* record)
     return length;
 }
 
-// Byte stream, reader and the request for PCM (and with readFirst the first read and the duration)
-// into the area. 0, -1, or SOUND_CONVERT_GIVEN_UP.
+// Byte stream, reader and the request for PCM (and with readFirst the first read and the duration, the
+// next read moving back to the start) into the area. 0, -1, or SOUND_CONVERT_GIVEN_UP.
 int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t length, bool readFirst,
                   MediaCallBudget* budget)
 {
@@ -564,19 +604,18 @@ int MF_OpenReader(SoundConvertRecord* record, SoundConvertMFArea* area, int64_t 
     HRESULT hr = E_FAIL;
     const MediaCallOutcome outcome = MF_Call_Run(area, call, budget, &hr);
     if (outcome == MediaCall_GivenUp) return SOUND_CONVERT_GIVEN_UP;
-    // What the call made is the area's now; on a failure it goes at once, the reader on the worker (its
-    // release waits for the platform's threads).
-    area->Reader = call->Reader;
+    // What the call made is the area's now (the reader came back with the call); on a failure it goes at
+    // once, the reader on the worker (its release waits for the platform's threads).
     area->RequestedType = call->RequestedType;
     area->CurrentType = call->CurrentType;
     if (readFirst) area->Duration = call->Duration;
-    call->Reader = nullptr;
     call->RequestedType = call->CurrentType = nullptr;
     MF_Call_Free(call);
     if (outcome != MediaCall_Returned || FAILED(hr) || area->Reader == nullptr) {
         MF_ReleaseReaderChain(area);
         return -1;
     }
+    if (readFirst) MF_SetReaderPosition(area, 0);
     return 0;
 }
 
@@ -728,7 +767,7 @@ int MF_FetchSample(SoundConvertRecord* record, SoundConvertMFArea* area)
 
 }  // namespace
 
-int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget)
+int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget, const MediaCallInput* input)
 {
     WinAPI_EnsureLoaded();
     if (WinAPITable.MfplatDLL == nullptr || WinAPITable.MfreadwriteDLL == nullptr || WinAPITable.MFStartup == nullptr ||
@@ -739,6 +778,11 @@ int SoundConvertWin_MF_Setup(SoundConvertRecord* record, MediaCallBudget* budget
         return -1;
     SoundConvertMFArea* area = MF(record);
     memset(record->Area, 0, sizeof(record->Area));
+    area->ReaderSettled = 1;
+    if (input != nullptr) {
+        area->Input = *input;
+        area->InputKnown = 1;
+    }
     WAVEFORMATEX* format = nullptr;
     int result = MF_Setup(record, area, &format, budget);
     if (format != nullptr) WinAPITable.CoTaskMemFree(format);

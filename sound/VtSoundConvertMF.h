@@ -10,6 +10,7 @@
 
 #include "foundation/VtStream.h"
 #include "foundation/VtThread.h"
+#include "movie/VtMediaCall.h"
 #include "sound/VtSoundConvert.h"
 
 namespace Vantrel {
@@ -90,11 +91,13 @@ private:
 // be made.
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length);
 
-struct MediaCallWorker;
-
 // Media Foundation converter state.
 struct SoundConvertMFArea {
-    IMFSourceReader* Reader;
+    IMFSourceReader* Reader;      // held by a call while it runs (null then), and by a call given up
+    int32_t ReaderSettled;        // the last call on the reader was a read that delivered a sample (or none
+                                  // was made): its source works on nothing it was asked (MediaCall_Reader_Settle)
+    int32_t SeekPending;          // the next read moves the reader to SeekTime first
+    int64_t SeekTime;             // 100-ns units
     IMFMediaType* CurrentType;    // the reader's decoded type
     IMFMediaType* RequestedType;  // audio/PCM
     D_SoundConvertMFByteStream* ByteStream;
@@ -104,6 +107,8 @@ struct SoundConvertMFArea {
     int32_t Consumed;             // bytes of it already copied out
     int32_t Held;                 // bytes it holds
     MediaCallWorker* Worker;      // the thread every call on the reader runs on, with a time limit
+    MediaCallInput Input;         // what identifies the bytes, when InputKnown: a call given up refuses them
+    int32_t InputKnown;
 };
 
 }  // namespace Vantrel

@@ -96,7 +96,7 @@ int SoundConvertWin_Setup(SoundConvertRecord* record, int32_t disableFlags)
     // A converter given up refuses the sound for the others: they stand on the same decoders.
     if (mediaFoundation && result != SOUND_CONVERT_GIVEN_UP) {
         record->Source.ops.Seek(record->Source.data, 0, SeekOrigin_Start);
-        result = SoundConvertWin_MF_Setup(record, &budget);
+        result = SoundConvertWin_MF_Setup(record, &budget, identified ? &input : nullptr);
         if (result == 0) return 0;
         record->Source.ops.Seek(record->Source.data, 0, SeekOrigin_Start);
     }

@@ -797,3 +797,112 @@ TEST_F(MoviePlatformWaitTest, TheLibraryEndsWithCallsStuckAndStartsAgain) {
     creations = nullptr;
     stuckBytes = nullptr;
 }
+
+namespace {
+
+// A work item of the platform's standard queue that holds on until the test lets it go: the queue carries
+// out one item at a time, so whatever the platform's objects queue behind it waits too.
+struct HeldWorkItem : IMFAsyncCallback {
+    HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG References = 1;
+    volatile LONG Invoked = 0;
+    ~HeldWorkItem() { CloseHandle(Go); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
+            AddRef();
+            *object = static_cast<IMFAsyncCallback*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(InterlockedDecrement(&References)); }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override {
+        InterlockedIncrement(&Invoked);
+        WaitForSingleObject(Go, 30000);
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+// Media Foundation is not shut down under an item its standard work queue is still carrying out (under
+// Wine its shut-down tears the queue down under it): the shut-down waits a bounded while, leaves the
+// platform started and says so; once the queue has got through, the next shut-down ends it.
+TEST_F(MoviePlatformWaitTest, MediaFoundationIsNotShutDownUnderItsBusyWorkQueue) {
+    ASSERT_EQ(MovieWin_StartupMediaFoundation(), 0);
+    const HMODULE mfplat = GetModuleHandleA("mfplat.dll");
+    ASSERT_NE(mfplat, nullptr);
+    const auto put = reinterpret_cast<HRESULT(WINAPI*)(DWORD, IMFAsyncCallback*, IUnknown*)>(
+        reinterpret_cast<void*>(GetProcAddress(mfplat, "MFPutWorkItem")));
+    ASSERT_NE(put, nullptr);
+    const auto realShutdown = WinAPITable.MFShutdown;
+    HeldWorkItem item;
+    ASSERT_EQ(put(MFASYNC_CALLBACK_QUEUE_STANDARD, &item, nullptr), S_OK);
+    EXPECT_TRUE(Within10s([&] { return item.Invoked == 1; }));
+    constexpr const char8_t* KeptStarted = u8"Media Foundation の作業キューが時間内に空かなかったため Media Foundation を終了しません";
+    const size_t keptBefore = LogCount(KeptStarted);
+    MFShutdowns = 0;
+    WinAPITable.MFShutdown = CountingMFShutdown;
+    const DWORD started = GetTickCount();
+    EXPECT_EQ(MovieWin_ShutdownMediaFoundation(), 0);
+    const DWORD took = GetTickCount() - started;
+    EXPECT_GE(took + 50, MovieWin_WorkQueueWaitMs);
+    EXPECT_LT(took, MovieWin_WorkQueueWaitMs + 3000);
+    EXPECT_EQ(MFShutdowns, 0) << "Media Foundation was shut down under an item of its work queue";
+    EXPECT_EQ(MovieWin_IsMediaFoundationStarted(), 1);
+    EXPECT_EQ(LogCount(KeptStarted), keptBefore + 1);
+
+    SetEvent(item.Go);
+    EXPECT_TRUE(Within10s([&] { return item.References == 1; })) << "the platform let go of the item";
+    EXPECT_EQ(MovieWin_ShutdownMediaFoundation(), 0);
+    EXPECT_EQ(MFShutdowns, 1);
+    EXPECT_EQ(MovieWin_IsMediaFoundationStarted(), 0);
+    // The counting entry stood in for the platform's shut-down: the platform's start-up is ended here.
+    WinAPITable.MFShutdown = realShutdown;
+    realShutdown();
+}
+
+namespace {
+
+struct LateCall {
+    volatile LONG BodyRan = 0;
+    volatile LONG Released = 0;
+};
+HRESULT LateCallBody(void* context) {
+    InterlockedIncrement(&static_cast<LateCall*>(context)->BodyRan);
+    return S_OK;
+}
+void LateCallRelease(void* context) { InterlockedIncrement(&static_cast<LateCall*>(context)->Released); }
+HRESULT NothingToDo(void*) { return S_OK; }
+
+}  // namespace
+
+// A call given up before its helper thread took it (the thread not yet scheduled) never runs its body
+// later, when the caller (perhaps the library) has long gone on; what it owns is let go of all the same.
+TEST_F(MoviePlatformWaitTest, ACallGivenUpBeforeItsThreadTookItNeverRuns) {
+    const std::set<DWORD> before = ProcessThreads();
+    MediaCallWorker* worker = MediaCall_Worker_Create();
+    ASSERT_NE(worker, nullptr);
+    // A first call brings the helper thread to its wait for the next one.
+    HRESULT result = E_FAIL;
+    ASSERT_EQ(MediaCall_Worker_Run(worker, NothingToDo, nullptr, nullptr, 10000, &result), MediaCall_Returned);
+    std::vector<DWORD> added;
+    for (DWORD id : ProcessThreads())
+        if (before.count(id) == 0) added.push_back(id);
+    ASSERT_EQ(added.size(), 1u) << "the helper thread is the one thread made";
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, added[0]);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_NE(SuspendThread(thread), DWORD(-1));
+    const LONG givenUp = MediaCall_GivenUpCount();
+    LateCall call;
+    EXPECT_EQ(MediaCall_Worker_Run(worker, LateCallBody, LateCallRelease, &call, 200, &result), MediaCall_GivenUp);
+    EXPECT_EQ(MediaCall_GivenUpCount(), givenUp + 1);
+    MediaCall_Worker_Destroy(worker);
+    ResumeThread(thread);
+    CloseHandle(thread);
+    EXPECT_TRUE(Within10s([&] { return call.Released == 1 && MediaCall_GivenUpCount() == givenUp; }));
+    EXPECT_EQ(call.BodyRan, 0) << "the call's body ran after it was given up";
+}

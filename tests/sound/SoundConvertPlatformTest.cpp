@@ -342,24 +342,28 @@ TEST_F(SoundConvertPlatform, ByteStreamFollowsComRulesAndGuardsAPendingRead)
     EXPECT_EQ(E_NOTIMPL, bytes->SetLength(5));
     EXPECT_EQ(E_NOTIMPL, bytes->Flush());
 
-    // The callback is held back until the test has tried the stream while the read is pending.
+    // The callback is held back until the test has tried the stream while the read is pending. The
+    // platform invokes it on its work queue and lets go of it there after it returned: the test waits for
+    // that before the callback goes.
     struct HeldCallback : IMFAsyncCallback {
         HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        volatile LONG References = 1;
         D_SoundConvertMFByteStream* Stream = nullptr;
         ULONG Read = 0;
         HRESULT EndResult = E_PENDING;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
         {
             if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
+                AddRef();
                 *object = this;
                 return S_OK;
             }
             *object = nullptr;
             return E_NOINTERFACE;
         }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
+        ULONG STDMETHODCALLTYPE Release() override { return ULONG(InterlockedDecrement(&References)); }
         HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
         {
@@ -395,6 +399,8 @@ TEST_F(SoundConvertPlatform, ByteStreamFollowsComRulesAndGuardsAPendingRead)
     EXPECT_EQ(S_OK, bytes->IsEndOfStream(&end));
     EXPECT_FALSE(end);
     EXPECT_EQ(0u, bytes->Release());
+    for (int waited = 0; waited < 10000 && callback.References != 1; waited += 5) Sleep(5);
+    EXPECT_EQ(1, callback.References) << "the platform let go of the callback";
     CloseHandle(callback.Go);
     CloseHandle(callback.Done);
 }

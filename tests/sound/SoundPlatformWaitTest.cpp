@@ -653,8 +653,9 @@ namespace {
 
 // ---- Calls that come back just after their limit --------------------------------------------------------
 
-// A scripted reader whose reads after the set-up's come back `LateMs` after they were asked, with nothing:
-// a decoder that answers just after the converter gave it up. Counts its destructions.
+// A scripted reader whose first read after the set-up's comes back `LateMs` after it was asked, with
+// nothing: a decoder that answers just after the converter gave it up (its later reads answer at once).
+// Counts its destructions.
 volatile LONG lateReaderDestroyed = 0;
 DWORD lateReadMs = 0;
 struct LateReader : ScriptedReader {
@@ -667,9 +668,10 @@ struct LateReader : ScriptedReader {
         *time = 0;
         *sample = nullptr;
         // The set-up's read passes at once.
-        if (Reads++ == 0) return S_OK;
+        const int read = Reads++;
+        if (read == 0) return S_OK;
         *flags = MF_SOURCE_READERF_ENDOFSTREAM;
-        Sleep(lateReadMs);
+        if (read == 1) Sleep(lateReadMs);
         return S_OK;
     }
 };
@@ -694,7 +696,8 @@ TEST_F(SoundPlatformWaitTest, AReadBackJustAfterItsLimitIsLetGoOfOnce)
         SCOPED_TRACE(late);
         lateReadMs = MediaCall_TimeLimitMs + late;
         lateReaderDestroyed = 0;
-        FoundationTest::StartFreshLog(L"SoundPlatformWaitLate.log");
+        // (A log ended and started again under the same name goes on in the same file.)
+        FoundationTest::StartFreshLog((L"SoundPlatformWaitLate" + std::to_wstring(late) + L".log").c_str());
         const LONG blocks = MediaCall_BlockCount();
         {
             Bytes data(20000, 0x44);
@@ -716,7 +719,203 @@ TEST_F(SoundPlatformWaitTest, AReadBackJustAfterItsLimitIsLetGoOfOnce)
         EXPECT_EQ(blocks, MediaCall_BlockCount());
         const std::wstring log = FoundationTest::ReadLog();
         EXPECT_FALSE(LogHas(log, L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました"));
+        // A read given up while the sound played refuses the same bytes from then on, as a set-up given
+        // up does.
+        if (LogHas(log, L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました")) {
+            Bytes data(20000, 0x44);
+            MemorySource source(data);
+            SoundConvertRecord record = {};
+            EXPECT_EQ(-1, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+            EXPECT_TRUE(LogHas(FoundationTest::ReadLog(), L"以前にプラットフォームのデコーダーが応答しなかった音声のため読み込みません"));
+        }
+        MediaCall_Input_ForgetAll();
     }
+}
+
+namespace {
+
+// ---- A reader whose source works on a thread of its own -------------------------------------------------
+
+// A scripted source reader whose source carries out seeks and sample requests one at a time, in order,
+// on a command thread of its own, as the platform's does: a seek returns at once and goes on there for
+// SeekMs; a read waits for its answer; the read that finds the end answers and then goes on finishing the
+// stream for TailMs. Its last release notes whether the command thread was still at work (the platform's
+// source is then torn down under that thread). It delivers Samples samples of 441 frames of 16-bit stereo
+// silence at 44,100 Hz.
+struct CommandThreadWatch {
+    volatile LONG LetGoWhileBusy = 0;
+    volatile LONG Destroyed = 0;
+    volatile LONG Seeks = 0;
+    int Samples = 20;
+    DWORD SeekMs = 300, TailMs = 300;
+    HRESULT(WINAPI* CreateSample)(IMFSample**) = nullptr;
+    HRESULT(WINAPI* CreateMemoryBuffer)(DWORD, IMFMediaBuffer**) = nullptr;
+};
+CommandThreadWatch* commandWatch = nullptr;
+
+struct CommandThreadReader : ScriptedReader {
+    enum Kind { Seek, Request };
+    struct Command {
+        Kind What;
+        int64_t Time;
+        HANDLE Answered;  // a request's answer is ready
+        IMFSample* Sample;
+        bool End;
+    };
+    CRITICAL_SECTION Lock;
+    CONDITION_VARIABLE Changed;
+    std::vector<Command*> Queue;
+    int Busy = 0;  // commands queued or at work
+    bool Ending = false;
+    int Next = 0;  // the next sample
+    HANDLE Thread;
+    CommandThreadReader() : ScriptedReader(0)
+    {
+        InitializeCriticalSection(&Lock);
+        InitializeConditionVariable(&Changed);
+        Thread = CreateThread(nullptr, 0, Entry, this, 0, nullptr);
+    }
+    ~CommandThreadReader() override
+    {
+        EnterCriticalSection(&Lock);
+        if (Busy != 0) InterlockedIncrement(&commandWatch->LetGoWhileBusy);
+        Ending = true;
+        WakeAllConditionVariable(&Changed);
+        LeaveCriticalSection(&Lock);
+        WaitForSingleObject(Thread, 10000);
+        CloseHandle(Thread);
+        DeleteCriticalSection(&Lock);
+        InterlockedIncrement(&commandWatch->Destroyed);
+    }
+    void Post(Command* command)
+    {
+        EnterCriticalSection(&Lock);
+        Queue.push_back(command);
+        ++Busy;
+        WakeAllConditionVariable(&Changed);
+        LeaveCriticalSection(&Lock);
+    }
+    static DWORD WINAPI Entry(void* parameter)
+    {
+        CommandThreadReader* self = static_cast<CommandThreadReader*>(parameter);
+        EnterCriticalSection(&self->Lock);
+        for (;;) {
+            while (self->Queue.empty() && !self->Ending) SleepConditionVariableCS(&self->Changed, &self->Lock, INFINITE);
+            if (self->Queue.empty()) break;
+            Command* command = self->Queue.front();
+            self->Queue.erase(self->Queue.begin());
+            LeaveCriticalSection(&self->Lock);
+            const bool over = self->Carry(command);
+            EnterCriticalSection(&self->Lock);
+            if (!over) --self->Busy;
+        }
+        LeaveCriticalSection(&self->Lock);
+        return 0;
+    }
+    // Carries a command out; true when it was counted off already (a sample handed over is all the work
+    // of its request).
+    bool Carry(Command* command)
+    {
+        if (command->What == Seek) {
+            Sleep(commandWatch->SeekMs);
+            Next = int(command->Time / 100000);  // 10 ms a sample
+            delete command;
+            return false;
+        }
+        if (Next >= commandWatch->Samples) {
+            command->End = true;
+            SetEvent(command->Answered);  // (the command goes with its reader's answer)
+            Sleep(commandWatch->TailMs);  // the end of the stream is still being dealt with
+            return false;
+        }
+        IMFMediaBuffer* buffer = nullptr;
+        if (SUCCEEDED(commandWatch->CreateSample(&command->Sample)) &&
+            SUCCEEDED(commandWatch->CreateMemoryBuffer(441 * 4, &buffer))) {
+            buffer->SetCurrentLength(441 * 4);
+            command->Sample->AddBuffer(buffer);
+            command->Sample->SetSampleTime(int64_t(Next) * 100000);
+            buffer->Release();
+        }
+        ++Next;
+        EnterCriticalSection(&Lock);
+        --Busy;
+        LeaveCriticalSection(&Lock);
+        SetEvent(command->Answered);
+        return true;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT position) override
+    {
+        InterlockedIncrement(&commandWatch->Seeks);
+        Post(new Command{Seek, position.hVal.QuadPart, nullptr, nullptr, false});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD* flags, LONGLONG* time, IMFSample** sample) override
+    {
+        *flags = 0;
+        *time = 0;
+        *sample = nullptr;
+        Command* command = new Command{Request, 0, CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr, false};
+        Post(command);
+        // (A request never answered is left to the command thread.)
+        if (WaitForSingleObject(command->Answered, 20000) != WAIT_OBJECT_0) return E_FAIL;
+        CloseHandle(command->Answered);
+        *flags = command->End ? DWORD(MF_SOURCE_READERF_ENDOFSTREAM) : 0;
+        *time = int64_t(Next - 1) * 100000;
+        *sample = command->Sample;
+        delete command;
+        return S_OK;
+    }
+};
+
+HRESULT WINAPI CommandThreadCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = new CommandThreadReader();
+    return S_OK;
+}
+
+}  // namespace
+
+// A reader is never let go of while its source still works on something the converter asked of it (a
+// seek, the end of its stream): set up and closed at once, closed after a seek, and closed after the
+// data ended, the source's command thread is idle at the reader's last release, and every sample still
+// comes out once and in order.
+TEST_F(SoundPlatformWaitTest, AReaderIsNeverLetGoOfWhileItsSourceIsAtWork)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    const HMODULE mfplat = GetModuleHandleA("mfplat.dll");
+    ASSERT_NE(nullptr, mfplat);
+    CommandThreadWatch watch;
+    watch.CreateSample = reinterpret_cast<decltype(watch.CreateSample)>(GetProcAddress(mfplat, "MFCreateSample"));
+    watch.CreateMemoryBuffer =
+        reinterpret_cast<decltype(watch.CreateMemoryBuffer)>(GetProcAddress(mfplat, "MFCreateMemoryBuffer"));
+    ASSERT_NE(nullptr, watch.CreateSample);
+    ASSERT_NE(nullptr, watch.CreateMemoryBuffer);
+    commandWatch = &watch;
+    WinAPITable.MFCreateSourceReaderFromByteStream = CommandThreadCreation;
+    enum Close { AtOnce, AfterASeek, AtTheEnd, AfterASeekPastTheEnd };
+    for (const Close close : {AtOnce, AfterASeek, AtTheEnd, AfterASeekPastTheEnd}) {
+        SCOPED_TRACE(int(close));
+        watch.LetGoWhileBusy = 0;
+        watch.Destroyed = 0;
+        Bytes data(20000, 0x66);
+        MemorySource source(data);
+        SoundConvertRecord record = {};
+        ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+        if (close == AfterASeek) {
+            EXPECT_EQ(0, SoundConvert_SetSampleTime(&record, 441 * 5));
+        }
+        if (close == AtTheEnd) {
+            EXPECT_EQ(size_t(watch.Samples) * 441 * 4, RunToEnd(&record).size());
+        }
+        if (close == AfterASeekPastTheEnd) {
+            EXPECT_EQ(0, SoundConvert_SetSampleTime(&record, 441 * 30));
+            EXPECT_EQ(0u, RunToEnd(&record).size());
+        }
+        EXPECT_EQ(0, SoundConvert_Close(&record));
+        EXPECT_EQ(1, watch.Destroyed) << "the reader was let go of";
+        EXPECT_EQ(0, watch.LetGoWhileBusy) << "the reader was let go of while its source was at work";
+    }
+    commandWatch = nullptr;
 }
 
 namespace {
