@@ -29,6 +29,7 @@
 #include <string>
 
 #include "bench/BenchBuild.h"
+#include "BenchProcessMemory.h"
 #include "BenchToolPages.h"
 #include "app/AppMain.h"
 #include "app/InputInjection.h"
@@ -243,79 +244,7 @@ const char* const DeviceCallNames[D3D9CALL_COUNT] = {
 #undef VT_BENCH_CALL_NAME
 };
 
-// The busy blocks of the process's system heaps (where Wine's own DLLs, wined3d among them, allocate;
-// Mesa and Wine's Unix side use the C library's allocator instead, which only the process's memory shows).
-void ReadSystemHeaps(Reading* reading) {
-    HANDLE heaps[256];
-    const DWORD count = GetProcessHeaps(256, heaps);
-    for (DWORD i = 0; i < count && i < 256; ++i) {
-        if (!HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry = {};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) == 0) continue;
-            reading->SystemHeapBlocks++;
-            reading->SystemHeapBytes += entry.cbData;
-        }
-        HeapUnlock(heaps[i]);
-    }
-}
-
-// Under Wine files are opened by its server, so /proc/self would be the server's: this process's own entry
-// in /proc is the one whose status names the program (the first 15 characters of its file name).
 std::string ProcStatusPath;
-
-void FindProcEntry() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring file(path);
-    file = file.substr(file.find_last_of(L"\\/") + 1);
-    const std::string name(file.begin(), file.begin() + (file.size() < 15 ? file.size() : 15));
-    char prefixValue[MAX_PATH] = {};
-    const DWORD prefixLength = GetEnvironmentVariableA("WINEPREFIX", prefixValue, MAX_PATH);
-    const std::string prefix = prefixLength > 0 && prefixLength < MAX_PATH ? prefixValue : "";
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if (found.cFileName[0] < '1' || found.cFileName[0] > '9') continue;
-        const std::string status = std::string("Z:\\proc\\") + found.cFileName + "\\status";
-        FILE* stream = fopen(status.c_str(), "rb");
-        if (stream == nullptr) continue;
-        char line[256] = {};
-        bool ours = fgets(line, sizeof(line), stream) != nullptr && strncmp(line, "Name:", 5) == 0 &&
-                          strstr(line, name.c_str()) != nullptr;
-        fclose(stream);
-        if (ours && !prefix.empty()) {
-            // Another copy of the program in another Wine prefix is not this one.
-            const std::string environment = std::string("Z:\\proc\\") + found.cFileName + "\\environ";
-            stream = fopen(environment.c_str(), "rb");
-            std::string text;
-            char block[4096];
-            size_t got;
-            while (stream != nullptr && (got = fread(block, 1, sizeof(block), stream)) > 0) text.append(block, got);
-            if (stream != nullptr) fclose(stream);
-            ours = text.find("WINEPREFIX=" + prefix + '\0') != std::string::npos;
-        }
-        if (ours) {
-            ProcStatusPath = status;
-            break;
-        }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-}
-
-// RssAnon of this process in kB (-1 when /proc cannot be read: not under Wine on Linux).
-long long AnonymousKb() {
-    if (ProcStatusPath.empty()) return -1;
-    FILE* file = fopen(ProcStatusPath.c_str(), "rb");
-    if (file == nullptr) return -1;
-    char line[256];
-    long long kb = -1;
-    while (fgets(line, sizeof(line), file) != nullptr)
-        if (strncmp(line, "RssAnon:", 8) == 0) kb = atoll(line + 8);
-    fclose(file);
-    return kb;
-}
 
 Reading Read() {
     Reading reading;
@@ -329,8 +258,8 @@ Reading Read() {
     reading.KernelHandles = kernel;
     reading.GdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     reading.UserObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-    reading.AnonymousKb = AnonymousKb();
-    ReadSystemHeaps(&reading);
+    reading.AnonymousKb = BenchProcessMemory::AnonymousKb(ProcStatusPath);
+    BenchProcessMemory::SystemHeaps(&reading.SystemHeapBlocks, &reading.SystemHeapBytes);
     memcpy(reading.DeviceCalls, D3D9CallState.DeviceCalls, sizeof(reading.DeviceCalls));
     return reading;
 }
@@ -490,7 +419,7 @@ int main(int argc, char** argv) {
     Frames(60);
     GoToRunPage();
     Qelvar::RunPage.ConversionOn = 1;
-    FindProcEntry();
+    ProcStatusPath = BenchProcessMemory::FindStatusPath();
     printf("the process's memory from %s\n", ProcStatusPath.empty() ? "(not found)" : ProcStatusPath.c_str());
     const Reading start = Read();
     const char* wantedPhases = argc > 3 ? argv[3] : "frames,padplay,pages,unplug,devicechange,unplug-untold";
