@@ -12,6 +12,7 @@
 // make, fill or show objects.
 // Run after the build:
 //   scripts/wine-run.sh build/bench_tool_actions.exe [d3d9|d3d11|nodevice [repeats [phase,phase,...]]]
+// (no device: start Wine with WINEDLLOVERRIDES=d3d9=d, so that Direct3D 9 is missing as well)
 // Phases (30 frames each unless said): frames; frames-home (on the home page); frames-drawn (every frame drawn
 // anew); frames-off (the conversion off); padplay (a new pad state every third frame); padplay-injected (the
 // same, the conversion's input sent into the system, where it reaches this program's window); keys, moves,
@@ -358,23 +359,6 @@ struct ScriptedPad {
     }
 };
 
-// Direct3D switched off for this program (Wine's per-program DLL overrides), given back at the end.
-struct NoDirect3D9 {
-    HKEY Key = nullptr;
-    NoDirect3D9() {
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\bench_tool_actions.exe\\DllOverrides", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &Key, nullptr) != ERROR_SUCCESS)
-            Key = nullptr;
-        else
-            RegSetValueExW(Key, L"d3d9", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
-    }
-    ~NoDirect3D9() {
-        if (Key == nullptr) return;
-        RegDeleteValueW(Key, L"d3d9");
-        RegCloseKey(Key);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,13 +381,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     srand(12345);
-    NoDirect3D9* noD3D9 = wanted == 0 ? new NoDirect3D9 : nullptr;
     if (wanted != GRAPHICS_API_D3D11) Graphics_D3D11_SetDeviceEnabled(0);
     Qelvar::RunStaticInitialisers();
     Qelvar::FrameRateType = 4;
     Qelvar::VSyncEnabled = 0;
     const int started = Qelvar::StartApplication();
-    delete noD3D9;
     if (started != 0 || GraphicsApi != wanted) {
         printf("the tool did not start on the road asked for (%s): graphics %d\n", road, (int)GraphicsApi);
         return 1;
