@@ -37,6 +37,23 @@ inline void MarkForRedrawing() {
     }
 }
 
+// Every page of the tool: its tab and, on the settings page, its sub-tab.
+struct Page {
+    int Tab;
+    int SubTab;   // -1: none
+};
+constexpr Page Pages[] = {
+    {Qelvar::TabHome, -1},
+    {Qelvar::TabDevice, -1},
+    {Qelvar::TabSettings, Qelvar::SubTabLoad},
+    {Qelvar::TabSettings, Qelvar::SubTabStick},
+    {Qelvar::TabSettings, Qelvar::SubTabButtons},
+    {Qelvar::TabSettings, Qelvar::SubTabPov},
+    {Qelvar::TabSettings, Qelvar::SubTabSave},
+    {Qelvar::TabRun, -1},
+};
+constexpr int PageCount = sizeof(Pages) / sizeof(Pages[0]);
+
 // The tool's files (setting files, "save") go into a scratch folder of the benchmark's own.
 inline bool EnterScratchFolder(const wchar_t* name) {
     wchar_t temporary[MAX_PATH];

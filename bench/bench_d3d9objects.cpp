@@ -74,21 +74,6 @@ void RunToolFrame(const POINT* press, POINT rest) {
     PollMessages();
 }
 
-struct Page {
-    int Tab;
-    int SubTab;   // -1: none
-};
-const Page Pages[] = {
-    {Qelvar::TabHome, -1},
-    {Qelvar::TabDevice, -1},
-    {Qelvar::TabSettings, Qelvar::SubTabLoad},
-    {Qelvar::TabSettings, Qelvar::SubTabStick},
-    {Qelvar::TabSettings, Qelvar::SubTabButtons},
-    {Qelvar::TabSettings, Qelvar::SubTabPov},
-    {Qelvar::TabSettings, Qelvar::SubTabSave},
-    {Qelvar::TabRun, -1},
-};
-constexpr int PageCount = sizeof(Pages) / sizeof(Pages[0]);
 
 // The process's working set and page-file use as the system reports them (under Wine the Linux process's
 // resident memory and its data segment).

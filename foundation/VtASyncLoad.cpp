@@ -36,6 +36,7 @@ struct ASyncLoadState {
     int ThreadsMade;
     int UnstartedCount;             // jobs in the table that no thread has taken yet
     int LockKept;                   // the lock outlived a finish (a thread still ran): not made again
+    int EndRequests;                // callers that hold the end flag raised (a stop, a failed start)
 };
 
 ASyncLoadState State;
@@ -64,6 +65,20 @@ void ASyncLoad_SetMessagePump(ASyncLoadMessagePump pump)
 int ASyncLoad_Prepare(uint32_t mainThreadId)
 {
     if (State.SetUp) return -1;
+    if (State.LockKept) {
+        // The last finish left the thread for jobs needed at once inside its job. Its slot, its
+        // record and the end flag that lets it leave are its own until it has ended: no new start
+        // before then. Once it has, its handles are closed here.
+        ASyncLoadThreadSlot* dedicated = &State.Slots[ASyncLoad_DedicatedSlot];
+        ASYNC_LOCK();
+        const bool running = Thread_HasHandle(&dedicated->Thread) && !dedicated->Ended;
+        if (!running) Thread_Release(&dedicated->Thread);
+        ASYNC_UNLOCK();
+        if (running) {
+            Log_AddTextUTF16(L"前回の非同期読み込みスレッドが処理を終えていないため非同期読み込み処理を初期化できません\n");
+            return -1;
+        }
+    }
     Log_AddTextUTF16(L"非同期読み込み処理の初期化...");
     State.MainThreadId = mainThreadId;
     State.EndFlag = 0;
@@ -75,6 +90,7 @@ int ASyncLoad_Prepare(uint32_t mainThreadId)
     State.HandedIndex = 0;
     State.RunningThreadCount = 0;
     State.UnstartedCount = 0;
+    State.EndRequests = 0;
     State.ThreadsWanted = 0;
     State.ThreadsMade = 0;
     memset(State.JobTable, 0, sizeof(State.JobTable));
@@ -132,12 +148,47 @@ int ASyncLoad_StartThreads(int logicalProcessorCount)
 
 static void ASyncLoad_MarkResumed(ASyncLoadThreadSlot* slot);
 
+// The end flag is raised by a stop and by a start that failed half-way, which may run at once on two
+// threads; it falls when the last of them is done.
+static void ASyncLoad_RaiseEnd()
+{
+    ASYNC_LOCK();
+    State.EndRequests++;
+    ASyncLoad_Write(&State.EndFlag, 1);
+    ASYNC_UNLOCK();
+}
+
+static void ASyncLoad_LowerEnd()
+{
+    ASYNC_LOCK();
+    if (State.EndRequests > 0) State.EndRequests--;
+    if (State.EndRequests == 0) ASyncLoad_Write(&State.EndFlag, 0);
+    ASYNC_UNLOCK();
+}
+
+static bool ASyncLoad_SlotHasThread(const ASyncLoadThreadSlot* slot)
+{
+    ASYNC_LOCK();
+    const bool has = Thread_HasHandle(&slot->Thread) != 0;
+    ASYNC_UNLOCK();
+    return has;
+}
+
+// Closes the handles of a thread that has ended. Two callers may wait for the same thread (a stop and
+// a start that failed half-way): under the lock, the first closes them and the other finds none.
+static void ASyncLoad_ReleaseEnded(ASyncLoadThreadSlot* slot)
+{
+    ASYNC_LOCK();
+    if (slot->Ended && Thread_HasHandle(&slot->Thread)) Thread_Release(&slot->Thread);
+    ASYNC_UNLOCK();
+}
+
 // Ends the loader threads made so far (they are parked before their entry, or about to be) and
 // releases them; the caller holds no lock. Bounded: a thread that does not end within the time keeps
 // its handle (the later stop waits for it).
 static void ASyncLoad_EndMadeThreads(int count)
 {
-    ASyncLoad_Write(&State.EndFlag, 1);
+    ASyncLoad_RaiseEnd();
     for (int i = 0; i < count; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
         const int start = ASyncLoad_GetTime();
@@ -147,9 +198,9 @@ static void ASyncLoad_EndMadeThreads(int count)
             ASYNC_UNLOCK();
             Thread_Sleep(1);
         }
-        if (ASyncLoad_Read(&slot->Ended)) Thread_Release(&slot->Thread);
+        ASyncLoad_ReleaseEnded(slot);
     }
-    ASyncLoad_Write(&State.EndFlag, 0);
+    ASyncLoad_LowerEnd();
 }
 
 // Makes the 33 loader threads once they are wanted and not made yet; each parks itself at once.
@@ -311,11 +362,11 @@ int ASyncLoad_StopThreads()
     // afterwards (a job queued from now on is refused).
     ASYNC_LOCK();
     ASyncLoad_Write(&State.ThreadsWanted, 0);
-    ASyncLoad_Write(&State.EndFlag, 1);
+    ASyncLoad_RaiseEnd();
     ASYNC_UNLOCK();
     for (int i = 0; i < ASyncLoad_WorkerCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
-        if (!Thread_HasHandle(&slot->Thread)) continue;
+        if (!ASyncLoad_SlotHasThread(slot)) continue;
         while (!ASyncLoad_Read(&slot->Ended)) {
             ASyncLoad_ServeMainThreadRequests();
             // Wake this worker so that it sees the end flag (one that awaits the main thread is
@@ -326,9 +377,9 @@ int ASyncLoad_StopThreads()
             ASYNC_UNLOCK();
             Thread_Sleep(1);
         }
-        Thread_Release(&slot->Thread);
+        ASyncLoad_ReleaseEnded(slot);
     }
-    ASyncLoad_Write(&State.EndFlag, 0);
+    ASyncLoad_LowerEnd();
     return 0;
 }
 
@@ -343,7 +394,7 @@ int ASyncLoad_Finish()
     ASyncLoadThreadSlot* dedicated = &State.Slots[ASyncLoad_DedicatedSlot];
     bool ended = true;
     if (Thread_HasHandle(&dedicated->Thread)) {
-        ASyncLoad_Write(&State.EndFlag, 1);
+        ASyncLoad_RaiseEnd();
         const int start = ASyncLoad_GetTime();
         while (!ASyncLoad_Read(&dedicated->Ended) && ASyncLoad_GetTime() - start < 5000) {
             ASyncLoad_ServeMainThreadRequests();
@@ -355,8 +406,8 @@ int ASyncLoad_Finish()
         }
         ended = ASyncLoad_Read(&dedicated->Ended) != 0;
         if (ended) {
-            Thread_Release(&dedicated->Thread);
-            ASyncLoad_Write(&State.EndFlag, 0);
+            ASyncLoad_ReleaseEnded(dedicated);
+            ASyncLoad_LowerEnd();
         } else {
             Log_AddTextUTF16(L"非同期読み込みスレッドが処理を終えないまま終了処理を行いました\n");
         }

@@ -166,7 +166,7 @@ int Dds_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int headerO
         if (rowPitch > 0x7FFFFFFF) return -1;
     }
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return -1;
-    const int64_t total = ImageLoad_Size(faceSize, faces);
+    int64_t total = ImageLoad_Size(faceSize, faces);
     if (total < 0) return -1;
     image->width = (int)width;
     image->height = (int)height;
@@ -174,7 +174,25 @@ int Dds_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int headerO
     image->mipLevelCount = mipCount;
     image->faceCount = faces == 6 ? 6 : 0;
     if (headerOnly) return 0;
-    if (dataStart > size || size - dataStart < (uint64_t)total) return -1;
+    const uint64_t available = dataStart > size ? 0 : size - dataStart;
+    if (blockCode == 0 && levels > 1 && available < (uint64_t)total) {
+        // A plain mip chain is read a level of every face at a time; the levels the file has are
+        // kept, and the chain ends where the file does. Without its first level it is refused.
+        int64_t w = width, hgt = height, read = 0;
+        int kept = 0;
+        while (kept < levels) {
+            const int64_t piece = w * format.bytesPerPixel * hgt * faces;   // bounded by `total` above
+            if ((uint64_t)(read + piece) > available) break;
+            read += piece;
+            kept++;
+            w = w > 1 ? w / 2 : 1;
+            hgt = hgt > 1 ? hgt / 2 : 1;
+        }
+        if (kept == 0) return -1;
+        image->mipLevelCount = kept;
+        total = read;
+    }
+    if (available < (uint64_t)total) return -1;
     image->pixels = ImageLoad_Allocate(total, __LINE__);
     if (image->pixels == nullptr) return -1;
     memcpy(image->pixels, file + dataStart, (size_t)total);

@@ -2,7 +2,8 @@
 // 33 threads, jobs that post main-thread requests, run-now on started and unstarted jobs, deleting
 // handles while they load, stopping the threads with jobs queued; jobs refused while no thread can run
 // them, idle threads that stay parked, a wait nested in another for one job, the end of a job given up
-// on, and a job shared by two handles. Every wait here is bounded.
+// on, and a job shared by two handles; a failed start that meets the stop, and a start after a finish
+// that gave up on a thread. Every wait here is bounded.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -616,6 +617,192 @@ TEST(ASyncLoadStartTest, WhenTheThreadsCannotBeMadeEveryJobIsRefused)
     }
 }
 
+// ---- A failed start that meets the stop; a start after a finish that gave up ---------------------
+
+HANDLE LoaderThreadHandles[ASyncLoad_ThreadCount];
+volatile LONG LoaderThreadsMade = 0;
+HANDLE FailingNow = nullptr;
+SRWLOCK ClosedLock = SRWLOCK_INIT;
+std::vector<HANDLE>* ClosedHandles = nullptr;
+volatile LONG ClosedTwice = 0;
+decltype(&::CloseHandle) RealCloseHandle = nullptr;
+
+// Makes loader threads (noting their handles) until the call it is told to refuse; that one first
+// says so and waits, so that the stop the main thread starts meanwhile meets the failed start.
+HANDLE WINAPI CreateThreadFailingWhileStopping(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                               LPVOID parameter, DWORD flags, LPDWORD id)
+{
+    if (InterlockedIncrement(&CreateThreadCalls) == CreateThreadFailsAt) {
+        SetEvent(FailingNow);
+        Sleep(200);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HANDLE thread = RealCreateThread(security, stack, start, parameter, flags, id);
+    const LONG made = InterlockedIncrement(&LoaderThreadsMade);
+    if (thread != nullptr && made <= ASyncLoad_ThreadCount) LoaderThreadHandles[made - 1] = thread;
+    return thread;
+}
+
+// Closes a loader thread's handle slowly, so that two callers releasing the same thread overlap; a
+// handle closed a second time is counted and left alone (by then it may name another object).
+BOOL WINAPI CloseHandleSlowly(HANDLE handle)
+{
+    bool loaderThread = false;
+    for (LONG i = 0; i < LoaderThreadsMade && i < ASyncLoad_ThreadCount; i++) loaderThread |= LoaderThreadHandles[i] == handle;
+    if (!loaderThread) return RealCloseHandle(handle);
+    Sleep(20);
+    AcquireSRWLockExclusive(&ClosedLock);
+    bool again = false;
+    for (HANDLE closed : *ClosedHandles) again |= closed == handle;
+    if (!again) ClosedHandles->push_back(handle);
+    ReleaseSRWLockExclusive(&ClosedLock);
+    if (again) {
+        InterlockedIncrement(&ClosedTwice);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return RealCloseHandle(handle);
+}
+
+DWORD WINAPI QueueOneJob(LPVOID result)
+{
+    ASyncLoadEntry* entry = ASyncLoad_Entry_Allocate(0);
+    *(int*)result = entry == nullptr ? -2 : ASyncLoad_Entry_Enqueue(entry, nullptr);
+    if (*(int*)result != 0 && entry != nullptr) ASyncLoad_Entry_Free(entry);
+    return 0;
+}
+
+// Another thread's first job makes the threads, the twelfth cannot be made, and the main thread stops
+// the threads while that start ends the eleven it made: each thread's handle is closed once.
+TEST(ASyncLoadStartTest, AStartFailingWhileTheThreadsStopClosesEachHandleOnce)
+{
+    MainThreadId = Thread_GetCurrentId();
+    const int before = SettledThreadCount();
+    std::vector<HANDLE> closed;
+    ClosedHandles = &closed;
+    ClosedTwice = 0;
+    LoaderThreadsMade = 0;
+    CreateThreadCalls = 0;
+    CreateThreadFailsAt = 12;
+    FailingNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, FailingNow);
+    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+    ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+    int queued = 1;
+    {
+        FoundationTest::TableEntryGuard create(WinAPITable.CreateThread, CreateThreadFailingWhileStopping);
+        FoundationTest::TableEntryGuard close(WinAPITable.CloseHandle, CloseHandleSlowly);
+        RealCreateThread = create.Saved;
+        RealCloseHandle = close.Saved;
+        HANDLE queuer = CreateThread(nullptr, 0, QueueOneJob, &queued, 0, nullptr);
+        EXPECT_NE(nullptr, queuer);
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(FailingNow, 10000));
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, ASyncLoad_StopThreads());
+        if (queuer != nullptr) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(queuer, 30000));
+            CloseHandle(queuer);
+        }
+        EXPECT_LT(GetTickCount() - start, 10000u);
+    }
+    CloseHandle(FailingNow);
+    ClosedHandles = nullptr;
+    EXPECT_EQ(-1, queued);
+    EXPECT_EQ(11, LoaderThreadsMade);
+    EXPECT_EQ(11u, closed.size());
+    EXPECT_EQ(0, ClosedTwice) << "loader thread handles closed twice";
+    EXPECT_EQ(0, ASyncLoad_Finish());
+    EXPECT_TRUE(ThreadCountFallsTo(before));
+}
+
+decltype(&::timeGetTime) RealTimeGetTime = nullptr;
+volatile LONG ClockSkew = 0;
+
+// The system's millisecond clock, running fast: a wait bounded at seconds gives up within a moment.
+DWORD WINAPI FastClock()
+{
+    return RealTimeGetTime() + (DWORD)InterlockedAdd(&ClockSkew, 50);
+}
+
+// Ends on every path what a test that starts the loader itself left: its jobs are let go, the threads
+// stopped and the module finished, with the default thread limit again for the next start.
+struct LoaderEnd {
+    Job* Jobs[2];
+    ~LoaderEnd()
+    {
+        ASyncLoad_SetMessagePump(nullptr);
+        for (Job* job : Jobs) InterlockedExchange(&job->Release, 1);
+        ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; });
+        ASyncLoad_StopThreads();
+        ASyncLoad_Finish();
+        ASyncLoad_SetActiveThreadLimit(0);
+    }
+};
+
+// Starts the threads (one worker allowed) and leaves `job` on the thread for jobs needed at once, given
+// up on (the program ended while the main thread waited for it) and held until released; `blocker`,
+// which kept the worker busy meanwhile, has ended. False when any step did not go so.
+bool GiveUpAJobOnTheDedicatedThread(Job* blocker, Job* job)
+{
+    ASyncLoad_SetActiveThreadLimit(1);
+    blocker->Release = 0;
+    job->Release = 0;
+    if (ASyncLoad_StartThreads(4) != 0 || TryQueueJob(blocker) != 0) return false;
+    if (!ServeUntil([&] { return blocker->Started == 1; }) || TryQueueJob(job) != 0) return false;
+    ASyncLoad_SetMessagePump(EndingPump);
+    const int gaveUp = ASyncLoad_Entry_RunNow(job->Index);
+    ASyncLoad_SetMessagePump(nullptr);
+    if (gaveUp != -1 || !ServeUntil([&] { return job->Started == 1; })) return false;
+    InterlockedExchange(&blocker->Release, 1);
+    return ServeUntil([&] { return blocker->Finished == 1; });
+}
+
+// The finish gives up on the thread for jobs needed at once, still inside a job given up on. A start
+// made before that thread has ended is refused (its slot and record are still its own); once it has
+// ended, the next start runs jobs as ever and every thread ends with the next finish.
+TEST(ASyncLoadStartTest, AStartAfterAFinishThatGaveUpWaitsForTheThreadLeftBehind)
+{
+    MainThreadId = Thread_GetCurrentId();
+    JobTypeFor type;
+    ASSERT_TRUE(type.Ready);
+    const int before = SettledThreadCount();
+    Job blocker, stuck, after;   // outlive the threads
+    stuck.HoldMs = 60000;
+    LoaderEnd end{{&blocker, &stuck}};
+    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+    ASSERT_TRUE(GiveUpAJobOnTheDedicatedThread(&blocker, &stuck));
+    EXPECT_EQ(0, ASyncLoad_StopThreads());
+    {
+        FoundationTest::TableEntryGuard clock(WinAPITable.timeGetTime, FastClock);
+        RealTimeGetTime = clock.Saved;
+        EXPECT_EQ(0, ASyncLoad_Finish());
+    }
+    EXPECT_NE(FoundationTest::ReadLog().find(L"非同期読み込みスレッドが処理を終えないまま終了処理を行いました"), std::wstring::npos);
+    EXPECT_EQ(0, stuck.Finished);
+
+    const int early = ASyncLoad_Prepare(MainThreadId);
+    EXPECT_EQ(-1, early) << "a start while the thread left behind still runs";
+    EXPECT_NE(FoundationTest::ReadLog().find(L"前回の非同期読み込みスレッドが処理を終えていないため非同期読み込み処理を初期化できません"),
+              std::wstring::npos);
+    InterlockedExchange(&stuck.Release, 1);
+    if (early == 0) ASSERT_EQ(0, ASyncLoad_Finish());
+    int started = -1;
+    for (DWORD start = GetTickCount(); started != 0 && GetTickCount() - start < 10000; Sleep(5))
+        started = ASyncLoad_Prepare(MainThreadId);
+    ASSERT_EQ(0, started);
+    EXPECT_EQ(1, stuck.Finished);
+    EXPECT_EQ(0, ASyncLoad_StartThreads(4));
+    after.Requests = 1;
+    QueueJob(&after);
+    EXPECT_TRUE(ServeUntil([&] { return after.Finished == 1 && ASyncLoad_GetPendingCount() == 0; }));
+    EXPECT_EQ(1, after.RequestResults);
+    EXPECT_EQ(0, ASyncLoad_StopThreads());
+    EXPECT_EQ(0, ASyncLoad_Finish());
+    for (Job* job : {&blocker, &stuck, &after}) Handle_DeleteNow(job->Handle);
+    EXPECT_TRUE(ThreadCountFallsTo(before));
+}
+
 // A job queued before the threads are started, or after they were stopped, would never run: refused.
 TEST(ASyncLoadStartTest, AJobQueuedWhileNoThreadsRunIsRefused)
 {
@@ -740,33 +927,10 @@ TEST(ASyncLoadStartTest, TheFinishServesARequestOfAJobGivenUp)
     JobTypeFor type;
     ASSERT_TRUE(type.Ready);
     Job blocker, job;   // outlive the threads
-    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
-    struct Finish {
-        Job* Jobs[2];
-        ~Finish()
-        {
-            ASyncLoad_SetMessagePump(nullptr);
-            for (Job* job : Jobs) InterlockedExchange(&job->Release, 1);
-            ServeUntil([] { return ASyncLoad_GetPendingCount() == 0; });
-            ASyncLoad_StopThreads();
-            ASyncLoad_Finish();
-            ASyncLoad_SetActiveThreadLimit(0);   // the default again for the next start
-        }
-    } finish{{&blocker, &job}};
-    ASyncLoad_SetActiveThreadLimit(1);
-    ASSERT_EQ(0, ASyncLoad_StartThreads(4));
-    blocker.Release = 0;
-    job.Release = 0;
     job.Requests = 1;
-    QueueJob(&blocker);
-    ASSERT_TRUE(ServeUntil([&] { return blocker.Started == 1; }));
-    QueueJob(&job);
-    ASyncLoad_SetMessagePump(EndingPump);
-    EXPECT_EQ(-1, ASyncLoad_Entry_RunNow(job.Index));
-    ASyncLoad_SetMessagePump(nullptr);
-    ASSERT_TRUE(ServeUntil([&] { return job.Started == 1; }));
-    InterlockedExchange(&blocker.Release, 1);
-    ASSERT_TRUE(ServeUntil([&] { return blocker.Finished == 1; }));
+    LoaderEnd end{{&blocker, &job}};
+    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
+    ASSERT_TRUE(GiveUpAJobOnTheDedicatedThread(&blocker, &job));
     EXPECT_EQ(0, ASyncLoad_StopThreads());
     InterlockedExchange(&job.Release, 1);   // it posts its request now
     EXPECT_EQ(0, ASyncLoad_Finish());

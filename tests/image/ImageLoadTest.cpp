@@ -488,6 +488,30 @@ TEST(ImageLoadDdsTest, BlockCompressedMipsCubesAndPlainFormats)
     EXPECT_EQ(32, image.pitch);
     EXPECT_EQ(2, image.mipLevelCount);
     BaseImage_Release(&image);
+    // A plain mip chain cut short keeps the levels the file has whole (a level of every face at a
+    // time); without its whole first level it is refused. 4 x 4 A8R8G8B8, 3 levels: 64, 16, 4 bytes.
+    const struct {
+        bool cube;
+        size_t bytes;
+        int result, levels;
+    } cuts[] = {
+        {false, 64 + 16 + 4, 0, 3}, {false, 64 + 16 + 3, 0, 2}, {false, 64 + 15, 0, 1}, {false, 63, -1, 0},
+        {true, 6 * (64 + 16) + 23, 0, 2}, {true, 6 * 64 - 1, -1, 0},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cube " << cut.cube << ", " << cut.bytes << " bytes");
+        Bytes chain(cut.bytes);
+        for (size_t i = 0; i < chain.size(); i++) chain[i] = (uint8_t)(i * 7);
+        ASSERT_EQ(cut.result, LoadWith(BaseImage_LoadDds, Dds(4, 4, 4, 21, 0, nullptr, 3, cut.cube, chain), &image));
+        if (cut.result != 0) continue;
+        EXPECT_EQ(cut.levels, image.mipLevelCount);
+        const int faces = cut.cube ? 6 : 1;
+        ASSERT_EQ(faces == 6 ? 6 : 0, image.faceCount);
+        const int size = BaseImage_GetDataSize(&image);
+        ASSERT_LE((size_t)size * faces, chain.size());
+        EXPECT_EQ(0, memcmp(chain.data(), image.pixels, (size_t)size * faces));
+        BaseImage_Release(&image);
+    }
     // RGB masks: A8R8G8B8 by masks.
     const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     Bytes argb;
