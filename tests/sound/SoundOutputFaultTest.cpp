@@ -204,7 +204,7 @@ TEST_P(SoundOutputFaultTest, SoundsEndStreamsAndPlayersAreFedAndTheEndIsBounded)
         EXPECT_EQ(SoundWinState.WasapiFault, 1) << "the failed feed was seen";
         FakeWasapi::SetBehaviour(Behaviour::Plays);
         const LONG calls = FakeWasapi::RenderCalls();
-        EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+        EXPECT_TRUE(SoundCapture::SettleDeviceChange());
         EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
         EXPECT_EQ(SoundWinState.WasapiFault, 0);
         EXPECT_GE(WaitFor(Scaled(5000), [&] { return FakeWasapi::RenderCalls() > calls + 10; }), 0)

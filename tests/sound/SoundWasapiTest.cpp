@@ -538,7 +538,7 @@ TEST_F(SoundWasapiTest, PositionsRunOnAcrossAReopening)
 
     ASSERT_NE(FakeWasapi::Notification(), nullptr);
     FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
-    EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+    EXPECT_TRUE(SoundCapture::SettleDeviceChange());
     EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
     FakeWasapi::SetClockFrames(prefill / 2);
     ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
@@ -590,7 +590,7 @@ TEST_F(SoundWasapiTest, ClockIsNeverReadAfterItsRelease)
     ASSERT_NE(FakeWasapi::Notification(), nullptr);
     for (int i = 0; i < 40; i++) {
         FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
-        Sound_ProcessDeviceChange();
+        EXPECT_TRUE(SoundCapture::SettleDeviceChange());
         Sleep(1);
     }
     InterlockedExchange(&reading.Stop, 1);
