@@ -209,7 +209,7 @@ int Sound_Terminate()
 {
     SoundSystemStateRecord& state = SoundSystemState;
     Log_AddTextUTF16(L"サウンド関連の終了処理... ");
-    SoundWin_BeginEnd();
+    SoundWin_EndDeadline_Start();
 
     SoundWin_Terminate_StopThread();
     // A processing thread that did not end may still be inside a pass: the sound and soft-sound
@@ -249,7 +249,7 @@ int Sound_Terminate()
     state.MixBuffer = nullptr;
     state.MixFrameCount = 0;
     state.Initialized = 0;
-    SoundWin_EndEnd();
+    SoundWin_EndDeadline_Clear();
     Log_AddTextUTF16(L"完了\n");
     return 0;
 }

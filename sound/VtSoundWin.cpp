@@ -349,13 +349,13 @@ int SoundWin_ProcessorCount()
     return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
 }
 
-void SoundWin_BeginEnd()
+void SoundWin_EndDeadline_Start()
 {
     SoundWinState.EndDeadline = WinAPITable.GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
     SoundWinState.EndDeadlineSet = 1;
 }
 
-void SoundWin_EndEnd() { SoundWinState.EndDeadlineSet = 0; }
+void SoundWin_EndDeadline_Clear() { SoundWinState.EndDeadlineSet = 0; }
 
 DWORD SoundWin_ThreadEndWaitMs()
 {

@@ -259,8 +259,8 @@ int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name);
 // shut-down's deadline (a short wait at least).
 DWORD SoundWin_ThreadEndWaitMs();
 // The shut-down's waits for threads share one deadline from here to its end.
-void SoundWin_BeginEnd();
-void SoundWin_EndEnd();
+void SoundWin_EndDeadline_Start();
+void SoundWin_EndDeadline_Clear();
 
 // waveOut.
 int SoundWin_WaveOut_Open();

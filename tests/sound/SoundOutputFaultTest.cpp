@@ -486,3 +486,80 @@ INSTANTIATE_TEST_SUITE_P(Devices, SoundKeepsFailingTest,
                          ::testing::Values(KeepsFailingCase{"NeverTakesSound", Behaviour::StopsDraining},
                                            KeepsFailingCase{"FailsAfterEachOpening", Behaviour::FailsEachOpening}),
                          [](const ::testing::TestParamInfo<KeepsFailingCase>& info) { return std::string(info.param.Name); });
+
+// A processing thread that does not end: stuck in its pass while it holds the sound handles' lock
+// (here in the time query of the streams' refill, held until the test lets it go). The shut-down
+// ends within its bound all the same and leaves the thread the handles and locks it may still be
+// inside (and says so); the sound system starts again only once the thread has ended.
+namespace {
+
+decltype(WinAPITable.timeGetTime) SystemTimeGetTime = nullptr;
+volatile LONG HoldProcessThread = 0;
+volatile LONG ProcessThreadHeld = 0;
+HANDLE ProcessThreadRelease = nullptr;
+
+DWORD WINAPI TimeGetTimeHoldingTheProcessThread()
+{
+    if (InterlockedCompareExchange(&HoldProcessThread, 0, 0) != 0 && GetCurrentThreadId() == SoundWinState.ProcessThreadId) {
+        InterlockedIncrement(&ProcessThreadHeld);
+        WaitForSingleObject(ProcessThreadRelease, 20000);
+    }
+    return SystemTimeGetTime();
+}
+
+}  // namespace
+
+TEST(SoundProcessThreadLeftTest, ShutDownLeavesItItsHandlesAndTheNextStartWaitsForItsEnd)
+{
+    if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+    SoundCapture::ResetSwitches();
+    SoundCapture::ComScope com;
+    FoundationTest::StartFreshLog(L"SoundProcessThreadLeftTest.txt");
+    FakeWasapi::Settings settings;
+    settings.FailEnumerator = true;
+    FakeWasapi::Install(settings);
+    WinAPI_EnsureLoaded();
+    SystemTimeGetTime = WinAPITable.timeGetTime;
+    ProcessThreadRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Ending {
+        ~Ending()
+        {
+            InterlockedExchange(&HoldProcessThread, 0);
+            SetEvent(ProcessThreadRelease);
+            for (int i = 0; i < 1000 && SoundWinState.ProcessThreadLeft != nullptr &&
+                            WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) != WAIT_OBJECT_0;
+                 i++)
+                Sleep(10);
+            Sound_TakeBackLeftovers();
+            Sound_Terminate();
+            WinAPITable.timeGetTime = SystemTimeGetTime;
+            CloseHandle(ProcessThreadRelease);
+            ProcessThreadRelease = nullptr;
+            FakeWasapi::Uninstall();
+            SoundCapture::ResetSwitches();
+        }
+    } restore;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_NE(SoundWinState.ProcessThread, nullptr);
+    ProcessThreadHeld = 0;
+    InterlockedExchange(&HoldProcessThread, 1);
+    WinAPITable.timeGetTime = TimeGetTimeHoldingTheProcessThread;
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return ProcessThreadHeld > 0; }), 0) << "the pass is under way";
+
+    const DWORD ending = GetTickCount();
+    EXPECT_EQ(Sound_Terminate(), 0);
+    const DWORD endTook = GetTickCount() - ending;
+    printf("the sound system ended in %lu ms\n", (unsigned long)endTook);
+    EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + Scaled(750));
+    EXPECT_NE(SoundWinState.ProcessThreadLeft, nullptr);
+    EXPECT_EQ(HandleManagerTable[HandleType_Sound].Initialized, 1) << "left to the thread";
+    EXPECT_NE(FoundationTest::ReadLog().find(L"終了しなかったサウンド処理用スレッドが使うため、サウンドハンドルとロックは解放せずに残します"),
+              std::wstring::npos);
+    EXPECT_EQ(Sound_Initialize(), -1) << "not while the thread runs";
+
+    InterlockedExchange(&HoldProcessThread, 0);
+    SetEvent(ProcessThreadRelease);
+    EXPECT_GE(WaitFor(Scaled(5000), [] { return WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) == WAIT_OBJECT_0; }), 0);
+    EXPECT_EQ(Sound_Initialize(), 0) << "once it has ended";
+    EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
+}
