@@ -10,6 +10,7 @@
 #include "foundation/VtBaseFunc.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
+#include "foundation/VtWinAPI.h"
 #include "system/VtTime.h"
 #include "sound/VtSoundHandle.h"
 #include "sound/VtSoundWave.h"
@@ -160,6 +161,7 @@ int Sound_Initialize()
 {
     SoundSystemStateRecord& state = SoundSystemState;
     if (state.Initialized) return -1;
+    if (Sound_TakeBackLeftovers() != 0) return -1;
     if (state.OutputRate == 0) state.OutputRate = 44100;
 
     if (Handle_Type_Setup(HandleType_Sound, sizeof(SoundHandle), 32768, Sound_HandleRecord_Initialize,
@@ -207,19 +209,24 @@ int Sound_Terminate()
 {
     SoundSystemStateRecord& state = SoundSystemState;
     Log_AddTextUTF16(L"サウンド関連の終了処理... ");
+    SoundWin_EndDeadline_Start();
 
     SoundWin_Terminate_StopThread();
-    Sound_Tone_Terminate();
+    // A processing thread that did not end may still be inside a pass: the sound and soft-sound
+    // handles, the lists and their locks and the mixer's lock stay as they are for it.
+    const bool threadLeft = SoundWinState.ProcessThreadLeft != nullptr;
+    if (threadLeft) Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドが使うため、サウンドハンドルとロックは解放せずに残します\n");
+    else Sound_Tone_Terminate();
     Sound_EndCapture();
 
-    if (state.Initialized) Sound_DeleteLeftoverHandles();
+    if (state.Initialized && !threadLeft) Sound_DeleteLeftoverHandles();
     if (Sound_Manager(HandleType_Music).Initialized) Handle_DeleteAll(HandleType_Music, nullptr);
-    if (Sound_Manager(HandleType_Sound).Initialized) Handle_Type_Shutdown(HandleType_Sound);
-    if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
+    if (Sound_Manager(HandleType_Sound).Initialized && !threadLeft) Handle_Type_Shutdown(HandleType_Sound);
+    if (Sound_Manager(HandleType_SoftSound).Initialized && !threadLeft) Handle_Type_Shutdown(HandleType_SoftSound);
     if (Sound_Manager(HandleType_Music).Initialized) Handle_Type_Shutdown(HandleType_Music);
 
     // The locks go whenever they were made, also after a start-up that stopped half way.
-    if (state.ListLocksCreated) {
+    if (state.ListLocksCreated && !threadLeft) {
         CriticalSection_Delete(&state.Sound3DHandleListLock);
         CriticalSection_Delete(&state.Sound3DPlayingListLock);
         CriticalSection_Delete(&state.SoundPlayingListLock);
@@ -230,7 +237,7 @@ int Sound_Terminate()
     SoundWin_Terminate_ReleaseOutput();
 
     // No output calls the mixer any more: its lock and work buffer can go.
-    if (state.MixerLockCreated) {
+    if (state.MixerLockCreated && !threadLeft) {
         CriticalSection_Delete(&state.SoundMixerListLock);
         state.MixerLockCreated = 0;
     }
@@ -242,7 +249,25 @@ int Sound_Terminate()
     state.MixBuffer = nullptr;
     state.MixFrameCount = 0;
     state.Initialized = 0;
+    SoundWin_EndDeadline_Clear();
     Log_AddTextUTF16(L"完了\n");
+    return 0;
+}
+
+int Sound_TakeBackLeftovers()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.ProcessThreadLeft == nullptr) return 0;
+    if (WinAPITable.WaitForSingleObject(win.ProcessThreadLeft, 0) != WAIT_OBJECT_0) {
+        Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、サウンドの初期化を行いません\n");
+        return -1;
+    }
+    // It has ended since: what it was left goes now (the locks stay, made, for the new start).
+    WinAPITable.CloseHandle(win.ProcessThreadLeft);
+    win.ProcessThreadLeft = nullptr;
+    Sound_Tone_Terminate();
+    if (Sound_Manager(HandleType_Sound).Initialized) Handle_Type_Shutdown(HandleType_Sound);
+    if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
     return 0;
 }
 

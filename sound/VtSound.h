@@ -311,6 +311,9 @@ int SoundConvert_Initialize();
 int SoundConvert_Terminate();
 int Sound_Initialize();
 int Sound_Terminate();
+// Before a start: what a shut-down left to a processing thread that did not end goes once that
+// thread has ended (0); -1 (logged) while it still runs.
+int Sound_TakeBackLeftovers();
 
 // Per-frame services (also run by the sound-processing thread).
 int Sound_ProcessStreamsAll();

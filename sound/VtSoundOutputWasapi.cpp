@@ -1,15 +1,20 @@
 // VtSoundOutputWasapi: the WASAPI output: the default render endpoint opened through the MMDevice
 // API in shared mode (exclusive on request, with its format search), fed by a render thread that
-// calls the software mixer, and opened again when the default endpoint changes.
+// calls the software mixer, its clock read by a thread of its own, and opened again (on a device
+// thread, never on the pump's) when the default endpoint changes or the feed fails. No call into the
+// device is made while a lock another thread needs is held.
 // Stands on the platform half of the sound state, the mixer, the log and the system function table.
 #include <initguid.h>
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 #include <functiondiscoverykeys_devpkey.h>
+#include <stdarg.h>
 #include <string.h>
 
 #include <new>
 
+#include "foundation/VtCharCode.h"
+#include "foundation/VtFormat.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
@@ -111,50 +116,258 @@ static REFERENCE_TIME SoundWin_Wasapi_SharedBufferTime(REFERENCE_TIME period)
 // each period and plays the block filled before, so the render thread must fill the next block within
 // that period. A period of the device's own (10 ms) left no room for a late thread; the period is at
 // least the lateness above and one default device period more.
-static REFERENCE_TIME SoundWin_Wasapi_ExclusivePeriod(REFERENCE_TIME period)
+static REFERENCE_TIME SoundWin_Wasapi_ExclusivePeriod(REFERENCE_TIME period, REFERENCE_TIME defaultPeriod)
 {
-    const REFERENCE_TIME least = SoundWin_WasapiLateness + SoundWinState.WasapiDefaultPeriod;
+    const REFERENCE_TIME least = SoundWin_WasapiLateness + defaultPeriod;
     return period < least ? least : period;
 }
 
-// What one opening's render thread works with. The thread checks Running under the gate before it
-// mixes, and the closer clears it under the gate: a thread that does not end in time (stuck in a
-// call into the device) is left with this record and the objects it may still be inside, and never
-// touches the mixer again.
-struct SoundWasapiFeed {
+// The lines an opening or a closing logs. Those made on the device thread are kept here and written by
+// the per-frame check that takes its result, so that a thread left behind never writes the log and
+// the indent of the library's other lines is never moved from another thread. A null record writes
+// at once.
+struct SoundWasapiLog {
+    struct Line {
+        int Step;               // 0 a text; +1 or -1 the indent
+        wchar_t Text[192];
+    };
+    int Count;
+    int Written;                // lines of it already in the library log (the pump's queue)
+    Line Lines[64];
+};
+
+// One opening of the endpoint: the objects it made, its render thread (which calls the mixer) and
+// its clock thread (the only one that reads the device's clock). A thread that does not end when
+// the opening closes (stuck in a call into the device) is left with this record and every object of
+// the opening: none of them is released or freed under it.
+struct SoundWasapiOpening {
+    IMMDeviceEnumerator* Enumerator;
+    D_CMMNotificationClient* NotifyClient;
+    int NotifyRegistered;
+    IMMDevice* Device;
+    IAudioClient* Client;
+    IAudioClock* Clock;
+    IAudioRenderClient* Render;
+    HANDLE Event;
+    WAVEFORMATEX* MixFormat;
+    WAVEFORMATEXTENSIBLE Format;
+    int Exclusive;
+    REFERENCE_TIME DefaultPeriod;
+    REFERENCE_TIME MinimumPeriod;
+    REFERENCE_TIME Period;      // the sleep's period (shared) or the stream's (exclusive)
+    UINT32 BufferFrames;
+    UINT32 Prefill;             // frames of silence queued before the start, which the clock counts first
+    int TryShared;              // failed in exclusive mode: shared mode is tried next (else DirectSound)
+    wchar_t Failure[160];       // the failure's log line, without its line end
+
+    // The render thread. It checks Running under the gate before it mixes, and the closing clears it
+    // under the gate: once the opening is closed the thread never touches the mixer again.
+    HANDLE RenderThread;
     volatile LONG Running;
     volatile LONG CallStart;    // the tick count (made odd, never 0) when a call into the device began; 0 outside
     CriticalSection Gate;
-    IAudioClient* Client;
-    IAudioRenderClient* Render;
-    HANDLE Event;
-    UINT32 BufferFrames;
-    REFERENCE_TIME Period;      // the sleep's period (shared) or the stream's (exclusive)
     REFERENCE_TIME DevicePeriod;    // how often the device takes sound
+
+    // The clock thread reads the clock when a reader asks (Requests), and publishes the reading
+    // (under ClockGate) with the request count it served (Answered).
+    HANDLE ClockThread;
+    volatile LONG ClockRunning;
+    volatile LONG ClockCallStart;   // as CallStart, for the clock's calls
+    HANDLE ClockRequest;
+    HANDLE ClockAnswer;
+    volatile LONG Requests;
+    volatile LONG Taken;
+    volatile LONG Answered;
+    volatile LONG Readers;          // readers between finding this opening and leaving it
+    CriticalSection ClockGate;
+    int ThreadsResumed;             // both threads are made suspended with the opening, and resumed when it becomes the output
+    uint64_t ClockPosition;
+    uint64_t ClockFrequency;
+    int ClockValid;
+};
+
+// The device thread: it closes an opening and opens the next one for the per-frame check, so that
+// no call into the device is ever made on the thread that pumps the messages. The per-frame check
+// hands it a job (State 1) and takes the result once it is done (State 2); it never waits for it.
+struct SoundWasapiReopener {
+    HANDLE Thread;
+    HANDLE Wake;
+    volatile LONG Stop;
+    volatile LONG State;            // 0 idle, 1 at work, 2 done
+    DWORD Began;
+    int ToldSlow;
+    SoundWasapiOpening* Retiring;   // the opening to close first
+    int Open;                       // then open a new one
     int Exclusive;
+    CriticalSection Gate;           // held while it makes a new opening the output
+    SoundWasapiOpening* Opened;     // a new opening it made but did not make the output (stopping)
+    int Published;                  // the new opening is the output
+    int FellBackToShared;
+    wchar_t Failure[160];
+    SoundWasapiLog RetireLog;
+    SoundWasapiLog OpenLog;
 };
 
 namespace {
 
-// The feed failed: the per-frame check opens the output again (once per opening, logged once).
-void SoundWin_Wasapi_Fault(SoundWasapiFeed* feed, const wchar_t* why)
+// The output's threads still running (the counter outlives every record: a thread left behind
+// lowers it as its last step).
+volatile LONG SoundWin_ThreadsRunning = 0;
+
+HANDLE SoundWin_Wasapi_StartThread(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags)
 {
-    if (InterlockedCompareExchange(&feed->Running, 1, 1) != 1) return;
-    if (InterlockedExchange(&SoundWinState.WasapiFault, 1) == 0)
-        Log_AddFormatUTF16(L"WASAPI の出力が止まったので開き直します : %s", why);
+    InterlockedIncrement(&SoundWin_ThreadsRunning);
+    HANDLE thread = WinAPITable.CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
+    if (thread == nullptr) InterlockedDecrement(&SoundWin_ThreadsRunning);
+    return thread;
 }
 
-void SoundWin_Wasapi_CallBegins(SoundWasapiFeed* feed) { InterlockedExchange(&feed->CallStart, (LONG)(WinAPITable.GetTickCount() | 1)); }
-void SoundWin_Wasapi_CallEnds(SoundWasapiFeed* feed) { InterlockedExchange(&feed->CallStart, 0); }
+DWORD SoundWin_Wasapi_ThreadEnds(DWORD result)
+{
+    InterlockedDecrement(&SoundWin_ThreadsRunning);
+    return result;
+}
+
+// The log ------------------------------------------------------------------------------------------
+
+void SoundWin_WasapiLog_Add(SoundWasapiLog* log, int step, const wchar_t* text)
+{
+    if (log == nullptr) {
+        if (step > 0) Log_Indent_Increase();
+        else if (step < 0) Log_Indent_Decrease();
+        else Log_AddTextUTF16(text);
+        return;
+    }
+    if (log->Count >= (int)(sizeof(log->Lines) / sizeof(log->Lines[0]))) return;
+    SoundWasapiLog::Line& line = log->Lines[log->Count++];
+    line.Step = step;
+    line.Text[0] = 0;
+    if (text == nullptr) return;
+    const int last = (int)(sizeof(line.Text) / sizeof(line.Text[0])) - 1;
+    int i = 0;
+    for (; i < last && text[i] != 0; i++) line.Text[i] = text[i];
+    line.Text[i] = 0;
+}
+
+void SoundWin_WasapiLog_Text(SoundWasapiLog* log, const wchar_t* text) { SoundWin_WasapiLog_Add(log, 0, text); }
+void SoundWin_WasapiLog_Indent(SoundWasapiLog* log, int step) { SoundWin_WasapiLog_Add(log, step, nullptr); }
+
+// A formatted line, ended by a line end (as the log's own formatted entries are).
+void SoundWin_WasapiLog_FormatV(SoundWasapiLog* log, const wchar_t* format, va_list args, wchar_t* copy, int copyUnits)
+{
+    wchar_t text[1024];
+    CharCode_FormatV(CodePage_Utf16LE, 1, CharCode_GetNarrowPage(), CharCode_GetWidePage(), text, 1024, format, args);
+    int length = 0;
+    while (length < 1022 && text[length] != 0) length++;
+    if (copy != nullptr) {
+        int i = 0;
+        for (; i < copyUnits - 1 && i < length; i++) copy[i] = text[i];
+        copy[i] = 0;
+    }
+    text[length] = L'\n';
+    text[length + 1] = 0;
+    SoundWin_WasapiLog_Text(log, text);
+}
+
+void SoundWin_WasapiLog_Format(SoundWasapiLog* log, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SoundWin_WasapiLog_FormatV(log, format, args, nullptr, 0);
+    va_end(args);
+}
+
+// Writes the kept lines into the library log, and empties the record.
+void SoundWin_WasapiLog_Write(SoundWasapiLog* log)
+{
+    for (int i = log->Written; i < log->Count; i++) SoundWin_WasapiLog_Add(nullptr, log->Lines[i].Step, log->Lines[i].Text);
+    log->Count = 0;
+    log->Written = 0;
+}
+
+// The lines the per-frame check has to log about the output. Each line costs the log file an opening
+// and a write: a whole opening's lines at once would hold one pass of the pump for tens of
+// milliseconds, so each pass writes a few of them, in order.
+SoundWasapiLog SoundWin_PumpLog;
+constexpr int SoundWin_PumpLogLinesPerPass = 2;
+
+void SoundWin_PumpLog_WriteSome()
+{
+    SoundWasapiLog& log = SoundWin_PumpLog;
+    for (int written = 0; log.Written < log.Count && written < SoundWin_PumpLogLinesPerPass; log.Written++) {
+        const SoundWasapiLog::Line& line = log.Lines[log.Written];
+        SoundWin_WasapiLog_Add(nullptr, line.Step, line.Text);
+        if (line.Step == 0) written++;
+    }
+    if (log.Written == log.Count) log.Count = log.Written = 0;
+}
+
+// Queues the lines of a record after those still waiting; a full queue is written out first.
+void SoundWin_PumpLog_Take(SoundWasapiLog* from)
+{
+    SoundWasapiLog& log = SoundWin_PumpLog;
+    const int capacity = (int)(sizeof(log.Lines) / sizeof(log.Lines[0]));
+    if (log.Count + from->Count - from->Written > capacity) SoundWin_WasapiLog_Write(&log);
+    for (int i = from->Written; i < from->Count; i++) SoundWin_WasapiLog_Add(&log, from->Lines[i].Step, from->Lines[i].Text);
+    from->Count = from->Written = 0;
+}
+
+void SoundWin_Wasapi_KeepText(wchar_t* to, int units, const wchar_t* text)
+{
+    int i = 0;
+    for (; text != nullptr && i < units - 1 && text[i] != 0 && text[i] != L'\n'; i++) to[i] = text[i];
+    to[i] = 0;
+}
+
+// The format lines of the opening, as the mixer will read the format.
+void SoundWin_Wasapi_LogFormat(SoundWasapiLog* log, const WAVEFORMATEXTENSIBLE& format)
+{
+    const WAVEFORMATEX& head = format.Format;
+    const bool extensible = head.wFormatTag == WAVE_FORMAT_EXTENSIBLE && head.cbSize >= 22;
+    const int valid = extensible && format.Samples.wValidBitsPerSample != 0 ? format.Samples.wValidBitsPerSample : head.wBitsPerSample;
+    const bool isFloat = head.wFormatTag == WAVE_FORMAT_IEEE_FLOAT || (extensible && IsEqualGUID(format.SubFormat, SoundWin_SubtypeFloat));
+    SoundWin_WasapiLog_Format(log, L"チャンネル数  　   : %d ch", (int)head.nChannels);
+    SoundWin_WasapiLog_Format(log, L"量子化ビット深度   : %d bit", (int)head.wBitsPerSample);
+    SoundWin_WasapiLog_Format(log, L"有効ビット深度　   : %d bit", valid);
+    SoundWin_WasapiLog_Format(log, L"サンプリングレート : %d Hz", (int)head.nSamplesPerSec);
+    SoundWin_WasapiLog_Text(log, isFloat ? L"データ形式         : 浮動小数点型\n" : L"データ形式         : 整数型\n");
+}
+
+// Calls into the device -------------------------------------------------------------------------
+
+LONG SoundWin_Wasapi_Stamp() { return (LONG)(WinAPITable.GetTickCount() | 1); }
+
+// Milliseconds since a call began (0 when none is in progress).
+LONG SoundWin_Wasapi_CallAge(const volatile LONG* callStart)
+{
+    const LONG began = InterlockedCompareExchange((volatile LONG*)callStart, 0, 0);
+    // The stamp was made odd, so it may lie a tick ahead of the clock: the difference is signed.
+    if (began == 0) return 0;
+    const LONG age = (LONG)(WinAPITable.GetTickCount() - (DWORD)began);
+    return age > 0 ? age : 1;
+}
+
+// The opening failed while it was the output (an error, a device that takes nothing, a call that
+// does not return): the per-frame check opens the output again; until then the clock feed mixes and
+// the positions no longer come from its clock.
+void SoundWin_Wasapi_Fault(SoundWasapiOpening* opening, const wchar_t* why)
+{
+    if (InterlockedCompareExchange(&opening->Running, 1, 1) != 1) return;
+    InterlockedCompareExchangePointer((PVOID volatile*)&SoundWinState.WasapiFaultReason, (PVOID)why, nullptr);
+    InterlockedExchange(&SoundWinState.WasapiFault, 1);
+}
+
+void SoundWin_Wasapi_CallBegins(SoundWasapiOpening* opening) { InterlockedExchange(&opening->CallStart, SoundWin_Wasapi_Stamp()); }
+void SoundWin_Wasapi_CallEnds(SoundWasapiOpening* opening) { InterlockedExchange(&opening->CallStart, 0); }
 
 // One write to the device: the gaps between writes longer than the device's period go into the
-// feed's lateness record.
-void SoundWin_Wasapi_NoteWrite(const SoundWasapiFeed* feed, uint64_t* lastWrite)
+// output's lateness record.
+void SoundWin_Wasapi_NoteWrite(const SoundWasapiOpening* opening, uint64_t* lastWrite)
 {
     SoundWinStateRecord& win = SoundWinState;
     const uint64_t now = SoundWin_NowMicroseconds();
     InterlockedIncrement(&win.FeedWrites);
-    const uint64_t periodUs = (uint64_t)(feed->DevicePeriod > 0 ? feed->DevicePeriod : 100000) / 10;
+    const uint64_t periodUs = (uint64_t)(opening->DevicePeriod > 0 ? opening->DevicePeriod : 100000) / 10;
     if (*lastWrite != 0 && now > *lastWrite) {
         const uint64_t gap = now - *lastWrite;
         if (gap > periodUs) {
@@ -167,228 +380,236 @@ void SoundWin_Wasapi_NoteWrite(const SoundWasapiFeed* feed, uint64_t* lastWrite)
     *lastWrite = now;
 }
 
-}  // namespace
+// Openings ---------------------------------------------------------------------------------------
 
-static int SoundWin_Wasapi_PublishFormat()
+SoundWasapiOpening* SoundWin_Wasapi_NewOpening()
 {
-    const WAVEFORMATEXTENSIBLE& format = SoundWinState.OutputFormat;
-    if (Sound_Mixer_SetOutputFormat(&format, 0, 0) != 0) return -1;
-    SoundWin_LogOutputFormat();
-    return 0;
-}
-
-// Puts a new audio clock in place (null: none) and releases the old one, under the clock lock, so
-// that a reader on another thread never calls a released clock. The clock of a new opening counts
-// from 0: the output frames mixed so far are its base.
-static void SoundWin_Wasapi_SetClock(IAudioClock* clock)
-{
-    SoundWinStateRecord& win = SoundWinState;
-    if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    IAudioClock* old = win.WasapiAudioClock;
-    win.WasapiAudioClock = clock;
-    win.WasapiClockBase = Sound_Mixer_TotalFrames();
-    win.WasapiClockRate = (uint32_t)SoundSystemState.SoftwareOutputRate;
-    win.WasapiClockPrefill = 0;
-    if (old != nullptr) old->Release();
-    if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
-}
-
-// The opening queued this many frames of silence, which its clock counts before anything mixed.
-static void SoundWin_Wasapi_SetClockPrefill(uint32_t frames)
-{
-    SoundWinStateRecord& win = SoundWinState;
-    if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    win.WasapiClockPrefill = frames;
-    if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
-}
-
-int SoundWin_Wasapi_AdvanceClock(uint64_t frames)
-{
-    SoundWinStateRecord& win = SoundWinState;
-    if (!win.WasapiClockLockCreated) return -1;
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    if (win.WasapiAudioClock != nullptr) win.WasapiClockBase += frames;
-    CriticalSection_Leave(&win.WasapiClockLock);
-    return 0;
-}
-
-int SoundWin_Wasapi_CheckFeed()
-{
-    SoundWinStateRecord& win = SoundWinState;
-    if (!win.WasapiClockLockCreated) return 0;
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    SoundWasapiFeed* feed = win.WasapiFeed;
-    const LONG began = feed != nullptr ? InterlockedCompareExchange(&feed->CallStart, 0, 0) : 0;
-    // The stamp was made odd, so it may lie a tick ahead of the clock: the difference is signed.
-    if (began != 0 && (LONG)(WinAPITable.GetTickCount() - (DWORD)began) > (LONG)SOUND_OUTPUT_STALL_MS)
-        SoundWin_Wasapi_Fault(feed, L"デバイスの呼び出しが戻りません");
-    CriticalSection_Leave(&win.WasapiClockLock);
-    return 0;
-}
-
-static void SoundWin_Wasapi_SetFeed(SoundWasapiFeed* feed)
-{
-    SoundWinStateRecord& win = SoundWinState;
-    if (win.WasapiClockLockCreated) CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    win.WasapiFeed = feed;
-    if (win.WasapiClockLockCreated) CriticalSection_Leave(&win.WasapiClockLock);
-}
-
-// Releases what an open made, in the order of a failed open; shutting the thread comes first. A
-// thread that does not end within the bound is left behind with the objects it may still be inside.
-static void SoundWin_Wasapi_ReleaseAll(WAVEFORMATEX* mixFormat)
-{
-    SoundWinStateRecord& win = SoundWinState;
-    SoundWasapiFeed* feed = win.WasapiFeed;
-    bool abandoned = false;
-    if (feed != nullptr) {
-        CriticalSection_Enter(&feed->Gate, "ViZedavWin", __LINE__);
-        InterlockedExchange(&feed->Running, 0);
-        CriticalSection_Leave(&feed->Gate);
+    SoundWasapiOpening* opening = new (std::nothrow) SoundWasapiOpening();
+    if (opening == nullptr) return nullptr;
+    opening->ClockRequest = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    opening->ClockAnswer = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (opening->ClockRequest == nullptr || opening->ClockAnswer == nullptr) {
+        if (opening->ClockRequest != nullptr) WinAPITable.CloseHandle(opening->ClockRequest);
+        if (opening->ClockAnswer != nullptr) WinAPITable.CloseHandle(opening->ClockAnswer);
+        delete opening;
+        return nullptr;
     }
-    InterlockedExchange(&win.WasapiRunning, 0);
-    if (win.WasapiThread != nullptr) {
+    CriticalSection_Create(&opening->Gate);
+    CriticalSection_Create(&opening->ClockGate);
+    return opening;
+}
+
+// Frees the record of an opening whose objects are released and whose threads have ended.
+void SoundWin_Wasapi_FreeOpening(SoundWasapiOpening* opening)
+{
+    CriticalSection_Delete(&opening->Gate);
+    CriticalSection_Delete(&opening->ClockGate);
+    WinAPITable.CloseHandle(opening->ClockRequest);
+    WinAPITable.CloseHandle(opening->ClockAnswer);
+    delete opening;
+}
+
+// Releases the objects of an opening, in the order of a failed open.
+void SoundWin_Wasapi_ReleaseObjects(SoundWasapiOpening* opening)
+{
+    SoundWin_ReleaseObject(opening->Render);
+    if (opening->Event != nullptr) {
+        WinAPITable.CloseHandle(opening->Event);
+        opening->Event = nullptr;
+    }
+    SoundWin_ReleaseObject(opening->Client);
+    SoundWin_ReleaseObject(opening->Clock);
+    SoundWin_ReleaseObject(opening->Device);
+    if (opening->NotifyRegistered && opening->Enumerator != nullptr)
+        opening->Enumerator->UnregisterEndpointNotificationCallback(opening->NotifyClient);
+    opening->NotifyRegistered = 0;
+    SoundWin_ReleaseObject(opening->Enumerator);
+    SoundWin_ReleaseObject(opening->NotifyClient);
+    if (opening->MixFormat != nullptr) WinAPITable.CoTaskMemFree(opening->MixFormat);
+    opening->MixFormat = nullptr;
+}
+
+// Whether a thread of an opening ends: one inside a call into the device for longer than the stall
+// bound is known stuck and not waited for; any other is waited for within the shut-down bound.
+bool SoundWin_Wasapi_WaitThread(HANDLE thread, const volatile LONG* callStart, const wchar_t* name, SoundWasapiLog* log)
+{
+    if (thread == nullptr) return true;
+    const LONG age = SoundWin_Wasapi_CallAge(callStart);
+    if (age > SOUND_OUTPUT_STALL_MS) {
+        SoundWin_WasapiLog_Format(log, L"%s はデバイスの呼び出しから %d ms 戻らないので、待たずに終了処理を続けます", name, (int)age);
+        return false;
+    }
+    const DWORD wait = SoundWin_ThreadEndWaitMs();
+    if (WinAPITable.WaitForSingleObject(thread, wait) == WAIT_OBJECT_0) return true;
+    SoundWin_WasapiLog_Format(log, L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, (int)wait);
+    return false;
+}
+
+const wchar_t* const SoundWin_WasapiLeftText = L"応答しないスレッドが使っているため、WASAPI のオブジェクトは解放せずに残します\n";
+
+// Closes an opening that is no longer the output (unpublished, or never published): its threads
+// are stopped and its objects released, unless a thread does not end; then the thread, the record
+// and every object of the opening are left as they are. True when everything went.
+bool SoundWin_Wasapi_Retire(SoundWasapiOpening* opening, SoundWasapiLog* log)
+{
+    InterlockedExchange(&opening->Running, 0);
+    InterlockedExchange(&opening->ClockRunning, 0);
+    // A reader of the clock leaves within its own bound.
+    const uint64_t began = SoundWin_NowMicroseconds();
+    while (InterlockedCompareExchange(&opening->Readers, 0, 0) != 0 &&
+           SoundWin_NowMicroseconds() - began < (uint64_t)(SOUND_OUTPUT_STALL_MS + 100) * 1000)
+        WinAPITable.Sleep(1);
+    bool ended = InterlockedCompareExchange(&opening->Readers, 0, 0) == 0;
+    // Threads made for an opening that never became the output still wait to be resumed.
+    if (opening->RenderThread != nullptr && !opening->ThreadsResumed) WinAPITable.ResumeThread(opening->RenderThread);
+    if (opening->ClockThread != nullptr && !opening->ThreadsResumed) WinAPITable.ResumeThread(opening->ClockThread);
+    opening->ThreadsResumed = 1;
+    if (opening->RenderThread != nullptr) {
         // An exclusive-mode thread waiting for the device's event goes at once.
-        if (win.WasapiEvent != nullptr) WinAPITable.SetEvent(win.WasapiEvent);
-        abandoned = SoundWin_WaitThreadEnd(win.WasapiThread, L"WASAPI のオーディオ再生用スレッド") != 0;
-        WinAPITable.CloseHandle(win.WasapiThread);
-        win.WasapiThread = nullptr;
+        if (opening->Event != nullptr) WinAPITable.SetEvent(opening->Event);
+        ended = SoundWin_Wasapi_WaitThread(opening->RenderThread, &opening->CallStart, L"WASAPI のオーディオ再生用スレッド", log) && ended;
     }
-    SoundWin_Wasapi_SetFeed(nullptr);
-    if (abandoned) {
-        win.WasapiRenderClient = nullptr;
-        win.WasapiEvent = nullptr;
-        win.WasapiAudioClient = nullptr;
-    } else if (feed != nullptr) {
-        CriticalSection_Delete(&feed->Gate);
-        delete feed;
+    if (opening->ClockThread != nullptr) {
+        WinAPITable.SetEvent(opening->ClockRequest);
+        ended = SoundWin_Wasapi_WaitThread(opening->ClockThread, &opening->ClockCallStart, L"WASAPI のオーディオクロック読み取り用スレッド", log) &&
+                ended;
     }
-    SoundWin_ReleaseObject(win.WasapiRenderClient);
-    if (win.WasapiEvent != nullptr) {
-        WinAPITable.CloseHandle(win.WasapiEvent);
-        win.WasapiEvent = nullptr;
+    if (!ended) {
+        SoundWin_WasapiLog_Text(log, SoundWin_WasapiLeftText);
+        return false;
     }
-    SoundWin_ReleaseObject(win.WasapiAudioClient);
-    SoundWin_Wasapi_SetClock(nullptr);
-    SoundWin_ReleaseObject(win.WasapiDevice);
-    if (win.WasapiNotifyRegistered && win.WasapiEnumerator != nullptr)
-        win.WasapiEnumerator->UnregisterEndpointNotificationCallback(win.WasapiNotifyClient);
-    win.WasapiNotifyRegistered = 0;
-    SoundWin_ReleaseObject(win.WasapiEnumerator);
-    SoundWin_ReleaseObject(win.WasapiNotifyClient);
-    if (mixFormat != nullptr) WinAPITable.CoTaskMemFree(mixFormat);
+    if (opening->RenderThread != nullptr) WinAPITable.CloseHandle(opening->RenderThread);
+    if (opening->ClockThread != nullptr) WinAPITable.CloseHandle(opening->ClockThread);
+    SoundWin_Wasapi_ReleaseObjects(opening);
+    SoundWin_Wasapi_FreeOpening(opening);
+    return true;
 }
 
-// A failure: the log indent goes down, the message is logged, everything made is released. A
-// shared-mode failure (or any failure outside the exclusive search) falls back to DirectSound;
-// an exclusive-mode failure asks the choice loop to try shared mode.
-static int SoundWin_Wasapi_Fail(const wchar_t* message, WAVEFORMATEX* mixFormat, bool exclusiveFallBack)
+// A failure of the device phase: the log indent goes down, the message is logged, everything made is
+// released. A failure in exclusive mode (where the step allows) asks for shared mode next; any other
+// falls back to DirectSound.
+int SoundWin_Wasapi_Fail(SoundWasapiOpening* opening, SoundWasapiLog* log, const wchar_t* message, bool exclusiveFallBack)
 {
-    Log_Indent_Decrease();
-    if (message != nullptr) Log_AddTextUTF16(message);
-    SoundWin_Wasapi_ReleaseAll(mixFormat);
-    if (exclusiveFallBack && SoundWinState.WasapiExclusive) {
-        Log_AddTextUTF16(L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します\n");
-        SoundWinState.WasapiExclusive = 0;
-    } else {
-        SoundWinState.UseDirectSoundFamily = 1;
-        SoundSystemState.SoftwareMixing = 0;
+    SoundWin_WasapiLog_Indent(log, -1);
+    if (message != nullptr) {
+        SoundWin_WasapiLog_Text(log, message);
+        SoundWin_Wasapi_KeepText(opening->Failure, 160, message);
     }
+    SoundWin_Wasapi_ReleaseObjects(opening);
+    opening->TryShared = exclusiveFallBack && opening->Exclusive ? 1 : 0;
+    if (opening->TryShared) SoundWin_WasapiLog_Text(log, L"排他モードでの初期化に失敗したので共有モードでの初期化を試行します\n");
     return -1;
 }
 
-static int SoundWin_Wasapi_Activate()
+// A failure with a formatted line of its own, logged one indent further out.
+int SoundWin_Wasapi_FailFormat(SoundWasapiOpening* opening, SoundWasapiLog* log, bool exclusiveFallBack, const wchar_t* format, ...)
 {
-    return SoundWinState.WasapiDevice->Activate(SoundWin_IidAudioClient, CLSCTX_ALL, nullptr,
-                                                (void**)&SoundWinState.WasapiAudioClient) == S_OK &&
-                   SoundWinState.WasapiAudioClient != nullptr
+    SoundWin_WasapiLog_Indent(log, -1);
+    va_list args;
+    va_start(args, format);
+    SoundWin_WasapiLog_FormatV(log, format, args, opening->Failure, 160);
+    va_end(args);
+    SoundWin_WasapiLog_Indent(log, 1);
+    return SoundWin_Wasapi_Fail(opening, log, nullptr, exclusiveFallBack);
+}
+
+int SoundWin_Wasapi_Activate(SoundWasapiOpening* opening)
+{
+    return opening->Device->Activate(SoundWin_IidAudioClient, CLSCTX_ALL, nullptr, (void**)&opening->Client) == S_OK &&
+                   opening->Client != nullptr
                ? 0
                : -1;
 }
 
-int SoundWin_Wasapi_Open()
+bool SoundWin_Wasapi_FormatUsable(const WAVEFORMATEXTENSIBLE& format)
 {
-    SoundWinStateRecord& win = SoundWinState;
-    const bool exclusive = win.WasapiExclusive != 0;
-    WAVEFORMATEX* mixFormat = nullptr;
-    SoundSystemState.SoftwareMixing = 1;
-    win.WasapiFault = 0;
-    Log_AddTextUTF16(L"WASAPI の初期化を行います\n");
-    Log_Indent_Increase();
+    return format.Format.nChannels != 0 && format.Format.nSamplesPerSec != 0 && format.Format.nSamplesPerSec <= 0x7FFFFFFF;
+}
+
+// The device phase of an opening: every call into the device that opening needs, up to the started
+// stream with its buffer filled with silence, into the opening's record and nothing else. It runs on
+// the thread that starts the sound system, or on the device thread.
+int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, SoundWasapiLog* log)
+{
+    SoundWasapiOpening* o = opening;
+    const SoundWinStateRecord& win = SoundWinState;
+    const bool exclusive = exclusiveMode != 0;
+    o->Exclusive = exclusive ? 1 : 0;
+    SoundWin_WasapiLog_Text(log, L"WASAPI の初期化を行います\n");
+    SoundWin_WasapiLog_Indent(log, 1);
 
     const HRESULT created = WinAPITable.CoCreateInstance(SoundWin_ClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                                         SoundWin_IidMMDeviceEnumerator, (void**)&win.WasapiEnumerator);
-    if (created != S_OK || win.WasapiEnumerator == nullptr) {
-        win.WasapiEnumerator = nullptr;
-        return SoundWin_Wasapi_Fail(L"IMMDeviceEnumerator の取得に失敗しました\n", nullptr, false);
+                                                         SoundWin_IidMMDeviceEnumerator, (void**)&o->Enumerator);
+    if (created != S_OK || o->Enumerator == nullptr) {
+        o->Enumerator = nullptr;
+        return SoundWin_Wasapi_Fail(o, log, L"IMMDeviceEnumerator の取得に失敗しました\n", false);
     }
-    win.WasapiNotifyClient = new (std::nothrow) D_CMMNotificationClient();
-    if (win.WasapiNotifyClient != nullptr &&
-        win.WasapiEnumerator->RegisterEndpointNotificationCallback(win.WasapiNotifyClient) == S_OK)
-        win.WasapiNotifyRegistered = 1;
-    if (win.WasapiEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, &win.WasapiDevice) != S_OK ||
-        win.WasapiDevice == nullptr) {
-        win.WasapiDevice = nullptr;
-        return SoundWin_Wasapi_Fail(L"IMMDevice の取得に失敗しました\n", nullptr, false);
+    o->NotifyClient = new (std::nothrow) D_CMMNotificationClient();
+    if (o->NotifyClient != nullptr && o->Enumerator->RegisterEndpointNotificationCallback(o->NotifyClient) == S_OK)
+        o->NotifyRegistered = 1;
+    if (o->Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &o->Device) != S_OK || o->Device == nullptr) {
+        o->Device = nullptr;
+        return SoundWin_Wasapi_Fail(o, log, L"IMMDevice の取得に失敗しました\n", false);
     }
     IPropertyStore* store = nullptr;
-    if (win.WasapiDevice->OpenPropertyStore(STGM_READ, &store) == S_OK && store != nullptr) {
+    if (o->Device->OpenPropertyStore(STGM_READ, &store) == S_OK && store != nullptr) {
         PROPVARIANT name;
         PropVariantInit(&name);
         if (store->GetValue(PKEY_Device_FriendlyName, &name) == S_OK && name.vt == VT_LPWSTR && name.pwszVal != nullptr)
-            Log_AddFormatUTF16(L"デバイス名 : %s", name.pwszVal);
+            SoundWin_WasapiLog_Format(log, L"デバイス名 : %s", name.pwszVal);
         PropVariantClear(&name);
         store->Release();
     }
-    if (SoundWin_Wasapi_Activate() != 0) {
-        win.WasapiAudioClient = nullptr;
-        return SoundWin_Wasapi_Fail(L"オーディオクライアントの取得に失敗しました\n", nullptr, false);
+    if (SoundWin_Wasapi_Activate(o) != 0) {
+        o->Client = nullptr;
+        return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの取得に失敗しました\n", false);
     }
 
     REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
-    win.WasapiAudioClient->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
-    win.WasapiDefaultPeriod = defaultPeriod;
-    win.WasapiMinimumPeriod = minimumPeriod;
-    Log_AddFormatUTF16(L"デフォルト遅延時間 : %.3f ms", (double)((float)defaultPeriod / 10000.0f));
-    Log_AddFormatUTF16(L"最小遅延時間       : %.3f ms", (double)((float)minimumPeriod / 10000.0f));
+    o->Client->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
+    o->DefaultPeriod = defaultPeriod;
+    o->MinimumPeriod = minimumPeriod;
+    SoundWin_WasapiLog_Format(log, L"デフォルト遅延時間 : %.3f ms", (double)((float)defaultPeriod / 10000.0f));
+    SoundWin_WasapiLog_Format(log, L"最小遅延時間       : %.3f ms", (double)((float)minimumPeriod / 10000.0f));
     if (win.WasapiConfigured && win.WasapiConfigPeriod >= 0)
-        win.WasapiPeriod = win.WasapiConfigPeriod < minimumPeriod ? minimumPeriod : win.WasapiConfigPeriod;
+        o->Period = win.WasapiConfigPeriod < minimumPeriod ? minimumPeriod : win.WasapiConfigPeriod;
     else
-        win.WasapiPeriod = defaultPeriod;
-    Log_AddFormatUTF16(L"遅延時間           : %.3f ms", (double)((float)win.WasapiPeriod / 10000.0f));
+        o->Period = defaultPeriod;
+    SoundWin_WasapiLog_Format(log, L"遅延時間           : %.3f ms", (double)((float)o->Period / 10000.0f));
 
     if (exclusive) {
-        SoundWin_Wasapi_MakeFormat(&win.OutputFormat, win.WasapiConfigured && win.WasapiConfigRate > 0 ? win.WasapiConfigRate : 44100, 0);
-        if (win.WasapiAudioClient->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &win.OutputFormat.Format, nullptr) != S_OK) {
-            Log_AddTextUTF16(L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます\n");
+        SoundWin_Wasapi_MakeFormat(&o->Format, win.WasapiConfigured && win.WasapiConfigRate > 0 ? win.WasapiConfigRate : 44100, 0);
+        if (o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr) != S_OK) {
+            SoundWin_WasapiLog_Text(log, L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます\n");
             bool found = false;
             for (int r = 0; r < 6 && !found; r++) {
                 for (int row = 0; row < 5 && !found; row++) {
-                    SoundWin_Wasapi_MakeFormat(&win.OutputFormat, SoundWin_WasapiRates[r], row);
-                    found = win.WasapiAudioClient->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &win.OutputFormat.Format,
-                                                                     nullptr) == S_OK;
+                    SoundWin_Wasapi_MakeFormat(&o->Format, SoundWin_WasapiRates[r], row);
+                    found = o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr) == S_OK;
                 }
             }
             if (!found) {
                 // The exclusive fall-back, with this case's own words: the next pass opens shared mode.
-                Log_Indent_Decrease();
-                Log_AddTextUTF16(L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n");
-                Log_AddTextUTF16(L"排他モードの初期化に失敗したので共有モードの初期化を試行します\n");
-                SoundWin_Wasapi_ReleaseAll(nullptr);
-                win.WasapiExclusive = 0;
+                SoundWin_WasapiLog_Indent(log, -1);
+                SoundWin_WasapiLog_Text(log, L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n");
+                SoundWin_WasapiLog_Text(log, L"排他モードの初期化に失敗したので共有モードの初期化を試行します\n");
+                SoundWin_Wasapi_KeepText(o->Failure, 160, L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした");
+                SoundWin_Wasapi_ReleaseObjects(o);
+                o->TryShared = 1;
                 return -1;
             }
         }
     } else {
-        if (win.WasapiAudioClient->GetMixFormat(&mixFormat) != S_OK || mixFormat == nullptr) {
-            mixFormat = nullptr;
-            return SoundWin_Wasapi_Fail(L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", nullptr, false);
+        if (o->Client->GetMixFormat(&o->MixFormat) != S_OK || o->MixFormat == nullptr) {
+            o->MixFormat = nullptr;
+            return SoundWin_Wasapi_Fail(o, log, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", false);
         }
-        memset(&win.OutputFormat, 0, sizeof(win.OutputFormat));
-        memcpy(&win.OutputFormat, mixFormat, mixFormat->cbSize >= 22 ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX));
+        memset(&o->Format, 0, sizeof(o->Format));
+        memcpy(&o->Format, o->MixFormat, o->MixFormat->cbSize >= 22 ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX));
     }
-    if (SoundWin_Wasapi_PublishFormat() != 0)
-        return SoundWin_Wasapi_Fail(L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", mixFormat, exclusive);
+    if (!SoundWin_Wasapi_FormatUsable(o->Format))
+        return SoundWin_Wasapi_Fail(o, log, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", exclusive);
+    SoundWin_Wasapi_LogFormat(log, o->Format);
 
     // Initialize, with at most one adjustment of the period to the device's alignment and, in
     // exclusive mode, the walk through the other formats: row 0 at 44,100 Hz first, then row by
@@ -398,161 +619,539 @@ int SoundWin_Wasapi_Open()
     int candidate = -1;
     constexpr int candidates = 6 * 5;
     for (;;) {
-        if (exclusive) win.WasapiPeriod = SoundWin_Wasapi_ExclusivePeriod(win.WasapiPeriod);
-        const HRESULT hr = win.WasapiAudioClient->Initialize(
-            exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-            exclusive ? win.WasapiPeriod : SoundWin_Wasapi_SharedBufferTime(win.WasapiPeriod), exclusive ? win.WasapiPeriod : 0,
-            &win.OutputFormat.Format, nullptr);
+        if (exclusive) o->Period = SoundWin_Wasapi_ExclusivePeriod(o->Period, o->DefaultPeriod);
+        const HRESULT hr = o->Client->Initialize(exclusive ? AUDCLNT_SHAREMODE_EXCLUSIVE : AUDCLNT_SHAREMODE_SHARED,
+                                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                 exclusive ? o->Period : SoundWin_Wasapi_SharedBufferTime(o->Period),
+                                                 exclusive ? o->Period : 0, &o->Format.Format, nullptr);
         if (hr == S_OK) {
             if (candidate >= 0) {
-                Log_AddTextUTF16(L"フォーマットに変更があったためフォーマット情報を再出力\n");
-                SoundWin_Wasapi_PublishFormat();
+                SoundWin_WasapiLog_Text(log, L"フォーマットに変更があったためフォーマット情報を再出力\n");
+                SoundWin_Wasapi_LogFormat(log, o->Format);
             }
             break;
         }
         if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED && !aligned) {
             aligned = true;
-            Log_AddTextUTF16(L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED エラーで失敗しました、遅延時間を調整します\n");
+            SoundWin_WasapiLog_Text(log, L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED エラーで失敗しました、遅延時間を調整します\n");
             UINT32 frames = 0;
-            win.WasapiAudioClient->GetBufferSize(&frames);
-            Log_AddFormatUTF16(L"オーディオクライアントのバッファサンプル数 : %d sample", (int)frames);
-            const uint64_t rate = win.OutputFormat.Format.nSamplesPerSec != 0 ? win.OutputFormat.Format.nSamplesPerSec : 1;
+            o->Client->GetBufferSize(&frames);
+            SoundWin_WasapiLog_Format(log, L"オーディオクライアントのバッファサンプル数 : %d sample", (int)frames);
+            const uint64_t rate = o->Format.Format.nSamplesPerSec != 0 ? o->Format.Format.nSamplesPerSec : 1;
             // 10,000,000 x a 32-bit frame count stays below 2^56: the 64-bit product is exact.
-            win.WasapiPeriod = (int64_t)(UINT64_C(10000000) * frames / rate);
-            Log_AddFormatUTF16(L"調整後の遅延時間   : %.1f μs ( %.3f ms )", (double)win.WasapiPeriod / 10.0,
-                               (double)win.WasapiPeriod / 10000.0);
-            SoundWin_ReleaseObject(win.WasapiAudioClient);
-            if (SoundWin_Wasapi_Activate() != 0) {
-                win.WasapiAudioClient = nullptr;
-                return SoundWin_Wasapi_Fail(L"オーディオクライアントの再取得に失敗しました\n", mixFormat, exclusive);
+            o->Period = (int64_t)(UINT64_C(10000000) * frames / rate);
+            SoundWin_WasapiLog_Format(log, L"調整後の遅延時間   : %.1f μs ( %.3f ms )", (double)o->Period / 10.0, (double)o->Period / 10000.0);
+            SoundWin_ReleaseObject(o->Client);
+            if (SoundWin_Wasapi_Activate(o) != 0) {
+                o->Client = nullptr;
+                return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの再取得に失敗しました\n", exclusive);
             }
             continue;
         }
         if (exclusive && !aligned && candidate + 1 < candidates) {
             candidate++;
-            SoundWin_ReleaseObject(win.WasapiAudioClient);
-            if (SoundWin_Wasapi_Activate() != 0) {
-                win.WasapiAudioClient = nullptr;
-                return SoundWin_Wasapi_Fail(L"オーディオクライアントの再取得に失敗しました\n", mixFormat, true);
+            SoundWin_ReleaseObject(o->Client);
+            if (SoundWin_Wasapi_Activate(o) != 0) {
+                o->Client = nullptr;
+                return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの再取得に失敗しました\n", true);
             }
-            SoundWin_Wasapi_MakeFormat(&win.OutputFormat, SoundWin_WasapiRates[candidate / 5], candidate % 5);
+            SoundWin_Wasapi_MakeFormat(&o->Format, SoundWin_WasapiRates[candidate / 5], candidate % 5);
             continue;
         }
-        Log_Indent_Decrease();
-        Log_AddFormatUTF16(L"オーディオクライアントの初期化に失敗しました　エラーコード：%08x", (unsigned)hr);
-        Log_Indent_Increase();
-        return SoundWin_Wasapi_Fail(nullptr, mixFormat, exclusive);
+        return SoundWin_Wasapi_FailFormat(o, log, exclusive, L"オーディオクライアントの初期化に失敗しました　エラーコード：%08x", (unsigned)hr);
     }
 
-    IAudioClock* clock = nullptr;
-    if (win.WasapiAudioClient->GetService(SoundWin_IidAudioClock, (void**)&clock) != S_OK || clock == nullptr)
-        return SoundWin_Wasapi_Fail(L"オーディオクロックの取得に失敗しました\n", mixFormat, false);
-    SoundWin_Wasapi_SetClock(clock);
+    if (o->Client->GetService(SoundWin_IidAudioClock, (void**)&o->Clock) != S_OK || o->Clock == nullptr) {
+        o->Clock = nullptr;
+        return SoundWin_Wasapi_Fail(o, log, L"オーディオクロックの取得に失敗しました\n", false);
+    }
     // Both modes are fed on the device's event: in shared mode the engine signals right after it
     // took its period, the moment when refilling is surest to come before the next one.
-    win.WasapiEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (win.WasapiEvent == nullptr) return SoundWin_Wasapi_Fail(L"イベントオブジェクトの作成に失敗しました\n", mixFormat, exclusive);
-    if (win.WasapiAudioClient->SetEventHandle(win.WasapiEvent) != S_OK)
-        return SoundWin_Wasapi_Fail(L"イベントオブジェクトの設定に失敗しました\n", mixFormat, exclusive);
-    if (win.WasapiAudioClient->GetService(SoundWin_IidAudioRenderClient, (void**)&win.WasapiRenderClient) != S_OK) {
-        win.WasapiRenderClient = nullptr;
-        return SoundWin_Wasapi_Fail(L"オーディオレンダラーの取得に失敗しました\n", mixFormat, exclusive);
+    o->Event = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (o->Event == nullptr) return SoundWin_Wasapi_Fail(o, log, L"イベントオブジェクトの作成に失敗しました\n", exclusive);
+    if (o->Client->SetEventHandle(o->Event) != S_OK)
+        return SoundWin_Wasapi_Fail(o, log, L"イベントオブジェクトの設定に失敗しました\n", exclusive);
+    if (o->Client->GetService(SoundWin_IidAudioRenderClient, (void**)&o->Render) != S_OK || o->Render == nullptr) {
+        o->Render = nullptr;
+        return SoundWin_Wasapi_Fail(o, log, L"オーディオレンダラーの取得に失敗しました\n", exclusive);
     }
     UINT32 bufferFrames = 0;
-    win.WasapiAudioClient->GetBufferSize(&bufferFrames);
-    win.WasapiBufferFrames = bufferFrames;
+    o->Client->GetBufferSize(&bufferFrames);
+    o->BufferFrames = bufferFrames;
     BYTE* data = nullptr;
-    if (win.WasapiRenderClient->GetBuffer(bufferFrames, &data) == S_OK && data != nullptr) {
-        memset(data, 0, (size_t)win.OutputFormat.Format.nBlockAlign * bufferFrames);
+    if (o->Render->GetBuffer(bufferFrames, &data) == S_OK && data != nullptr) {
+        memset(data, 0, (size_t)o->Format.Format.nBlockAlign * bufferFrames);
         // The clock counts this silence first: the mixed frames start playing after it.
-        if (win.WasapiRenderClient->ReleaseBuffer(bufferFrames, 0) == S_OK) SoundWin_Wasapi_SetClockPrefill(bufferFrames);
+        if (o->Render->ReleaseBuffer(bufferFrames, 0) == S_OK) o->Prefill = bufferFrames;
     }
-    if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)bufferFrames) != 0)
-        return SoundWin_Wasapi_Fail(L"自前ミキシング作業用バッファの確保に失敗しました\n", mixFormat, false);
+    if (o->MixFormat != nullptr) WinAPITable.CoTaskMemFree(o->MixFormat);
+    o->MixFormat = nullptr;
+    // A stream that does not start would never take a frame: the opening fails like any other step.
+    // It starts on the silence queued above, which lasts until the render thread feeds it.
+    const HRESULT started = o->Client->Start();
+    if (started != S_OK)
+        return SoundWin_Wasapi_FailFormat(o, log, exclusive, L"オーディオストリームの開始に失敗しました　エラーコード：%08x", (unsigned)started);
+    o->DevicePeriod = exclusive ? o->Period : o->DefaultPeriod;
+    return 0;
+}
 
-    SoundWasapiFeed* feed = new (std::nothrow) SoundWasapiFeed();
-    if (feed == nullptr) return SoundWin_Wasapi_Fail(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat, false);
-    CriticalSection_Create(&feed->Gate);
-    feed->Running = 1;
-    feed->Client = win.WasapiAudioClient;
-    feed->Render = win.WasapiRenderClient;
-    feed->Event = win.WasapiEvent;
-    feed->BufferFrames = bufferFrames;
-    feed->Period = win.WasapiPeriod;
-    feed->DevicePeriod = exclusive ? win.WasapiPeriod : win.WasapiDefaultPeriod;
-    feed->Exclusive = exclusive ? 1 : 0;
-    SoundWin_Wasapi_SetFeed(feed);
+// The output's fields name the objects of the opening that is the output (null: none).
+void SoundWin_Wasapi_NameObjects(const SoundWasapiOpening* o)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    win.WasapiEnumerator = o != nullptr ? o->Enumerator : nullptr;
+    win.WasapiNotifyClient = o != nullptr ? o->NotifyClient : nullptr;
+    win.WasapiNotifyRegistered = o != nullptr ? o->NotifyRegistered : 0;
+    win.WasapiDevice = o != nullptr ? o->Device : nullptr;
+    win.WasapiAudioClient = o != nullptr ? o->Client : nullptr;
+    win.WasapiRenderClient = o != nullptr ? o->Render : nullptr;
+    win.WasapiEvent = o != nullptr ? o->Event : nullptr;
+    win.WasapiThread = o != nullptr ? o->RenderThread : nullptr;
+}
+
+// The opening's render and clock threads, made suspended with the opening (making a thread is slow
+// on a busy machine: the per-frame check that makes the opening the output only resumes them). A
+// failure releases what the opening made.
+int SoundWin_Wasapi_MakeThreads(SoundWasapiOpening* o, SoundWasapiLog* log)
+{
+    o->RenderThread = SoundWin_Wasapi_StartThread(SoundWin_WasapiRenderThread_Main, o, CREATE_SUSPENDED);
+    if (o->RenderThread != nullptr) o->ClockThread = SoundWin_Wasapi_StartThread(SoundWin_WasapiClockThread_Main, o, CREATE_SUSPENDED);
+    if (o->ClockThread == nullptr) {
+        SoundWin_WasapiLog_Indent(log, -1);
+        SoundWin_WasapiLog_Text(log, o->RenderThread == nullptr ? L"オーディオ再生用スレッドの作成に失敗しました\n"
+                                                                : L"オーディオクロック読み取り用スレッドの作成に失敗しました\n");
+        SoundWin_Wasapi_KeepText(o->Failure, 160, o->RenderThread == nullptr ? L"オーディオ再生用スレッドの作成に失敗しました"
+                                                                            : L"オーディオクロック読み取り用スレッドの作成に失敗しました");
+        return -1;
+    }
+    WinAPITable.SetThreadPriority(o->RenderThread, THREAD_PRIORITY_TIME_CRITICAL);
+    WinAPITable.SetThreadPriority(o->ClockThread, THREAD_PRIORITY_TIME_CRITICAL);
+    return 0;
+}
+
+// Makes an opening the output (on the thread that starts the sound system, or on the device thread
+// while the per-frame check leaves the output to it): the mixer's format and work buffer, the output clock, and the opening's two threads set
+// going. No call into the device is made here. On failure the opening is taken back (unpublished,
+// not closed).
+int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (Sound_Mixer_SetOutputFormat(&o->Format, 0, 0) != 0) {
+        SoundWin_WasapiLog_Indent(log, -1);
+        SoundWin_WasapiLog_Text(log, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n");
+        SoundWin_Wasapi_KeepText(o->Failure, 160, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました");
+        return -1;
+    }
+    win.OutputFormat = o->Format;
+    if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)o->BufferFrames) != 0) {
+        SoundWin_WasapiLog_Indent(log, -1);
+        SoundWin_WasapiLog_Text(log, L"自前ミキシング作業用バッファの確保に失敗しました\n");
+        SoundWin_Wasapi_KeepText(o->Failure, 160, L"自前ミキシング作業用バッファの確保に失敗しました");
+        return -1;
+    }
+    win.WasapiDefaultPeriod = o->DefaultPeriod;
+    win.WasapiMinimumPeriod = o->MinimumPeriod;
+    win.WasapiPeriod = o->Period;
+    win.WasapiBufferFrames = o->BufferFrames;
     win.FeedWrites = 0;
     win.FeedLateGaps = 0;
     win.FeedLatePeriods = 0;
     win.FeedLongestGapUs = 0;
+    InterlockedExchange(&o->Running, 1);
+    InterlockedExchange(&o->ClockRunning, 1);
+    // The clock of a new opening counts from 0: the output frames mixed so far are its base.
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.WasapiOpening = o;
+    win.WasapiAudioClock = o->Clock;
+    win.WasapiClockBase = Sound_Mixer_TotalFrames();
+    win.WasapiClockRate = (uint32_t)SoundSystemState.SoftwareOutputRate;
+    win.WasapiClockPrefill = o->Prefill;
+    CriticalSection_Leave(&win.WasapiClockLock);
+    InterlockedExchange(&win.WasapiFault, 0);
+    InterlockedExchangePointer((PVOID volatile*)&win.WasapiFaultReason, nullptr);
+    SoundWin_Wasapi_NameObjects(o);
     InterlockedExchange(&win.WasapiRunning, 1);
-    win.WasapiThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_WasapiRenderThread_Main, feed, 0, nullptr);
-    if (win.WasapiThread == nullptr)
-        return SoundWin_Wasapi_Fail(L"オーディオ再生用スレッドの作成に失敗しました\n", mixFormat, false);
-    WinAPITable.SetThreadPriority(win.WasapiThread, THREAD_PRIORITY_TIME_CRITICAL);
+    o->ThreadsResumed = 1;
+    WinAPITable.ResumeThread(o->RenderThread);
+    WinAPITable.ResumeThread(o->ClockThread);
+    win.WasapiOpenedStamp = WinAPITable.GetTickCount();
+    SoundWin_WasapiLog_Text(log, o->Exclusive ? L"動作モード         : 排他モード\n" : L"動作モード         : 共有モード\n");
+    SoundWin_WasapiLog_Indent(log, -1);
+    SoundWin_WasapiLog_Text(log, L"WASAPI の初期化は正常に終了しました\n");
+    return 0;
+}
 
-    if (mixFormat != nullptr) WinAPITable.CoTaskMemFree(mixFormat);
-    // A stream that does not start would never take a frame: the opening fails like any other step.
-    const HRESULT started = win.WasapiAudioClient->Start();
-    if (started != S_OK) {
-        Log_Indent_Decrease();
-        Log_AddFormatUTF16(L"オーディオストリームの開始に失敗しました　エラーコード：%08x", (unsigned)started);
-        Log_Indent_Increase();
-        return SoundWin_Wasapi_Fail(nullptr, nullptr, exclusive);
+// Takes the opening back from being the output, without a call into the device: its render thread
+// mixes no more, its clock is read no more, and the output's fields no longer name its objects.
+SoundWasapiOpening* SoundWin_Wasapi_Unpublish()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    SoundWasapiOpening* o = win.WasapiOpening;
+    if (o == nullptr) return nullptr;
+    CriticalSection_Enter(&o->Gate, "ViZedavWin", __LINE__);
+    InterlockedExchange(&o->Running, 0);
+    CriticalSection_Leave(&o->Gate);
+    InterlockedExchange(&win.WasapiRunning, 0);
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.WasapiOpening = nullptr;
+    win.WasapiAudioClock = nullptr;
+    CriticalSection_Leave(&win.WasapiClockLock);
+    InterlockedExchange(&o->ClockRunning, 0);
+    SoundWin_Wasapi_NameObjects(nullptr);
+    return o;
+}
+
+// The device thread ----------------------------------------------------------------------------------
+
+DWORD WINAPI SoundWin_WasapiDeviceThread_Main(LPVOID parameter)
+{
+    SoundWasapiReopener* r = (SoundWasapiReopener*)parameter;
+    // The endpoint's objects are made here and used on the output's threads: the multithreaded
+    // apartment, which this thread keeps for as long as the output may be opened again.
+    const HRESULT com = WinAPITable.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (;;) {
+        WinAPITable.WaitForSingleObject(r->Wake, INFINITE);
+        if (InterlockedCompareExchange(&r->Stop, 0, 0) != 0) break;
+        if (InterlockedCompareExchange(&r->State, 1, 1) != 1) continue;
+        if (r->Retiring != nullptr) {
+            SoundWin_Wasapi_Retire(r->Retiring, &r->RetireLog);
+            r->Retiring = nullptr;
+        }
+        int exclusive = r->Exclusive;
+        while (r->Open) {
+            SoundWasapiOpening* o = SoundWin_Wasapi_NewOpening();
+            if (o == nullptr) {
+                SoundWin_Wasapi_KeepText(r->Failure, 160, L"WASAPI の作業用メモリの確保に失敗しました");
+                break;
+            }
+            if (SoundWin_Wasapi_OpenDevice(o, exclusive, &r->OpenLog) == 0) {
+                // Made the output here, under the gate: once the shut-down has asked this thread to
+                // stop, nothing it opened becomes the output (it closes it on its way out).
+                bool published = false, stopping = false;
+                if (SoundWin_Wasapi_MakeThreads(o, &r->OpenLog) == 0) {
+                    CriticalSection_Enter(&r->Gate, "ViZedavWin", __LINE__);
+                    stopping = InterlockedCompareExchange(&r->Stop, 0, 0) != 0;
+                    if (!stopping) {
+                        published = SoundWin_Wasapi_Publish(o, &r->OpenLog) == 0;
+                        if (!published) SoundWin_Wasapi_Unpublish();
+                    }
+                    CriticalSection_Leave(&r->Gate);
+                }
+                if (published) r->Published = 1;
+                else if (stopping) r->Opened = o;
+                else {
+                    SoundWin_Wasapi_KeepText(r->Failure, 160, o->Failure);
+                    SoundWin_Wasapi_Retire(o, &r->RetireLog);
+                }
+                break;
+            }
+            SoundWin_Wasapi_KeepText(r->Failure, 160, o->Failure);
+            const bool shared = exclusive && o->TryShared;
+            SoundWin_Wasapi_FreeOpening(o);
+            if (!shared) break;
+            exclusive = 0;
+            r->FellBackToShared = 1;
+        }
+        InterlockedExchange(&r->State, 2);
     }
-    Log_AddTextUTF16(exclusive ? L"動作モード         : 排他モード\n" : L"動作モード         : 共有モード\n");
-    Log_Indent_Decrease();
-    Log_AddTextUTF16(L"WASAPI の初期化は正常に終了しました\n");
+    // Stopped: what it was given and had not closed, and what it opened and nobody took, are its own
+    // to close (also when the shut-down did not wait for it).
+    if (r->Retiring != nullptr) SoundWin_Wasapi_Retire(r->Retiring, &r->RetireLog);
+    if (r->Opened != nullptr) SoundWin_Wasapi_Retire(r->Opened, &r->RetireLog);
+    r->Retiring = r->Opened = nullptr;
+    if (SUCCEEDED(com)) WinAPITable.CoUninitialize();
+    return SoundWin_Wasapi_ThreadEnds(0);
+}
+
+SoundWasapiReopener* SoundWin_Wasapi_Reopener()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (win.WasapiReopener != nullptr) return win.WasapiReopener;
+    SoundWasapiReopener* r = new (std::nothrow) SoundWasapiReopener();
+    if (r == nullptr) return nullptr;
+    CriticalSection_Create(&r->Gate);
+    r->Wake = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (r->Wake != nullptr) r->Thread = SoundWin_Wasapi_StartThread(SoundWin_WasapiDeviceThread_Main, r, 0);
+    if (r->Thread == nullptr) {
+        if (r->Wake != nullptr) WinAPITable.CloseHandle(r->Wake);
+        CriticalSection_Delete(&r->Gate);
+        delete r;
+        return nullptr;
+    }
+    win.WasapiReopener = r;
+    return r;
+}
+
+// Hands the device thread a job: close an opening (when given) and open a new one (when asked).
+bool SoundWin_Wasapi_Post(SoundWasapiOpening* retiring, bool open)
+{
+    SoundWasapiReopener* r = SoundWin_Wasapi_Reopener();
+    if (r == nullptr) {
+        SoundWin_WasapiLog_Text(&SoundWin_PumpLog, L"WASAPI を開き直すスレッドの作成に失敗しました\n");
+        // Nothing may close it off this thread: what it holds stays as it is.
+        if (retiring != nullptr) SoundWin_WasapiLog_Text(&SoundWin_PumpLog, SoundWin_WasapiLeftText);
+        return false;
+    }
+    r->Retiring = retiring;
+    r->Open = open ? 1 : 0;
+    r->Exclusive = SoundWinState.WasapiExclusive;
+    r->Opened = nullptr;
+    r->Published = 0;
+    r->FellBackToShared = 0;
+    r->Failure[0] = 0;
+    r->RetireLog.Count = r->RetireLog.Written = 0;
+    r->OpenLog.Count = r->OpenLog.Written = 0;
+    r->Began = WinAPITable.GetTickCount();
+    r->ToldSlow = 0;
+    InterlockedExchange(&r->State, 1);
+    WinAPITable.SetEvent(r->Wake);
+    return true;
+}
+
+// The next wait of the back-off: a second first, doubling up to a minute.
+DWORD SoundWin_Wasapi_NextInterval(DWORD interval)
+{
+    if (interval == 0) return (DWORD)SOUND_DEVICE_RETRY_FIRST_MS;
+    return interval * 2 < (DWORD)SOUND_DEVICE_RETRY_LAST_MS ? interval * 2 : (DWORD)SOUND_DEVICE_RETRY_LAST_MS;
+}
+
+// Takes the result of a job that is done. The first attempt after a failure (or a device change)
+// logs as a start-up does; the later attempts of the back-off log one line each. Its lines join the
+// pump's queue.
+void SoundWin_Wasapi_TakeResult(SoundWasapiReopener* r)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    SoundWasapiLog* log = &SoundWin_PumpLog;
+    SoundWin_PumpLog_Take(&r->RetireLog);
+    const bool published = r->Published != 0;
+    const bool opened = r->Open != 0;
+    if (r->FellBackToShared) win.WasapiExclusive = 0;
+    const bool deviceless = win.Deviceless != 0;
+    const bool full = deviceless ? published : win.WasapiRetryCount <= 1;
+    if (full) SoundWin_PumpLog_Take(&r->OpenLog);
+    r->OpenLog.Count = r->OpenLog.Written = 0;
+    InterlockedExchange(&r->State, 0);
+    if (!opened) return;
+    if (published) {
+        win.WasapiReopenPending = 0;
+        if (deviceless) {
+            win.Deviceless = 0;
+            win.UseDirectSoundFamily = 0;
+            SoundWin_WasapiLog_Text(log, L"出力デバイスが使えるようになったので、WASAPI で出力します\n");
+        } else if (!full) {
+            SoundWin_WasapiLog_Format(log, L"WASAPI を開き直しました ( %d 回目 )", (int)win.WasapiRetryCount);
+        }
+        return;
+    }
+    // No other back-end opens while running: the switches keep what they had, the sound state stays
+    // that of a self-mixed output (the clock feed mixes meanwhile), and the opening is tried again
+    // after the back-off, so output goes on once an endpoint is there again.
+    SoundSystemState.SoftwareMixing = 1;
+    const int seconds = (int)(win.DeviceRetryInterval / 1000);
+    if (deviceless) {
+        SoundWin_WasapiLog_Format(log, L"出力デバイスはまだ使えません : %s、%d 秒後に再試行します", r->Failure, seconds);
+    } else if (full) {
+        if (win.WasapiReopenAfterChange) SoundWin_WasapiLog_Text(log, L"既定の出力デバイスの変更後に WASAPI を開き直せませんでした、再試行します\n");
+    } else {
+        SoundWin_WasapiLog_Format(log, L"WASAPI を開き直せませんでした ( %d 回目 ) : %s、%d 秒後に再試行します", (int)win.WasapiRetryCount,
+                                  r->Failure, seconds);
+    }
+}
+
+}  // namespace
+
+int SoundWin_Wasapi_AdvanceClock(uint64_t frames)
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.WasapiClockLockCreated) return -1;
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    if (win.WasapiOpening != nullptr) win.WasapiClockBase += frames;
+    CriticalSection_Leave(&win.WasapiClockLock);
+    return 0;
+}
+
+int SoundWin_Wasapi_CheckFeed()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.WasapiClockLockCreated) return 0;
+    // The lock is never held across a call into the device: this check is never kept waiting by one.
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    SoundWasapiOpening* o = win.WasapiOpening;
+    if (o != nullptr) {
+        if (SoundWin_Wasapi_CallAge(&o->CallStart) > SOUND_OUTPUT_STALL_MS) SoundWin_Wasapi_Fault(o, L"デバイスの呼び出しが戻りません");
+        else if (SoundWin_Wasapi_CallAge(&o->ClockCallStart) > SOUND_OUTPUT_STALL_MS) SoundWin_Wasapi_Fault(o, L"デバイスの時計が応答しません");
+    }
+    CriticalSection_Leave(&win.WasapiClockLock);
+    return 0;
+}
+
+int SoundWin_Wasapi_StartDeviceThread() { return SoundWin_Wasapi_Reopener() != nullptr ? 0 : -1; }
+
+int SoundWin_OutputThreadsRunning() { return (int)InterlockedCompareExchange(&SoundWin_ThreadsRunning, 0, 0); }
+
+int SoundWin_Wasapi_IsReopening()
+{
+    const SoundWasapiReopener* r = SoundWinState.WasapiReopener;
+    return r != nullptr && InterlockedCompareExchange((volatile LONG*)&r->State, 0, 0) != 0 ? 1 : 0;
+}
+
+int SoundWin_Wasapi_Open()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    SoundSystemState.SoftwareMixing = 1;
+    InterlockedExchange(&win.WasapiFault, 0);
+    SoundWasapiOpening* o = SoundWin_Wasapi_NewOpening();
+    if (o == nullptr) {
+        Log_AddTextUTF16(L"WASAPI の作業用メモリの確保に失敗しました\n");
+        win.UseDirectSoundFamily = 1;
+        SoundSystemState.SoftwareMixing = 0;
+        return -1;
+    }
+    if (SoundWin_Wasapi_OpenDevice(o, win.WasapiExclusive, nullptr) != 0) {
+        // An exclusive-mode failure asks the choice loop to try shared mode; any other falls back
+        // to DirectSound.
+        if (o->TryShared) {
+            win.WasapiExclusive = 0;
+        } else {
+            win.UseDirectSoundFamily = 1;
+            SoundSystemState.SoftwareMixing = 0;
+        }
+        SoundWin_Wasapi_FreeOpening(o);
+        return -1;
+    }
+    if (SoundWin_Wasapi_MakeThreads(o, nullptr) != 0 || SoundWin_Wasapi_Publish(o, nullptr) != 0) {
+        SoundWin_Wasapi_Unpublish();
+        SoundWin_Wasapi_Retire(o, nullptr);
+        win.UseDirectSoundFamily = 1;
+        SoundSystemState.SoftwareMixing = 0;
+        return -1;
+    }
     return 0;
 }
 
 int SoundWin_Wasapi_Close()
 {
-    SoundWin_Wasapi_ReleaseAll(nullptr);
+    SoundWinStateRecord& win = SoundWinState;
+    SoundWin_WasapiLog_Write(&SoundWin_PumpLog);
+    SoundWasapiReopener* r = win.WasapiReopener;
+    win.WasapiReopener = nullptr;
+    if (r != nullptr) {
+        // Under its gate: an opening it is making the output is made so before the stop, any later
+        // one never is.
+        CriticalSection_Enter(&r->Gate, "ViZedavWin", __LINE__);
+        InterlockedExchange(&r->Stop, 1);
+        CriticalSection_Leave(&r->Gate);
+        WinAPITable.SetEvent(r->Wake);
+        if (SoundWin_WaitThreadEnd(r->Thread, L"WASAPI を開き直すスレッド") == 0) {
+            // It closed on its way out what it had not yet closed, or opened and nobody took.
+            SoundWin_WasapiLog_Write(&r->RetireLog);
+            WinAPITable.CloseHandle(r->Thread);
+            WinAPITable.CloseHandle(r->Wake);
+            CriticalSection_Delete(&r->Gate);
+            delete r;
+        } else {
+            // Stuck in a call into the device: it keeps its record, its event and every object it
+            // holds or is making.
+            Log_AddTextUTF16(SoundWin_WasapiLeftText);
+            WinAPITable.CloseHandle(r->Thread);
+        }
+    }
+    SoundWasapiOpening* o = SoundWin_Wasapi_Unpublish();
+    if (o != nullptr) SoundWin_Wasapi_Retire(o, nullptr);
+    InterlockedExchange(&win.WasapiFault, 0);
+    InterlockedExchangePointer((PVOID volatile*)&win.WasapiFaultReason, nullptr);
+    win.WasapiReopenPending = 0;
+    win.WasapiReopenAfterChange = 0;
+    win.WasapiRetryCount = 0;
+    win.WasapiChangeSeen = 0;
     return 0;
 }
 
 int SoundWin_Wasapi_CheckDeviceChange()
 {
     SoundWinStateRecord& win = SoundWinState;
+    SoundWin_PumpLog_WriteSome();
     const DWORD now = WinAPITable.GetTickCount();
-    // The device-less output tries a device again now and then, less and less often.
-    if (win.Deviceless && now - win.DeviceRetryStamp >= win.DeviceRetryInterval) {
-        win.DeviceRetryStamp = now;
-        win.DeviceRetryInterval = win.DeviceRetryInterval * 2 < (DWORD)SOUND_DEVICE_RETRY_LAST_MS ? win.DeviceRetryInterval * 2
-                                                                                                 : (DWORD)SOUND_DEVICE_RETRY_LAST_MS;
-        const int32_t useDirectSoundFamily = win.UseDirectSoundFamily;
-        if (SoundWin_Wasapi_Open() == 0) {
-            win.Deviceless = 0;
-            win.UseDirectSoundFamily = 0;
-            Log_AddTextUTF16(L"出力デバイスが使えるようになったので、WASAPI で出力します\n");
-        } else {
-            win.UseDirectSoundFamily = useDirectSoundFamily;
-            SoundSystemState.SoftwareMixing = 1;
+    if (InterlockedExchange(&win.DefaultDeviceChanged, 0) != 0) win.WasapiChangeSeen = 1;
+    SoundWasapiReopener* r = win.WasapiReopener;
+    SoundWasapiOpening* retiring = nullptr;
+    if (r != nullptr) {
+        const LONG state = InterlockedCompareExchange(&r->State, 0, 0);
+        if (state == 1) {
+            // The device thread is at work: the pump never waits for it, the clock feed mixes meanwhile.
+            if (!r->ToldSlow && now - r->Began >= (DWORD)SOUND_REOPEN_SLOW_MS) {
+                r->ToldSlow = 1;
+                SoundWin_WasapiLog_Format(&SoundWin_PumpLog, L"WASAPI の開き直しが %d ms 以上終わらないため、終わるまで出力デバイスなしで続けます",
+                                          SOUND_REOPEN_SLOW_MS);
+            }
+            return 0;
         }
+        if (state == 2) SoundWin_Wasapi_TakeResult(r);
+    }
+    // Only WASAPI (open, waiting to open again, or tried by the device-less output) follows the
+    // default endpoint.
+    if (win.WasapiOpening == nullptr && !win.WasapiReopenPending && !win.Deviceless) {
+        win.WasapiChangeSeen = 0;
         return 0;
     }
-    const bool changed = InterlockedExchange(&win.DefaultDeviceChanged, 0) != 0;
-    const bool failed = InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0;
-    const bool retry = win.WasapiReopenPending && now - win.WasapiReopenStamp >= 1000;
-    if (!changed && !failed && !retry) return 0;
-    // Only a WASAPI output (open, or waiting to open again) follows the default endpoint.
-    if (win.WasapiAudioClient == nullptr && !win.WasapiReopenPending) return 0;
-    SoundWin_Wasapi_Close();
-    const int32_t useDirectSoundFamily = win.UseDirectSoundFamily;
-    if (SoundWin_Wasapi_Open() == 0) {
-        win.WasapiReopenPending = 0;
-        return 0;
+    const bool failed = win.WasapiOpening != nullptr && InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0;
+    if (failed || win.WasapiChangeSeen) {
+        if (win.WasapiChangeSeen || now - win.WasapiOpenedStamp >= (DWORD)SOUND_DEVICE_RETRY_LAST_MS) {
+            // A device change, or a failure after a good stretch, opens again at once; a failure soon
+            // after an opening waits its turn in the back-off.
+            win.DeviceRetryInterval = 0;
+            win.WasapiRetryCount = 0;
+        }
+        if (failed && win.WasapiRetryCount == 0) {
+            const wchar_t* why = (const wchar_t*)InterlockedCompareExchangePointer((PVOID volatile*)&win.WasapiFaultReason, nullptr, nullptr);
+            SoundWin_WasapiLog_Format(&SoundWin_PumpLog, L"WASAPI の出力が止まったので開き直します : %s", why != nullptr ? why : L"");
+        }
+        win.WasapiReopenAfterChange = win.WasapiChangeSeen && !failed;
+        win.WasapiChangeSeen = 0;
+        retiring = SoundWin_Wasapi_Unpublish();
+        InterlockedExchange(&win.WasapiFault, 0);
+        InterlockedExchangePointer((PVOID volatile*)&win.WasapiFaultReason, nullptr);
+        if (!win.Deviceless) win.WasapiReopenPending = 1;
     }
-    // No other back-end opens while running: the switches keep what they had, the sound state
-    // stays that of a self-mixed output (the clock feed mixes meanwhile), and the opening is tried
-    // again every second, so output goes on once an endpoint is there again.
-    win.UseDirectSoundFamily = useDirectSoundFamily;
-    SoundSystemState.SoftwareMixing = 1;
-    if (!win.WasapiReopenPending) Log_AddTextUTF16(L"既定の出力デバイスの変更後に WASAPI を開き直せませんでした、再試行します\n");
-    win.WasapiReopenPending = 1;
-    win.WasapiReopenStamp = WinAPITable.GetTickCount();
+    const bool due = win.DeviceRetryInterval == 0 || now - win.DeviceRetryStamp >= win.DeviceRetryInterval;
+    const bool open = (win.WasapiReopenPending || win.Deviceless) && due;
+    if (!open && retiring == nullptr) return 0;
+    if (!SoundWin_Wasapi_Post(retiring, open)) return 0;
+    if (open) {
+        win.DeviceRetryStamp = now;
+        win.DeviceRetryInterval = SoundWin_Wasapi_NextInterval(win.DeviceRetryInterval);
+        win.WasapiRetryCount++;
+    }
+    return 0;
+}
+
+int SoundWin_GetOutputClock(uint64_t* position, uint64_t* frequency)
+{
+    // The WASAPI clock starts at 0 with each opening and counts the silence queued at the opening
+    // first; the frames mixed before it (by an earlier opening, before a default-device change, or by
+    // the clock feed in the device's place) come first, so that the clock runs on with the mixer's
+    // count of output frames, which the buffers' start frames are counted in. It never runs beyond
+    // what was mixed: a device that played silence in between does not move the sounds on. A feed
+    // that failed is not asked (its device may not answer): the positions are the mixer's then.
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.WasapiClockLockCreated || InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0) return -1;
+    const uint64_t mixed = Sound_Mixer_TotalFrames();
+    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    SoundWasapiOpening* o = win.WasapiOpening;
+    if (o != nullptr) InterlockedIncrement(&o->Readers);
+    const uint64_t base = win.WasapiClockBase;
+    const uint32_t rate = win.WasapiClockRate;
+    const uint64_t prefill = win.WasapiClockPrefill;
+    CriticalSection_Leave(&win.WasapiClockLock);
+    if (o == nullptr) return -1;
+    uint64_t raw = 0, rawFrequency = 0;
+    const int result = SoundWin_Wasapi_ReadClock(o, &raw, &rawFrequency);
+    InterlockedDecrement(&o->Readers);
+    if (result != 0 || rawFrequency == 0 || rate == 0) return -1;
+    const uint64_t played = (uint64_t)((double)raw * (double)rate / (double)rawFrequency);
+    const uint64_t clock = base + (played > prefill ? played - prefill : 0);
+    *position = clock < mixed ? clock : mixed;
+    *frequency = rate;
     return 0;
 }
 
@@ -561,26 +1160,90 @@ int SoundWin_Wasapi_GetClockPosition(uint64_t* position, uint64_t* frequency)
     SoundWinStateRecord& win = SoundWinState;
     if (!win.WasapiClockLockCreated) return -1;
     CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    IAudioClock* clock = win.WasapiAudioClock;
-    UINT64 f = 0, p = 0;
-    if (clock != nullptr) {
-        clock->GetFrequency(&f);
-        clock->GetPosition(&p, nullptr);
-    }
+    SoundWasapiOpening* o = win.WasapiOpening;
+    if (o != nullptr) InterlockedIncrement(&o->Readers);
     CriticalSection_Leave(&win.WasapiClockLock);
-    if (clock == nullptr) return -1;
+    if (o == nullptr) return -1;
+    uint64_t p = 0, f = 0;
+    const int result = SoundWin_Wasapi_ReadClock(o, &p, &f);
+    InterlockedDecrement(&o->Readers);
+    if (result != 0) return -1;
     if (position != nullptr) *position = p;
     if (frequency != nullptr) *frequency = f;
     return 0;
 }
 
+// Asks the opening's clock thread for a reading and waits for it within bounds: not at all while the
+// thread is inside a call begun more than the read bound ago (the device may not answer), up to the
+// read bound once the thread has taken the request, and up to the stall bound while it has not yet
+// run (a busy machine). Without a fresh reading the last one stands. No lock is held meanwhile.
+int SoundWin_Wasapi_ReadClock(SoundWasapiOpening* o, uint64_t* position, uint64_t* frequency)
+{
+    const LONG age = SoundWin_Wasapi_CallAge(&o->ClockCallStart);
+    if (age > SOUND_OUTPUT_STALL_MS) SoundWin_Wasapi_Fault(o, L"デバイスの時計が応答しません");
+    if (age <= SOUND_CLOCK_READ_WAIT_MS && InterlockedCompareExchange(&o->ClockRunning, 1, 1) == 1) {
+        const LONG want = InterlockedIncrement(&o->Requests);
+        WinAPITable.SetEvent(o->ClockRequest);
+        const uint64_t began = SoundWin_NowMicroseconds();
+        for (;;) {
+            if ((LONG)(InterlockedCompareExchange(&o->Answered, 0, 0) - want) >= 0) break;
+            const uint64_t waited = SoundWin_NowMicroseconds() - began;
+            const bool taken = (LONG)(InterlockedCompareExchange(&o->Taken, 0, 0) - want) >= 0;
+            const bool inCall = InterlockedCompareExchange(&o->ClockCallStart, 0, 0) != 0;
+            if (waited > (uint64_t)(taken || inCall ? SOUND_CLOCK_READ_WAIT_MS : SOUND_OUTPUT_STALL_MS) * 1000) break;
+            WinAPITable.WaitForSingleObject(o->ClockAnswer, 2);
+        }
+    }
+    CriticalSection_Enter(&o->ClockGate, "ViZedavWin", __LINE__);
+    const int valid = o->ClockValid;
+    const uint64_t p = o->ClockPosition, f = o->ClockFrequency;
+    CriticalSection_Leave(&o->ClockGate);
+    if (!valid) return -1;
+    *position = p;
+    *frequency = f;
+    return 0;
+}
+
+// The clock thread: reads the device's clock when a reader asks, and nothing else.
+DWORD WINAPI SoundWin_WasapiClockThread_Main(LPVOID parameter)
+{
+    SoundWasapiOpening* o = (SoundWasapiOpening*)parameter;
+    for (;;) {
+        WinAPITable.WaitForSingleObject(o->ClockRequest, INFINITE);
+        if (InterlockedCompareExchange(&o->ClockRunning, 0, 0) != 1) break;
+        const LONG taken = InterlockedCompareExchange(&o->Requests, 0, 0);
+        InterlockedExchange(&o->Taken, taken);
+        UINT64 f = 0, p = 0;
+        InterlockedExchange(&o->ClockCallStart, SoundWin_Wasapi_Stamp());
+        HRESULT hr = o->Clock->GetFrequency(&f);
+        if (hr == S_OK) hr = o->Clock->GetPosition(&p, nullptr);
+        InterlockedExchange(&o->ClockCallStart, 0);
+        if (InterlockedCompareExchange(&o->ClockRunning, 0, 0) != 1) break;
+        CriticalSection_Enter(&o->ClockGate, "ViZedavWin", __LINE__);
+        o->ClockValid = hr == S_OK ? 1 : 0;
+        o->ClockPosition = p;
+        o->ClockFrequency = f;
+        CriticalSection_Leave(&o->ClockGate);
+        InterlockedExchange(&o->Answered, taken);
+        WinAPITable.SetEvent(o->ClockAnswer);
+    }
+    return SoundWin_Wasapi_ThreadEnds(0);
+}
+
 // The render thread. Each failing call, a device that takes nothing for a while (its padding stands,
 // or no event comes) and a call that does not return count as a failure of the feed: the output is
 // then opened again by the per-frame check, and the clock feed mixes meanwhile.
+static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed);
+
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
 {
-    SoundWasapiFeed* feed = (SoundWasapiFeed*)parameter;
-    if (feed == nullptr) return 0;
+    SoundWin_Wasapi_Feed((SoundWasapiOpening*)parameter);
+    return SoundWin_Wasapi_ThreadEnds(0);
+}
+
+static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
+{
+    if (feed == nullptr) return;
     IAudioRenderClient* render = feed->Render;
     IAudioClient* client = feed->Client;
     uint64_t lastWrite = 0, lastProgress = SoundWin_NowMicroseconds();
@@ -621,7 +1284,7 @@ DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
             if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
             else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
         }
-        return 0;
+        return;
     }
     // Shared mode: the device's event, or half a period at the latest (a device that does not
     // signal is fed as often as before).
@@ -662,7 +1325,6 @@ DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
         if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
         else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
     }
-    return 0;
 }
 
 }  // namespace Vantrel

@@ -251,6 +251,9 @@ int SoundWin_InitializeOutput()
     }
     win.Deviceless = 0;
     win.WasapiFault = 0;
+    win.WasapiFaultReason = nullptr;
+    win.DeviceRetryInterval = 0;
+    win.WasapiRetryCount = 0;
     for (;;) {
         if (state.MidiMode != 0) {
             if (state.MidiMode < 1 || state.MidiMode > 2) break;
@@ -326,6 +329,8 @@ int SoundWin_InitializeOutput_Finish()
     }
     // A self-mixed output keeps its mix up with the clock whatever its device does.
     if (SoundSystemState.SoftwareMixing) SoundWin_ClockFeed_Start();
+    // WASAPI, and the device-less output that tries it, are opened again on a thread of their own.
+    if (win.WasapiAudioClient != nullptr || win.Deviceless) SoundWin_Wasapi_StartDeviceThread();
     if (platformMixed) {
         Log_AddTextUTF16(win.UseXAudio2 ? L"XAudio2 の初期化は正常に終了しました\n" : L"DirectSound の初期化は正常に終了しました\n");
     }
@@ -333,32 +338,6 @@ int SoundWin_InitializeOutput_Finish()
 }
 
 int SoundWin_IsOutputReady() { return SoundWinState.OutputDevice != 0 ? 1 : 0; }
-
-int SoundWin_GetOutputClock(uint64_t* position, uint64_t* frequency)
-{
-    // The WASAPI clock starts at 0 with each opening and counts the silence queued at the opening
-    // first; the frames mixed before it (by an earlier opening, before a default-device change, or by
-    // the clock feed in the device's place) come first, so that the clock runs on with the mixer's
-    // count of output frames, which the buffers' start frames are counted in. It never runs beyond
-    // what was mixed: a device that played silence in between does not move the sounds on. A feed
-    // that failed is not asked (its device may not answer): the positions are the mixer's then.
-    SoundWinStateRecord& win = SoundWinState;
-    if (!win.WasapiClockLockCreated || InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0) return -1;
-    const uint64_t mixed = Sound_Mixer_TotalFrames();
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
-    uint64_t raw = 0, rawFrequency = 0;
-    const int result = SoundWin_Wasapi_GetClockPosition(&raw, &rawFrequency);
-    const uint64_t base = win.WasapiClockBase;
-    const uint32_t rate = win.WasapiClockRate;
-    const uint64_t prefill = win.WasapiClockPrefill;
-    CriticalSection_Leave(&win.WasapiClockLock);
-    if (result != 0 || rawFrequency == 0 || rate == 0) return -1;
-    const uint64_t played = (uint64_t)((double)raw * (double)rate / (double)rawFrequency);
-    const uint64_t clock = base + (played > prefill ? played - prefill : 0);
-    *position = clock < mixed ? clock : mixed;
-    *frequency = rate;
-    return 0;
-}
 
 int SoundWin_ProcessorCount()
 {
@@ -370,11 +349,30 @@ int SoundWin_ProcessorCount()
     return info.dwNumberOfProcessors > 0 ? (int)info.dwNumberOfProcessors : 1;
 }
 
+void SoundWin_EndDeadline_Start()
+{
+    SoundWinState.EndDeadline = WinAPITable.GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
+    SoundWinState.EndDeadlineSet = 1;
+}
+
+void SoundWin_EndDeadline_Clear() { SoundWinState.EndDeadlineSet = 0; }
+
+DWORD SoundWin_ThreadEndWaitMs()
+{
+    // After the deadline, a thread that was asked to end still gets a short while: one that ends at
+    // once (the clock feed, an idle thread) is not left behind because another used the time up.
+    constexpr DWORD least = 100;
+    if (!SoundWinState.EndDeadlineSet) return (DWORD)SOUND_THREAD_END_WAIT_MS;
+    const LONG left = (LONG)(SoundWinState.EndDeadline - WinAPITable.GetTickCount());
+    return left > (LONG)least ? (DWORD)left : least;
+}
+
 int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name)
 {
     if (thread == nullptr) return 0;
-    if (WinAPITable.WaitForSingleObject(thread, SOUND_THREAD_END_WAIT_MS) == WAIT_OBJECT_0) return 0;
-    Log_AddFormatUTF16(L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, SOUND_THREAD_END_WAIT_MS);
+    const DWORD wait = SoundWin_ThreadEndWaitMs();
+    if (WinAPITable.WaitForSingleObject(thread, wait) == WAIT_OBJECT_0) return 0;
+    Log_AddFormatUTF16(L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, (int)wait);
     return -1;
 }
 
@@ -527,9 +525,10 @@ int SoundWin_Terminate_StopThread()
         pump = System_PollMessagesNoLock();
     }
     // Whatever the pump said, the thread still reads the lists, locks and buffers shut-down frees:
-    // they go only once it has ended (or, when it is stuck past the bound, the shut-down goes on).
-    SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド");
-    WinAPITable.CloseHandle(thread);
+    // they go only once it has ended. One stuck past the bound is left with them (the shut-down goes
+    // on and leaves them alone) and its handle is kept to see it end.
+    if (SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド") != 0) SoundWinState.ProcessThreadLeft = thread;
+    else WinAPITable.CloseHandle(thread);
     SoundWinState.ProcessThread = nullptr;
     SoundWinState.ProcessThreadId = 0;
     SoundWinState.ProcessThreadState = 0;
@@ -547,8 +546,8 @@ int SoundWin_Terminate_ReleaseOutput()
     SoundWin_Asio_Close();
     SoundWin_Wasapi_Close();
     SoundWin_PlatformOutput_Close();
-    // The processing thread has ended: nothing reads the clock any more.
-    if (win.WasapiClockLockCreated) {
+    // The processing thread has ended: nothing reads the clock any more (one left running keeps it).
+    if (win.WasapiClockLockCreated && win.ProcessThreadLeft == nullptr) {
         CriticalSection_Delete(&win.WasapiClockLock);
         win.WasapiClockLockCreated = 0;
     }

@@ -45,13 +45,21 @@ constexpr int SOUND_CLOCK_FEED_CREDIT_MS = 500;
 // How long a WASAPI device may take nothing (its padding stands, or no event comes), or one call into
 // it may last, before the output counts it as failed and opens it again.
 constexpr int SOUND_OUTPUT_STALL_MS = 500;
-// How long shut-down waits for each thread that feeds an output or processes sounds.
+// How long a reader of the output clock waits for the device's clock to answer once its call is
+// under way (the clock is read on a thread of its own; a reading not had in time leaves the last one).
+constexpr int SOUND_CLOCK_READ_WAIT_MS = 20;
+// How long shut-down waits for each thread that feeds an output or processes sounds (all of them
+// together within about this bound: the shut-down's waits share one deadline).
 constexpr int SOUND_THREAD_END_WAIT_MS = 2000;
+// A re-opening of the output that takes this long is logged (once): the output goes on without its
+// device until it ends.
+constexpr int SOUND_REOPEN_SLOW_MS = 5000;
 // The device-less output tries a device again after this long, doubling up to a minute.
 constexpr int SOUND_DEVICE_RETRY_FIRST_MS = 1000;
 constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
 
-struct SoundWasapiFeed;
+struct SoundWasapiOpening;
+struct SoundWasapiReopener;
 
 // One installed ASIO driver as the registry lists it.
 struct SoundAsioDriver {
@@ -82,6 +90,12 @@ struct SoundWinStateRecord {
     HANDLE ProcessThread;
     DWORD ProcessThreadId;
     volatile LONG ProcessThreadState;   // 0 running, 1 stop requested, 2 ended
+    // A processing thread the shut-down did not see end: the handles, lists and locks it may still be
+    // inside were left to it, and the sound system starts again only once it has ended.
+    HANDLE ProcessThreadLeft;
+    // While the shut-down runs: the tick count by which it means to be done waiting for threads.
+    int32_t EndDeadlineSet;
+    DWORD EndDeadline;
 
     // The clock feed (self-mixed outputs): keeps the mix up with the clock where no device takes it.
     HANDLE ClockFeedThread;
@@ -91,6 +105,8 @@ struct SoundWinStateRecord {
     uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock)
     // The device-less output is open: no device takes the mix, and one is tried again now and then.
     int32_t Deviceless;
+    // The back-off of the attempts to open a device (the device-less output's, and WASAPI's after a
+    // failure): the last attempt's tick count and the wait before the next (0: none).
     DWORD DeviceRetryStamp;
     DWORD DeviceRetryInterval;
 
@@ -138,8 +154,8 @@ struct SoundWinStateRecord {
     IMMDevice* WasapiDevice;
     IAudioClient* WasapiAudioClient;
     IAudioClock* WasapiAudioClock;
-    // The clock is read on the processing thread while a re-opening (main thread) replaces it: both
-    // go through this lock, which is taken last of all and held only around the clock's calls.
+    // The opening that is the output, its clock's base and the reading of its clock go through this
+    // lock, which is taken last of all and never held across a call into the device.
     CriticalSection WasapiClockLock;
     int32_t WasapiClockLockCreated;
     uint64_t WasapiClockBase;       // output frames mixed before this opening's clock started
@@ -149,11 +165,16 @@ struct SoundWinStateRecord {
     HANDLE WasapiEvent;
     HANDLE WasapiThread;
     volatile LONG WasapiRunning;
-    // What the render thread of this opening works with; it outlives a thread that does not end.
-    SoundWasapiFeed* WasapiFeed;
-    // The feed failed (an error, a device that takes nothing, a call that does not return): the
-    // per-frame check opens the output again, and play positions no longer come from its clock.
+    // The opening that is the output: its objects, its render and clock threads. It outlives a thread
+    // that does not end. The fields above name its objects while it is the output.
+    SoundWasapiOpening* WasapiOpening;
+    // The device thread, which closes and opens the output for the per-frame check.
+    SoundWasapiReopener* WasapiReopener;
+    // The feed failed (an error, a device that takes nothing, a call that does not return, the
+    // clock included): the per-frame check opens the output again, and play positions no longer come
+    // from its clock. The reason is one of the module's texts.
     volatile LONG WasapiFault;
+    const wchar_t* volatile WasapiFaultReason;
     // The render thread's record of its own lateness: device writes, the gaps between two of them
     // longer than a device period (each may have let the device play that many periods of silence),
     // the periods those gaps span, and the longest gap in microseconds. Cleared at each opening.
@@ -166,8 +187,11 @@ struct SoundWinStateRecord {
     int64_t WasapiPeriod;
     uint32_t WasapiBufferFrames;
     volatile LONG DefaultDeviceChanged;
-    int32_t WasapiReopenPending;    // a re-opening after a device change failed; tried again
-    DWORD WasapiReopenStamp;
+    int32_t WasapiChangeSeen;       // a device change not yet acted on (a re-opening was under way)
+    int32_t WasapiReopenPending;    // the output was closed to be opened again and is not yet
+    int32_t WasapiReopenAfterChange;
+    int32_t WasapiRetryCount;       // attempts since the last good stretch (or device change)
+    DWORD WasapiOpenedStamp;        // when the output was last opened
 
     // DirectMusic.
     IDirectMusicLoader8* MusicLoader;
@@ -231,6 +255,12 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter);
 uint64_t SoundWin_NowMicroseconds();
 // Waits for a thread to end within the shut-down bound; logs the name and returns -1 when it did not.
 int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name);
+// How long to wait for one more thread to end: the shut-down bound, or what is left of the
+// shut-down's deadline (a short wait at least).
+DWORD SoundWin_ThreadEndWaitMs();
+// The shut-down's waits for threads share one deadline from here to its end.
+void SoundWin_EndDeadline_Start();
+void SoundWin_EndDeadline_Clear();
 
 // waveOut.
 int SoundWin_WaveOut_Open();
@@ -251,12 +281,23 @@ int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();
 int SoundWin_Wasapi_GetClockPosition(uint64_t* position, uint64_t* frequency);
-// The render thread; its parameter is the opening's feed record.
+// Asks the opening's clock thread for a reading of the device's clock, within bounds (no lock held).
+int SoundWin_Wasapi_ReadClock(SoundWasapiOpening* opening, uint64_t* position, uint64_t* frequency);
+// The render thread and the clock thread; their parameter is the opening.
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter);
+DWORD WINAPI SoundWin_WasapiClockThread_Main(LPVOID parameter);
 // The clock feed mixed frames in the device's place: the output clock counts them as played.
 int SoundWin_Wasapi_AdvanceClock(uint64_t frames);
-// Counts a render thread stuck in a call into the device for too long as a failure of the feed.
+// Counts a render or clock thread stuck in a call into the device for too long as a failure of the feed.
 int SoundWin_Wasapi_CheckFeed();
+// 1 while the device thread closes or opens the output, or its result waits for the per-frame check.
+int SoundWin_Wasapi_IsReopening();
+// Makes the device thread ahead of need (an output that may be opened again: WASAPI, or the
+// device-less output that tries it), so that the per-frame check never makes it; 0 / -1.
+int SoundWin_Wasapi_StartDeviceThread();
+// The output's render, clock and device threads that have not yet ended, also those a closing or the
+// shut-down left inside a call into the device.
+int SoundWin_OutputThreadsRunning();
 
 // The platform-mixed back-ends; each returns 0 or -1 as the choice loop expects.
 int SoundWin_DirectMusic_Open();

@@ -9,6 +9,7 @@
 
 #include "SoundMixTestSupport.h"
 #include "foundation/VtWinAPI.h"
+#include "sound/VtSoundWin.h"
 
 namespace FakeWasapi {
 
@@ -31,6 +32,9 @@ struct FakeObject {
         if (count == 0) InterlockedExchange(&Released, 1);
         return (ULONG)count;
     }
+    // Each call: counted when the object was released before it (or while it was held), and held
+    // while the device StallsEverything.
+    void Enter();
 };
 
 // The IUnknown part every fake shares: no other interface is handed out, references are counted.
@@ -41,7 +45,11 @@ template <class Interface> struct FakeCom : Interface, FakeObject {
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-    ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        Enter();
+        return Drop();
+    }
 };
 
 struct Shared {
@@ -77,8 +85,26 @@ struct Shared {
     UINT64 PeriodsRun = 0;
     HANDLE StallRelease = nullptr;
     volatile LONG Inside = 0;
+    volatile LONG StallAll = 0;
+    volatile LONG AnyAfterRelease = 0;
 };
 Shared* State = nullptr;
+
+// Held while the device stalls everything (60 s at most, the fake's own cap).
+void StallHere()
+{
+    if (InterlockedCompareExchange(&State->StallAll, 0, 0) == 0) return;
+    InterlockedIncrement(&State->Inside);
+    WaitForSingleObject(State->StallRelease, 60000);
+    InterlockedDecrement(&State->Inside);
+}
+
+void FakeObject::Enter()
+{
+    if (Released) InterlockedIncrement(&State->AnyAfterRelease);
+    StallHere();
+    if (Released) InterlockedIncrement(&State->AnyAfterRelease);
+}
 decltype(Vantrel::WinAPITable.CoCreateInstance) SystemCoCreateInstance = nullptr;
 
 template <class T> T* Keep(T* object)
@@ -131,7 +157,9 @@ void CatchUp()
     const double periodSeconds = (double)State->Configured.DefaultPeriod / 10000000.0;
     const UINT64 due = (UINT64)((double)(now.QuadPart - State->StartCounter.QuadPart) / (double)frequency.QuadPart / periodSeconds);
     for (; State->PeriodsRun < due; State->PeriodsRun++) {
-        if (State->Doing == Behaviour::StopsDraining || State->Doing == Behaviour::Fails || State->Doing == Behaviour::Stalls) continue;
+        if (State->Doing == Behaviour::StopsDraining || State->Doing == Behaviour::Fails || State->Doing == Behaviour::Stalls ||
+            State->Doing == Behaviour::StallsEverything)
+            continue;
         State->ClockFrames += State->PeriodFrames;
         PlayPeriod(State->Doing == Behaviour::DrainsEverything);
     }
@@ -146,10 +174,18 @@ HRESULT EnterCall()
     EnterCriticalSection(&State->Lock);
     const Behaviour doing = State->Doing;
     HANDLE release = State->StallRelease;
+    bool failing = doing == Behaviour::Fails;
+    if (doing == Behaviour::FailsEachOpening && State->Started) {
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        failing = (double)(now.QuadPart - State->StartCounter.QuadPart) * 1000.0 / (double)frequency.QuadPart >=
+                  (double)State->Configured.FailAfterMilliseconds;
+    }
     LeaveCriticalSection(&State->Lock);
     if (doing == Behaviour::Stalls) WaitForSingleObject(release, 60000);
     InterlockedDecrement(&State->Inside);
-    return doing == Behaviour::Fails ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+    return failing ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
 }
 
 struct Clock final : FakeCom<IAudioClock> {
@@ -162,6 +198,7 @@ struct Clock final : FakeCom<IAudioClock> {
     }
     HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* frequency) override
     {
+        Enter();
         Check();
         if (State->Configured.ClockCallMilliseconds) Sleep(State->Configured.ClockCallMilliseconds);
         Check();
@@ -170,6 +207,7 @@ struct Clock final : FakeCom<IAudioClock> {
     }
     HRESULT STDMETHODCALLTYPE GetPosition(UINT64* position, UINT64* counter) override
     {
+        Enter();
         Check();
         UINT64 frames = Frames;
         // A paced device's clock is the frames it has taken from the stream.
@@ -185,6 +223,7 @@ struct Clock final : FakeCom<IAudioClock> {
     }
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
     {
+        Enter();
         *characteristics = 0;
         return S_OK;
     }
@@ -196,6 +235,7 @@ struct RenderClient final : FakeCom<IAudioRenderClient> {
 
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 frames, BYTE** data) override
     {
+        Enter();
         const HRESULT answer = EnterCall();
         if (answer != S_OK) return answer;
         if ((size_t)frames * BlockAlign > Data.size()) return AUDCLNT_E_BUFFER_TOO_LARGE;
@@ -206,6 +246,7 @@ struct RenderClient final : FakeCom<IAudioRenderClient> {
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames, DWORD) override
     {
+        Enter();
         const HRESULT answer = EnterCall();
         if (answer != S_OK) return answer;
         if (frames == 0) return S_OK;
@@ -240,6 +281,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
     HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration,
                                          REFERENCE_TIME periodicity, const WAVEFORMATEX* format, LPCGUID) override
     {
+        Enter();
         if (Initialized) return AUDCLNT_E_ALREADY_INITIALIZED;
         const InitializeCall call = {mode, flags, duration, periodicity, Copy(format), Number};
         EnterCriticalSection(&State->Lock);
@@ -276,16 +318,19 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override
     {
+        Enter();
         *frames = BufferFrames();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* latency) override
     {
+        Enter();
         *latency = State->Configured.DefaultPeriod;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* padding) override
     {
+        Enter();
         const HRESULT answer = EnterCall();
         if (answer != S_OK) return answer;
         if (State->Configured.PacedDevice || State->Configured.RealTimeDevice) {
@@ -302,6 +347,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format, WAVEFORMATEX** closest) override
     {
+        Enter();
         if (closest != nullptr) *closest = nullptr;
         const WAVEFORMATEXTENSIBLE asked = Copy(format);
         if (mode == AUDCLNT_SHAREMODE_EXCLUSIVE) {
@@ -315,6 +361,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override
     {
+        Enter();
         void* copy = CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE));
         if (copy == nullptr) return E_OUTOFMEMORY;
         memcpy(copy, &State->Configured.MixFormat, sizeof(WAVEFORMATEXTENSIBLE));
@@ -323,12 +370,14 @@ struct AudioClient final : FakeCom<IAudioClient> {
     }
     HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod) override
     {
+        Enter();
         if (defaultPeriod != nullptr) *defaultPeriod = State->Configured.DefaultPeriod;
         if (minimumPeriod != nullptr) *minimumPeriod = State->Configured.MinimumPeriod;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Start() override
     {
+        Enter();
         if (!Initialized) return AUDCLNT_E_NOT_INITIALIZED;
         if (State->Configured.StartResult != S_OK) return State->Configured.StartResult;
         EnterCriticalSection(&State->Lock);
@@ -342,11 +391,13 @@ struct AudioClient final : FakeCom<IAudioClient> {
     HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) override
     {
+        Enter();
         State->Event = event;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** result) override
     {
+        Enter();
         *result = nullptr;
         if (!Initialized) return AUDCLNT_E_NOT_INITIALIZED;
         if (IsEqualIID(iid, IidAudioClock)) {
@@ -372,6 +423,7 @@ struct AudioClient final : FakeCom<IAudioClient> {
 struct Device final : FakeCom<IMMDevice> {
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD, PROPVARIANT*, void** result) override
     {
+        Enter();
         *result = nullptr;
         if (!IsEqualIID(iid, IidAudioClient)) return E_NOINTERFACE;
         AudioClient* client = Keep(new AudioClient());
@@ -383,16 +435,19 @@ struct Device final : FakeCom<IMMDevice> {
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** store) override
     {
+        Enter();
         *store = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override
     {
+        Enter();
         *id = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override
     {
+        Enter();
         *state = DEVICE_STATE_ACTIVE;
         return S_OK;
     }
@@ -401,11 +456,13 @@ struct Device final : FakeCom<IMMDevice> {
 struct Enumerator final : FakeCom<IMMDeviceEnumerator> {
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection** devices) override
     {
+        Enter();
         *devices = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole, IMMDevice** endpoint) override
     {
+        Enter();
         *endpoint = nullptr;
         if (flow != eRender) return E_NOTFOUND;
         *endpoint = Keep(new Device());
@@ -413,16 +470,19 @@ struct Enumerator final : FakeCom<IMMDeviceEnumerator> {
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice** device) override
     {
+        Enter();
         *device = nullptr;
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
+        Enter();
         State->Notify = client;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override
     {
+        Enter();
         if (State->Notify == client) State->Notify = nullptr;
         return S_OK;
     }
@@ -432,6 +492,7 @@ HRESULT WINAPI FakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 {
     if (!IsEqualCLSID(clsid, ClsidEnumerator)) return SystemCoCreateInstance(clsid, outer, context, iid, result);
     *result = nullptr;
+    StallHere();
     if (State->Configured.FailEnumerator) return REGDB_E_CLASSNOTREG;
     *result = static_cast<IMMDeviceEnumerator*>(Keep(new Enumerator()));
     return S_OK;
@@ -451,6 +512,7 @@ void Install(const Settings& settings)
     if (settings.MixFormat.Format.nChannels == 0) State->Configured.MixFormat = SoundMixTest::DeviceFormat({2, 32, 32, true, false, 48000});
     if (State->StallRelease == nullptr) State->StallRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     State->Doing = Behaviour::Plays;
+    InterlockedExchange(&State->StallAll, 0);
     ResetEvent(State->StallRelease);
     Vantrel::WinAPITable.CoCreateInstance = FakeCoCreateInstance;
 }
@@ -458,11 +520,14 @@ void Install(const Settings& settings)
 void Uninstall()
 {
     if (State == nullptr) return;
-    Vantrel::WinAPITable.CoCreateInstance = SystemCoCreateInstance;
-    // A render thread the sound system left inside a stalled call goes before its objects do.
+    // A thread the sound system left inside a stalled call goes before the objects it may still use
+    // do (and while it may still make an endpoint of the fake's).
+    InterlockedExchange(&State->StallAll, 0);
     SetEvent(State->StallRelease);
     for (int waited = 0; waited < 10000 && InterlockedCompareExchange(&State->Inside, 0, 0) != 0; waited += 5) Sleep(5);
+    for (int waited = 0; waited < 10000 && Vantrel::SoundWin_OutputThreadsRunning() != 0; waited += 5) Sleep(5);
     Sleep(50);
+    Vantrel::WinAPITable.CoCreateInstance = SystemCoCreateInstance;
     CloseHandle(State->StallRelease);
     DeleteCriticalSection(&State->Lock);
     delete State;
@@ -491,6 +556,7 @@ int Activations() { return State->Activations; }
 HANDLE EventHandle() { return State->Event; }
 IMMNotificationClient* Notification() { return State->Notify; }
 LONG ClockCallsAfterRelease() { return State->AfterRelease; }
+LONG CallsAfterRelease() { return InterlockedCompareExchange(&State->AnyAfterRelease, 0, 0); }
 LONG RenderCalls() { return State->Renders; }
 DWORD RenderThread() { return State->Thread; }
 
@@ -558,11 +624,17 @@ void SetBehaviour(Behaviour behaviour)
     CatchUp();
     State->Doing = behaviour;
     LeaveCriticalSection(&State->Lock);
-    if (behaviour == Behaviour::Stalls) ResetEvent(State->StallRelease);
-    else SetEvent(State->StallRelease);
+    const bool stalls = behaviour == Behaviour::Stalls || behaviour == Behaviour::StallsEverything;
+    if (stalls) ResetEvent(State->StallRelease);
+    InterlockedExchange(&State->StallAll, behaviour == Behaviour::StallsEverything ? 1 : 0);
+    if (!stalls) SetEvent(State->StallRelease);
 }
 
-void ReleaseStall() { SetEvent(State->StallRelease); }
+void ReleaseStall()
+{
+    InterlockedExchange(&State->StallAll, 0);
+    SetEvent(State->StallRelease);
+}
 
 LONG CallsInside() { return InterlockedCompareExchange(&State->Inside, 0, 0); }
 

@@ -50,6 +50,8 @@ struct Settings {
     bool RealTimeDevice = false;
     // What IAudioClient::Start answers.
     HRESULT StartResult = S_OK;
+    // Behaviour::FailsEachOpening: how long each opening plays after its start before it fails.
+    DWORD FailAfterMilliseconds = 100;
 };
 
 // What a paced device does at each of its periods, and with the render thread's calls.
@@ -59,15 +61,21 @@ enum class Behaviour {
     StopsDraining,      // takes nothing more, and its clock stands
     Fails,              // every call of the render thread answers AUDCLNT_E_DEVICE_INVALIDATED
     Stalls,             // the render thread's calls do not return until ReleaseStall (or Uninstall)
+    StallsEverything,   // no call of any of its objects returns until ReleaseStall (or Uninstall): the
+                        // clock, an opening (the enumerator's creation included) and Release too
+    FailsEachOpening,   // each opening plays for FailAfterMilliseconds after its start, then every
+                        // call of its render thread fails, as Fails
 };
 void SetBehaviour(Behaviour behaviour);
 void ReleaseStall();
-// Calls of the render thread (GetCurrentPadding, GetBuffer, ReleaseBuffer) now inside the device.
+// Calls now held inside the device (the render thread's while it Stalls; any while it StallsEverything).
 LONG CallsInside();
 
 // Installs the fake into the system function table (other classes still reach the system's).
 void Install(const Settings& settings);
-// Puts the system's CoCreateInstance back and frees every fake object.
+// Lets every stalled call return, waits (bounded) until no call is inside the device and the sound
+// output's threads that were left inside one have ended, puts the system's CoCreateInstance back and
+// frees every fake object.
 void Uninstall();
 Settings& Current();
 
@@ -78,6 +86,7 @@ int Activations();
 HANDLE EventHandle();                   // what SetEventHandle was given last
 IMMNotificationClient* Notification();  // the registered client, or null
 LONG ClockCallsAfterRelease();
+LONG CallsAfterRelease();               // calls on any object of the endpoint after its release
 LONG RenderCalls();                     // ReleaseBuffer calls with frames
 DWORD RenderThread();                   // the thread of the last GetBuffer
 std::vector<uint8_t> LastRendered();    // the bytes of the last ReleaseBuffer

@@ -42,6 +42,20 @@ inline void ResetSwitches()
     Vantrel::SoundSystemState.MidiMode = 0;
 }
 
+// Runs the per-frame device check as the pump does, until a re-opening it started is done and its
+// result taken (the device thread opens the output; the check itself never waits for it). False
+// when that took longer than the limit.
+inline bool SettleDeviceChange(DWORD limitMs = 10000)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Vantrel::Sound_ProcessDeviceChange();
+        if (!Vantrel::SoundWin_Wasapi_IsReopening()) return true;
+        if (GetTickCount() - start > limitMs) return false;
+        Sleep(2);
+    }
+}
+
 struct ComScope {
     ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
     ~ComScope() { CoUninitialize(); }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../foundation/LogReadBack.h"
 #include "FakeWasapi.h"
 #include "SoundCaptureSupport.h"
 #include "SoundHandleTestSupport.h"
@@ -204,7 +206,7 @@ TEST_P(SoundOutputFaultTest, SoundsEndStreamsAndPlayersAreFedAndTheEndIsBounded)
         EXPECT_EQ(SoundWinState.WasapiFault, 1) << "the failed feed was seen";
         FakeWasapi::SetBehaviour(Behaviour::Plays);
         const LONG calls = FakeWasapi::RenderCalls();
-        EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+        EXPECT_TRUE(SoundCapture::SettleDeviceChange());
         EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
         EXPECT_EQ(SoundWinState.WasapiFault, 0);
         EXPECT_GE(WaitFor(Scaled(5000), [&] { return FakeWasapi::RenderCalls() > calls + 10; }), 0)
@@ -300,4 +302,264 @@ TEST(SoundModuleAloneTest, StreamPlaysThroughItsEnd)
         ASSERT_EQ(out[2 * i], 0) << "silence after the end, frame " << i - first - frames;
         ASSERT_EQ(out[2 * i + 1], 0);
     }
+}
+
+// A device that stops answering altogether, 100 ms into a sound of a second: no call of it returns,
+// its clock's and a new opening's included (or it first fails with an error, so that the per-frame
+// check opens it again, and that opening stalls). A soft-sound player is fed meanwhile, so the
+// processing thread asks for play positions all along. The clock feed mixes in the device's place
+// and the sound ends on time, the per-frame check (run here every 10 ms as the pump runs it) never
+// waits for the device, the shut-down ends within its bound, and what the threads left inside the
+// device may still touch is left to them: nothing of the endpoint is called after its release.
+namespace {
+
+struct StallCase {
+    const char* Name;
+    bool FailsFirst;
+};
+
+// Milliseconds since a counter value.
+double SinceMs(const LARGE_INTEGER& from)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)(now.QuadPart - from.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+// One pass of the pump's device check, timed.
+double TimedDeviceCheck()
+{
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    Sound_ProcessDeviceChange();
+    return SinceMs(start);
+}
+
+// The module on its own over the fake endpoint, with a log of the test's own.
+template <class Case> class SoundDeviceCaseTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+        SoundCapture::ResetSwitches();
+        FoundationTest::StartFreshLog(L"SoundDeviceCaseTest.txt");
+    }
+    void TearDown() override
+    {
+        Sound_Terminate();
+        FakeWasapi::Uninstall();
+        SoundCapture::ResetSwitches();
+    }
+    // The device plays by the wall clock, doing from its start what it is told.
+    void Start(Behaviour doing)
+    {
+        FakeWasapi::Settings settings;
+        settings.RealTimeDevice = true;
+        settings.FailAfterMilliseconds = 100;
+        FakeWasapi::Install(settings);
+        FakeWasapi::SetBehaviour(doing);
+        ASSERT_EQ(Sound_Initialize(), 0);
+        ASSERT_NE(SoundWinState.WasapiAudioClient, nullptr);
+    }
+    SoundCapture::ComScope Com;
+};
+
+class SoundStalledDeviceTest : public SoundDeviceCaseTest<StallCase> {};
+
+}  // namespace
+
+TEST_P(SoundStalledDeviceTest, SoundsEndThePumpGoesOnAndTheEndIsBounded)
+{
+    const StallCase& c = GetParam();
+    Start(Behaviour::Plays);
+    if (HasFatalFailure()) return;
+
+    const HandleValue player = SoftSound_MakePlayer(2, 16, 48000, 0);
+    ASSERT_GE(player, 0);
+    std::vector<int16_t> queued((size_t)48000 * 2 * 4, 1000);
+    ASSERT_EQ(SoftSound_Player_AddData(player, queued.data(), 48000 * 4), 0);
+    ASSERT_EQ(SoftSound_Player_Start(player), 0);
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    const std::vector<uint8_t> second = ToneImage(48000, 1, 1.0);
+    const HandleValue sound = LoadSoundFromMemImageWithParam(&param, 1, -1, second.data(), (int64_t)second.size(), 1, -1, 0, 0);
+    ASSERT_GE(sound, 0);
+    const DWORD started = GetTickCount();
+    ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
+    Sleep(100);
+    if (c.FailsFirst) {
+        FakeWasapi::SetBehaviour(Behaviour::Fails);
+        ASSERT_GE(WaitFor(Scaled(2000), [] { return SoundWinState.WasapiFault == 1; }), 0) << "the error was seen";
+    }
+    FakeWasapi::SetBehaviour(Behaviour::StallsEverything);
+
+    double longest = 0;
+    const DWORD limit = 1000 + Scaled(500);
+    while (IsSoundPlaying(sound) == 1 && GetTickCount() - started <= limit + Scaled(3000)) {
+        const double took = TimedDeviceCheck();
+        if (took > longest) longest = took;
+        Sleep(10);
+    }
+    const DWORD soundTook = GetTickCount() - started;
+    printf("%s: a sound of 1 s ended after %lu ms; the longest device check took %.2f ms; the clock feed mixed %llu frames\n",
+           c.Name, (unsigned long)soundTook, longest, (unsigned long long)SoundWinState.ClockFeedFrames);
+    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the sound never ended";
+    EXPECT_LE(soundTook, limit);
+    EXPECT_GT(SoundWinState.ClockFeedFrames, 0u) << "the clock feed mixed in the device's place";
+    // A few more passes while the device thread is inside the stalled opening.
+    for (int i = 0; i < 20; i++) {
+        const double took = TimedDeviceCheck();
+        if (took > longest) longest = took;
+        Sleep(10);
+    }
+    EXPECT_LE(longest, (double)Scaled(50)) << "the pump waited for the device";
+    EXPECT_NE(FoundationTest::ReadLog().find(L"WASAPI の出力が止まったので開き直します"), std::wstring::npos);
+
+    // The shut-down deletes the sound and the player itself.
+    const DWORD ending = GetTickCount();
+    EXPECT_EQ(Sound_Terminate(), 0);
+    const DWORD endTook = GetTickCount() - ending;
+    printf("%s: the sound system ended in %lu ms\n", c.Name, (unsigned long)endTook);
+    EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + Scaled(750));
+    EXPECT_NE(FoundationTest::ReadLog().find(L"応答しないスレッドが使っているため、WASAPI のオブジェクトは解放せずに残します"), std::wstring::npos);
+    // The threads left inside the device come back once it answers, and touch nothing released.
+    FakeWasapi::ReleaseStall();
+    EXPECT_GE(WaitFor(Scaled(10000), [] { return SoundWin_OutputThreadsRunning() == 0; }), 0);
+    EXPECT_EQ(FakeWasapi::CallsAfterRelease(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SoundStalledDeviceTest,
+                         ::testing::Values(StallCase{"StallsEverything", false}, StallCase{"FailsThenStallsEverything", true}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.Name); });
+
+// A device that keeps failing: one that opens but never takes sound, and one whose fault comes back
+// 100 ms after each opening. The per-frame check (every 10 ms, as the pump runs it) opens it again
+// at once the first time and then after a second, two, four...: a handful of openings in six
+// seconds, one log line each, and never a wait in the check.
+namespace {
+
+struct KeepsFailingCase {
+    const char* Name;
+    Behaviour Doing;
+};
+
+class SoundKeepsFailingTest : public SoundDeviceCaseTest<KeepsFailingCase> {};
+
+}  // namespace
+
+TEST_P(SoundKeepsFailingTest, OpensAgainWithABackOffAndLogsOncePerAttempt)
+{
+    const KeepsFailingCase& c = GetParam();
+    Start(c.Doing);
+    if (HasFatalFailure()) return;
+    const std::wstring startLog = FoundationTest::ReadLog();
+    const size_t linesAtStart = (size_t)std::count(startLog.begin(), startLog.end(), L'\n');
+
+    double longest = 0;
+    const DWORD started = GetTickCount();
+    size_t linesAfterTwoSeconds = 0;
+    int openingsAfterTwoSeconds = 0;
+    while (GetTickCount() - started < 6000) {
+        const double took = TimedDeviceCheck();
+        if (took > longest) longest = took;
+        if (linesAfterTwoSeconds == 0 && GetTickCount() - started >= 2000) {
+            const std::wstring log = FoundationTest::ReadLog();
+            linesAfterTwoSeconds = (size_t)std::count(log.begin(), log.end(), L'\n');
+            openingsAfterTwoSeconds = FakeWasapi::Activations();
+        }
+        Sleep(10);
+    }
+    const std::wstring log = FoundationTest::ReadLog();
+    const size_t lines = (size_t)std::count(log.begin(), log.end(), L'\n');
+    const int openings = FakeWasapi::Activations();
+    printf("%s: %d openings in 6 s (%d after the first 2 s), %zu log lines (%zu after the first 2 s), the longest device check %.2f ms\n",
+           c.Name, openings, openings - openingsAfterTwoSeconds, lines - linesAtStart, lines - linesAfterTwoSeconds, longest);
+    EXPECT_GE(openings, 3) << "it is tried again";
+    EXPECT_LE(openings, 5) << "a second, two, four... between the attempts";
+    // From the third attempt on, one line each (the first opening again logs as a start does).
+    EXPECT_LE(lines - linesAfterTwoSeconds, (size_t)(openings - openingsAfterTwoSeconds) + 1);
+    EXPECT_LE(longest, (double)Scaled(50)) << "the pump waited for the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SoundKeepsFailingTest,
+                         ::testing::Values(KeepsFailingCase{"NeverTakesSound", Behaviour::StopsDraining},
+                                           KeepsFailingCase{"FailsAfterEachOpening", Behaviour::FailsEachOpening}),
+                         [](const ::testing::TestParamInfo<KeepsFailingCase>& info) { return std::string(info.param.Name); });
+
+// A processing thread that does not end: stuck in its pass while it holds the sound handles' lock
+// (here in the time query of the streams' refill, held until the test lets it go). The shut-down
+// ends within its bound all the same and leaves the thread the handles and locks it may still be
+// inside (and says so); the sound system starts again only once the thread has ended.
+namespace {
+
+decltype(WinAPITable.timeGetTime) SystemTimeGetTime = nullptr;
+volatile LONG HoldProcessThread = 0;
+volatile LONG ProcessThreadHeld = 0;
+HANDLE ProcessThreadRelease = nullptr;
+
+DWORD WINAPI TimeGetTimeHoldingTheProcessThread()
+{
+    if (InterlockedCompareExchange(&HoldProcessThread, 0, 0) != 0 && GetCurrentThreadId() == SoundWinState.ProcessThreadId) {
+        InterlockedIncrement(&ProcessThreadHeld);
+        WaitForSingleObject(ProcessThreadRelease, 20000);
+    }
+    return SystemTimeGetTime();
+}
+
+}  // namespace
+
+TEST(SoundProcessThreadLeftTest, ShutDownLeavesItItsHandlesAndTheNextStartWaitsForItsEnd)
+{
+    if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+    SoundCapture::ResetSwitches();
+    SoundCapture::ComScope com;
+    FoundationTest::StartFreshLog(L"SoundProcessThreadLeftTest.txt");
+    FakeWasapi::Settings settings;
+    settings.FailEnumerator = true;
+    FakeWasapi::Install(settings);
+    WinAPI_EnsureLoaded();
+    SystemTimeGetTime = WinAPITable.timeGetTime;
+    ProcessThreadRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    struct Ending {
+        ~Ending()
+        {
+            InterlockedExchange(&HoldProcessThread, 0);
+            SetEvent(ProcessThreadRelease);
+            for (int i = 0; i < 1000 && SoundWinState.ProcessThreadLeft != nullptr &&
+                            WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) != WAIT_OBJECT_0;
+                 i++)
+                Sleep(10);
+            Sound_TakeBackLeftovers();
+            Sound_Terminate();
+            WinAPITable.timeGetTime = SystemTimeGetTime;
+            CloseHandle(ProcessThreadRelease);
+            ProcessThreadRelease = nullptr;
+            FakeWasapi::Uninstall();
+            SoundCapture::ResetSwitches();
+        }
+    } restore;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_NE(SoundWinState.ProcessThread, nullptr);
+    ProcessThreadHeld = 0;
+    InterlockedExchange(&HoldProcessThread, 1);
+    WinAPITable.timeGetTime = TimeGetTimeHoldingTheProcessThread;
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return ProcessThreadHeld > 0; }), 0) << "the pass is under way";
+
+    const DWORD ending = GetTickCount();
+    EXPECT_EQ(Sound_Terminate(), 0);
+    const DWORD endTook = GetTickCount() - ending;
+    printf("the sound system ended in %lu ms\n", (unsigned long)endTook);
+    EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + Scaled(750));
+    EXPECT_NE(SoundWinState.ProcessThreadLeft, nullptr);
+    EXPECT_EQ(HandleManagerTable[HandleType_Sound].Initialized, 1) << "left to the thread";
+    EXPECT_NE(FoundationTest::ReadLog().find(L"終了しなかったサウンド処理用スレッドが使うため、サウンドハンドルとロックは解放せずに残します"),
+              std::wstring::npos);
+    EXPECT_EQ(Sound_Initialize(), -1) << "not while the thread runs";
+
+    InterlockedExchange(&HoldProcessThread, 0);
+    SetEvent(ProcessThreadRelease);
+    EXPECT_GE(WaitFor(Scaled(5000), [] { return WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) == WAIT_OBJECT_0; }), 0);
+    EXPECT_EQ(Sound_Initialize(), 0) << "once it has ended";
+    EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
 }

@@ -614,7 +614,7 @@ TEST_F(SoundDeviceChangeTest, WasapiFollowsADefaultDeviceChange)
     SignalDefaultDeviceChange(eRender, eConsole);
     EXPECT_EQ(SoundWinState.DefaultDeviceChanged, 1);
     DeleteFileA(CapturePathWindows().c_str());
-    EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+    EXPECT_TRUE(SettleDeviceChange());
     EXPECT_EQ(SoundWinState.DefaultDeviceChanged, 0);
     EXPECT_NE(SoundWinState.WasapiAudioClient, nullptr);
     EXPECT_EQ(SoundWinState.OutputDevice, 1u);
@@ -648,7 +648,7 @@ TEST_F(SoundDeviceChangeTest, FailedReopenIsTriedAgain)
     const auto saved = WinAPITable.CoCreateInstance;
     WinAPITable.CoCreateInstance = FailingCoCreateInstance;
     SignalDefaultDeviceChange(eRender, eConsole);
-    Sound_ProcessDeviceChange();
+    EXPECT_TRUE(SettleDeviceChange());
     WinAPITable.CoCreateInstance = saved;
     EXPECT_EQ(SoundWinState.WasapiAudioClient, nullptr);
     EXPECT_EQ(SoundWinState.WasapiReopenPending, 1);
@@ -656,10 +656,10 @@ TEST_F(SoundDeviceChangeTest, FailedReopenIsTriedAgain)
     EXPECT_EQ(SoundWinState.UseDirectSoundFamily, 0);
     EXPECT_EQ(SoundSystemState.SoftwareMixing, 1);
 
-    Sound_ProcessDeviceChange();   // within the second: no new attempt
+    EXPECT_TRUE(SettleDeviceChange());   // within the second: no new attempt
     EXPECT_EQ(SoundWinState.WasapiAudioClient, nullptr);
-    SoundWinState.WasapiReopenStamp -= 2000;
-    Sound_ProcessDeviceChange();
+    SoundWinState.DeviceRetryStamp -= 2000;
+    EXPECT_TRUE(SettleDeviceChange());
     EXPECT_NE(SoundWinState.WasapiAudioClient, nullptr);
     EXPECT_EQ(SoundWinState.WasapiReopenPending, 0);
 

@@ -310,8 +310,12 @@ TEST_F(SoundWasapiTest, LateFeedLeavesNoSilenceInALoopAStreamOrASoundPlayedToIts
         const HandleValue handle = LoadSoundFromMemImageWithParam(&param, 1, -1, image, imageSize, 1, -1, 0, 0);
         Memory_Free(image);
         ASSERT_GE(handle, 0);
+        // Counted from the start: the device plays silence meanwhile while the sound is made (the
+        // paced device runs several times faster than real time, so a busy machine's slow load
+        // would otherwise eat into the sound's own time).
+        const UINT64 startedAt = FakeWasapi::DeviceFrames();
         ASSERT_EQ(StartSoundPlayback(handle, c.Kind == 0 ? SoundPlayType_Loop : SoundPlayType_Back, 1), 0);
-        const UINT64 until = (UINT64)(c.Kind == 0 ? 3 * 48000 : frames + 24000);
+        const UINT64 until = startedAt + (UINT64)(c.Kind == 0 ? 3 * 48000 : frames + 24000);
         for (int waited = 0; waited < 60000 && FakeWasapi::DeviceFrames() < until; waited += 5) Sleep(5);
         EXPECT_GE(FakeWasapi::DeviceFrames(), until) << "the device played on";
         if (c.Kind != 0) {
@@ -538,7 +542,7 @@ TEST_F(SoundWasapiTest, PositionsRunOnAcrossAReopening)
 
     ASSERT_NE(FakeWasapi::Notification(), nullptr);
     FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
-    EXPECT_EQ(Sound_ProcessDeviceChange(), 0);
+    EXPECT_TRUE(SoundCapture::SettleDeviceChange());
     EXPECT_EQ(FakeWasapi::Activations(), 2) << "opened again";
     FakeWasapi::SetClockFrames(prefill / 2);
     ASSERT_EQ(SoundBuffer_GetPosition(&first, &play, nullptr), 0);
@@ -590,7 +594,7 @@ TEST_F(SoundWasapiTest, ClockIsNeverReadAfterItsRelease)
     ASSERT_NE(FakeWasapi::Notification(), nullptr);
     for (int i = 0; i < 40; i++) {
         FakeWasapi::Notification()->OnDefaultDeviceChanged(eRender, eConsole, L"{1}");
-        Sound_ProcessDeviceChange();
+        EXPECT_TRUE(SoundCapture::SettleDeviceChange());
         Sleep(1);
     }
     InterlockedExchange(&reading.Stop, 1);
