@@ -112,6 +112,8 @@ struct MovieRecord {
     D_CMovieRender* MovieRender;        // the renderer in the graph, owned by the record
     int64_t DsTimePerFrame;             // 100-ns units
     int64_t DsFrameCount;
+    int64_t DsShownTime;                // the renderer's time of the frame handed to the graph (100-ns units,
+                                        // stream time), -1 none
     uint32_t* PlaneScratch;             // a plane widened to 32-bit pixels on its way into its graph
     int32_t PlaneScratchPixels;
     // Shared by the platform players: the helper thread every call on the player's reader or graph runs

@@ -1048,6 +1048,7 @@ void MovieWin_MF_Update(MovieRecord* movie) {
 int MovieWin_DS_Open(MovieRecord* movie, const wchar_t* path, int* width, int* height, int platformOption,
                      int asynchronous) {
     movie->PlatformFrameImage.pixels = nullptr;
+    movie->DsShownTime = -1;
     const int offMainThread = asynchronous && !ASyncLoad_IsMainThread() ? 1 : 0;
     HRESULT hr = WinAPI_CoCreateInstanceOnMainThread(CLSID_FilterGraph, nullptr,
                                                      CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IGraphBuilder,
@@ -1210,6 +1211,7 @@ void MovieWin_DS_DeliverFrame(MovieRecord* movie) {
     } else {
         return;
     }
+    movie->DsShownTime = renderer->FrameTime;
     movie->FrameCallback(movie, movie->FrameCallbackValue);
 }
 

@@ -115,6 +115,7 @@ D_CMovieRender::D_CMovieRender(D_IUnknown* outer, HRESULT* result)
     PackedWidth = PackedHeight = 0;
     PackedBytes = 0;
     SampleStride = SampleRows = SamplePitch = 0;
+    FrameTime = -1;
 }
 
 D_CMovieRender::~D_CMovieRender() { FreeBuffers(); }
@@ -190,6 +191,7 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE* type)
     BottomUp = bitmap.biHeight > 0 ? 1 : 0;
     Yuv = 0;
     FreeBuffers();
+    FrameTime = -1;
     const int64_t width = Width;
     FramePitch = (int32_t)MovieRender_RgbRowBytes(Subtype, width);
     SamplePitch = (int32_t)MovieRender_RgbRowBytes(Subtype, SampleStride);
@@ -380,6 +382,7 @@ HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
     const int64_t rgbRows = BottomUp ? SampleRows : Height;
     if (Yuv ? !PackSample(data, length) : length < (int64_t)SamplePitch * rgbRows) return S_OK;
 
+    bool written = false;
     if (FrameBuffer != nullptr && (PlaneBlock == nullptr || !FirstFrameConverted)) {
         FirstFrameConverted = 1;
         const uint8_t* source = data;
@@ -398,10 +401,15 @@ HRESULT D_CMovieRender::DoRenderSample(D_IMediaSample* sample)
             for (int y = 0; y < Height; y++)
                 memcpy(FrameBuffer + (int64_t)y * FramePitch, source + y * sourcePitch, (size_t)FramePitch);
         }
-        NewFrame = 1;
+        written = true;
     }
     if (PlaneBlock != nullptr) {
         MovieRender_SplitterOf(Subtype)(PackedFrame, PackedWidth, PackedHeight, PlaneBlock, UVPlane);
+        written = true;
+    }
+    if (written) {
+        REFERENCE_TIME start = 0, end = 0;
+        FrameTime = SUCCEEDED(sample->GetTime(&start, &end)) ? start : -1;
         NewFrame = 1;
     }
     return S_OK;

@@ -222,6 +222,9 @@ public:
     // decoder may pad beyond the picture its source rectangle names), SampleRows rows, RGB rows of
     // SamplePitch bytes.
     int32_t SampleStride, SampleRows, SamplePitch;
+    // The start time (stream time, 100-ns units) of the sample whose picture the buffers hold; -1 while
+    // they hold none, or for a sample without times. Written with the buffers, under the renderer lock.
+    REFERENCE_TIME FrameTime;
 
     D_CMovieRender(D_IUnknown* outer, HRESULT* result);
     ~D_CMovieRender() override;

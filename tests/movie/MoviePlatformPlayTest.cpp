@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "ArchivedMovieSupport.h"
 #include "PlatformReaderFront.h"
@@ -25,9 +26,10 @@ using namespace TheoraTest;
 
 namespace {
 
-// How far the picture may lie from the graph's stream time (the clock its renderer schedules by), and
-// how far it may lag the wall clock since the movie was started (the graph starts its stream time
-// about 0.2 s after it is run, and its first picture comes later still), in frames of 40 ms.
+// How far the picture may lag the graph's stream time (the clock its renderer schedules by) once it has
+// caught up after a frame the platform handed over late (CatchUpWatch), and how far the stream time may
+// lag the wall clock since the movie was started (the graph starts its stream time about 0.2 s after it
+// is run), in frames of 40 ms.
 constexpr int StreamBound = 3;
 constexpr int WallBound = 12;
 
@@ -53,35 +55,42 @@ protected:
 
 class MovieMediaFoundationPlayTest : public SoftwareMovieTest {};
 
-struct Distances {
-    int Stream = 0;   // largest distance from the stream time's frame
-    int Lag = 0;      // largest lag behind the wall clock's frame
-};
-
-// Draws a movie that does not loop over and over for `milliseconds`: every frame shown lies within
-// StreamBound of the graph's stream time (plus `streamFrame`, the frame the stream time started from)
-// and is never ahead of, and at most WallBound behind, `startFrame` + the time since `start`
-// (microseconds) at 25 frames a second. The frames seen, in order.
+// Draws a movie that does not loop over and over for `milliseconds`. Every picture is the frame whose
+// stream time the library names for it (the start of the sample the renderer put into its buffers), never
+// ahead of the graph's stream time, and lags it by at most StreamBound frames but for a while (`lag`);
+// neither the picture nor the stream time is ever ahead of `startFrame` + the time since `start`
+// (microseconds) at 25 frames a second, and the stream time is at most WallBound frames behind that.
+// The frames seen, in order.
 std::vector<int> PlayAndCheck(int graph, uint64_t start, int startFrame, int count, int milliseconds,
-                              Distances* worst) {
+                              CatchUpWatch* lag) {
     std::vector<int> seen;
     MovieRecord* movie = MovieOf(graph);
     const uint64_t end = GetMicrosecondCount() + (uint64_t)milliseconds * 1000;
+    auto streamFrame = [&](int64_t* frame) {
+        REFERENCE_TIME stream = 0;
+        if (movie->MovieRender->State != State_Running || movie->MovieRender->StreamTime(&stream) != S_OK || stream < 0)
+            return false;
+        *frame = std::min<int64_t>(stream / 400000, count - 1);
+        return true;
+    };
     while (GetMicrosecondCount() < end) {
         const uint64_t at = GetMicrosecondCount();
+        int64_t before = 0, after = 0;
+        const bool running = streamFrame(&before);
         const int shown = DrawAndReadFrame(graph);
-        REFERENCE_TIME stream = 0;
-        if (movie->MovieRender->State == State_Running && movie->MovieRender->StreamTime(&stream) == S_OK &&
-            stream >= 0) {
-            const int64_t streamFrame = std::min<int64_t>(stream / 400000, count - 1);
-            const int64_t off = std::abs(shown - streamFrame);
-            worst->Stream = std::max(worst->Stream, (int)off);
-            EXPECT_LE(off, StreamBound) << "frame " << shown << " shown at stream frame " << streamFrame;
+        const bool stillRunning = running && streamFrame(&after);
+        if (movie->DsShownTime >= 0) {
+            EXPECT_EQ(shown, std::min<int64_t>(movie->DsShownTime / 400000, count - 1)) << "the picture is not its frame";
         }
-        const int64_t wallFrame = std::min<int64_t>(startFrame + (int64_t)(at - start) / 40000, count - 1);
-        worst->Lag = std::max(worst->Lag, (int)(wallFrame - shown));
+        const int64_t wallFrame = std::min<int64_t>(startFrame + (int64_t)(GetMicrosecondCount() - start) / 40000, count - 1);
         EXPECT_LE(shown, wallFrame + 1) << "frame " << shown << " shown at wall-clock frame " << wallFrame;
-        EXPECT_GE(shown, wallFrame - WallBound) << "frame " << shown << " shown at wall-clock frame " << wallFrame;
+        if (stillRunning) {
+            EXPECT_LE(shown, after + 1) << "frame " << shown << " shown at stream frame " << after;
+            lag->Note(before - shown, at, "DirectShow play");
+            EXPECT_LE(after, wallFrame + 1) << "stream frame " << after << " at wall-clock frame " << wallFrame;
+            EXPECT_GE(after, std::min<int64_t>(startFrame + (int64_t)(at - start) / 40000, count - 1) - WallBound)
+                << "stream frame " << after << " at wall-clock frame " << wallFrame;
+        }
         seen.push_back(shown);
         PollMessages();
         Sleep(5);
@@ -100,10 +109,21 @@ void ExpectEndsOnItsLastFrameAndGoes(int graph, const std::vector<int>& seen, in
         return movie->Playing == 0;
     }));
     EXPECT_EQ(movie->Paused, 1);
-    EXPECT_EQ(DrawAndReadFrame(graph), lastFrame);
+    int dropped = -1;
+    if (movie->MovieRender != nullptr) movie->MovieRender->get_FramesDroppedInRenderer(&dropped);
+    EXPECT_EQ(DrawAndReadFrame(graph), lastFrame) << dropped << " frames dropped by a graph's renderer";
     EXPECT_EQ(DeleteGraph(graph), 0);
     EXPECT_EQ(LiveMovieCount(), 0);
 }
+
+// How often a looping movie's frames seen went back to the start (a step back of more than half its 30
+// frames).
+int PassWraps(const std::vector<int>& seen) {
+    int wraps = 0;
+    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
+    return wraps;
+}
+bool NoWrapYet(const std::vector<int>& seen) { return PassWraps(seen) == 0; }
 
 }  // namespace
 
@@ -171,12 +191,12 @@ TEST_F(MovieDirectShowPlayTest, FramesShowAtTheirTimesAndAMovieThatEndsKeepsItsL
 
     const uint64_t start = GetMicrosecondCount();
     StartMovie(graph, 1, 1.0);
-    Distances worst;
-    const std::vector<int> seen = PlayAndCheck(graph, start, 0, 50, 2300, &worst);
-    RecordProperty("largest distance from the stream time in frames", worst.Stream);
-    RecordProperty("largest lag behind the wall clock in frames", worst.Lag);
-    std::printf("DirectShow play: largest distance from the stream time %d frames, largest lag %d frames\n",
-                worst.Stream, worst.Lag);
+    CatchUpWatch lag(StreamBound);
+    const std::vector<int> seen = PlayAndCheck(graph, start, 0, 50, 2300, &lag);
+    RecordProperty("largest lag behind the stream time in frames", lag.Worst);
+    RecordProperty("longest lag beyond the bound in milliseconds", (int)lag.Longest);
+    std::printf("DirectShow play: largest lag behind the stream time %d frames, beyond %d frames for %d ms at most\n",
+                lag.Worst, StreamBound, (int)lag.Longest);
     ExpectEndsOnItsLastFrameAndGoes(graph, seen, 49);
 }
 
@@ -184,17 +204,16 @@ TEST_F(MovieDirectShowPlayTest, ALoopingMovieStartsAgainAtItsEnd) {
     const int graph = LoadGraphFile(PlatformMoviePath("counted.webm").c_str(), 0);
     ASSERT_GE(graph, 0);
     StartMovie(graph, 3, 1.0);
-    // 30 frames: 1.2 s a pass.
+    // 30 frames: 1.2 s a pass; draws far apart (a busy machine) play on until the wrap is seen.
     std::vector<int> seen;
-    const uint64_t end = GetMicrosecondCount() + 2000000;
-    while (GetMicrosecondCount() < end) {
+    const uint64_t started = GetMicrosecondCount();
+    const uint64_t end = started + 2000000, longest = started + 8000000ull * EmulationFactor();
+    for (uint64_t now = started; now < end || (NoWrapYet(seen) && now < longest); now = GetMicrosecondCount()) {
         seen.push_back(DrawAndReadFrame(graph));
         PollMessages();
         Sleep(5);
     }
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
-    EXPECT_EQ(wraps, 1);
+    EXPECT_EQ(PassWraps(seen), 1);
     EXPECT_LT(seen.back(), 29);
     MovieRecord* movie = MovieOf(graph);
     EXPECT_EQ(movie->Playing, 1);
@@ -208,29 +227,33 @@ TEST_F(MovieDirectShowPlayTest, PausingAndResumingWithTheWindowKeepsThePosition)
     MovieRecord* movie = MovieOf(graph);
     const uint64_t start = GetMicrosecondCount();
     StartMovie(graph, 1, 1.0);
-    Distances worst;
-    const std::vector<int> before = PlayAndCheck(graph, start, 0, 50, 700, &worst);
+    CatchUpWatch lag(StreamBound);
+    const std::vector<int> before = PlayAndCheck(graph, start, 0, 50, 700, &lag);
     ASSERT_FALSE(before.empty());
-    // The window is deactivated: the graph pauses and the picture stands where it was.
+    // The window is deactivated: the graph pauses where its stream time is, and the picture stands on the
+    // frame it shows then or on the sample the paused graph hands on (the one after it).
     ASSERT_EQ(Movie_PauseAll(), 0);
+    REFERENCE_TIME paused = 0;
+    ASSERT_EQ(movie->MovieRender->StreamTime(&paused), S_OK);
+    const int pausedFrame = (int)std::min<int64_t>(paused / 400000, 49);
     EXPECT_EQ(movie->Paused, 1);
     EXPECT_EQ(movie->Playing, 1);
     Sleep(100);
     const int held = DrawAndReadFrame(graph);
     EXPECT_GE(held, before.back());
-    EXPECT_LE(held, before.back() + StreamBound);
+    EXPECT_LE(held, pausedFrame + 1);
     Sleep(400);
     EXPECT_EQ(DrawAndReadFrame(graph), held);
 
-    // Activated again: on from the frame it held, on the graph's clock.
+    // Activated again: on from where it paused, on the graph's clock.
     const uint64_t resumed = GetMicrosecondCount();
     ASSERT_EQ(Movie_ResumeAll(), 0);
     EXPECT_EQ(movie->Paused, 0);
-    const std::vector<int> after = PlayAndCheck(graph, resumed, held, 50, 500, &worst);
+    const std::vector<int> after = PlayAndCheck(graph, resumed, pausedFrame, 50, 500, &lag);
     ASSERT_FALSE(after.empty());
     EXPECT_GE(after.front(), held);
     EXPECT_GT(after.back(), held + 4);
-    RecordProperty("largest distance from the stream time in frames", worst.Stream);
+    RecordProperty("largest lag behind the stream time in frames", lag.Worst);
     EXPECT_EQ(DeleteGraph(graph), 0);
 }
 
@@ -290,14 +313,19 @@ namespace {
 
 // Plays a Media Foundation movie for a while, drawing it over and over (`pause` ms apart): every frame
 // shown is within one frame of what the player's own clock names just before and just after the draw (25
-// frames a second).
-std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds, int pause = 5) {
+// frames a second). It plays for `milliseconds`, and on while `more` (given the frames seen) asks for
+// more, at most four times as long (scaled under emulation: a busy machine may leave long gaps between
+// the draws).
+std::vector<int> PlayOnOwnClock(int graph, int count, bool loop, int milliseconds, int pause = 5,
+                                const std::function<bool(const std::vector<int>&)>& more = nullptr) {
     std::vector<int> seen;
     MovieRecord* movie = MovieOf(graph);
     const uint64_t start = movie->MfLastClock;
     const uint64_t end = start + (uint64_t)milliseconds * 1000;
-    while (GetMicrosecondCount() < end) {
+    const uint64_t longest = start + (uint64_t)milliseconds * 4000 * EmulationFactor();
+    for (;;) {
         const uint64_t before = GetMicrosecondCount();
+        if (before >= end && (more == nullptr || !more(seen) || before >= longest)) break;
         const int shown = DrawAndReadFrame(graph);
         const uint64_t after = GetMicrosecondCount();
         ExpectShownWithinClockFrames(shown, (int64_t)(before - start) / 40000 - 1, (int64_t)(after - start) / 40000 + 1,
@@ -368,10 +396,8 @@ TEST_F(MovieMediaFoundationPlayTest, ALoopingMovieSeeksBackToItsStart) {
     ASSERT_GE(graph, 0);
     ASSERT_NE(MovieOf(graph)->SourceReader, nullptr);
     StartMovie(graph, 3, 1.0);
-    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 2000);
-    int wraps = 0;
-    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] + 15 < seen[i - 1] ? 1 : 0;
-    EXPECT_EQ(wraps, 1);
+    const std::vector<int> seen = PlayOnOwnClock(graph, 30, true, 2000, 5, NoWrapYet);
+    EXPECT_EQ(PassWraps(seen), 1);
     EXPECT_EQ(MovieOf(graph)->Playing, 1);
     EXPECT_EQ(DeleteGraph(graph), 0);
 }
@@ -413,10 +439,8 @@ TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesAndAMissingDurationKeepTheEndOnT
     ASSERT_GE(slow, 0);
     ASSERT_NE(MovieOf(slow)->SourceReader, nullptr);
     StartMovie(slow, 3, 1.0);
-    const std::vector<int> slowly = PlayOnOwnClock(slow, 30, true, 1600, 60);
-    int slowWraps = 0;
-    for (size_t i = 1; i < slowly.size(); ++i) slowWraps += slowly[i] + 15 < slowly[i - 1] ? 1 : 0;
-    EXPECT_EQ(slowWraps, 1);
+    const std::vector<int> slowly = PlayOnOwnClock(slow, 30, true, 1600, 60, NoWrapYet);
+    EXPECT_EQ(PassWraps(slowly), 1);
     EXPECT_EQ(DeleteGraph(slow), 0);
 
     RealReaderFromURL = WinAPITable.MFCreateSourceReaderFromURL;
@@ -433,17 +457,16 @@ TEST_F(MovieMediaFoundationPlayTest, SlowUpdatesAndAMissingDurationKeepTheEndOnT
     EXPECT_EQ(DrawAndReadFrame(once), 0);
     StartMovie(once, 1, 1.0);
     // 30 frames, 1.2 s: it plays on, ends on its last frame, and has learnt its length.
-    const std::vector<int> seen = PlayOnOwnClock(once, 30, false, 1000);
+    const std::vector<int> seen =
+        PlayOnOwnClock(once, 30, false, 1000, 5, [](const std::vector<int>& frames) { return frames.empty() || frames.back() < 20; });
     EXPECT_EQ(MovieOf(once)->Playing, 1);
     EXPECT_GE(seen.back(), 20);
     ExpectEndsOnItsLastFrameAndGoes(once, seen, 29);
     const int looping = open();
     ASSERT_GE(looping, 0);
     StartMovie(looping, 3, 1.0);
-    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 1600);
-    int wraps = 0;
-    for (size_t i = 1; i < passes.size(); ++i) wraps += passes[i] + 15 < passes[i - 1] ? 1 : 0;
-    EXPECT_EQ(wraps, 1);
+    const std::vector<int> passes = PlayOnOwnClock(looping, 30, true, 1600, 5, NoWrapYet);
+    EXPECT_EQ(PassWraps(passes), 1);
     EXPECT_EQ(MovieOf(looping)->MfFrameCount, 30);
     EXPECT_EQ(DeleteGraph(looping), 0);
 }

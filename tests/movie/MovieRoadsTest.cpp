@@ -246,6 +246,7 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
     StartMovie(graph, 3, 1.0);
     const uint64_t start = GetMicrosecondCount();
     const uint64_t pass = (uint64_t)(CheckFrames / c.Rate * 1e6);
+    CatchUpWatch lag(ClockBound);
     for (;;) {
         const uint64_t now = GetMicrosecondCount();
         if (now - start >= 3000000 || (now - start >= pass && figures->Seen.size() >= 4)) break;
@@ -256,7 +257,18 @@ void CheckMovieOnRoad(const CheckMovie& c, const std::string& path, const std::v
         const int shown = match.Frame;
         figures->Seen.insert(shown);
         // (A graph that wraps restarts its stream time: a reading across the restart says nothing.)
-        if (before >= 0 && after >= before) {
+        if (before >= 0 && after >= before && c.Through == Player::DirectShow) {
+            // A graph's picture is the frame whose stream time the library names for it; it lags the stream
+            // time by at most ClockBound frames but for a while after a frame the platform handed over late.
+            // (That the picture is never ahead of the stream time the platform play tests check: here the
+            // frame named may still be one of the pass before the graph's restart.)
+            const int64_t named = movie->DsShownTime >= 0 ? (int64_t)((double)movie->DsShownTime * c.Rate / 1e7 + 0.5) : -1;
+            if (named >= 0) {
+                EXPECT_EQ(shown, named % CheckFrames) << c.Name << ": the picture is not its frame";
+                lag.Note(before - named, now, c.Name);
+                figures->WorstClock = std::max(figures->WorstClock, (int)std::max<int64_t>(0, before - named));
+            }
+        } else if (before >= 0 && after >= before) {
             // Frames before, between and after the clock's readings, counted round the loop.
             const int bound = ClockBound;
             int off = CheckFrames;

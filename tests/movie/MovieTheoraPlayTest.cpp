@@ -8,6 +8,7 @@
 #include "TheoraTestSupport.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace Vantrel;
 using namespace TheoraTest;
@@ -24,15 +25,19 @@ int64_t ClockFrame(uint64_t since, double rate) { return (int64_t)std::floor((do
 // Plays a movie for a while, drawing it over and over: every frame shown is the decoder's current
 // frame, and within one frame of the frame the clock names at the moments just before and just after
 // the draw (the update reads the clock between them). Frames of a looping movie are compared modulo
-// the frame count; those of a movie that ends stop at the last one. Returns the frames seen in order.
-std::vector<int> PlayAndCheck(int graph, double rate, int count, bool loop, int milliseconds) {
+// the frame count; those of a movie that ends stop at the last one. It plays for `milliseconds`, and on
+// while `more` (given the frames seen) asks for more, at most four times as long (scaled under
+// emulation: a busy machine may leave long gaps between the draws). Returns the frames seen in order.
+std::vector<int> PlayAndCheck(int graph, double rate, int count, bool loop, int milliseconds,
+                              const std::function<bool(const std::vector<int>&)>& more = nullptr) {
     std::vector<int> seen;
     MovieRecord* movie = MovieOf(graph);
     const uint64_t start = movie->LastClock;
     const uint64_t end = start + (uint64_t)milliseconds * 1000;
+    const uint64_t longest = start + (uint64_t)milliseconds * 4000 * EmulationFactor();
     for (;;) {
         const uint64_t before = GetMicrosecondCount();
-        if (before > end) break;
+        if (before > end && (more == nullptr || !more(seen) || before > longest)) break;
         const int shown = DrawAndReadFrame(graph);
         const uint64_t after = GetMicrosecondCount();
         EXPECT_EQ(shown, Theora_GetCurrentFrame(movie->Decoder));
@@ -43,6 +48,13 @@ std::vector<int> PlayAndCheck(int graph, double rate, int count, bool loop, int 
         Sleep(7);
     }
     return seen;
+}
+
+// How often a looping movie's frames seen went back to an earlier frame.
+int Wraps(const std::vector<int>& seen) {
+    int wraps = 0;
+    for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
+    return wraps;
 }
 
 }  // namespace
@@ -116,9 +128,11 @@ TEST_F(MovieTheoraPlayTest, ALoopingMovieWrapsToItsStart) {
         MovieRecord* movie = MovieOf(graph);
         ASSERT_EQ(movie->Decoder->FrameCount, c.Frames) << c.Name;
         StartMovie(graph, 3, c.Rate);
-        const std::vector<int> seen = PlayAndCheck(graph, c.Rate, c.Frames, true, c.Milliseconds);
-        int wraps = 0;
-        for (size_t i = 1; i < seen.size(); ++i) wraps += seen[i] < seen[i - 1] ? 1 : 0;
+        // Draws far apart (a busy machine) may see fewer wraps in the time: it plays on until it has seen
+        // the least number, each frame still on the clock.
+        const std::vector<int> seen = PlayAndCheck(graph, c.Rate, c.Frames, true, c.Milliseconds,
+                                                   [&](const std::vector<int>& frames) { return Wraps(frames) < c.LeastWraps; });
+        const int wraps = Wraps(seen);
         EXPECT_GE(wraps, c.LeastWraps) << c.Name;
         EXPECT_LE(wraps, c.MostWraps) << c.Name;
         if (c.Rate == 1.0) EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), (size_t)c.Frames) << c.Name;

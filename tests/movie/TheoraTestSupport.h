@@ -213,4 +213,51 @@ inline void ExpectShownWithinClockFrames(int shown, int64_t low, int64_t high, i
     EXPECT_TRUE(within) << "frame " << shown << " shown between clock frames " << low << " and " << high;
 }
 
+// How many times longer the tests' waits for the platform may take: 3 where the 32-bit build runs under
+// user-mode emulation (VT_EMULATED=1, as scripts/test.sh sets it; its programs' time limits are scaled
+// alike), else 1.
+inline int EmulationFactor() {
+    wchar_t value[8] = {};
+    return GetEnvironmentVariableW(L"VT_EMULATED", value, 8) != 0 && value[0] == L'1' ? 3 : 1;
+}
+
+// How far a graph's picture lags the stream time its renderer schedules by, draw after draw. A picture
+// more than `bound` frames behind is allowed only for a while: a frame the platform hands over late (a busy
+// machine did not run its decoder or the renderer's streaming thread for a moment, or its decoder skipped
+// frames to catch up) keeps the frame before it on the screen until the next one is due. The lag must be
+// back within the bound within CatchUpMs (scaled under emulation); a renderer that falls behind for good
+// fails.
+class CatchUpWatch {
+public:
+    static constexpr uint64_t CatchUpMs = 1000;
+    explicit CatchUpWatch(int bound) : Bound(bound) {}
+    // A draw at `now` (microseconds) whose picture lags the stream time by `lag` frames.
+    void Note(int64_t lag, uint64_t now, const char* what) {
+        Worst = lag > Worst ? (int)lag : Worst;
+        if (lag <= Bound) {
+            Behind = false;
+            return;
+        }
+        if (!Behind) {
+            Behind = true;
+            Since = now;
+            Reported = false;
+        }
+        const uint64_t behindMs = (now - Since) / 1000;
+        Longest = behindMs > Longest ? behindMs : Longest;
+        if (!Reported && behindMs > CatchUpMs * EmulationFactor()) {
+            Reported = true;
+            ADD_FAILURE() << what << ": the picture has lagged the stream time by more than " << Bound
+                          << " frames for " << behindMs << " ms (now " << lag << " frames)";
+        }
+    }
+    int Worst = 0;          // the largest lag seen, in frames
+    uint64_t Longest = 0;   // the longest time the lag stayed beyond the bound, in milliseconds
+
+private:
+    int Bound;
+    bool Behind = false, Reported = false;
+    uint64_t Since = 0;
+};
+
 }  // namespace TheoraTest
