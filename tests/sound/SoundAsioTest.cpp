@@ -120,6 +120,9 @@ class SoundAsioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The fake driver switches when the test tells it to, not as a card's clock runs: the clock
+        // feed, which mixes in the place of a driver that has taken nothing for 100 ms, is held.
+        Hold.Begin(SoundMixTest::ThreadHold::ClockFeed);
         SoundCapture::ResetSwitches();
         ClearAsioSettings();
         Registry.Clear();
@@ -143,6 +146,7 @@ protected:
         ClearAsioSettings();
         Registry.Clear();
         if (Module != nullptr) FreeLibrary(Module);
+        Hold.End();
     }
 
     FakeAsio::Record Record()
@@ -172,6 +176,7 @@ protected:
         EXPECT_EQ(SoundWinState.AsioDrivers[0].Driver, nullptr);
     }
 
+    SoundMixTest::ThreadHold Hold;
     SoundCapture::ComScope Com;
     AsioRegistry Registry;
     HMODULE Module = nullptr;
