@@ -398,12 +398,15 @@ bool SoundWin_DeviceTakesTheMix()
 
 }  // namespace
 
-// Mixes what a device playing in time would have taken and did not: the frames the clock has run
-// since the output opened, less a margin when a device is open (its buffer's worth may still be
-// on its way), as long as the mix is behind that. A device that takes the mix faster than it plays
-// builds up at most a little credit. What it mixes with no device in place is captured; what it
-// mixes in a device's place is not (the device never played it), and the output clock counts it
-// as played.
+// Mixes what a device playing in time would have taken and did not. With no device in place: the
+// frames the clock has run since the output opened. With a device open: only once it has taken
+// nothing for the margin, the frames the clock has run since it last took any, less the margin. A
+// device that goes on taking keeps every frame however late it comes now and then and however its
+// clock drifts from the machine's: what it fell behind before its last take is not held against it
+// (mixing that in its place would skip what it has still to play). A device that takes the mix
+// faster than it plays builds up at most a little credit. What it mixes with no device in place is
+// captured; what it mixes in a device's place is not (the device never played it), and the output
+// clock counts it as played.
 DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
 {
     (void)parameter;
@@ -412,6 +415,7 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
     uint32_t rate = 0;
     uint64_t expected = 0;
     double fraction = 0;
+    uint64_t seen = 0;  // the frames mixed when the last pass ended
     while (InterlockedCompareExchange(&win.ClockFeedStop, 0, 0) == 0) {
         WinAPITable.Sleep(5);
         if (InterlockedCompareExchange(&win.ClockFeedStop, 0, 0) != 0) break;
@@ -425,6 +429,7 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
             // A new output rate: the count starts again from here.
             rate = (uint32_t)outputRate;
             expected = total;
+            seen = total;
             fraction = 0;
             last = now;
             continue;
@@ -436,6 +441,9 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
         const uint64_t credit = (uint64_t)rate * SOUND_CLOCK_FEED_CREDIT_MS / 1000;
         if (total > expected + credit) expected = total - credit;
         const bool device = SoundWin_DeviceTakesTheMix();
+        // The device took sound since the last pass: the clock counts from here.
+        if (device && total != seen && expected > total) expected = total;
+        seen = total;
         const uint64_t margin = device ? (uint64_t)rate * SOUND_CLOCK_FEED_MARGIN_MS / 1000 : 0;
         if (expected <= total + margin) {
             InterlockedExchange(&win.ClockFeedMixing, 0);
@@ -444,6 +452,7 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
         InterlockedExchange(&win.ClockFeedMixing, 1);
         const int64_t mixed = Sound_Mixer_CatchUp(expected - margin, device ? 0 : 1);
         if (mixed > 0) {
+            seen += (uint64_t)mixed;
             win.ClockFeedFrames += (uint64_t)mixed;
             SoundWin_Wasapi_AdvanceClock((uint64_t)mixed);
         }
@@ -460,7 +469,8 @@ int SoundWin_ClockFeed_Start()
     win.ClockFeedMixing = 0;
     win.ClockFeedFrames = 0;
     DWORD id = 0;
-    win.ClockFeedThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_ClockFeedThread_Main, nullptr, 0, &id);
+    // Made suspended: it runs once its handle and id are known (its first sleep already finds them).
+    win.ClockFeedThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_ClockFeedThread_Main, nullptr, CREATE_SUSPENDED, &id);
     if (win.ClockFeedThread == nullptr) {
         // The output runs on without it: only what its device takes is mixed.
         Log_AddTextUTF16(L"時計でミキシングを進めるスレッドの作成に失敗しました\n");
@@ -468,6 +478,7 @@ int SoundWin_ClockFeed_Start()
     }
     win.ClockFeedThreadId = id;
     WinAPITable.SetThreadPriority(win.ClockFeedThread, THREAD_PRIORITY_TIME_CRITICAL);
+    WinAPITable.ResumeThread(win.ClockFeedThread);
     return 0;
 }
 

@@ -35,9 +35,9 @@ constexpr int SOUND_ASIO_SAMPLE_TYPE_COUNT = 44;
 // without the output running out of sound: the WASAPI render thread, the ASIO driver's buffer switch
 // and the soft-sound processing pass alike.
 constexpr int SOUND_THREAD_LATENESS_MS = 20;
-// How far the mix may fall behind the clock, while a device is open, before the clock feed mixes in
-// its place (the device has then played silence for that long after its buffer ran out: its feeding
-// thread is starved or stuck, or the device stopped taking sound).
+// How long an open device may take nothing before the clock feed mixes in its place (the device has
+// then played silence for most of that after its buffer ran out: its feeding thread is starved or
+// stuck, or the device stopped taking sound). Only the time since its last take counts.
 constexpr int SOUND_CLOCK_FEED_MARGIN_MS = 100;
 // How far a device that takes sound faster than it plays (Wine's file device) may run the mix ahead of
 // the clock and still count: a device that then stops is made up for within this and the margin.

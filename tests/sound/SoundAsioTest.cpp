@@ -120,6 +120,9 @@ class SoundAsioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The fake driver switches when the test tells it to, not as a card's clock runs: the clock
+        // feed, which mixes in the place of a driver that has taken nothing for 100 ms, is held.
+        Hold.Begin(SoundMixTest::ThreadHold::ClockFeed);
         SoundCapture::ResetSwitches();
         ClearAsioSettings();
         Registry.Clear();
@@ -143,6 +146,7 @@ protected:
         ClearAsioSettings();
         Registry.Clear();
         if (Module != nullptr) FreeLibrary(Module);
+        Hold.End();
     }
 
     FakeAsio::Record Record()
@@ -172,6 +176,7 @@ protected:
         EXPECT_EQ(SoundWinState.AsioDrivers[0].Driver, nullptr);
     }
 
+    SoundMixTest::ThreadHold Hold;
     SoundCapture::ComScope Com;
     AsioRegistry Registry;
     HMODULE Module = nullptr;
@@ -555,6 +560,106 @@ TEST_F(SoundAsioTest, LateDriverThreadLeavesNoStaleHalf)
     }
     SoundBuffer_Release(&tone);
 }
+
+// A driver that goes on switching keeps every frame, however late its switches come now and then and
+// however its card's clock drifts from the machine's: the clock feed mixes in its place only once it
+// has taken nothing for 100 ms. A driver that stops for longer finds the sound where the clock has
+// it, 100 ms back: the feed mixed the rest in its place. The feed runs on the test's clock (a pass
+// every 5 ms and one just before each switch), the driver switches at each case's times.
+namespace {
+
+struct LateDriverCase {
+    const char* Name;
+    int Switches;
+    uint64_t (*SwitchAt)(int k);   // microseconds on the test's clock
+    int StopsBefore;                // the switch that comes after a stop (-1: none)
+};
+void PrintTo(const LateDriverCase& c, std::ostream* out) { *out << c.Name; }
+
+// Switch k of a card playing 1,120-frame halves at 44.1 kHz in time.
+uint64_t InTime(int k) { return (uint64_t)k * 1120 * 1000000 / 44100; }
+
+const LateDriverCase LateDriverCases[] = {
+    // 60 ms late twice: 120 ms behind the clock in all, each switch 85 ms after the one before.
+    {"late_twice", 16, [](int k) { return InTime(k) + (k >= 4 ? 60000 : 0) + (k >= 8 ? 60000 : 0); }, -1},
+    // A card 4 % slower than the machine (a real one's drift over hours, here within seconds): 120 ms behind at the end.
+    {"slow_clock", 120, [](int k) { return InTime(k) * 104 / 100; }, -1},
+    // Taking nothing for 300 ms after the sixth switch.
+    {"stops", 12, [](int k) { return InTime(k) + (k >= 6 ? 300000 : 0); }, 6},
+};
+
+class SoundAsioLateTest : public SoundAsioTest, public ::testing::WithParamInterface<LateDriverCase> {};
+
+}  // namespace
+
+TEST_P(SoundAsioLateTest, DriverThatGoesOnKeepsEveryFrame)
+{
+    const LateDriverCase& c = GetParam();
+    Hold.End();
+    SoundMixTest::ClockFeedSteps steps;
+    struct Ending {
+        SoundMixTest::ClockFeedSteps& Steps;
+        // The module ends before the feed's clock is the machine's again.
+        ~Ending()
+        {
+            Sound_Terminate();
+            Steps.End();
+        }
+    } ending{steps};
+    steps.Begin();
+    SoundWinState.UseAsio = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.UseAsio, 1);
+    const int half = SoundWinState.AsioBufferSize;
+    ASSERT_EQ(half, 1120);
+    ASSERT_TRUE(steps.Step(0)) << "the feed counts from here";
+
+    // A looped full-level sound at the output rate: each frame arrives as its own samples.
+    const int soundFrames = 52000;
+    const std::vector<uint8_t> bytes = KnownSound(soundFrames);
+    SoundBuffer sound;
+    SoundMixTest::MakeBuffer(&sound, SoundMixTest::PcmFormat(2, 16, 44100), bytes);
+    ASSERT_EQ(SoundBuffer_Start(&sound, 1), 0);
+    const size_t switchBytes = 2 * (size_t)half * 2;
+    std::vector<uint8_t> received((size_t)c.Switches * switchBytes);
+    uint64_t pass = 5000, stoppedAt = 0;
+    for (int k = 0; k < c.Switches; k++) {
+        const uint64_t at = c.SwitchAt(k);
+        for (; pass < at; pass += 5000) ASSERT_TRUE(steps.Step(pass));
+        if (pass == at) pass += 5000;
+        ASSERT_TRUE(steps.Step(at));
+        if (k == c.StopsBefore) stoppedAt = at;
+        ASSERT_EQ(Pull(1, received.data() + k * switchBytes, (int)switchBytes), (int)switchBytes);
+    }
+    const uint64_t fed = SoundWinState.ClockFeedFrames;
+
+    // After a stop the driver gets the sound at the clock's time less 100 ms (within a frame of the
+    // feed's rounding), and the feed mixed what lies between.
+    uint64_t skipped = 0;
+    if (c.StopsBefore >= 0) {
+        const uint64_t clock = stoppedAt * 44100 / 1000000;
+        const uint64_t wanted = clock - 4410 - (uint64_t)c.StopsBefore * half;
+        EXPECT_LE(fed, wanted + 1);
+        EXPECT_GE(fed + 1, wanted);
+        skipped = fed;
+    } else {
+        EXPECT_EQ(fed, 0u) << "nothing was mixed in the driver's place";
+    }
+    for (int k = 0; k < c.Switches; k++) {
+        const uint8_t* left = received.data() + k * switchBytes;
+        const uint8_t* right = left + switchBytes / 2;
+        for (int i = 0; i < half; i++) {
+            const uint64_t frame = (uint64_t)k * half + i + (k >= c.StopsBefore && c.StopsBefore >= 0 ? skipped : 0);
+            const uint8_t* want = &bytes[4 * (size_t)(frame % soundFrames)];
+            ASSERT_TRUE(memcmp(left + 2 * i, want, 2) == 0 && memcmp(right + 2 * i, want + 2, 2) == 0)
+                << "switch " << k << " frame " << i << ": the feed mixed " << fed << " frames in the driver's place";
+        }
+    }
+    SoundBuffer_Release(&sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SoundAsioLateTest, ::testing::ValuesIn(LateDriverCases),
+                         [](const ::testing::TestParamInfo<LateDriverCase>& info) { return std::string(info.param.Name); });
 
 // The rate: the configured one or 44,100 Hz is asked for, and whatever the driver then reports is
 // the output's rate, also when it refused the request; a selected driver past the list is the last.

@@ -177,6 +177,109 @@ private:
     }
 };
 
+// Runs the clock feed on a clock of the test's own: the feed makes a pass only when the test asks for
+// one (Step), reading the time the test gives, so that what it mixes follows from those times alone,
+// however busy the machine. Through the system function table's Sleep and QueryPerformanceCounter,
+// for the feed's thread only; a feed asked to stop goes on as ever. Begin before the module starts.
+class ClockFeedSteps {
+public:
+    ~ClockFeedSteps() { End(); }
+    void Begin()
+    {
+        if (Active()) return;
+        Vantrel::WinAPI_EnsureLoaded();
+        SystemSleep() = Vantrel::WinAPITable.Sleep;
+        SystemCounter() = Vantrel::WinAPITable.QueryPerformanceCounter;
+        // Made once and kept: a feed may still look at them after the end.
+        if (Go() == nullptr) Go() = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (Idle() == nullptr) Idle() = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ResetEvent(Go());
+        ResetEvent(Idle());
+        Microseconds() = 0;
+        waiting_ = false;
+        Vantrel::WinAPITable.Sleep = SteppedSleep;
+        Vantrel::WinAPITable.QueryPerformanceCounter = SteppedCounter;
+        InterlockedExchange(&Active(), 1);
+    }
+    void End()
+    {
+        if (!Active()) return;
+        InterlockedExchange(&Active(), 0);
+        Vantrel::WinAPITable.Sleep = SystemSleep();
+        Vantrel::WinAPITable.QueryPerformanceCounter = SystemCounter();
+        // A feed inside its wait sees the end within its next look.
+        SetEvent(Go());
+    }
+    // One pass of the feed at the given time (microseconds on the test's clock); false when the feed
+    // did not come to its pass, or did not end it, within 10 s.
+    bool Step(uint64_t microseconds)
+    {
+        if (!waiting_ && WaitForSingleObject(Idle(), 10000) != WAIT_OBJECT_0) return false;
+        Microseconds() = microseconds;
+        SetEvent(Go());
+        waiting_ = WaitForSingleObject(Idle(), 10000) == WAIT_OBJECT_0;
+        return waiting_;
+    }
+
+private:
+    static volatile LONG& Active()
+    {
+        static volatile LONG active = 0;
+        return active;
+    }
+    static decltype(Vantrel::WinAPITable.Sleep)& SystemSleep()
+    {
+        static decltype(Vantrel::WinAPITable.Sleep) sleep = nullptr;
+        return sleep;
+    }
+    static decltype(Vantrel::WinAPITable.QueryPerformanceCounter)& SystemCounter()
+    {
+        static decltype(Vantrel::WinAPITable.QueryPerformanceCounter) counter = nullptr;
+        return counter;
+    }
+    static HANDLE& Go()
+    {
+        static HANDLE go = nullptr;
+        return go;
+    }
+    static HANDLE& Idle()
+    {
+        static HANDLE idle = nullptr;
+        return idle;
+    }
+    static volatile uint64_t& Microseconds()
+    {
+        static volatile uint64_t microseconds = 0;
+        return microseconds;
+    }
+    static bool InFeed()
+    {
+        using Vantrel::SoundWinState;
+        return InterlockedCompareExchange(&Active(), 0, 0) != 0 && GetCurrentThreadId() == SoundWinState.ClockFeedThreadId &&
+               InterlockedCompareExchange(&SoundWinState.ClockFeedStop, 0, 0) == 0;
+    }
+    // The feed's sleep between two passes: it waits for the test's next step.
+    static void WINAPI SteppedSleep(DWORD milliseconds)
+    {
+        if (!InFeed()) {
+            SystemSleep()(milliseconds);
+            return;
+        }
+        SetEvent(Idle());
+        while (InFeed() && WaitForSingleObject(Go(), 5) != WAIT_OBJECT_0) {
+        }
+    }
+    static BOOL WINAPI SteppedCounter(LARGE_INTEGER* counter)
+    {
+        if (!InFeed()) return SystemCounter()(counter);
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        counter->QuadPart = (LONGLONG)((double)Microseconds() * (double)frequency.QuadPart / 1000000.0);
+        return TRUE;
+    }
+    bool waiting_ = false;
+};
+
 // The sound module started on its own for each test, its threads held: the test is the device
 // (the output is the device-less one) and the processing thread.
 class SoundModuleTest : public ::testing::Test {
