@@ -709,14 +709,15 @@ TEST_F(SoundPlatformWaitTest, AReadBackJustAfterItsLimitIsLetGoOfOnce)
             EXPECT_EQ(1, SoundConvert_IsEnd(&record));
             EXPECT_EQ(0, SoundConvert_Close(&record));
         }
-        // The helper thread frees its worker's block last, just before it ends.
+        // The helper thread frees its worker's block last, just before it ends. (A helper thread of an
+        // earlier test may end meanwhile and take its own block with it: only more blocks are a fault.)
         for (int waited = 0; waited < 10000 && (lateReaderDestroyed == 0 || MediaCall_GivenUpCount() != 0 ||
-                                               MediaCall_BlockCount() != blocks);
+                                               MediaCall_BlockCount() > blocks);
              waited += 10)
             Sleep(10);
         EXPECT_EQ(1, lateReaderDestroyed);
         EXPECT_EQ(0, MediaCall_GivenUpCount());
-        EXPECT_EQ(blocks, MediaCall_BlockCount());
+        EXPECT_LE(MediaCall_BlockCount(), blocks);
         const std::wstring log = FoundationTest::ReadLog();
         EXPECT_FALSE(LogHas(log, L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました"));
         // A read given up while the sound played refuses the same bytes from then on, as a set-up given
