@@ -152,11 +152,12 @@ TEST_F(ToolEndToEnd, TypedNameNamesTheSavedFile)
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-name", 1, 1));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
     PauseForTool(300);
-    ClickAt(run.Window, SettingsTabX, SettingsTabY);
-    ClickAt(run.Window, SaveSubTabX, SaveSubTabY);
+    ClickTab(run.Window, SettingsTabX, SettingsTabY);
+    ClickTab(run.Window, SaveSubTabX, SaveSubTabY);
     ClickAt(run.Window, NameBoxX, NameBoxY);
     TypeKeys("ABC\r");
-    ClickAt(run.Window, SaveButtonX, SaveButtonY);
+    ClickUntilSeen(run.Window, SaveButtonX, SaveButtonY,
+                   [&] { return ReadBytes(run.Folder + L"save\\abc.save").size() == Qelvar::SettingFileSize; });
     EXPECT_EQ(ReadBytes(run.Folder + L"save\\abc.save").size(), Qelvar::SettingFileSize);
     EXPECT_TRUE(LogHasText(run.Folder, L"abc.saveをセーブしました。"));
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
@@ -184,10 +185,11 @@ TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
     EXPECT_EQ(ReadBytes(systemPath), system);
 
     // "保存" without a typed name: the default name in "save", 636 bytes of version 1.
-    ClickAt(run.Window, SettingsTabX, SettingsTabY);
-    ClickAt(run.Window, SaveSubTabX, SaveSubTabY);
-    ClickAt(run.Window, SaveButtonX, SaveButtonY);
-    const std::string saved = ReadBytes(run.Folder + L"save\\新規セーブデータ.save");
+    ClickTab(run.Window, SettingsTabX, SettingsTabY);
+    ClickTab(run.Window, SaveSubTabX, SaveSubTabY);
+    const std::wstring savedPath = run.Folder + L"save\\新規セーブデータ.save";
+    ClickUntilSeen(run.Window, SaveButtonX, SaveButtonY, [&] { return ReadBytes(savedPath).size() == Qelvar::SettingFileSize; });
+    const std::string saved = ReadBytes(savedPath);
     ASSERT_EQ(saved.size(), Qelvar::SettingFileSize);
     EXPECT_EQ(saved.substr(0, 4), std::string("\1\0\0\0", 4));
     EXPECT_TRUE(LogHasText(run.Folder, L"新規セーブデータ.saveをセーブしました。"));

@@ -76,14 +76,10 @@ protected:
     // Clicks a point of the window and waits until the capture settles on a new picture.
     Capture ClickAndCapture(int x, int y, const wchar_t* name) {
         const Capture before = CaptureWindow(Run.Window);
-        ClickAt(Run.Window, x, y, ClickHoldMilliseconds);
-        Capture after = CaptureWindow(Run.Window);
-        for (int waited = 0; waited < 3000 * WaitFactor() && after.Pixels == before.Pixels; waited += 100) {
-            Sleep(100);
-            after = CaptureWindow(Run.Window);
-        }
+        ClickUntilSeen(Run.Window, x, y, [&] { return CaptureWindow(Run.Window).Pixels != before.Pixels; },
+                       ClickHoldMilliseconds);
         PauseForTool(300);
-        after = CaptureWindow(Run.Window);
+        Capture after = CaptureWindow(Run.Window);
         SaveCapture(after, Pages + name + L".bmp");
         Shots.push_back(after);
         ShotNames.push_back(name);

@@ -352,6 +352,29 @@ inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
     WaitForToolFrames(window);
 }
 
+// A click whose effect the user sees: after each click the effect is waited for (three seconds, longer
+// under emulation), and where a busy tool missed the click the user clicks again, three clicks in all.
+// True once `seen` holds; for clicks that do the same again when repeated (a tab, a save under one name).
+template <typename Seen>
+inline bool ClickUntilSeen(HWND window, int x, int y, Seen seen, DWORD holdMilliseconds = 120)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ClickAt(window, x, y, holdMilliseconds);
+        for (int waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
+            if (seen()) return true;
+            Sleep(50);
+        }
+    }
+    return seen();
+}
+
+// A click on a tab or sub-tab: clicked again where the window did not change.
+inline bool ClickTab(HWND window, int x, int y)
+{
+    const Capture before = CaptureWindow(window);
+    return ClickUntilSeen(window, x, y, [&] { return CaptureWindow(window).Pixels != before.Pixels; });
+}
+
 // The hook helper (ToolHookHelper.exe beside the test programs) recording key events.
 struct HookHelper {
     PROCESS_INFORMATION Process = {};

@@ -99,7 +99,7 @@ void ExpectLayersInPlace(bool noDevice) {
     };
     std::vector<uint32_t> shown;
     bool all = false;
-    for (int waited = 0; waited < 10000 && !all; waited += 100) {
+    for (int waited = 0; waited < 10000 * WaitFactor() && !all; waited += 100) {
         shown = WindowTest::ReadWindowPixels(run.Window, Width, Height);
         all = true;
         for (const Expected& e : places) all = all && shown[static_cast<size_t>(e.Y) * Width + e.X] == e.Colour;
