@@ -190,7 +190,7 @@ TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
     const std::wstring savedPath = run.Folder + L"save\\新規セーブデータ.save";
     ClickUntilSeen(run.Window, SaveButtonX, SaveButtonY, [&] { return ReadBytes(savedPath).size() == Qelvar::SettingFileSize; });
     const std::string saved = ReadBytes(savedPath);
-    ASSERT_EQ(saved.size(), Qelvar::SettingFileSize);
+    ASSERT_EQ(saved.size(), Qelvar::SettingFileSize) << ToolStateForFailure(run);
     EXPECT_EQ(saved.substr(0, 4), std::string("\1\0\0\0", 4));
     EXPECT_TRUE(LogHasText(run.Folder, L"新規セーブデータ.saveをセーブしました。"));
     // "起動時の設定にする" replaces the refused start-up file with the settings in force.

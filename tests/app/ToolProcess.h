@@ -352,6 +352,19 @@ inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
     WaitForToolFrames(window);
 }
 
+// What a failed check of the tool's window says about the tool: whether it still runs (else its exit
+// code), whether its window still exists, and the end of its log.
+inline std::string ToolStateForFailure(const ToolRun& run)
+{
+    DWORD code = STILL_ACTIVE;
+    if (run.Process.hProcess != nullptr) GetExitCodeProcess(run.Process.hProcess, &code);
+    std::string state = code == STILL_ACTIVE ? "the tool still runs" : "the tool ended with code " + std::to_string(code);
+    state += IsWindow(run.Window) ? ", its window is there" : ", its window is gone";
+    const std::string log = ReadToolLog(run.Folder);
+    state += "; the end of its log:\n" + log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    return state;
+}
+
 // A click whose effect the user sees: after each click the effect is waited for (three seconds, longer
 // under emulation), and where a busy tool missed the click the user clicks again, three clicks in all.
 // True once `seen` holds; for clicks that do the same again when repeated (a tab, a save under one name).

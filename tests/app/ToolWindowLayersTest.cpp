@@ -108,6 +108,7 @@ void ExpectLayersInPlace(bool noDevice) {
     for (const Expected& e : places)
         EXPECT_EQ(shown[static_cast<size_t>(e.Y) * Width + e.X], e.Colour)
             << e.What << " at (" << e.X << ", " << e.Y << ")" << std::hex;
+    if (!all) ADD_FAILURE() << ToolStateForFailure(run);
 
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
     FinishTool(run, 5000);
