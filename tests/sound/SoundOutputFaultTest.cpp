@@ -96,6 +96,15 @@ std::vector<uint8_t> ToneImage(int rate, int channels, double seconds)
     return SoundHandleTestSupport::WaveImage(SoundMixTest::Pcm16(samples), SoundMixTest::PcmFormat(channels, 16, rate));
 }
 
+// A sound loaded from its image with the default load settings, or streamed from it (`stream`).
+HandleValue LoadSoundImage(const std::vector<uint8_t>& image, bool stream = false)
+{
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    if (stream) param.DataType = 2;
+    return LoadSoundFromMemImageWithParam(&param, 1, -1, image.data(), (int64_t)image.size(), 1, -1, 0, 0);
+}
+
 // Milliseconds until the condition holds, or -1 when it did not within the limit.
 template <class Condition> LONG WaitFor(DWORD limit, Condition condition)
 {
@@ -151,10 +160,7 @@ TEST_P(SoundOutputFaultTest, SoundsEndStreamsAndPlayersAreFedAndTheEndIsBounded)
     }
 
     // A normal sound of a second.
-    SoundLoadParam param;
-    Sound_LoadParam_Init(&param);
-    const std::vector<uint8_t> second = ToneImage(48000, 1, 1.0);
-    const HandleValue sound = LoadSoundFromMemImageWithParam(&param, 1, -1, second.data(), (int64_t)second.size(), 1, -1, 0, 0);
+    const HandleValue sound = LoadSoundImage(ToneImage(48000, 1, 1.0));
     ASSERT_GE(sound, 0);
     const DWORD started = GetTickCount();
     ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
@@ -170,9 +176,7 @@ TEST_P(SoundOutputFaultTest, SoundsEndStreamsAndPlayersAreFedAndTheEndIsBounded)
 
     // A stream of a second and a half: its ring of a second is primed with 0.75 s, refilled and
     // drained.
-    param.DataType = 2;
-    const std::vector<uint8_t> longer = ToneImage(44100, 2, 1.5);
-    const HandleValue stream = LoadSoundFromMemImageWithParam(&param, 1, -1, longer.data(), (int64_t)longer.size(), 1, -1, 0, 0);
+    const HandleValue stream = LoadSoundImage(ToneImage(44100, 2, 1.5), true);
     ASSERT_GE(stream, 0);
     ASSERT_EQ(SoundHandleTestSupport::Record(stream)->IsStream, 1);
     const DWORD streamStarted = GetTickCount();
@@ -277,10 +281,7 @@ TEST(SoundModuleAloneTest, StreamPlaysThroughItsEnd)
     const int frames = 66150;
     const std::vector<int16_t> data = SoundHandleTestSupport::DistinctFrames(frames, 2);
     const std::vector<uint8_t> image = SoundHandleTestSupport::WaveImage(SoundMixTest::Pcm16(data), SoundMixTest::PcmFormat(2, 16, 44100));
-    SoundLoadParam param;
-    Sound_LoadParam_Init(&param);
-    param.DataType = 2;
-    const HandleValue stream = LoadSoundFromMemImageWithParam(&param, 1, -1, image.data(), (int64_t)image.size(), 1, -1, 0, 0);
+    const HandleValue stream = LoadSoundImage(image, true);
     ASSERT_GE(stream, 0);
     ASSERT_EQ(StartSoundPlayback(stream, SoundPlayType_Back, 1), 0);
     const DWORD margin = Scaled(750);
@@ -380,10 +381,7 @@ TEST_P(SoundStalledDeviceTest, SoundsEndThePumpGoesOnAndTheEndIsBounded)
     std::vector<int16_t> queued((size_t)48000 * 2 * 4, 1000);
     ASSERT_EQ(SoftSound_Player_AddData(player, queued.data(), 48000 * 4), 0);
     ASSERT_EQ(SoftSound_Player_Start(player), 0);
-    SoundLoadParam param;
-    Sound_LoadParam_Init(&param);
-    const std::vector<uint8_t> second = ToneImage(48000, 1, 1.0);
-    const HandleValue sound = LoadSoundFromMemImageWithParam(&param, 1, -1, second.data(), (int64_t)second.size(), 1, -1, 0, 0);
+    const HandleValue sound = LoadSoundImage(ToneImage(48000, 1, 1.0));
     ASSERT_GE(sound, 0);
     const DWORD started = GetTickCount();
     ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
