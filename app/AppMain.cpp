@@ -185,7 +185,7 @@ void CreateScreens()
     RedrawBackgroundLayers(layers.BackgroundHidden);
 }
 
-void UpdateClickState(uint8_t down, int32_t x, int32_t y)
+int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* loggedPress)
 {
     MouseClickStateRecord& click = MouseClickState;
     click.Down = down;
@@ -193,17 +193,38 @@ void UpdateClickState(uint8_t down, int32_t x, int32_t y)
     click.Y = y;
     click.PressEvent = 0;
     click.ReleaseEvent = 0;
-    if (!click.Pressed && click.Down) {
-        click.PressX = x;
-        click.PressY = y;
-        click.Pressed = 1;
-        click.PressEvent = 1;
-    } else if (click.Pressed && !click.Down) {
-        click.ReleaseX = x;
-        click.ReleaseY = y;
-        click.Pressed = 0;
-        click.ReleaseEvent = 1;
+    if (click.Pressed) {
+        if (!click.Down || loggedPress != nullptr) {
+            click.ReleaseX = x;
+            click.ReleaseY = y;
+            click.Pressed = 0;
+            click.ReleaseEvent = 1;
+        }
+        return 0;
     }
+    if (loggedPress == nullptr && !click.Down) return 0;
+    click.PressX = loggedPress != nullptr ? loggedPress->X : x;
+    click.PressY = loggedPress != nullptr ? loggedPress->Y : y;
+    click.Pressed = 1;
+    click.PressEvent = 1;
+    return loggedPress != nullptr ? 1 : 0;
+}
+
+void ReadMouseClicks()
+{
+    int x = 0, y = 0;
+    const uint8_t down = (GetMouseButtons() & MouseButtonLeft) != 0;
+    GetMousePosition(&x, &y);
+    // The oldest press of the left button in the click log; presses of the other buttons are dropped.
+    LoggedPress press = {};
+    int button = 0;
+    bool logged = false;
+    while (!logged && GetMouseClickLog(&button, &press.X, &press.Y, 0) == 0) {
+        logged = button == MouseButtonLeft;
+        if (!logged) GetMouseClickLog(nullptr, nullptr, nullptr, 1);
+    }
+    if (UpdateClickState(down, x, y, logged ? &press : nullptr) == 1) GetMouseClickLog(nullptr, nullptr, nullptr, 1);
+    MouseClickState.Wheel = GetMouseWheelNotches(1);
 }
 
 FramePacingRow FramePacing_ForRate(int32_t frameRateType)
@@ -270,11 +291,7 @@ void EndFrame()
 int RunFrame()
 {
     FrameClock_Switch(AppStep_Mouse);
-    int x = 0, y = 0;
-    const uint8_t down = (GetMouseButtons() & MouseButtonLeft) != 0;
-    GetMousePosition(&x, &y);
-    UpdateClickState(down, x, y);
-    MouseClickState.Wheel = GetMouseWheelNotches(1);
+    ReadMouseClicks();
     // A frame of the timing runs from one pad read to the next.
     FrameTiming_EndFrame(AppMain_FrameMicroseconds);
     FrameClock_Switch(AppStep_PadRead);
@@ -298,7 +315,7 @@ void RunMainLoop()
     }
     // Nothing a converter pressed may stay down in the system once the program ends.
     ReleaseAllHeld();
-    InputInjection_StopDelivery();
+    InputInjection_EndDelivery();
     FrameTiming_Close();
 }
 

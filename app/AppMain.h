@@ -78,8 +78,19 @@ int StartApplication();
 void CreateScreens();
 void RedrawBackgroundLayers(int32_t hidden);
 
-// Steps 2 of the frame's click state: events from the left button's state this frame.
-void UpdateClickState(uint8_t down, int32_t x, int32_t y);
+// A press of the left button that the window saw and no frame has taken yet (the library's click log),
+// at the place it was pressed.
+struct LoggedPress {
+    int32_t X, Y;
+};
+// Step 2 of the frame: the click events from the left button's state this frame and the oldest press
+// logged since. A logged press makes the press of a frame even where the button reads up again (a tap,
+// or a click shorter than a frame), and its release follows in the next frame; while a press is held, a
+// logged press means the button went up and down again since: the held press is released first. Returns
+// 1 when the frame took the logged press (the caller removes it from the log), else 0.
+int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* loggedPress = nullptr);
+// The frame's mouse: the left button, the position, the click log and the wheel into MouseClickState.
+void ReadMouseClicks();
 
 // How one frame waits and presents.
 struct FramePacingRow {

@@ -4,7 +4,8 @@
 // moves may join into one): SendInput may wait (for every low-level keyboard hook of the system to see
 // the event, under Wine for the hook's thread to answer), and that wait must not hold up the frame that
 // reads the pad. No event ever goes ahead of one sent before it, so a key-up never reaches the system
-// before its key-down.
+// before its key-down. The thread notes which keys and buttons it put down in the system, so that the
+// program's end can let go of them even when the system keeps the thread.
 // Stands on the key names (virtual keys) and the converters' state records.
 #include "app/InputInjection.h"
 
@@ -32,9 +33,18 @@ constexpr int32_t KeyUpSettleMilliseconds = 250;
 // Keys whose key-up the tool sent, and when (the button converter's millisecond clock).
 uint8_t KeyReleasedRecently[256];
 int32_t KeyReleaseTime[256];
-// Keys whose key-down was left out because the system took nothing for a while (the delivery queue
-// stayed at its limit): their key-up is left out too.
+// Keys and mouse buttons whose press was left out because the system took nothing for a while (the
+// delivery queue was at its limit): their release is left out too.
 uint8_t KeyDownLeftOut[256];
+uint8_t MouseDownLeftOut[4];
+
+// What the sink was given last for each key and mouse button (1 down, 0 up): what the system has down
+// because of the tool. Written by whichever thread hands the event to the sink.
+std::atomic<uint8_t> SystemKeyDown[256];
+std::atomic<uint8_t> SystemMouseDown[4];
+
+const DWORD MouseDownFlags[4] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_RIGHTDOWN};
+const DWORD MouseUpFlags[4] = {0, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_MIDDLEUP, MOUSEEVENTF_RIGHTUP};
 
 UINT WINAPI SystemSendInput(UINT count, LPINPUT inputs, int size)
 {
@@ -60,16 +70,14 @@ enum class EventKind { Press, Release, Move };
 // The delivery thread's queue: a ring of events sent and not yet delivered, written by the one thread
 // that sends and taken by the delivery thread without a lock (a sender never waits for a lock that
 // the delivery thread could hold while the system keeps it from running). Write, Read and Delivered
-// count events since the start. Presses are queued while fewer than DeliveryQueueLimit events wait;
-// releases and moves always find room above it: once the limit is reached no press is queued, so only
-// the releases of what is held (at most one per key and one per mouse button) and one move before each
-// of them can follow, far fewer than the ring's other 1,024 places.
+// count events since the start. Presses are queued while fewer than DeliveryQueueLimit events wait, and
+// left out at once beyond; releases and moves always find room above it: once the limit is reached no
+// press is queued, so only the releases of what is held (at most one per key and one per mouse button)
+// and one move before each of them can follow, far fewer than the ring's other 1,024 places.
 constexpr uint32_t DeliveryQueueLimit = 1024;
 constexpr uint32_t DeliveryQueueSize = 2048;
 static_assert((DeliveryQueueSize & (DeliveryQueueSize - 1)) == 0, "the counters wrap at a multiple of the ring");
-// How long a press waits for room before it is left out, and how long the end of delivery waits for
-// the thread to empty the queue.
-constexpr DWORD DeliveryRoomWaitMilliseconds = 2000;
+// How long the end of delivery waits for the thread to empty the queue.
 constexpr DWORD DeliveryEndWaitMilliseconds = 5000;
 // The thread looks at its stop request at least this often while nothing comes.
 constexpr DWORD DeliveryIdleWaitMilliseconds = 100;
@@ -82,9 +90,10 @@ struct DeliverySlot {
     InjectionEvent Event;
 };
 
-// The thread runs, is asked to stop (the stop waits and nothing is sent meanwhile), or has seen the
-// queue empty after the request and ends.
-constexpr uint32_t DeliveryRun = 0, DeliveryStopping = 1, DeliveryEnding = 2;
+// The thread runs, is asked to stop (the stop waits and nothing is sent meanwhile), has seen the queue
+// empty after the request and ends, or was given up at the program's end while the system held it: it
+// delivers nothing more once the system lets it go, and events go to the sink at once.
+constexpr uint32_t DeliveryRun = 0, DeliveryStopping = 1, DeliveryEnding = 2, DeliveryAbandoned = 3;
 
 // WaitOnAddress and WakeByAddressSingle (Windows 8 and later): a wake that takes no kernel object (under
 // Wine no trip to its server); without them the wake is an event.
@@ -97,17 +106,30 @@ struct DeliveryRecord {
     WaitOnAddressFunction WaitOnAddress;
     WakeByAddressFunction WakeByAddress;
     std::atomic<uint32_t> WakeCount;  // raised by every wake; the address waited on
-    bool Running;                     // the sender's own flag: the thread delivers every event
-    bool Stuck;                       // a press's wait for room ran out and the queue has stayed at its limit since
+    bool Running;                     // the sender's own flag: the thread runs (and delivers unless abandoned)
     bool LastIsMove;                  // the newest queued event is a move
     std::atomic<uint32_t> Write;      // events queued
     std::atomic<uint32_t> Read;       // events taken from the queue
     std::atomic<uint32_t> Delivered;  // events through the sink
     std::atomic<uint32_t> Waiting;    // 1 while the thread is about to wait or waits for the wake
-    std::atomic<uint32_t> State;      // DeliveryRun, DeliveryStopping, DeliveryEnding
+    std::atomic<uint32_t> State;      // DeliveryRun, DeliveryStopping, DeliveryEnding, DeliveryAbandoned
     DeliverySlot Queue[DeliveryQueueSize];
 };
 DeliveryRecord Delivery;
+
+// Notes what the sink was just given: a key or mouse button down or up in the system.
+void NoteDelivered(const InjectionEvent& event)
+{
+    if (event.IsKey) {
+        const bool up = (event.Key.ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+        SystemKeyDown[event.Key.ki.wScan & 0xFF].store(up ? 0 : 1, std::memory_order_release);
+        return;
+    }
+    for (int code = 1; code <= 3; ++code) {
+        if (event.MouseFlags == MouseDownFlags[code]) SystemMouseDown[code].store(1, std::memory_order_release);
+        if (event.MouseFlags == MouseUpFlags[code]) SystemMouseDown[code].store(0, std::memory_order_release);
+    }
+}
 
 void DeliverNow(InjectionEvent& event)
 {
@@ -115,6 +137,12 @@ void DeliverNow(InjectionEvent& event)
         InputInjection_Sink.SendInput(1, &event.Key, static_cast<int>(sizeof(INPUT)));
     else
         InputInjection_Sink.MouseEvent(event.MouseFlags, event.MouseDx, event.MouseDy, 0, 0);
+    NoteDelivered(event);
+}
+
+bool DeliveryAbandonedNow()
+{
+    return Delivery.State.load(std::memory_order_seq_cst) == DeliveryAbandoned;
 }
 
 // Takes the oldest queued event; false when none is there. One taker only: the delivery thread.
@@ -133,11 +161,11 @@ bool TakeQueued(InjectionEvent* event)
     return true;
 }
 
-// Takes and delivers queued events until none is left.
+// Takes and delivers queued events until none is left or the thread was given up.
 void DeliverQueued()
 {
     InjectionEvent event;
-    while (TakeQueued(&event)) {
+    while (!DeliveryAbandonedNow() && TakeQueued(&event)) {
         DeliverNow(event);
         Delivery.Delivered.fetch_add(1, std::memory_order_release);
     }
@@ -156,6 +184,7 @@ DWORD WINAPI DeliveryThread(LPVOID)
 {
     for (;;) {
         DeliverQueued();
+        if (DeliveryAbandonedNow()) return 0;
         if (Delivery.State.load(std::memory_order_seq_cst) != DeliveryRun) {
             // Nothing is sent while the stop waits: the queue seen empty after its request holds all that
             // was sent. A stop that gave up waiting has taken its request back, and the thread goes on.
@@ -202,51 +231,82 @@ bool JoinQueuedMove(const InjectionEvent& event)
 }
 
 // Queues the event for the delivery thread, behind everything sent before it, or delivers it at once
-// when the thread does not run. A press that finds the queue at its limit waits for room at most
-// DeliveryRoomWaitMilliseconds (and not at all while the queue has stayed there since such a wait ran
-// out): then it is left out, and false tells the caller that the system never gets it.
+// when the thread does not run. Never waits: a press that finds the queue at its limit is left out, and
+// false tells the caller that the system never gets it.
 bool Deliver(InjectionEvent& event, EventKind kind)
 {
     const Vantrel::FrameClockScope injectionTime(AppStep_Injection);
-    if (!Delivery.Running) {
+    if (!Delivery.Running || DeliveryAbandonedNow()) {
         DeliverNow(event);
         return true;
     }
     if (kind == EventKind::Move && JoinQueuedMove(event)) return true;
     const uint32_t room = kind == EventKind::Press ? DeliveryQueueLimit : DeliveryQueueSize;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const uint32_t write = Delivery.Write.load(std::memory_order_relaxed);
-        const uint32_t queued = write - Delivery.Read.load(std::memory_order_acquire);
-        if (queued < DeliveryQueueLimit) Delivery.Stuck = false;
-        if (queued < room) {
-            DeliverySlot& slot = Delivery.Queue[write % DeliveryQueueSize];
-            slot.Event = event;
-            slot.Claim.store(SlotOpen, std::memory_order_relaxed);
-            Delivery.LastIsMove = kind == EventKind::Move;
-            Delivery.Write.store(write + 1, std::memory_order_seq_cst);
-            // Only a thread that waits needs the wake.
-            uint32_t waiting = 1;
-            if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) WakeDelivery();
-            return true;
-        }
-        if (!Delivery.Stuck && GetTickCount() - start >= DeliveryRoomWaitMilliseconds) Delivery.Stuck = true;
-        if (Delivery.Stuck) return false;
-        Sleep(1);
-    }
+    const uint32_t write = Delivery.Write.load(std::memory_order_relaxed);
+    if (write - Delivery.Read.load(std::memory_order_acquire) >= room) return false;
+    DeliverySlot& slot = Delivery.Queue[write % DeliveryQueueSize];
+    slot.Event = event;
+    slot.Claim.store(SlotOpen, std::memory_order_relaxed);
+    Delivery.LastIsMove = kind == EventKind::Move;
+    Delivery.Write.store(write + 1, std::memory_order_seq_cst);
+    // Only a thread that waits needs the wake.
+    uint32_t waiting = 1;
+    if (Delivery.Waiting.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst)) WakeDelivery();
+    return true;
 }
 
-bool SendKeyEvent(int code, DWORD extraFlags)
+// Waits at most `milliseconds` for the thread to end, handling this thread's messages meanwhile (the
+// window goes on answering; a quit met on the way is posted again for the caller's own loop).
+bool WaitForThreadEnd(HANDLE thread, DWORD milliseconds)
 {
-    InjectionEvent event = {};
-    event.IsKey = 1;
-    INPUT& input = event.Key;
+    const DWORD start = GetTickCount();
+    bool ended = false, quit = false;
+    WPARAM quitCode = 0;
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        const DWORD result = MsgWaitForMultipleObjectsEx(1, &thread, waited < milliseconds ? milliseconds - waited : 0,
+                                                         QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (result == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
+        if (result != WAIT_OBJECT_0 + 1) break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                quitCode = message.wParam;
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (GetTickCount() - start >= milliseconds) {
+            ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+            break;
+        }
+    }
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
+    return ended;
+}
+
+INPUT MakeKeyInput(int code, DWORD extraFlags)
+{
+    INPUT input = {};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = static_cast<WORD>(ScanCodeToVirtualKey(code));
     input.ki.wScan = static_cast<WORD>(code);
     input.ki.dwFlags = InputInjection_KeyFlags(code) | extraFlags;
     input.ki.time = 0;
     input.ki.dwExtraInfo = static_cast<ULONG_PTR>(GetMessageExtraInfo());
+    return input;
+}
+
+bool SendKeyEvent(int code, DWORD extraFlags)
+{
+    InjectionEvent event = {};
+    event.IsKey = 1;
+    event.Key = MakeKeyInput(code, extraFlags);
     return Deliver(event, (extraFlags & KEYEVENTF_KEYUP) != 0 ? EventKind::Release : EventKind::Press);
 }
 
@@ -268,8 +328,9 @@ int InputInjection_StartDelivery()
     Delivery.Waiting = 0;
     Delivery.WakeCount = 0;
     Delivery.State = DeliveryRun;
-    Delivery.Stuck = false;
     Delivery.LastIsMove = false;
+    for (std::atomic<uint8_t>& down : SystemKeyDown) down.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint8_t>& down : SystemMouseDown) down.store(0, std::memory_order_relaxed);
     const HMODULE kernelBase = GetModuleHandleW(L"kernelbase.dll");
     Delivery.WaitOnAddress = kernelBase != nullptr ? reinterpret_cast<WaitOnAddressFunction>(reinterpret_cast<void*>(
                                                          GetProcAddress(kernelBase, "WaitOnAddress")))
@@ -297,13 +358,16 @@ int InputInjection_StartDelivery()
 int InputInjection_StopDelivery()
 {
     if (!Delivery.Running) return 0;
-    Delivery.State.store(DeliveryStopping, std::memory_order_seq_cst);
+    uint32_t running = DeliveryRun;
+    Delivery.State.compare_exchange_strong(running, DeliveryStopping, std::memory_order_seq_cst);
     WakeDelivery();
-    if (WaitForSingleObject(Delivery.Thread, DeliveryEndWaitMilliseconds) != WAIT_OBJECT_0) {
+    if (!WaitForThreadEnd(Delivery.Thread, DeliveryEndWaitMilliseconds)) {
         // The system holds the thread inside the event it took: whatever waits behind that event must
         // reach the system after it, so the thread keeps the queue and delivery goes on.
         uint32_t stopping = DeliveryStopping;
         if (Delivery.State.compare_exchange_strong(stopping, DeliveryRun, std::memory_order_seq_cst)) return -1;
+        // A thread given up on at the end is still held.
+        if (DeliveryAbandonedNow()) return -1;
         // It saw the queue empty at the last moment and is ending: it uses nothing here any more.
     }
     Delivery.Running = false;
@@ -312,6 +376,28 @@ int InputInjection_StopDelivery()
     Delivery.Thread = nullptr;
     Delivery.Wake = nullptr;
     return 0;
+}
+
+int InputInjection_EndDelivery()
+{
+    if (InputInjection_StopDelivery() == 0) return 0;
+    // The system keeps the thread inside an event. Nothing queued behind that event goes any more (a
+    // key-down delivered now could no longer be followed by its key-up); the releases of what the
+    // system has down go from here, by this thread's own call.
+    Delivery.State.store(DeliveryAbandoned, std::memory_order_seq_cst);
+    INPUT ups[256];
+    UINT count = 0;
+    for (int code = 0; code < 256; ++code) {
+        if (SystemKeyDown[code].load(std::memory_order_acquire) != 0) ups[count++] = MakeKeyInput(code, KEYEVENTF_KEYUP);
+    }
+    if (count > 0) InputInjection_Sink.SendInput(count, ups, static_cast<int>(sizeof(INPUT)));
+    for (UINT i = 0; i < count; ++i) SystemKeyDown[ups[i].ki.wScan].store(0, std::memory_order_release);
+    for (int code = 1; code <= 3; ++code) {
+        if (SystemMouseDown[code].load(std::memory_order_acquire) == 0) continue;
+        InputInjection_Sink.MouseEvent(MouseUpFlags[code], 0, 0, 0, 0);
+        SystemMouseDown[code].store(0, std::memory_order_release);
+    }
+    return -1;
 }
 
 int InputInjection_PendingCount()
@@ -367,20 +453,26 @@ void SendKeyUp(int code)
 
 void SendMouseButton(int code, bool down)
 {
-    static const DWORD downFlags[4] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_RIGHTDOWN};
-    static const DWORD upFlags[4] = {0, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_MIDDLEUP, MOUSEEVENTF_RIGHTUP};
     if (code < 1 || code > 3) {
         return;
     }
     if (down) {
-        if (SendMouseEvent(downFlags[code], 0, 0, EventKind::Press)) PressedMouseTable[code] = 1;
+        if (SendMouseEvent(MouseDownFlags[code], 0, 0, EventKind::Press))
+            PressedMouseTable[code] = 1;
+        else
+            MouseDownLeftOut[code] = 1;
         return;
     }
-    // A button-up for a button the tool does not have down (its press was left out, or another input let
-    // go of it first) lets go of nothing of the tool's: it takes room as a press does.
+    // The release of a press that was left out lets go of nothing: the system never had it down.
+    if (PressedMouseTable[code] == 0 && MouseDownLeftOut[code] != 0) {
+        MouseDownLeftOut[code] = 0;
+        return;
+    }
+    // A button-up for a button the tool does not have down (another input let go of it first) lets go
+    // of nothing of the tool's: it takes room as a press does.
     const EventKind kind = PressedMouseTable[code] != 0 ? EventKind::Release : EventKind::Press;
     PressedMouseTable[code] = 0;
-    SendMouseEvent(upFlags[code], 0, 0, kind);
+    SendMouseEvent(MouseUpFlags[code], 0, 0, kind);
 }
 
 void SendMouseMove(int dx, int dy)
@@ -425,6 +517,7 @@ void ReleaseAllHeld()
         if (PressedMouseTable[code]) {
             SendMouseButton(code, false);
         }
+        MouseDownLeftOut[code] = 0;
     }
     LeftStick_ClearHeld();
     ButtonConverter_ClearHeld();
@@ -458,6 +551,7 @@ void InputInjection_Clear()
     memset(PressedKeyTable, 0, sizeof(PressedKeyTable));
     memset(KeyReleasedRecently, 0, sizeof(KeyReleasedRecently));
     memset(KeyDownLeftOut, 0, sizeof(KeyDownLeftOut));
+    memset(MouseDownLeftOut, 0, sizeof(MouseDownLeftOut));
 }
 
 }  // namespace Qelvar

@@ -28,14 +28,19 @@ void InputInjection_UseSystemSink();
 
 // The delivery thread: while it runs, every event goes to the sink from it, in the order sent, and a
 // sender never waits for the sink. A move joins the move queued just before it while the thread has not
-// taken that yet. When 1,024 events wait, a press (key or mouse button down) waits at most two seconds
-// for room and is then left out, with its release, so the system never sees it; releases and moves
-// always find room behind what waits. Without the thread (before the start, after the stop) events go
-// to the sink at once. The stop waits at most five seconds for the thread to deliver what is queued and
-// end; when the system holds it longer, the thread keeps the queue and goes on delivering in order
+// taken that yet. When 1,024 events wait, a press (key or mouse button down) is left out at once, with
+// its release, so the system never sees it; releases and moves always find room behind what waits.
+// Without the thread (before the start, after the stop) events go to the sink at once. The stop waits at
+// most five seconds (handling the thread's messages meanwhile) for the thread to deliver what is queued
+// and end; when the system holds it longer, the thread keeps the queue and goes on delivering in order
 // (also what is sent after the stop), and the stop returns -1. The main loop runs the thread.
 int InputInjection_StartDelivery();
 int InputInjection_StopDelivery();
+// The stop at the program's end: when the system holds the thread past the stop's wait, the thread is
+// given up (it delivers nothing more once the system lets it go), and every key and mouse button whose
+// press reached the system and whose release did not is released from the calling thread; returns -1
+// then. Only the event the system holds may still reach it after the end.
+int InputInjection_EndDelivery();
 // Events sent and not yet through the sink.
 int InputInjection_PendingCount();
 

@@ -189,17 +189,13 @@ bool ShowsConversion(HWND window, int waitMilliseconds)
     }
 }
 
-// The run tab and its button clicked until the tool shows that it converts (a click can be lost
-// while the window is still settling); false when it never does.
-bool StartConversion(HWND window)
+// The run tab and its button clicked, once each, as a user does; false when the tool does not show that
+// it converts.
+bool StartConversion(const ToolRun& run)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ClickAt(window, RunTabX, RunTabY);
-        if (ShowsConversion(window, 300)) return true;
-        ClickAt(window, RunButtonX, RunButtonY);
-        if (ShowsConversion(window, 2000)) return true;
-    }
-    return false;
+    ClickAt(run, RunTabX, RunTabY);
+    ClickAt(run, RunButtonX, RunButtonY);
+    return ShowsConversion(run.Window, 3000);
 }
 
 // The tool's frame-timing record, in a file mapping the tool opens by the name it is given in its
@@ -339,7 +335,7 @@ bool RunAtRate(const std::wstring& build, int32_t frameRateType, int fps, int pr
     DWORD_PTR answer = 0;
     SendMessageTimeoutW(run.Window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
     Sleep(500);
-    const bool converting = StartConversion(run.Window);
+    const bool converting = StartConversion(run);
     const std::wstring hostStat = HostStatFile(run.Folder);
 
     // CPU time while converting with the pad idle.

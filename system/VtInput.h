@@ -66,6 +66,14 @@ int SetPadDeadZone(int padNumber, double zone);
 int GetPadInputMask(int padNumber);
 int GetMouseButtons();
 int GetMousePosition(int* x, int* y);
+// The mouse click log: every press of a mouse button that the main window's procedure saw, oldest first,
+// kept until it is taken, so that a press and its release handed over together (a touchpad's tap) or
+// between two reads of the buttons are not lost. The oldest entry: its button (a MouseButtonMask bit of
+// left, right or middle) and where it was pressed (the coordinates of GetMousePosition); take 1 removes
+// it. -1 when the log is empty. The log keeps the newest MouseClickLogSize presses; only the window's
+// thread feeds and reads it.
+const int MouseClickLogSize = 64;
+int GetMouseClickLog(int* button, int* x, int* y, int take);
 int GetMouseWheelNotches(int reset);
 
 // Module start and stop, and the library's own helpers.

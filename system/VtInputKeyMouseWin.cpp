@@ -224,8 +224,28 @@ int GetMouseButtons()
     return mask;
 }
 
-int Input_LogMouseClick(int, int, int)
+int Input_LogMouseClick(int button, int x, int y)
 {
+    // Full: the oldest press goes (a program that never reads the log keeps only the newest).
+    if (InputSystem.ClickLogCount >= MouseClickLogSize) {
+        memmove(&InputSystem.ClickLog[0], &InputSystem.ClickLog[1], sizeof(MouseClickLogEntry) * (MouseClickLogSize - 1));
+        InputSystem.ClickLogCount = MouseClickLogSize - 1;
+    }
+    InputSystem.ClickLog[InputSystem.ClickLogCount++] = {button, x, y};
+    return 0;
+}
+
+int GetMouseClickLog(int* button, int* x, int* y, int take)
+{
+    if (InputSystem.ClickLogCount <= 0) return -1;
+    const MouseClickLogEntry entry = InputSystem.ClickLog[0];
+    if (button != nullptr) *button = entry.Button;
+    if (x != nullptr) *x = entry.X;
+    if (y != nullptr) *y = entry.Y;
+    if (take) {
+        --InputSystem.ClickLogCount;
+        memmove(&InputSystem.ClickLog[0], &InputSystem.ClickLog[1], sizeof(MouseClickLogEntry) * InputSystem.ClickLogCount);
+    }
     return 0;
 }
 

@@ -59,6 +59,12 @@ typedef DWORD(WINAPI* XInputSetStateFunction)(DWORD user, XINPUT_VIBRATION* vibr
 // Sentinel of InputSystemState.DirectInput: input started in joystick-call mode.
 #define VT_DIRECTINPUT_JOYSTICK_MODE (reinterpret_cast<IDirectInput8W*>(static_cast<intptr_t>(-1)))
 
+// One press of the mouse click log: the MouseButtonMask bit and the position in draw coordinates.
+struct MouseClickLogEntry {
+    int32_t Button;
+    int32_t X, Y;
+};
+
 struct InputSystemState {
     // Kept across every platform start-up.
     int32_t Initialized;
@@ -90,6 +96,9 @@ struct InputSystemState {
     uint8_t MouseLeft, MouseRight, MouseMiddle, MouseExtra1, MouseExtra2;
     int32_t DirectInputWheel;        // sum of the DirectInput mouse's lZ
     int32_t ReportF10;
+    // The mouse click log: the button presses the window procedure saw, oldest first, until read.
+    MouseClickLogEntry ClickLog[MouseClickLogSize];
+    int32_t ClickLogCount;
 };
 
 extern InputSystemState InputSystem;

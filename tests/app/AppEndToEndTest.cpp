@@ -50,7 +50,7 @@ TEST_F(ToolEndToEnd, PadButtonTypesWUntilReleasedOrConversionStopsAndCloseBoxEnd
     // Pressed again and held while the run tab is clicked: the click stops conversion and W goes up.
     ASSERT_TRUE(WriteText(run.Script, PadScript(0x0001)));
     PauseForTool(400);
-    ClickAt(run.Window, RunTabX, RunTabY);
+    ClickAt(run, RunTabX, RunTabY);
     const std::string recorded = HookText(FinishHookHelper(helper, 15000));
     // vkCode, scanCode and hook flags: LLKHF_INJECTED 0x10, LLKHF_UP 0x80 (sent with KEYEVENTF_SCANCODE).
     EXPECT_EQ(recorded,
@@ -75,14 +75,14 @@ TEST_F(ToolEndToEnd, CloseBoxOpensTheExitPageWhenConfirmationIsOn)
     PauseForTool(300);
 
     // On the home page a click where the exit button would be does nothing.
-    ClickAt(run.Window, ExitButtonX, ExitButtonY);
+    ClickAt(run, ExitButtonX, ExitButtonY);
     EXPECT_TRUE(IsRunning(run));
     // The close box only opens the exit page...
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
-    PauseForTool(500);
+    WaitForToolFrames(run, 2);
     ASSERT_TRUE(IsRunning(run)) << "the close box ended the program although confirmation is on";
     // ...whose button ends the program.
-    ClickAt(run.Window, ExitButtonX, ExitButtonY);
+    ClickAt(run, ExitButtonX, ExitButtonY);
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }
 
@@ -152,12 +152,12 @@ TEST_F(ToolEndToEnd, TypedNameNamesTheSavedFile)
     ASSERT_TRUE(PrepareToolFolder(run, BuildFolder(1), L"qelvar-e2e-name", 1, 1));
     ASSERT_TRUE(StartTool(run)) << "qelvar.exe did not show its window and first frame";
     PauseForTool(300);
-    ClickTab(run.Window, SettingsTabX, SettingsTabY);
-    ClickTab(run.Window, SaveSubTabX, SaveSubTabY);
-    ClickAt(run.Window, NameBoxX, NameBoxY);
+    ASSERT_TRUE(ClickTab(run, SettingsTabX, SettingsTabY)) << ToolStateForFailure(run);
+    ASSERT_TRUE(ClickTab(run, SaveSubTabX, SaveSubTabY)) << ToolStateForFailure(run);
+    ASSERT_TRUE(ClickAt(run, NameBoxX, NameBoxY));
     TypeKeys("ABC\r");
-    ClickUntilSeen(run.Window, SaveButtonX, SaveButtonY,
-                   [&] { return ReadBytes(run.Folder + L"save\\abc.save").size() == Qelvar::SettingFileSize; });
+    ClickAndSee(run, SaveButtonX, SaveButtonY,
+                [&] { return ReadBytes(run.Folder + L"save\\abc.save").size() == Qelvar::SettingFileSize; });
     EXPECT_EQ(ReadBytes(run.Folder + L"save\\abc.save").size(), Qelvar::SettingFileSize);
     EXPECT_TRUE(LogHasText(run.Folder, L"abc.saveをセーブしました。"));
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
@@ -185,32 +185,32 @@ TEST_F(ToolEndToEnd, SettingFilesSavedLoadedAndDamagedOnesRefusedWithALogLine)
     EXPECT_EQ(ReadBytes(systemPath), system);
 
     // "保存" without a typed name: the default name in "save", 636 bytes of version 1.
-    ClickTab(run.Window, SettingsTabX, SettingsTabY);
-    ClickTab(run.Window, SaveSubTabX, SaveSubTabY);
+    ASSERT_TRUE(ClickTab(run, SettingsTabX, SettingsTabY)) << ToolStateForFailure(run);
+    ASSERT_TRUE(ClickTab(run, SaveSubTabX, SaveSubTabY)) << ToolStateForFailure(run);
     const std::wstring savedPath = run.Folder + L"save\\新規セーブデータ.save";
-    ClickUntilSeen(run.Window, SaveButtonX, SaveButtonY, [&] { return ReadBytes(savedPath).size() == Qelvar::SettingFileSize; });
+    ClickAndSee(run, SaveButtonX, SaveButtonY, [&] { return ReadBytes(savedPath).size() == Qelvar::SettingFileSize; });
     const std::string saved = ReadBytes(savedPath);
     ASSERT_EQ(saved.size(), Qelvar::SettingFileSize) << ToolStateForFailure(run);
     EXPECT_EQ(saved.substr(0, 4), std::string("\1\0\0\0", 4));
     EXPECT_TRUE(LogHasText(run.Folder, L"新規セーブデータ.saveをセーブしました。"));
     // "起動時の設定にする" replaces the refused start-up file with the settings in force.
-    ClickAt(run.Window, StartupSaveX, StartupSaveY);
+    ClickAt(run, StartupSaveX, StartupSaveY);
     EXPECT_EQ(ReadBytes(optionPath), saved);
     EXPECT_TRUE(LogHasText(run.Folder, L"option.dataをセーブしました。"));
 
     // The load page's "初期設定" "ロード": loaded; once cut short, refused and left as it is.
-    ClickAt(run.Window, LoadSubTabX, LoadSubTabY);
-    ClickAt(run.Window, StartupLoadX, StartupLoadY);
+    ClickAt(run, LoadSubTabX, LoadSubTabY);
+    ClickAt(run, StartupLoadX, StartupLoadY);
     EXPECT_TRUE(LogHasText(run.Folder, L"option.dataをロードしました。"));
     ASSERT_TRUE(WriteBytes(optionPath, saved.data(), 100));
-    ClickAt(run.Window, StartupLoadX, StartupLoadY);
+    ClickAt(run, StartupLoadX, StartupLoadY);
     EXPECT_TRUE(LogHasText(run.Folder, L"option.dataのロードに失敗しました。"));
     EXPECT_EQ(ReadBytes(optionPath), saved.substr(0, 100));
 
     // Exit confirmation is on (the refused "system.data" left the default): close box, then "終了する".
     PostMessageW(run.Window, WM_CLOSE, 0, 0);
-    PauseForTool(500);
-    ClickAt(run.Window, ExitButtonX, ExitButtonY);
+    ASSERT_TRUE(WaitForToolFrames(run, 2)) << ToolStateForFailure(run);
+    ClickAt(run, ExitButtonX, ExitButtonY);
     EXPECT_EQ(FinishTool(run, 10000), 0u);
 }
 

@@ -42,6 +42,49 @@ TEST(ClickState, PressAndReleaseRaiseOneEventEach)
     }
 }
 
+// Presses the window saw since the last frame (the library's click log): a tap (press and release in one
+// pump, the level reading up) still makes one press, at the place pressed, and its release in the next
+// frame; a press logged while one is held releases that one first; a logged press is taken once.
+TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
+{
+    MouseClickState = {};
+    struct Step {
+        uint8_t Down;
+        int32_t X;
+        int32_t Logged;  // x of a logged press, 0 none
+        int Taken;
+        uint8_t PressEvent, ReleaseEvent, Pressed;
+        int32_t PressX;
+    };
+    const Step steps[] = {
+        {0, 5, 12, 1, 1, 0, 1, 12},   // a tap: pressed at 12, the level already up
+        {0, 6, 0, 0, 0, 1, 0, 12},    // its release in the next frame
+        {0, 7, 0, 0, 0, 0, 0, 12},
+        {1, 30, 25, 1, 1, 0, 1, 25},  // an ordinary press, logged too: one press
+        {1, 31, 0, 0, 0, 0, 1, 25},   // held
+        {1, 32, 40, 0, 0, 1, 0, 25},  // up and down again within a frame: the held press ends first...
+        {1, 33, 40, 1, 1, 0, 1, 40},  // ...and the new one is pressed in the next frame
+        {0, 34, 50, 0, 0, 1, 0, 40},  // released, and a tap came meanwhile
+        {0, 35, 50, 1, 1, 0, 1, 50},
+        {0, 36, 0, 0, 0, 1, 0, 50},
+        {1, 60, 0, 0, 1, 0, 1, 60},   // a press the window never saw (from outside it): the level's press
+        {0, 61, 0, 0, 0, 1, 0, 60},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        const LoggedPress logged = {step.Logged, 100};
+        EXPECT_EQ(UpdateClickState(step.Down, step.X, 0, step.Logged != 0 ? &logged : nullptr), step.Taken);
+        EXPECT_EQ(MouseClickState.PressEvent, step.PressEvent);
+        EXPECT_EQ(MouseClickState.ReleaseEvent, step.ReleaseEvent);
+        EXPECT_EQ(MouseClickState.Pressed, step.Pressed);
+        EXPECT_EQ(MouseClickState.PressX, step.PressX);
+        if (step.PressEvent) EXPECT_EQ(MouseClickState.PressY, step.Logged != 0 ? 100 : 0);
+        if (step.ReleaseEvent) EXPECT_EQ(MouseClickState.ReleaseX, step.X);
+    }
+    MouseClickState = {};
+}
+
 TEST(ClickState, HitTestsAreStrictOnEverySide)
 {
     const Rect rect = {200, 210, 300, 100};

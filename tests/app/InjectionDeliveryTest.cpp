@@ -1,7 +1,8 @@
 // The delivery thread of the injection: a sender never waits for a sink that waits (SendInput waits
 // for the low-level hooks of the system), the events reach the sink in the order sent, the stop hands
-// on everything queued, consecutive moves join, a full queue lets nothing overtake, and a stop that
-// gives up on a held thread leaves the order to it.
+// on everything queued, consecutive moves join, a full queue lets nothing overtake and costs the sender
+// no wait, a stop that gives up on a held thread leaves the order to it, and the program's end leaves no
+// key down whose press reached the system.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,16 +17,19 @@ namespace {
 using namespace Qelvar;
 
 // A sink that, on the delivery thread, waits for the test to let it go (bounded: a sender held up
-// by it would otherwise hold the test for ever); events from any other thread pass at once.
+// by it would otherwise hold the test for ever), after letting the first PassFirst events through;
+// events from any other thread pass at once.
 struct HeldSink {
     static inline HANDLE Release = nullptr;
     static inline DWORD TestThread = 0;
     static inline volatile LONG TimedOut = 0;
     static inline volatile LONG Entered = 0;
+    static inline volatile LONG PassFirst = 0;
 
     static void Hold()
     {
         if (GetCurrentThreadId() == TestThread) return;
+        if (InterlockedDecrement(&PassFirst) >= 0) return;
         InterlockedIncrement(&Entered);
         if (WaitForSingleObject(Release, 10000) != WAIT_OBJECT_0) InterlockedExchange(&TimedOut, 1);
     }
@@ -50,12 +54,13 @@ protected:
         HeldSink::TestThread = GetCurrentThreadId();
         HeldSink::TimedOut = 0;
         HeldSink::Entered = 0;
+        HeldSink::PassFirst = 0;
         InputInjection_Sink = {HeldSink::SendInput, HeldSink::MouseEvent};
     }
     void TearDown() override
     {
         SetEvent(HeldSink::Release);
-        InputInjection_StopDelivery();
+        EXPECT_EQ(InputInjection_StopDelivery(), 0);
         CloseHandle(HeldSink::Release);
         HeldSink::Release = nullptr;
         ConverterTest::TearDown();
@@ -130,13 +135,10 @@ TEST_F(InjectionDeliveryTest, ConsecutiveMovesJoinWhileTheSystemTakesNothing)
     EXPECT_EQ(Take(), "+11 m3000,-3000 +L m-3,7 -L -11");
 }
 
-// The queue at its limit (the system has taken nothing for a while): nothing sent then goes ahead of
-// what waits. A key-up or button-up whose press is queued takes its place behind it without waiting;
-// moves join; a press waits its bound for room, then is left out with its release, so the system
-// never sees it and nothing stays down.
-TEST_F(InjectionDeliveryTest, AFullQueueLetsNothingOvertakeAndLeavesNothingDown)
+// Fills the queue to its limit while the sink holds the event it took (the system takes nothing): a
+// move, then key presses and releases; returns what the sink will get of them.
+std::string FillTheQueue()
 {
-    ASSERT_EQ(InputInjection_StartDelivery(), 0);
     SendMouseMove(1, 0);
     WaitUntilTheSinkHoldsAnEvent();
     std::string expected = "m1,0";
@@ -145,6 +147,16 @@ TEST_F(InjectionDeliveryTest, AFullQueueLetsNothingOvertakeAndLeavesNothingDown)
         SendKeyUp(0x1E);
         expected += " +1E -1E";
     }
+    return expected;
+}
+
+// The queue at its limit (the system has taken nothing for a while): nothing sent then goes ahead of
+// what waits. A key-up or button-up whose press is queued takes its place behind it; moves join; a
+// press is left out at once with its release, so the system never sees it and nothing stays down.
+TEST_F(InjectionDeliveryTest, AFullQueueLetsNothingOvertakeAndLeavesNothingDown)
+{
+    ASSERT_EQ(InputInjection_StartDelivery(), 0);
+    std::string expected = FillTheQueue();
     SendKeyDown(0x11);
     SendMouseButton(1, true);
     SendKeyUp(0x11);
@@ -168,6 +180,35 @@ TEST_F(InjectionDeliveryTest, AFullQueueLetsNothingOvertakeAndLeavesNothingDown)
     EXPECT_EQ(Take(), "+20 +R -20 -R");
 }
 
+// The senders run in the frame: a press at the full queue is left out at once, however often the system
+// lets one event through meanwhile, and the release of a mouse button whose press was left out sends
+// nothing, also once there is room again.
+TEST_F(InjectionDeliveryTest, APressAtAFullQueueCostsTheSenderNoWait)
+{
+    ASSERT_EQ(InputInjection_StartDelivery(), 0);
+    const std::string expected = FillTheQueue() + " +11 +12";
+    SendKeyDown(0x11);
+    SendKeyDown(0x12);  // the 1,024th event waiting
+    EXPECT_EQ(InputInjection_PendingCount(), 1025);
+    const DWORD start = GetTickCount();
+    SendMouseButton(1, true);
+    SendKeyDown(0x20);
+    SendMouseButton(3, true);
+    const DWORD pressesAtTheLimit = GetTickCount() - start;
+    // The old wait for room ran two seconds; a call that takes none is far below a second.
+    EXPECT_LT(pressesAtTheLimit, 1000u) << "a press at the full queue held the sender";
+    EXPECT_EQ(InputInjection_PendingCount(), 1025) << "nothing was queued beyond the limit";
+    LetTheSinkGoAndStop();
+    EXPECT_EQ(Take(), expected);
+    SendMouseButton(1, false);
+    SendKeyUp(0x20);
+    SendMouseButton(3, false);
+    EXPECT_EQ(Take(), "") << "a release whose press the system never got";
+    SendKeyUp(0x11);
+    SendKeyUp(0x12);
+    EXPECT_EQ(Take(), "-11 -12");
+}
+
 // The stop gives up waiting for a thread that the system holds with a key-down: the key-up that
 // ReleaseAllHeld queued behind it must not reach the system first. The thread keeps the queue (and
 // what is sent after the stop) and delivers it in order once the system lets go; a later stop ends it.
@@ -185,6 +226,29 @@ TEST_F(InjectionDeliveryTest, AStopThatGivesUpLeavesTheQueueToTheThreadInOrder)
     EXPECT_EQ(InputInjection_PendingCount(), 4);
     LetTheSinkGoAndStop();
     EXPECT_EQ(Take(), "+11 -11 +1E -1E");
+}
+
+// The program's end while the system holds the thread with a key-down past the stop's wait: every key
+// and button whose press reached the system goes up from the ending thread; the key-down the system
+// holds is all that may still reach it, and nothing queued behind it goes any more.
+TEST_F(InjectionDeliveryTest, TheEndReleasesWhatReachedTheSystemWhileTheThreadIsHeld)
+{
+    HeldSink::PassFirst = 2;
+    ASSERT_EQ(InputInjection_StartDelivery(), 0);
+    SendKeyDown(0x1E);
+    SendMouseButton(3, true);
+    for (int wait = 0; wait < 1000 && InputInjection_PendingCount() > 0; ++wait) Sleep(5);
+    EXPECT_EQ(Take(), "+1E +R");
+    SendKeyDown(0x11);
+    WaitUntilTheSinkHoldsAnEvent();
+    SendKeyDown(0x20);
+    ReleaseAllHeld();
+    EXPECT_EQ(InputInjection_EndDelivery(), -1);
+    EXPECT_EQ(Take(), "-1E -R") << "the keys the system had down from the tool";
+    SetEvent(HeldSink::Release);
+    EXPECT_EQ(InputInjection_StopDelivery(), 0);
+    EXPECT_EQ(Take(), "+11") << "the event the system held, and nothing queued behind it";
+    EXPECT_EQ(HeldSink::TimedOut, 0);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ protected:
     void SetUp() override { CreateDirectoryW((BuildFolder(1) + L"tests").c_str(), nullptr); }
     void TearDown() override { FinishTool(Run, 3000); }
 
-    // How long each click holds the button: a few of the tool's frames.
-    DWORD ClickHoldMilliseconds = 120;
+    // Every click here is a tap: the press and the release handed over together.
+    static constexpr DWORD ClickHoldMilliseconds = 0;
 
     void VisitEveryPage(const wchar_t* folder);
     // Closes the tool of the run VisitEveryPage left open: its folder, for its log.
@@ -76,8 +76,9 @@ protected:
     // Clicks a point of the window and waits until the capture settles on a new picture.
     Capture ClickAndCapture(int x, int y, const wchar_t* name) {
         const Capture before = CaptureWindow(Run.Window);
-        ClickUntilSeen(Run.Window, x, y, [&] { return CaptureWindow(Run.Window).Pixels != before.Pixels; },
-                       ClickHoldMilliseconds);
+        EXPECT_TRUE(ClickAndSee(Run, x, y, [&] { return CaptureWindow(Run.Window).Pixels != before.Pixels; },
+                                ClickHoldMilliseconds))
+            << "the tap at " << x << "," << y << " changed nothing; " << ToolStateForFailure(Run);
         PauseForTool(300);
         Capture after = CaptureWindow(Run.Window);
         SaveCapture(after, Pages + name + L".bmp");
@@ -190,10 +191,18 @@ void ToolPagesText::VisitEveryPage(const wchar_t* folder)
         previous = page;
     }
 
-    // Run: its button's caption in pink.
+    // Run: its button's caption in pink. A tap on it turns conversion on, once: the button stays cyan
+    // frames later; a second tap turns it off.
     Capture run = ClickAndCapture(TabCentre(Qelvar::TabRun).x, TabCentre(Qelvar::TabRun).y, L"run");
     ExpectTabBar(run, Qelvar::TabRun);
     EXPECT_GT(PageCaptionPixels(run, Qelvar::RunPage.RunButton, Pink), 50);
+    for (const bool on : {true, false}) {
+        EXPECT_TRUE(ClickAndSee(Run, RunButtonX, RunButtonY, [&] { return RunButtonShowsConversionOn(Run.Window) == on; },
+                                ClickHoldMilliseconds))
+            << "a tap did not turn conversion " << (on ? "on" : "off");
+        WaitForToolFrames(Run, 3);
+        EXPECT_EQ(RunButtonShowsConversionOn(Run.Window), on) << "a tap acted twice";
+    }
 
     // Exit: its button's caption and the confirmation line.
     Capture exitPage = ClickAndCapture(TabCentre(Qelvar::TabExit).x, TabCentre(Qelvar::TabExit).y, L"exit");

@@ -1,6 +1,8 @@
 // Running qelvar.exe as a user would, for the end-to-end tests and the latency benchmark: a working
 // folder with the program, the scripted xinput1_4.dll and the setting files, the program started
-// as a process, its window found, and real mouse clicks at window coordinates (SendInput).
+// as a process, its window found, and real mouse clicks at window coordinates (SendInput), each state
+// held until the tool's own frames have read it (its frame-timing record counts them), or handed over
+// as a tap. A click is never repeated: a click the tool did not take is a fault to find.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameTiming.h"
 #include "app/SettingFiles.h"
 #include "tests/system/WindowReadBack.h"
 
@@ -64,6 +67,19 @@ struct ToolRun {
     std::wstring Script;
     PROCESS_INFORMATION Process = {};
     HWND Window = nullptr;
+    // The tool's frame-timing record (app/FrameTiming.h) in a file mapping it opens by the name its
+    // environment gives: its Sequence goes up by two each frame, right after the frame read the mouse.
+    HANDLE FrameMapping = nullptr;
+    const volatile Qelvar::FrameTimingRecord* Frames = nullptr;
+
+    ToolRun() = default;
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+    ~ToolRun()
+    {
+        if (Frames != nullptr) UnmapViewOfFile(const_cast<Qelvar::FrameTimingRecord*>(Frames));
+        if (FrameMapping != nullptr) CloseHandle(FrameMapping);
+    }
 };
 
 // A fresh working folder with the program, the scripted pad and the setting files: pad button 0
@@ -259,9 +275,54 @@ inline int WaitFactor()
 // A pause for the tool to take something in: `milliseconds` natively, longer under emulation.
 inline void PauseForTool(DWORD milliseconds) { Sleep(milliseconds * WaitFactor()); }
 
+// The file mapping of the run's frame-timing record: the one the environment already names (the latency
+// benchmark makes its own), else a new one, named in the environment for the program about to start.
+// True when the variable must be taken back once the program started.
+inline bool OpenFrameRecord(ToolRun& run)
+{
+    wchar_t name[128] = {};
+    const DWORD length = GetEnvironmentVariableW(Qelvar::FrameTimingVariable, name, 128);
+    const bool own = length == 0 || length >= 128;
+    if (own) {
+        static LONG runs = 0;
+        swprintf(name, 128, L"QelvarToolFrames-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&runs));
+        run.FrameMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              sizeof(Qelvar::FrameTimingRecord), name);
+        SetEnvironmentVariableW(Qelvar::FrameTimingVariable, name);
+    } else {
+        run.FrameMapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    }
+    if (run.FrameMapping != nullptr)
+        run.Frames = static_cast<const Qelvar::FrameTimingRecord*>(
+            MapViewOfFile(run.FrameMapping, FILE_MAP_READ, 0, 0, sizeof(Qelvar::FrameTimingRecord)));
+    return own;
+}
+
+// The frames the tool has finished since it opened its record, each just after its read of the mouse;
+// -1 while it keeps no record.
+inline int64_t ToolFrameCount(const ToolRun& run)
+{
+    if (run.Frames == nullptr || run.Frames->Size != sizeof(Qelvar::FrameTimingRecord)) return -1;
+    return (run.Frames->Sequence + 1) / 2;
+}
+
+// Waits until frames that began after now have read the mouse `frames` times: the count that comes
+// first may be of a frame whose read came just before now, so one more is waited for. Bounded (ten
+// seconds, longer under emulation); false when the tool ended, keeps no record or took longer.
+inline bool WaitForToolFrames(const ToolRun& run, int frames = 1)
+{
+    const int64_t start = ToolFrameCount(run);
+    if (start < 0) return false;
+    for (int waited = 0; waited < 10000 * WaitFactor(); ++waited) {
+        if (ToolFrameCount(run) >= start + frames + 1) return true;
+        if (WaitForSingleObject(run.Process.hProcess, 1) == WAIT_OBJECT_0) return false;
+    }
+    return false;
+}
+
 // Starts the program in its folder with the scripted pad (Wine is told to take the DLL beside the
-// program) and waits, at most ten seconds, for its window and then twenty for its first frame
-// (natively; see WaitFactor).
+// program) and its frame-timing record, and waits, at most ten seconds, for its window and then twenty
+// for its first frame (natively; see WaitFactor).
 inline bool StartTool(ToolRun& run)
 {
     HKEY key;
@@ -275,9 +336,11 @@ inline bool StartTool(ToolRun& run)
     std::wstring command = L"\"" + program + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, run.Folder.c_str(),
-                        &startup, &run.Process))
-        return false;
+    const bool ownRecord = OpenFrameRecord(run);
+    const bool started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        run.Folder.c_str(), &startup, &run.Process) != FALSE;
+    if (ownRecord) SetEnvironmentVariableW(Qelvar::FrameTimingVariable, nullptr);
+    if (!started || run.Frames == nullptr) return false;
     WindowSearch search = {run.Process.dwProcessId, nullptr};
     for (int waited = 0; waited < 10000 * WaitFactor() && search.Found == nullptr; waited += 50) {
         if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
@@ -293,9 +356,8 @@ inline bool StartTool(ToolRun& run)
         shown = WindowTest::ReadWindowPixels(run.Window, 11, 11)[10 * 11 + 10] == FirstFrameOutline;
         if (!shown && WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
     }
-    // A few frames more, so that the loop reads the mouse before the first click.
-    if (shown) Sleep(200);
-    return shown;
+    // Its loop reads the mouse before the first click.
+    return shown && WaitForToolFrames(run, 2);
 }
 
 // Ends the program if it still runs (bounded) and closes the handles. Returns its exit code.
@@ -315,41 +377,43 @@ inline DWORD FinishTool(ToolRun& run, DWORD waitMilliseconds)
     return code;
 }
 
-// A left click with the real input stream at a point of the window's client area; each state is
-// held long enough for the program's loop to see it (a few frames).
-// Returns once the window's thread has looked at its messages twice after now (bounded): with a loop
-// that looks once a frame, at least one whole frame has then seen what was sent to it before. A busy
-// tool (an emulated one on two cores) may take longer than any fixed pause over a frame.
-inline void WaitForToolFrames(HWND window)
-{
-    for (int look = 0; look < 2; ++look) {
-        DWORD_PTR result = 0;
-        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000 * WaitFactor(), &result);
-    }
-}
-
-inline void ClickAt(HWND window, int x, int y, DWORD holdMilliseconds = 120)
+// Mouse input at a point of the window's client area: a move, with the given buttons.
+inline INPUT MouseAt(HWND window, int x, int y, DWORD buttons)
 {
     POINT point = {x, y};
     ClientToScreen(window, &point);
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     INPUT input = {};
     input.type = INPUT_MOUSE;
-    input.mi.dx = static_cast<LONG>((point.x * 65536LL + width / 2) / width);
-    input.mi.dy = static_cast<LONG>((point.y * 65536LL + height / 2) / height);
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    // Normalised coordinates rounded up: the system's way back (times the size, over 65,536) gives the point.
+    input.mi.dx = static_cast<LONG>((point.x * 65536LL + width - 1) / width);
+    input.mi.dy = static_cast<LONG>((point.y * 65536LL + height - 1) / height);
+    input.mi.dwFlags = buttons | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    return input;
+}
+
+// A left click with the real input stream at a point of the window's client area, as a user makes it:
+// the pointer moved there, the button pressed and held `holdMilliseconds` and until a frame of the tool
+// has read it, then released until a frame has read that. True when every state was read; the click is
+// made once, whatever the tool did with it. A hold of 0 is a tap instead: the press and the release
+// handed over together (a touchpad's tap-to-click), then two frames waited for.
+inline bool ClickAt(const ToolRun& run, int x, int y, DWORD holdMilliseconds = 60)
+{
+    INPUT input = MouseAt(run.Window, x, y, 0);
     SendInput(1, &input, sizeof(INPUT));
-    PauseForTool(holdMilliseconds);
-    WaitForToolFrames(window);
-    // The tool reads the button's state once a frame: each state is held until a frame has seen it.
-    input.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    if (!WaitForToolFrames(run)) return false;
+    if (holdMilliseconds == 0) {
+        INPUT tap[2] = {MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTDOWN), MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTUP)};
+        SendInput(2, tap, sizeof(INPUT));
+        return WaitForToolFrames(run, 2);
+    }
+    input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTDOWN);
     SendInput(1, &input, sizeof(INPUT));
-    PauseForTool(holdMilliseconds);
-    WaitForToolFrames(window);
-    input.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    Sleep(holdMilliseconds);
+    if (!WaitForToolFrames(run)) return false;
+    input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTUP);
     SendInput(1, &input, sizeof(INPUT));
-    PauseForTool(holdMilliseconds);
-    WaitForToolFrames(window);
+    return WaitForToolFrames(run);
 }
 
 // What a failed check of the tool's window says about the tool: whether it still runs (else its exit
@@ -365,27 +429,30 @@ inline std::string ToolStateForFailure(const ToolRun& run)
     return state;
 }
 
-// A click whose effect the user sees: after each click the effect is waited for (three seconds, longer
-// under emulation), and where a busy tool missed the click the user clicks again, three clicks in all.
-// True once `seen` holds; for clicks that do the same again when repeated (a tab, a save under one name).
+// Waits (bounded: three seconds, longer under emulation) until what a click did shows.
 template <typename Seen>
-inline bool ClickUntilSeen(HWND window, int x, int y, Seen seen, DWORD holdMilliseconds = 120)
+inline bool WaitUntilSeen(Seen seen)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ClickAt(window, x, y, holdMilliseconds);
-        for (int waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
-            if (seen()) return true;
-            Sleep(50);
-        }
+    for (int waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
+        if (seen()) return true;
+        Sleep(50);
     }
     return seen();
 }
 
-// A click on a tab or sub-tab: clicked again where the window did not change.
-inline bool ClickTab(HWND window, int x, int y)
+// One click and the wait for its effect: true once `seen` holds.
+template <typename Seen>
+inline bool ClickAndSee(const ToolRun& run, int x, int y, Seen seen, DWORD holdMilliseconds = 60)
 {
-    const Capture before = CaptureWindow(window);
-    return ClickUntilSeen(window, x, y, [&] { return CaptureWindow(window).Pixels != before.Pixels; });
+    ClickAt(run, x, y, holdMilliseconds);
+    return WaitUntilSeen(seen);
+}
+
+// A click on a tab or sub-tab: true once the window changed.
+inline bool ClickTab(const ToolRun& run, int x, int y, DWORD holdMilliseconds = 60)
+{
+    const Capture before = CaptureWindow(run.Window);
+    return ClickAndSee(run, x, y, [&] { return CaptureWindow(run.Window).Pixels != before.Pixels; }, holdMilliseconds);
 }
 
 // The hook helper (ToolHookHelper.exe beside the test programs) recording key events.
@@ -479,19 +546,12 @@ inline bool RunButtonShowsConversionOn(HWND window)
     return false;
 }
 
-// The run tab, then the run button, as a user clicks them; the user looks at the button and clicks
-// again where a busy tool missed a click (the button turns cyan once conversion is on).
-inline bool TurnConversionOn(ToolRun& run)
+// The run tab, then the run button, as a user clicks them: true once the button shows conversion on.
+inline bool TurnConversionOn(const ToolRun& run, DWORD holdMilliseconds = 60)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ClickAt(run.Window, RunTabX, RunTabY);
-        ClickAt(run.Window, RunButtonX, RunButtonY);
-        for (int waited = 0; waited < 3000 * WaitFactor(); waited += 50) {
-            if (RunButtonShowsConversionOn(run.Window)) return true;
-            if (WaitForSingleObject(run.Process.hProcess, 50) == WAIT_OBJECT_0) return false;
-        }
-    }
-    return false;
+    ClickAt(run, RunTabX, RunTabY, holdMilliseconds);
+    return ClickAndSee(run, RunButtonX, RunButtonY, [&] { return RunButtonShowsConversionOn(run.Window); },
+                       holdMilliseconds);
 }
 constexpr int ExitButtonX = 470, ExitButtonY = 260;
 

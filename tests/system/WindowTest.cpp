@@ -9,6 +9,7 @@
 
 #include "WindowTestSupport.h"
 #include "foundation/VtWinAPI.h"
+#include "system/VtInput.h"
 
 using namespace Vantrel;
 using namespace WindowTest;
@@ -200,6 +201,48 @@ TEST_F(LibraryTest, AnEmptyQueueCostsThePumpOneLook) {
         if (!quiet) Sleep(5);
     }
     EXPECT_TRUE(quiet) << "the queue never stayed empty for a pump";
+}
+
+// The window procedure logs every button press with the place pressed, also a press whose release came
+// in the same pump; the log gives its oldest entry until it is taken, and keeps the newest presses when a
+// program never reads it.
+TEST_F(LibraryTest, MouseClickLogKeepsEveryPressUntilTaken) {
+    ASSERT_EQ(InitializeLibrary(), 0);
+    const HWND window = Window_GetMainHandle();
+    while (GetMouseClickLog(nullptr, nullptr, nullptr, 1) == 0) {
+    }
+    const struct {
+        UINT Down, Up;
+        int Button, X, Y;
+    } presses[] = {{WM_LBUTTONDOWN, WM_LBUTTONUP, MouseButtonLeft, 10, 20},
+                   {WM_RBUTTONDOWN, WM_RBUTTONUP, MouseButtonRight, 30, 40},
+                   {WM_MBUTTONDOWN, WM_MBUTTONUP, MouseButtonMiddle, 50, 60},
+                   {WM_LBUTTONDOWN, WM_LBUTTONUP, MouseButtonLeft, 859, 559}};
+    for (const auto& press : presses) {
+        PostMessageW(window, press.Down, 0, MAKELPARAM(press.X, press.Y));
+        PostMessageW(window, press.Up, 0, MAKELPARAM(press.X, press.Y));
+    }
+    for (int pump = 0; pump < 3; ++pump) EXPECT_EQ(PollMessages(), 0);
+    for (const auto& press : presses) {
+        int button = 0, x = -1, y = -1;
+        ASSERT_EQ(GetMouseClickLog(&button, &x, &y, 0), 0);
+        EXPECT_EQ(GetMouseClickLog(nullptr, nullptr, nullptr, 0), 0) << "a look without taking leaves the entry";
+        ASSERT_EQ(GetMouseClickLog(&button, &x, &y, 1), 0);
+        EXPECT_EQ(button, press.Button);
+        EXPECT_EQ(x, press.X);
+        EXPECT_EQ(y, press.Y);
+    }
+    EXPECT_EQ(GetMouseClickLog(nullptr, nullptr, nullptr, 1), -1);
+
+    for (int i = 0; i < MouseClickLogSize + 6; ++i) PostMessageW(window, WM_LBUTTONDOWN, 0, MAKELPARAM(i, 1));
+    for (int pump = 0; pump < 3; ++pump) EXPECT_EQ(PollMessages(), 0);
+    int count = 0, x = -1, first = -1;
+    while (GetMouseClickLog(nullptr, &x, nullptr, 1) == 0) {
+        if (count++ == 0) first = x;
+    }
+    EXPECT_EQ(count, MouseClickLogSize);
+    EXPECT_EQ(first, 6);
+    EXPECT_EQ(x, MouseClickLogSize + 5);
 }
 
 TEST_F(LibraryTest, CloseBoxWithClosingEnabledEndsTheProgram) {
