@@ -17,6 +17,7 @@
 #include "app/KeyNames.h"
 #include "app/PovConverter.h"
 #include "app/StickConverters.h"
+#include "foundation/VtLog.h"
 
 namespace Qelvar {
 
@@ -290,6 +291,27 @@ bool WaitForThreadEnd(HANDLE thread, DWORD milliseconds)
     return ended;
 }
 
+// The releases sent at the end when the system keeps the delivery thread: made once, by the program's
+// end, and kept for a sending thread that the system may keep past it.
+struct EndReleasesRecord {
+    INPUT Keys[256];
+    UINT KeyCount;
+    DWORD MouseFlags[3];
+    UINT MouseCount;
+};
+EndReleasesRecord EndReleases;
+// How long the end waits for them to go.
+constexpr DWORD EndReleaseWaitMilliseconds = 2000;
+
+DWORD WINAPI SendEndReleases(LPVOID)
+{
+    const EndReleasesRecord& releases = EndReleases;
+    if (releases.KeyCount > 0) InputInjection_Sink.SendInput(releases.KeyCount, const_cast<INPUT*>(releases.Keys),
+                                                              static_cast<int>(sizeof(INPUT)));
+    for (UINT i = 0; i < releases.MouseCount; ++i) InputInjection_Sink.MouseEvent(releases.MouseFlags[i], 0, 0, 0, 0);
+    return 0;
+}
+
 INPUT MakeKeyInput(int code, DWORD extraFlags)
 {
     INPUT input = {};
@@ -383,20 +405,28 @@ int InputInjection_EndDelivery()
     if (InputInjection_StopDelivery() == 0) return 0;
     // The system keeps the thread inside an event. Nothing queued behind that event goes any more (a
     // key-down delivered now could no longer be followed by its key-up); the releases of what the
-    // system has down go from here, by this thread's own call.
+    // system has down go by a thread of their own, waited for a while: a system that takes nothing from
+    // any thread must not keep the program from ending.
     Delivery.State.store(DeliveryAbandoned, std::memory_order_seq_cst);
-    INPUT ups[256];
-    UINT count = 0;
+    EndReleasesRecord& releases = EndReleases;
+    releases.KeyCount = releases.MouseCount = 0;
     for (int code = 0; code < 256; ++code) {
-        if (SystemKeyDown[code].load(std::memory_order_acquire) != 0) ups[count++] = MakeKeyInput(code, KEYEVENTF_KEYUP);
+        if (SystemKeyDown[code].load(std::memory_order_acquire) != 0)
+            releases.Keys[releases.KeyCount++] = MakeKeyInput(code, KEYEVENTF_KEYUP);
     }
-    if (count > 0) InputInjection_Sink.SendInput(count, ups, static_cast<int>(sizeof(INPUT)));
-    for (UINT i = 0; i < count; ++i) SystemKeyDown[ups[i].ki.wScan].store(0, std::memory_order_release);
     for (int code = 1; code <= 3; ++code) {
-        if (SystemMouseDown[code].load(std::memory_order_acquire) == 0) continue;
-        InputInjection_Sink.MouseEvent(MouseUpFlags[code], 0, 0, 0, 0);
-        SystemMouseDown[code].store(0, std::memory_order_release);
+        if (SystemMouseDown[code].load(std::memory_order_acquire) != 0) releases.MouseFlags[releases.MouseCount++] = MouseUpFlags[code];
     }
+    Vantrel::Log_AddTextShiftJIS("入力の送出がシステムに止められたまま終了します。押したままのキーとマウスボタンを離します\n");
+    if (releases.KeyCount + releases.MouseCount == 0) return -1;
+    const HANDLE thread = CreateThread(nullptr, 0, SendEndReleases, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+        SendEndReleases(nullptr);
+        return -1;
+    }
+    if (!WaitForThreadEnd(thread, EndReleaseWaitMilliseconds))
+        Vantrel::Log_AddTextShiftJIS("システムがキーを離す入力を受け取らないまま終了します\n");
+    CloseHandle(thread);
     return -1;
 }
 

@@ -37,9 +37,10 @@ void InputInjection_UseSystemSink();
 int InputInjection_StartDelivery();
 int InputInjection_StopDelivery();
 // The stop at the program's end: when the system holds the thread past the stop's wait, the thread is
-// given up (it delivers nothing more once the system lets it go), and every key and mouse button whose
-// press reached the system and whose release did not is released from the calling thread; returns -1
-// then. Only the event the system holds may still reach it after the end.
+// given up (it delivers nothing more once the system lets it go), every key and mouse button whose press
+// reached the system and whose release did not is released by a thread of its own (waited for at most
+// two seconds, handling messages), and the log says so; returns -1 then. Only the event the system holds
+// may still reach it after the end.
 int InputInjection_EndDelivery();
 // Events sent and not yet through the sink.
 int InputInjection_PendingCount();

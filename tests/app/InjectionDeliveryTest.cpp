@@ -16,19 +16,22 @@ namespace {
 
 using namespace Qelvar;
 
-// A sink that, on the delivery thread, waits for the test to let it go (bounded: a sender held up
-// by it would otherwise hold the test for ever), after letting the first PassFirst events through;
-// events from any other thread pass at once.
+// A sink that, on the delivery thread (the first other thread to call it), waits for the test to let it
+// go (bounded: a sender held up by it would otherwise hold the test for ever), after letting the first
+// PassFirst events through; events from any other thread pass at once.
 struct HeldSink {
     static inline HANDLE Release = nullptr;
     static inline DWORD TestThread = 0;
+    static inline volatile LONG HeldThread = 0;
     static inline volatile LONG TimedOut = 0;
     static inline volatile LONG Entered = 0;
     static inline volatile LONG PassFirst = 0;
 
     static void Hold()
     {
-        if (GetCurrentThreadId() == TestThread) return;
+        const LONG self = static_cast<LONG>(GetCurrentThreadId());
+        if (self == static_cast<LONG>(TestThread)) return;
+        if (InterlockedCompareExchange(&HeldThread, self, 0) != 0 && HeldThread != self) return;
         if (InterlockedDecrement(&PassFirst) >= 0) return;
         InterlockedIncrement(&Entered);
         if (WaitForSingleObject(Release, 10000) != WAIT_OBJECT_0) InterlockedExchange(&TimedOut, 1);
@@ -55,6 +58,7 @@ protected:
         HeldSink::TimedOut = 0;
         HeldSink::Entered = 0;
         HeldSink::PassFirst = 0;
+        HeldSink::HeldThread = 0;
         InputInjection_Sink = {HeldSink::SendInput, HeldSink::MouseEvent};
     }
     void TearDown() override
@@ -229,7 +233,7 @@ TEST_F(InjectionDeliveryTest, AStopThatGivesUpLeavesTheQueueToTheThreadInOrder)
 }
 
 // The program's end while the system holds the thread with a key-down past the stop's wait: every key
-// and button whose press reached the system goes up from the ending thread; the key-down the system
+// and button whose press reached the system goes up, sent by another thread; the key-down the system
 // holds is all that may still reach it, and nothing queued behind it goes any more.
 TEST_F(InjectionDeliveryTest, TheEndReleasesWhatReachedTheSystemWhileTheThreadIsHeld)
 {
