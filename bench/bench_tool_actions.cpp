@@ -19,7 +19,10 @@
 // clicks (a key, a relative mouse move or a right button sent every frame); pages (the next page, 10 frames);
 // home, device, load, stick, buttons, pov, save (that page shown and left for the run page); unplug (the pad
 // gone and back, the window told each time that the devices changed, 20 frames); devicechange (told alone,
-// 10 frames); unplug-untold (20 frames). Default: frames,padplay,pages,unplug,devicechange,unplug-untold.
+// 10 frames); unplug-untold (20 frames); fullqueue (30 frames while the system takes nothing and the
+// injection queue is at its limit, pad button 0 pressed and let go in turn: also prints the longest of
+// these frames, which a press left out at the limit must not lengthen). Default:
+// frames,padplay,pages,unplug,devicechange,unplug-untold.
 #include <windows.h>
 
 #include <stdint.h>
@@ -223,6 +226,44 @@ void DeviceChange() {
     Frames(10);
 }
 
+// The system takes nothing: the sink holds the delivery thread until the phase lets it go.
+HANDLE SinkRelease = nullptr;
+UINT WINAPI HeldInput(UINT count, LPINPUT, int) {
+    WaitForSingleObject(SinkRelease, 30000);
+    return count;
+}
+void WINAPI HeldMouseEvent(DWORD, DWORD, DWORD, DWORD, ULONG_PTR) { WaitForSingleObject(SinkRelease, 30000); }
+
+double LongestFullQueueFrameMs = 0;
+long long FullQueueFrames = 0;
+
+// 30 frames at the injection queue's limit, pad button 0 (typing W) pressed and let go every other frame.
+void FullQueue() {
+    Qelvar::Settings.Buttons.FirstAssigned[0] = 1;
+    Qelvar::Settings.Buttons.FirstType[0] = 0;
+    Qelvar::Settings.Buttons.FirstKey[0] = 0x11;
+    ResetEvent(SinkRelease);
+    Qelvar::InputInjection_Sink = {HeldInput, HeldMouseEvent};
+    for (int i = 0; i < 1100 && Qelvar::InputInjection_PendingCount() < 1025; ++i) {
+        Qelvar::SendKeyDown(0x1E);
+        Qelvar::SendKeyUp(0x1E);
+    }
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < 30; ++i) {
+        WriteScript(true, i % 2 == 0 ? 0x0001 : 0, 0, 0, 0, 0, 0, 0);   // pad button 0: bit 0 of the buttons
+        QueryPerformanceCounter(&before);
+        Frame(nullptr);
+        QueryPerformanceCounter(&after);
+        const double ms = (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
+        if (ms > LongestFullQueueFrameMs) LongestFullQueueFrameMs = ms;
+        ++FullQueueFrames;
+    }
+    SetEvent(SinkRelease);
+    for (int wait = 0; wait < 5000 && Qelvar::InputInjection_PendingCount() > 0; ++wait) Sleep(1);
+    Qelvar::InputInjection_Sink = {DropInput, DropMouseEvent};
+}
+
 void UnplugUntold() {
     WriteScript(false, 0, 0, 0, 0, 0, 0, 0);
     Frames(10);
@@ -333,6 +374,7 @@ const PhaseRow Phases[] = {
     {"unplug", Unplug},                    // gone and back, the window told each time
     {"devicechange", DeviceChange},
     {"unplug-untold", UnplugUntold},
+    {"fullqueue", FullQueue},              // 30 frames at the injection queue's limit
 };
 
 // The scripted pad of the tests, taken instead of Wine's own xinput1_4.dll for this program (the override
@@ -395,6 +437,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Qelvar::InputInjection_Sink = {DropInput, DropMouseEvent};
+    SinkRelease = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     Qelvar::InputInjection_StartDelivery();
     printf("The tool on %s, the scripted pad, each action %d times (after 5 first ones), 144 frames a second\n", road,
            repeats);
@@ -409,6 +452,9 @@ int main(int argc, char** argv) {
         const std::string list = std::string(",") + wantedPhases + ",";
         if (list.find(std::string(",") + phase.Name + ",") != std::string::npos) Phase(phase.Name, phase.Action, repeats);
     }
+    if (FullQueueFrames > 0)
+        printf("frames at the injection queue's limit: %lld, the longest %.1f ms (a frame at 144 a second: 6.9 ms)\n",
+               FullQueueFrames, LongestFullQueueFrameMs);
     const Reading end = Read();
     printf("in all: heap blocks %lld -> %lld, handles %lld -> %lld, anonymous memory %lld -> %lld kB\n",
            start.HeapBlocks, end.HeapBlocks, start.Handles, end.Handles, start.AnonymousKb, end.AnonymousKb);
