@@ -432,6 +432,8 @@ int InputInjection_EndDelivery()
 
 int InputInjection_PendingCount()
 {
+    // What a given-up thread kept will never go.
+    if (!Delivery.Running || DeliveryAbandonedNow()) return 0;
     return static_cast<int>(Delivery.Write.load(std::memory_order_acquire) -
                             Delivery.Delivered.load(std::memory_order_acquire));
 }

@@ -42,7 +42,7 @@ int InputInjection_StopDelivery();
 // two seconds, handling messages), and the log says so; returns -1 then. Only the event the system holds
 // may still reach it after the end.
 int InputInjection_EndDelivery();
-// Events sent and not yet through the sink.
+// Events sent and not yet through the sink that are still to go (none after the end gave the thread up).
 int InputInjection_PendingCount();
 
 // Keyboard flags of a key code: KEYEVENTF_SCANCODE, plus KEYEVENTF_EXTENDEDKEY for the navigation keys.
