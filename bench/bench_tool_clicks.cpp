@@ -2,8 +2,9 @@
 // time with setting files whose bytes were changed at random (the frame rate, the vertical-blank wait, the
 // background and the exit confirmation of "system.data", any field of "option.data"), and clicked through
 // every page as a user does: each tab, each settings sub-page, the run button on and off, then the exit tab
-// and its button. Every click is made once, with the hold given (60 ms by default; 0 hands the press and
-// the release over together, as a touchpad's tap does), and never repeated. Prints, for each start, the
+// and its button. Every click is made once, as a user makes it: the pointer moved, the button held for the
+// time given (60 ms by default; 0 hands the press and the release over together, as a touchpad's tap does)
+// whatever the tool's frames do meanwhile, and never repeated. Prints, for each start, the
 // clicks whose effect did not show and whether the start ended by its exit button, with the tool's
 // frames over two frame times and its longest frame (its frame-timing record); then the totals.
 // Run after scripts/test.sh built everything, for example beside busy loops on every processor:
@@ -54,10 +55,37 @@ struct StartResult {
     double LongestMs = 0;
 };
 
+// A user's click: the pointer moved there, then the button pressed and let go `hold` milliseconds later.
+void UserClick(const ToolRun& run, int x, int y, DWORD hold)
+{
+    INPUT input = MouseAt(run.Window, x, y, 0);
+    SendInput(1, &input, sizeof(INPUT));
+    Sleep(30);
+    if (hold == 0) {
+        INPUT tap[2] = {MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTDOWN), MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTUP)};
+        SendInput(2, tap, sizeof(INPUT));
+        return;
+    }
+    input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTDOWN);
+    SendInput(1, &input, sizeof(INPUT));
+    Sleep(hold);
+    input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTUP);
+    SendInput(1, &input, sizeof(INPUT));
+}
+
+// A user's click and the wait for its effect.
+template <typename Seen>
+bool UserClickAndSee(const ToolRun& run, POINT at, DWORD hold, Seen seen)
+{
+    UserClick(run, at.x, at.y, hold);
+    return WaitUntilSeen(seen);
+}
+
 // One click whose effect shows in the window; counted as missed where it does not.
 void ClickSeen(const ToolRun& run, POINT at, DWORD hold, const char* what, StartResult& result)
 {
-    if (ClickTab(run, at.x, at.y, hold)) return;
+    const Capture before = CaptureWindow(run.Window);
+    if (UserClickAndSee(run, at, hold, [&] { return CaptureWindow(run.Window).Pixels != before.Pixels; })) return;
     ++result.Missed;
     printf("    the click on %s changed nothing\n", what);
 }
@@ -97,7 +125,7 @@ StartResult RunOnce(const std::wstring& build, int index, DWORD hold)
     for (const auto& sub : subPages) ClickSeen(run, SubTabPoint(sub.SubTab), hold, sub.Name, result);
     ClickSeen(run, TabPoint(Qelvar::TabRun), hold, "the run tab", result);
     for (const bool on : {true, false}) {
-        if (!ClickAndSee(run, RunButtonX, RunButtonY, [&] { return RunButtonShowsConversionOn(run.Window) == on; }, hold)) {
+        if (!UserClickAndSee(run, {RunButtonX, RunButtonY}, hold, [&] { return RunButtonShowsConversionOn(run.Window) == on; })) {
             ++result.Missed;
             printf("    the run button did not turn conversion %s\n", on ? "on" : "off");
         }
@@ -109,7 +137,7 @@ StartResult RunOnce(const std::wstring& build, int index, DWORD hold)
         result.OverTwo = run.Frames->FramesOverTwo;
         result.LongestMs = run.Frames->Frequency > 0 ? run.Frames->Longest * 1000.0 / run.Frames->Frequency : 0;
     }
-    ClickAt(run, ExitButtonX, ExitButtonY, hold);
+    UserClick(run, ExitButtonX, ExitButtonY, hold);
     const HANDLE process = run.Process.hProcess;
     result.EndedByExit = WaitForSingleObject(process, 20000 * WaitFactor()) == WAIT_OBJECT_0;
     if (!result.EndedByExit) printf("    the exit button did not end it: %s\n", ToolStateForFailure(run).c_str());
