@@ -37,6 +37,7 @@ struct ASyncLoadState {
     int UnstartedCount;             // jobs in the table that no thread has taken yet
     int LockKept;                   // the lock outlived a finish (a thread still ran): not made again
     int EndRequests;                // callers that hold the end flag raised (a stop, a failed start)
+    int StartsInProgress;           // starts making the threads, a failing one until it has ended what it made
 };
 
 ASyncLoadState State;
@@ -91,6 +92,7 @@ int ASyncLoad_Prepare(uint32_t mainThreadId)
     State.RunningThreadCount = 0;
     State.UnstartedCount = 0;
     State.EndRequests = 0;
+    State.StartsInProgress = 0;
     State.ThreadsWanted = 0;
     State.ThreadsMade = 0;
     memset(State.JobTable, 0, sizeof(State.JobTable));
@@ -147,6 +149,7 @@ int ASyncLoad_StartThreads(int logicalProcessorCount)
 }
 
 static void ASyncLoad_MarkResumed(ASyncLoadThreadSlot* slot);
+static int ASyncLoad_RemoveLocked(int index, int onlyIfUnstarted);
 
 // The end flag is raised by a stop and by a start that failed half-way, which may run at once on two
 // threads; it falls when the last of them is done.
@@ -214,6 +217,10 @@ static int ASyncLoad_MakeThreads()
         ASYNC_UNLOCK();
         return 0;
     }
+    // Counted until it is over: a failing start goes on after it has left the lock (it ends the
+    // threads it made), and the stop and the finish wait for it, so that neither the lock nor the
+    // slots of a later start are taken from under it.
+    ASyncLoad_Write(&State.StartsInProgress, State.StartsInProgress + 1);
     for (int i = 0; i < ASyncLoad_ThreadCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
         if (Thread_Spawn(&slot->Thread, ASyncLoadThreadEntryTable[i], nullptr) != 0) {
@@ -221,6 +228,9 @@ static int ASyncLoad_MakeThreads()
             ASYNC_UNLOCK();
             Log_AddTextUTF16(L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
             ASyncLoad_EndMadeThreads(i);
+            ASYNC_LOCK();
+            ASyncLoad_Write(&State.StartsInProgress, State.StartsInProgress - 1);
+            ASYNC_UNLOCK();
             return -1;
         }
         Thread_SetPriorityLevel(&slot->Thread, i == ASyncLoad_DedicatedSlot ? 2 : 1);
@@ -228,9 +238,21 @@ static int ASyncLoad_MakeThreads()
         slot->SuspendedSince = ASyncLoad_GetTime();
     }
     ASyncLoad_Write(&State.ThreadsMade, 1);
+    ASyncLoad_Write(&State.StartsInProgress, State.StartsInProgress - 1);
     ASYNC_UNLOCK();
     Thread_Sleep(16);
     return 0;
+}
+
+// Waits until no start is under way (bounded: a failing start gives up each thread it made after a
+// time), serving requests meanwhile; the caller holds no lock. No start begins afterwards: the caller
+// has taken the wish for threads back under the lock, or the module is not set up.
+static void ASyncLoad_WaitForStarts()
+{
+    while (ASyncLoad_Read(&State.StartsInProgress) > 0) {
+        ASyncLoad_ServeMainThreadRequests();
+        Thread_Sleep(1);
+    }
 }
 
 // ---- Waking threads ------------------------------------------------------------------------------
@@ -332,7 +354,7 @@ void ASyncLoad_WorkerThread_Main(ThreadRecord* thread, void* parameter)
                 ASYNC_UNLOCK();
                 if (job->Procedure != nullptr) job->Procedure(job);
                 ASYNC_LOCK();
-                ASyncLoad_Entry_Remove(index, 0);
+                ASyncLoad_RemoveLocked(index, 0);
                 slot->Busy = 0;
                 slot->CurrentJob = nullptr;
                 if (dedicated) ASyncLoad_Write(&State.HandedFlag, 0);
@@ -364,6 +386,7 @@ int ASyncLoad_StopThreads()
     ASyncLoad_Write(&State.ThreadsWanted, 0);
     ASyncLoad_RaiseEnd();
     ASYNC_UNLOCK();
+    ASyncLoad_WaitForStarts();
     for (int i = 0; i < ASyncLoad_WorkerCount; i++) {
         ASyncLoadThreadSlot* slot = &State.Slots[i];
         if (!ASyncLoad_SlotHasThread(slot)) continue;
@@ -386,6 +409,11 @@ int ASyncLoad_StopThreads()
 int ASyncLoad_Finish()
 {
     if (!State.SetUp) return -1;
+    // A start still under way (one failing on another thread) ends first: it enters the lock.
+    ASYNC_LOCK();
+    ASyncLoad_Write(&State.ThreadsWanted, 0);
+    ASYNC_UNLOCK();
+    ASyncLoad_WaitForStarts();
     // The thread that runs jobs at once is still parked: let it end, so that nothing outlives the
     // module. It may still be inside a job given up on (the program ended while it ran) and wait for
     // the main thread: its requests are served meanwhile, and it is resumed only when it is not
@@ -415,7 +443,7 @@ int ASyncLoad_Finish()
     // Jobs that never ran are dropped.
     ASYNC_LOCK();
     for (int i = 0; i < State.RangeEnd; i++)
-        if (State.JobTable[i] != nullptr && (ended || !State.JobTable[i]->Started)) ASyncLoad_Entry_Remove(i, 0);
+        if (State.JobTable[i] != nullptr && (ended || !State.JobTable[i]->Started)) ASyncLoad_RemoveLocked(i, 0);
     State.UnstartedCount = 0;
     ASYNC_UNLOCK();
     if (ended) CriticalSection_Delete(&State.Lock);
@@ -485,15 +513,19 @@ int ASyncLoad_Entry_Remove(int index, int onlyIfUnstarted)
 {
     if (!State.SetUp) return -1;
     ASYNC_LOCK();
-    if (index < 0 || index >= ASyncLoad_JobTableSize || State.JobTable[index] == nullptr) {
-        ASYNC_UNLOCK();
-        return -1;
-    }
+    const int result = ASyncLoad_RemoveLocked(index, onlyIfUnstarted);
+    ASYNC_UNLOCK();
+    return result;
+}
+
+// The body of ASyncLoad_Entry_Remove; the caller holds the lock. A loader thread removes its finished
+// job through it also after a finish that gave up on the thread (the module is not set up then, but its
+// lock and table are kept for the thread).
+static int ASyncLoad_RemoveLocked(int index, int onlyIfUnstarted)
+{
+    if (index < 0 || index >= ASyncLoad_JobTableSize || State.JobTable[index] == nullptr) return -1;
     ASyncLoadEntry* entry = State.JobTable[index];
-    if (onlyIfUnstarted && entry->Started) {
-        ASYNC_UNLOCK();
-        return -2;
-    }
+    if (onlyIfUnstarted && entry->Started) return -2;
     if (entry->DoneFlag != nullptr) ASyncLoad_Write(entry->DoneFlag, 1);
     if (!entry->Started) ASyncLoad_Write(&State.UnstartedCount, State.UnstartedCount - 1);
     State.JobCount--;
@@ -504,7 +536,6 @@ int ASyncLoad_Entry_Remove(int index, int onlyIfUnstarted)
         ASyncLoad_Write(&State.RangeEnd, end);
     }
     Memory_Free(entry);
-    ASYNC_UNLOCK();
     return 0;
 }
 

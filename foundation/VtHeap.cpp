@@ -1200,7 +1200,7 @@ int HeapErrorCheck(HeapRecord* heap)
             Heap_CheckTagPlace(heap, tag);
             HeapMemInfo* area = tag->UseHeapMem;
             if (Heap_Address(tag) + tag->Size > Heap_Address(area->UsableStart) + area->UsableSize ||
-                tag->Size < HEAP_TAG_SIZE + 2 * HEAP_GUARD_SIZE) {
+                tag->Size < HEAP_LEAST_BLOCK) {
                 Heap_CheckFailed(heap, "HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE\n", tag);
             }
             if (!Heap_GuardsIntact(tag)) {

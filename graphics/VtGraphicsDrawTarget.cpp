@@ -132,11 +132,12 @@ int ClearDrawTarget(const RECT* rect) {
         Graphics_Dispatch_DrawScreen_Clear(rect);
         return 0;
     }
-    // A graph target's pending load is finished before its pixels are touched.
-    const GraphHandleRecord* graph = Graphics_Screen_GetTargetGraphRecord(GraphicsScreenState.DrawTargets[0].Handle);
-    MEMIMG* image = GraphicsSystemState.MemImgDrawTarget;
+    // A graph target's pending load is finished before its pixels are touched. The target's own image
+    // is filled, also while the mask is in use (drawing then goes to the mask's work image).
+    GraphHandleRecord* graph = Graphics_Screen_GetTargetGraphRecord(GraphicsScreenState.DrawTargets[0].Handle);
     if (graph == nullptr && GraphicsScreenState.DrawTargets[0].Handle >= 0) return 0;
-    if (image == nullptr || !MemImg_IsValid(image)) return 0;
+    MEMIMG* image = graph != nullptr ? &graph->memImage : &GraphicsSystemState.SoftScreenMain;
+    if (!MemImg_IsValid(image)) return 0;
     const int32_t* colour = GraphicsScreenState.BackgroundColor;
     Graphics_SoftScreen_FillRect(image, rect, Graphics_SoftScreen_PackColor(image, colour[0], colour[1], colour[2]));
     return 0;

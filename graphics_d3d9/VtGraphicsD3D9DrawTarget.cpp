@@ -71,6 +71,8 @@ void ResolveGraph(GraphHandleRecord* graph, int face) {
     Graphics_D3D9_RenderTarget_ResolveMSAA(Graphics_D3D9_GraphTexture_OfGraph(graph), face);
 }
 
+bool MaskDrawSurfaceInUse() { return MaskScreenState.MaskActive && D3D9MaskState.DrawSurface != nullptr; }
+
 bool BackBufferLockable() {
     return (D3D9DeviceState.PresentParams.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0 &&
            D3D9DeviceState.PresentParams.MultiSampleType == D3DMULTISAMPLE_NONE;
@@ -96,7 +98,11 @@ int Graphics_D3D9_DrawScreen_Set(int target, int previousSurface, int previousMi
 
     IDirect3DSurface9* surface = nullptr;
     D3D9GraphSurfaces surfaces;
-    if (shadowMap != nullptr) {
+    if (MaskDrawSurfaceInUse()) {
+        // The mask draw surface takes the drawing while the mask is in use; each draw reaches the real
+        // target through the mask's composite, which notes that target at the draw's start.
+        surface = D3D9MaskState.DrawSurface;
+    } else if (shadowMap != nullptr) {
         const D3D9ShadowMapPlatform* map = Graphics_D3D9_ShadowMap_Platform(shadowMap);
         surface = map->Surface;
     } else if (graph != nullptr) {
@@ -187,7 +193,7 @@ int Graphics_D3D9_ZBuffer_Setup() {
         return 0;
     }
     // Masked drawing lands in the mask draw surface, of the screen's size: the default depth buffer.
-    if (MaskScreenState.MaskActive && D3D9MaskState.DrawSurface != nullptr) {
+    if (MaskDrawSurfaceInUse()) {
         D3D9Call_Device_SetDepthStencilSurface(State.DepthBuffer);
         return 0;
     }
@@ -230,14 +236,23 @@ int Graphics_D3D9_DrawScreen_Clear(const RECT* rect) {
     Graphics_D3D9_Scene_FlushAndEnd();
     int width = GraphicsScreenState.MainScreenWidth, height = GraphicsScreenState.MainScreenHeight;
     D3D9GraphSurfaces surfaces;
+    IDirect3DSurface9* target = nullptr;
     const ShadowMapRecord* shadow = Graphics_ShadowMap_GetHandleData(slot.Handle, 0);
     if (shadow != nullptr) {
         width = shadow->Width;
         height = shadow->Height;
+        if (const D3D9ShadowMapPlatform* map = SlotShadowMap()) target = map->Surface;
     } else if (GraphSurfaces(graph, 0, slot.Surface, &surfaces)) {
         width = surfaces.Width;
         height = surfaces.Height;
+        target = DrawnSurface(surfaces);
+    } else {
+        target = Graphics_D3D9_DrawScreen_ScreenSurface();
     }
+    // While the mask is in use the mask draw surface is render target 0: the clear is meant for the
+    // target itself, which is bound for it and gives its place back to the mask draw surface after.
+    const bool masked = MaskDrawSurfaceInUse() && target != nullptr;
+    if (masked) Graphics_D3D9_StateCache_SetRenderTarget(target, 0);
     // The viewport limits the clear: the whole target (a viewport past its edges would be refused).
     const D3DVIEWPORT9 whole = {0, 0, (DWORD)width, (DWORD)height, 0.0f, 1.0f};
     Graphics_D3D9_StateCache_SetViewport(&whole);
@@ -251,6 +266,7 @@ int Graphics_D3D9_DrawScreen_Clear(const RECT* rect) {
         const float farDepth = DrawSettings.ReverseDepth && !ShadowMapSlots.Drawing ? 0.0f : 1.0f;
         D3D9Call_Device_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr, D3DCLEAR_ZBUFFER, 0, farDepth, 0);
     }
+    if (masked) Graphics_D3D9_StateCache_SetRenderTarget(D3D9MaskState.DrawSurface, 0);
     const RECT& drawArea = DrawSettings.DrawArea;
     if (drawArea.right > drawArea.left && drawArea.bottom > drawArea.top)
         Graphics_D3D9_StateCache_SetViewportRect(drawArea.left, drawArea.top, drawArea.right, drawArea.bottom);

@@ -175,27 +175,34 @@ int Dds_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int headerO
     image->faceCount = faces == 6 ? 6 : 0;
     if (headerOnly) return 0;
     const uint64_t available = dataStart > size ? 0 : size - dataStart;
+    int64_t kept = faceSize;   // bytes of every face that are kept
     if (blockCode == 0 && levels > 1 && available < (uint64_t)total) {
-        // A plain mip chain is read a level of every face at a time; the levels the file has are
-        // kept, and the chain ends where the file does. Without its first level it is refused.
-        int64_t w = width, hgt = height, read = 0;
-        int kept = 0;
-        while (kept < levels) {
-            const int64_t piece = w * format.bytesPerPixel * hgt * faces;   // bounded by `total` above
-            if ((uint64_t)(read + piece) > available) break;
-            read += piece;
-            kept++;
+        // A plain mip chain cut short keeps the levels the file has whole. The faces of a cube map lie
+        // one after another, each with all its levels (where the texture code looks for them, a face
+        // every BaseImage_GetDataSize bytes): the faces before the last are whole, and every face keeps
+        // the levels the last one has whole. Without the first level of every face it is refused.
+        const int64_t lastFace = (int64_t)available - faceSize * (faces - 1);
+        int64_t w = width, hgt = height;
+        int levelsKept = 0;
+        kept = 0;
+        while (levelsKept < levels) {
+            const int64_t level = w * format.bytesPerPixel * hgt;   // bounded by `faceSize` above
+            if (kept + level > lastFace) break;
+            kept += level;
+            levelsKept++;
             w = w > 1 ? w / 2 : 1;
             hgt = hgt > 1 ? hgt / 2 : 1;
         }
-        if (kept == 0) return -1;
-        image->mipLevelCount = kept;
-        total = read;
+        if (levelsKept == 0) return -1;
+        image->mipLevelCount = levelsKept;
+        total = kept * faces;
     }
     if (available < (uint64_t)total) return -1;
     image->pixels = ImageLoad_Allocate(total, __LINE__);
     if (image->pixels == nullptr) return -1;
-    memcpy(image->pixels, file + dataStart, (size_t)total);
+    // Each face moves up to its place in the chain kept (no move when the chain is whole).
+    for (int face = 0; face < faces; face++)
+        memcpy((uint8_t*)image->pixels + kept * face, file + dataStart + faceSize * face, (size_t)kept);
     return 0;
 }
 

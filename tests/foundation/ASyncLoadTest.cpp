@@ -2,8 +2,9 @@
 // 33 threads, jobs that post main-thread requests, run-now on started and unstarted jobs, deleting
 // handles while they load, stopping the threads with jobs queued; jobs refused while no thread can run
 // them, idle threads that stay parked, a wait nested in another for one job, the end of a job given up
-// on, and a job shared by two handles; a failed start that meets the stop, and a start after a finish
-// that gave up on a thread. Every wait here is bounded.
+// on, and a job shared by two handles; a failed start that meets the stop, an end that waits for a
+// start failing on another thread, and a start after a finish that gave up on a thread. Every wait here
+// is bounded.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include "foundation/VtASyncLoad.h"
 #include "foundation/VtHandle.h"
+#include "foundation/VtMemory.h"
 #include "foundation/VtThread.h"
 #include "foundation/VtWinAPI.h"
 #include "tests/foundation/HeapStop.h"
@@ -622,6 +624,7 @@ TEST(ASyncLoadStartTest, WhenTheThreadsCannotBeMadeEveryJobIsRefused)
 HANDLE LoaderThreadHandles[ASyncLoad_ThreadCount];
 volatile LONG LoaderThreadsMade = 0;
 HANDLE FailingNow = nullptr;
+volatile DWORD FailingThreadId = 0;
 SRWLOCK ClosedLock = SRWLOCK_INIT;
 std::vector<HANDLE>* ClosedHandles = nullptr;
 volatile LONG ClosedTwice = 0;
@@ -633,6 +636,7 @@ HANDLE WINAPI CreateThreadFailingWhileStopping(LPSECURITY_ATTRIBUTES security, S
                                                LPVOID parameter, DWORD flags, LPDWORD id)
 {
     if (InterlockedIncrement(&CreateThreadCalls) == CreateThreadFailsAt) {
+        FailingThreadId = GetCurrentThreadId();
         SetEvent(FailingNow);
         Sleep(200);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -673,6 +677,35 @@ DWORD WINAPI QueueOneJob(LPVOID result)
     return 0;
 }
 
+// The loader prepared for a start that fails at its twelfth thread (CreateThreadFailingWhileStopping in
+// the table); false when it could not be.
+bool PrepareAStartThatFails()
+{
+    LoaderThreadsMade = 0;
+    CreateThreadCalls = 0;
+    CreateThreadFailsAt = 12;
+    FailingThreadId = 0;
+    FailingNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return FailingNow != nullptr && ASyncLoad_Prepare(MainThreadId) == 0 && ASyncLoad_StartThreads(4) == 0;
+}
+
+// Another thread queues the first job, which makes the threads; it is returned once the start has
+// reached the call that fails.
+HANDLE QueueOnAnotherThreadUntilTheStartFails(int* queued)
+{
+    HANDLE queuer = CreateThread(nullptr, 0, QueueOneJob, queued, 0, nullptr);
+    EXPECT_NE(nullptr, queuer);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(FailingNow, 10000));
+    return queuer;
+}
+
+void AwaitAndClose(HANDLE thread)
+{
+    if (thread == nullptr) return;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    CloseHandle(thread);
+}
+
 // Another thread's first job makes the threads, the twelfth cannot be made, and the main thread stops
 // the threads while that start ends the eleven it made: each thread's handle is closed once.
 TEST(ASyncLoadStartTest, AStartFailingWhileTheThreadsStopClosesEachHandleOnce)
@@ -682,28 +715,17 @@ TEST(ASyncLoadStartTest, AStartFailingWhileTheThreadsStopClosesEachHandleOnce)
     std::vector<HANDLE> closed;
     ClosedHandles = &closed;
     ClosedTwice = 0;
-    LoaderThreadsMade = 0;
-    CreateThreadCalls = 0;
-    CreateThreadFailsAt = 12;
-    FailingNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, FailingNow);
-    ASSERT_EQ(0, ASyncLoad_Prepare(MainThreadId));
-    ASSERT_EQ(0, ASyncLoad_StartThreads(4));
+    ASSERT_TRUE(PrepareAStartThatFails());
     int queued = 1;
     {
         FoundationTest::TableEntryGuard create(WinAPITable.CreateThread, CreateThreadFailingWhileStopping);
         FoundationTest::TableEntryGuard close(WinAPITable.CloseHandle, CloseHandleSlowly);
         RealCreateThread = create.Saved;
         RealCloseHandle = close.Saved;
-        HANDLE queuer = CreateThread(nullptr, 0, QueueOneJob, &queued, 0, nullptr);
-        EXPECT_NE(nullptr, queuer);
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(FailingNow, 10000));
+        HANDLE queuer = QueueOnAnotherThreadUntilTheStartFails(&queued);
         const DWORD start = GetTickCount();
         EXPECT_EQ(0, ASyncLoad_StopThreads());
-        if (queuer != nullptr) {
-            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(queuer, 30000));
-            CloseHandle(queuer);
-        }
+        AwaitAndClose(queuer);
         EXPECT_LT(GetTickCount() - start, 10000u);
     }
     CloseHandle(FailingNow);
@@ -713,6 +735,76 @@ TEST(ASyncLoadStartTest, AStartFailingWhileTheThreadsStopClosesEachHandleOnce)
     EXPECT_EQ(11u, closed.size());
     EXPECT_EQ(0, ClosedTwice) << "loader thread handles closed twice";
     EXPECT_EQ(0, ASyncLoad_Finish());
+    EXPECT_TRUE(ThreadCountFallsTo(before));
+}
+
+decltype(&::WriteFile) RealWriteFile = nullptr;
+decltype(&::InitializeCriticalSection) RealInitializeCriticalSection = nullptr;
+decltype(&::DeleteCriticalSection) RealDeleteCriticalSection = nullptr;
+decltype(&::EnterCriticalSection) RealEnterCriticalSection = nullptr;
+LPCRITICAL_SECTION volatile DeletedLock = nullptr;
+volatile LONG EnteredAfterDelete = 0;
+
+// The log's file writes of the failing start take half a second: the start is still under way, past
+// the lock, while the main thread stops the threads and finishes.
+BOOL WINAPI WriteFileSlowlyOnTheFailingStart(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    if (GetCurrentThreadId() == FailingThreadId) Sleep(500);
+    return RealWriteFile(file, data, bytes, done, overlapped);
+}
+
+// The system's critical sections, noting the last one deleted (until it is made again) and counting
+// every entry into it meanwhile.
+void WINAPI InitializeNotingLock(LPCRITICAL_SECTION lock)
+{
+    InterlockedCompareExchangePointer((void* volatile*)&DeletedLock, nullptr, lock);
+    RealInitializeCriticalSection(lock);
+}
+
+void WINAPI DeleteNotingLock(LPCRITICAL_SECTION lock)
+{
+    RealDeleteCriticalSection(lock);
+    InterlockedExchangePointer((void* volatile*)&DeletedLock, lock);
+}
+
+void WINAPI EnterCountingDeletedLock(LPCRITICAL_SECTION lock)
+{
+    if (lock == DeletedLock) InterlockedIncrement(&EnteredAfterDelete);
+    RealEnterCriticalSection(lock);
+}
+
+// Another thread's first job makes the threads and the twelfth cannot be made; the main thread stops
+// the threads and finishes while that start, past the lock, still logs its failure. The end waits for
+// the start, which ends the eleven threads it made without entering the module's lock once it is gone.
+TEST(ASyncLoadStartTest, TheEndWaitsForAStartFailingOnAnotherThread)
+{
+    MainThreadId = Thread_GetCurrentId();
+    const int before = SettledThreadCount();
+    DeletedLock = nullptr;
+    EnteredAfterDelete = 0;
+    ASSERT_TRUE(PrepareAStartThatFails());
+    int queued = 1;
+    {
+        FoundationTest::TableEntryGuard create(WinAPITable.CreateThread, CreateThreadFailingWhileStopping);
+        FoundationTest::TableEntryGuard write(WinAPITable.WriteFile, WriteFileSlowlyOnTheFailingStart);
+        FoundationTest::TableEntryGuard initialize(WinAPITable.InitializeCriticalSection, InitializeNotingLock);
+        FoundationTest::TableEntryGuard remove(WinAPITable.DeleteCriticalSection, DeleteNotingLock);
+        FoundationTest::TableEntryGuard enter(WinAPITable.EnterCriticalSection, EnterCountingDeletedLock);
+        RealCreateThread = create.Saved;
+        RealWriteFile = write.Saved;
+        RealInitializeCriticalSection = initialize.Saved;
+        RealDeleteCriticalSection = remove.Saved;
+        RealEnterCriticalSection = enter.Saved;
+        HANDLE queuer = QueueOnAnotherThreadUntilTheStartFails(&queued);
+        EXPECT_EQ(0, ASyncLoad_StopThreads());
+        EXPECT_EQ(0, ASyncLoad_Finish());
+        AwaitAndClose(queuer);
+    }
+    CloseHandle(FailingNow);
+    FailingThreadId = 0;
+    EXPECT_EQ(0, EnteredAfterDelete) << "the module's lock entered after the finish deleted it";
+    EXPECT_EQ(-1, queued);
+    EXPECT_EQ(11, LoaderThreadsMade);
     EXPECT_TRUE(ThreadCountFallsTo(before));
 }
 
@@ -780,6 +872,7 @@ TEST(ASyncLoadStartTest, AStartAfterAFinishThatGaveUpWaitsForTheThreadLeftBehind
     }
     EXPECT_NE(FoundationTest::ReadLog().find(L"非同期読み込みスレッドが処理を終えないまま終了処理を行いました"), std::wstring::npos);
     EXPECT_EQ(0, stuck.Finished);
+    const int32_t blocksWhileStuck = Memory_GetBlockCount();
 
     const int early = ASyncLoad_Prepare(MainThreadId);
     EXPECT_EQ(-1, early) << "a start while the thread left behind still runs";
@@ -792,6 +885,7 @@ TEST(ASyncLoadStartTest, AStartAfterAFinishThatGaveUpWaitsForTheThreadLeftBehind
         started = ASyncLoad_Prepare(MainThreadId);
     ASSERT_EQ(0, started);
     EXPECT_EQ(1, stuck.Finished);
+    EXPECT_EQ(blocksWhileStuck - 1, Memory_GetBlockCount()) << "the entry of the job given up on is freed when it ends";
     EXPECT_EQ(0, ASyncLoad_StartThreads(4));
     after.Requests = 1;
     QueueJob(&after);

@@ -324,6 +324,7 @@ TEST_F(HeapDamageTest, TheCheckFindsDamageItOncePassedOver)
     HeapRecord stranger = {};
     MemTag* saved = nullptr;
     HeapRecord* savedHeap = nullptr;
+    uint32_t savedSize = 0;
     // The free tag of the class list that comes second.
     MemTag* second = tag[1]->ListPrev != nullptr ? tag[1] : tag[3];
     struct Case {
@@ -346,6 +347,9 @@ TEST_F(HeapDamageTest, TheCheckFindsDamageItOncePassedOver)
          [&] { heap->AreaList->UseMemTagCount++; }, [&] { heap->AreaList->UseMemTagCount--; }},
         {"the owner of a tag", L"HeapErrorCheck Error : メモリタグの所属するヒープが不正です",
          [&] { savedHeap = tag[2]->Heap; tag[2]->Heap = &stranger; }, [&] { tag[2]->Heap = savedHeap; }},
+        // No block is smaller than the smallest a request makes: a size below it is named as such at once.
+        {"a size below the smallest block", L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません",
+         [&] { savedSize = tag[2]->Size; tag[2]->Size = HEAP_LEAST_BLOCK - 16; }, [&] { tag[2]->Size = savedSize; }},
     };
     for (const Case& c : cases) {
         c.Damage();

@@ -88,7 +88,7 @@ void RunMaskedDrawCases(int graph) {
     ASSERT_EQ(FillMaskScreenRect(10, 10, 40, 40, 1), 0);
     ASSERT_EQ(FillMaskScreenRect(20, 20, 30, 30, 0), 0);
     for (int y = 0; y < 80; y += 2) ASSERT_EQ(FillMaskScreenRect(50, y, 52, y + 1, 255), 0);
-    // The clear is no bracketed draw: with the mask on it would only reach the work surface.
+    // The starting picture, filled with the mask off.
     ASSERT_EQ(SetMaskScreenUse(0), 0);
     DrawTargetTesting::Fill(0, 0, 100, 100, 40, 80, 120);
     ASSERT_EQ(SetMaskScreenUse(1), 0);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "../graphics/Draw2DCases.h"
+#include "../graphics/MaskClearCase.h"
 #include "../system/WindowTestSupport.h"
 #include "D3D11TestSupport.h"
 #include "graphics/VtGraphics.h"
@@ -166,6 +167,20 @@ TEST_F(MaskDeviceTest, TheDeviceGivesTheSoftwareRoadsPictureOnTheSameMask) {
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(device[(size_t)15 * Size + 15], Background);       // under the mask frame
     EXPECT_EQ(device[(size_t)25 * Size + 25], 0xFA0A0Au);         // in the open hole
+}
+
+// A clear while the mask is in use fills the target itself (not the mask screen), on both roads alike.
+TEST_F(MaskDeviceTest, AClearWhileTheMaskIsInUseFillsTheTargetItselfOnBothRoads) {
+    std::vector<uint32_t> cleared[2], drawn[2];
+    for (int device = 0; device < 2; ++device) {
+        SCOPED_TRACE(device);
+        if (device) TerminateLibrary();
+        Start(device);
+        if (HasFatalFailure()) return;
+        MaskClearCase::Run(Screen, &cleared[device], &drawn[device]);
+    }
+    EXPECT_EQ(cleared[0], cleared[1]);
+    EXPECT_EQ(drawn[0], drawn[1]);
 }
 
 // The reverse effect lets drawing through only where the mask byte is set, on both roads alike.

@@ -488,28 +488,37 @@ TEST(ImageLoadDdsTest, BlockCompressedMipsCubesAndPlainFormats)
     EXPECT_EQ(32, image.pitch);
     EXPECT_EQ(2, image.mipLevelCount);
     BaseImage_Release(&image);
-    // A plain mip chain cut short keeps the levels the file has whole (a level of every face at a
-    // time); without its whole first level it is refused. 4 x 4 A8R8G8B8, 3 levels: 64, 16, 4 bytes.
+    // A plain mip chain cut short keeps the levels the file has whole; without its whole first level it
+    // is refused. 4 x 4 A8R8G8B8, 3 levels: 64, 16, 4 bytes, 84 a face. The faces of a cube map lie one
+    // after another, each with all its levels: every face keeps the levels the last one has whole, at
+    // its place in the shorter chain (a face every BaseImage_GetDataSize bytes). Each face has its own
+    // bytes, 0x11 x face + offset, so that a face read from another's bytes shows.
     const struct {
         bool cube;
         size_t bytes;
         int result, levels;
     } cuts[] = {
-        {false, 64 + 16 + 4, 0, 3}, {false, 64 + 16 + 3, 0, 2}, {false, 64 + 15, 0, 1}, {false, 63, -1, 0},
-        {true, 6 * (64 + 16) + 23, 0, 2}, {true, 6 * 64 - 1, -1, 0},
+        {false, 84, 0, 3},         {false, 83, 0, 2},         {false, 79, 0, 1},         {false, 63, -1, 0},
+        {true, 6 * 84, 0, 3},      {true, 6 * 84 - 1, 0, 2},  {true, 5 * 84 + 79, 0, 1}, {true, 5 * 84 + 63, -1, 0},
+        {true, 3 * 84 + 50, -1, 0}, {true, 6 * 64 - 1, -1, 0},
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(testing::Message() << "cube " << cut.cube << ", " << cut.bytes << " bytes");
-        Bytes chain(cut.bytes);
-        for (size_t i = 0; i < chain.size(); i++) chain[i] = (uint8_t)(i * 7);
+        const int faces = cut.cube ? 6 : 1;
+        Bytes chain(84 * faces);
+        for (size_t i = 0; i < chain.size(); i++) chain[i] = (uint8_t)(0x11 * (i / 84) + i % 84);
+        chain.resize(cut.bytes);
         ASSERT_EQ(cut.result, LoadWith(BaseImage_LoadDds, Dds(4, 4, 4, 21, 0, nullptr, 3, cut.cube, chain), &image));
         if (cut.result != 0) continue;
         EXPECT_EQ(cut.levels, image.mipLevelCount);
-        const int faces = cut.cube ? 6 : 1;
         ASSERT_EQ(faces == 6 ? 6 : 0, image.faceCount);
         const int size = BaseImage_GetDataSize(&image);
-        ASSERT_LE((size_t)size * faces, chain.size());
-        EXPECT_EQ(0, memcmp(chain.data(), image.pixels, (size_t)size * faces));
+        ASSERT_EQ(cut.levels == 3 ? 84 : cut.levels == 2 ? 80 : 64, size);
+        for (int face = 0; face < faces; face++) {
+            const uint8_t* pixels = (const uint8_t*)image.pixels + (size_t)size * face;
+            EXPECT_EQ(0, memcmp(chain.data() + 84 * face, pixels, (size_t)size)) << "face " << face;
+            EXPECT_EQ(0x11 * face, pixels[0]) << "face " << face;
+        }
         BaseImage_Release(&image);
     }
     // RGB masks: A8R8G8B8 by masks.
