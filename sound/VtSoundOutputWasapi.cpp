@@ -742,25 +742,26 @@ int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
         SoundWin_Wasapi_KeepText(o->Failure, 160, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました");
         return -1;
     }
-    win.OutputFormat = o->Format;
     if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)o->BufferFrames) != 0) {
         SoundWin_WasapiLog_Indent(log, -1);
         SoundWin_WasapiLog_Text(log, L"自前ミキシング作業用バッファの確保に失敗しました\n");
         SoundWin_Wasapi_KeepText(o->Failure, 160, L"自前ミキシング作業用バッファの確保に失敗しました");
         return -1;
     }
-    win.WasapiDefaultPeriod = o->DefaultPeriod;
-    win.WasapiMinimumPeriod = o->MinimumPeriod;
-    win.WasapiPeriod = o->Period;
-    win.WasapiBufferFrames = o->BufferFrames;
     win.FeedWrites = 0;
     win.FeedLateGaps = 0;
     win.FeedLatePeriods = 0;
     win.FeedLongestGapUs = 0;
     InterlockedExchange(&o->Running, 1);
     InterlockedExchange(&o->ClockRunning, 1);
-    // The clock of a new opening counts from 0: the output frames mixed so far are its base.
+    // The clock of a new opening counts from 0: the output frames mixed so far are its base. The
+    // opening's format and periods, which a 32-bit reader could see half written, go under the lock too.
     CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.OutputFormat = o->Format;
+    win.WasapiDefaultPeriod = o->DefaultPeriod;
+    win.WasapiMinimumPeriod = o->MinimumPeriod;
+    win.WasapiPeriod = o->Period;
+    win.WasapiBufferFrames = o->BufferFrames;
     win.WasapiOpening = o;
     win.WasapiAudioClock = o->Clock;
     win.WasapiClockBase = Sound_Mixer_TotalFrames();

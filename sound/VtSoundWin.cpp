@@ -453,13 +453,25 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
         const int64_t mixed = Sound_Mixer_CatchUp(expected - margin, device ? 0 : 1);
         if (mixed > 0) {
             seen += (uint64_t)mixed;
-            win.ClockFeedFrames += (uint64_t)mixed;
+            SoundWin_ClockFeed_Count((uint64_t)mixed);
             SoundWin_Wasapi_AdvanceClock((uint64_t)mixed);
         }
     }
     InterlockedExchange(&win.ClockFeedMixing, 0);
     return 0;
 }
+
+// The frames the clock feed mixed count up under the mixer lock, and are read under it: a 64-bit
+// count is written in two halves on the 32-bit product.
+void SoundWin_ClockFeed_Count(uint64_t frames)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "ViZedavWin", __LINE__);
+    SoundWinState.ClockFeedFrames += frames;
+    if (state.MixerLockCreated) CriticalSection_Leave(&state.SoundMixerListLock);
+}
+
+uint64_t SoundWin_ClockFeedFrames() { return Sound_Mixer_ReadCount(&SoundWinState.ClockFeedFrames); }
 
 int SoundWin_ClockFeed_Start()
 {

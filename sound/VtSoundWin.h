@@ -102,7 +102,7 @@ struct SoundWinStateRecord {
     DWORD ClockFeedThreadId;
     volatile LONG ClockFeedStop;
     volatile LONG ClockFeedMixing;      // 1 while the clock feed mixes in the device's place
-    uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock)
+    uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock: SoundWin_ClockFeedFrames)
     // The device-less output is open: no device takes the mix, and one is tried again now and then.
     int32_t Deviceless;
     // The back-off of the attempts to open a device (the device-less output's, and WASAPI's after a
@@ -182,6 +182,9 @@ struct SoundWinStateRecord {
     volatile LONG FeedLateGaps;
     volatile LONG FeedLatePeriods;
     volatile LONG FeedLongestGapUs;
+    // The opening's periods and endpoint buffer, written with OutputFormat under WasapiClockLock when
+    // an opening becomes the output (a 64-bit field read while it is written would be torn on the
+    // 32-bit product).
     int64_t WasapiDefaultPeriod;
     int64_t WasapiMinimumPeriod;
     int64_t WasapiPeriod;
@@ -250,6 +253,9 @@ int SoundWin_ProcessorCount();
 // The clock feed's thread: started with a self-mixed output, stopped (within its bound) at shut-down.
 int SoundWin_ClockFeed_Start();
 int SoundWin_ClockFeed_Stop();
+// The frames the clock feed has mixed in all, counted and read under the mixer lock.
+void SoundWin_ClockFeed_Count(uint64_t frames);
+uint64_t SoundWin_ClockFeedFrames();
 DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter);
 // The performance counter in microseconds (the tick count where there is none).
 uint64_t SoundWin_NowMicroseconds();

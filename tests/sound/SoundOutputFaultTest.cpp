@@ -401,10 +401,10 @@ TEST_P(SoundStalledDeviceTest, SoundsEndThePumpGoesOnAndTheEndIsBounded)
     }
     const DWORD soundTook = GetTickCount() - started;
     printf("%s: a sound of 1 s ended after %lu ms; the longest device check took %.2f ms; the clock feed mixed %llu frames\n",
-           c.Name, (unsigned long)soundTook, longest, (unsigned long long)SoundWinState.ClockFeedFrames);
+           c.Name, (unsigned long)soundTook, longest, (unsigned long long)SoundWin_ClockFeedFrames());
     EXPECT_EQ(IsSoundPlaying(sound), 0) << "the sound never ended";
     EXPECT_LE(soundTook, limit);
-    EXPECT_GT(SoundWinState.ClockFeedFrames, 0u) << "the clock feed mixed in the device's place";
+    EXPECT_GT(SoundWin_ClockFeedFrames(), 0u) << "the clock feed mixed in the device's place";
     // A few more passes while the device thread is inside the stalled opening.
     for (int i = 0; i < 20; i++) {
         const double took = TimedDeviceCheck();
