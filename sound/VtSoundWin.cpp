@@ -549,12 +549,17 @@ int SoundWin_Terminate_StopThread()
     }
     // Whatever the pump said, the thread still reads the lists, locks and buffers shut-down frees:
     // they go only once it has ended. One stuck past the bound is left with them (the shut-down goes
-    // on and leaves them alone) and its handle is kept to see it end.
-    if (SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド") != 0) SoundWinState.ProcessThreadLeft = thread;
-    else WinAPITable.CloseHandle(thread);
+    // on and leaves them alone) and its handle is kept to see it end. Its stop request stays: once
+    // what it is stuck in returns, it finishes that pass and ends, making no other while the outputs
+    // go (the next start clears the request).
+    if (SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド") != 0) {
+        SoundWinState.ProcessThreadLeft = thread;
+    } else {
+        WinAPITable.CloseHandle(thread);
+        InterlockedExchange(&SoundWinState.ProcessThreadState, 0);
+    }
     SoundWinState.ProcessThread = nullptr;
     SoundWinState.ProcessThreadId = 0;
-    SoundWinState.ProcessThreadState = 0;
     return 0;
 }
 
@@ -568,7 +573,11 @@ int SoundWin_Terminate_ReleaseOutput()
     SoundWin_WaveOut_Close();
     SoundWin_Asio_Close();
     SoundWin_Wasapi_Close();
-    SoundWin_PlatformOutput_Close();
+    // A processing thread left running may be inside a call of a voice: the platform-mixed output's
+    // objects and modules stay for it (its buffers' voices count as gone from now on), until the
+    // next start takes back what the thread was left.
+    if (win.ProcessThreadLeft != nullptr) SoundWin_PlatformOutput_Keep();
+    else SoundWin_PlatformOutput_Close();
     // The processing thread has ended: nothing reads the clock any more (one left running keeps it).
     if (win.WasapiClockLockCreated && win.ProcessThreadLeft == nullptr) {
         CriticalSection_Delete(&win.WasapiClockLock);

@@ -311,6 +311,11 @@ int SoundWin_XAudio2_Open();
 int SoundWin_DirectSound_Open();
 int SoundWin_PlatformOutput_Finish();
 int SoundWin_PlatformOutput_Close();
+// The shut-down with a processing thread left running: the platform-mixed output is closed for the
+// library (its buffers' voices count as gone) but its objects and modules are kept, logged, until
+// SoundWin_PlatformOutput_ReleaseKept (once the thread has ended).
+int SoundWin_PlatformOutput_Keep();
+int SoundWin_PlatformOutput_ReleaseKept();
 
 // Reverb presets and 3D parameters.
 extern const XAudio2I3DL2Parameters SoundWin_ReverbPresetsI3DL2[SOUND_REVERB_PRESET_COUNT];
