@@ -279,10 +279,13 @@ int SoundWin_InitializeOutput()
             continue;
         }
         if (win.UseDirectSoundFamily == 0) {
-            if (SoundWin_Wasapi_Open() == 0) {
+            const int wasapi = SoundWin_Wasapi_Open();
+            if (wasapi == 0) {
                 win.OutputDevice = 1;
                 break;
             }
+            if (wasapi == 1) break;     // the device-less output meanwhile
+            if (wasapi == -2) return -1;
             continue;
         }
         if (win.UseXAudio2) {
@@ -351,7 +354,7 @@ int SoundWin_ProcessorCount()
 
 void SoundWin_EndDeadline_Start()
 {
-    SoundWinState.EndDeadline = WinAPITable.GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
+    SoundWinState.EndDeadline = GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
     SoundWinState.EndDeadlineSet = 1;
 }
 
@@ -362,8 +365,10 @@ DWORD SoundWin_ThreadEndWaitMs()
     // After the deadline, a thread that was asked to end still gets a short while: one that ends at
     // once (the clock feed, an idle thread) is not left behind because another used the time up.
     constexpr DWORD least = 100;
+    // (Also asked by the output's device thread, which may come back after the library's end: the
+    // kernel's own tick count.)
     if (!SoundWinState.EndDeadlineSet) return (DWORD)SOUND_THREAD_END_WAIT_MS;
-    const LONG left = (LONG)(SoundWinState.EndDeadline - WinAPITable.GetTickCount());
+    const LONG left = (LONG)(SoundWinState.EndDeadline - GetTickCount());
     return left > (LONG)least ? (DWORD)left : least;
 }
 

@@ -54,6 +54,9 @@ constexpr int SOUND_THREAD_END_WAIT_MS = 2000;
 // A re-opening of the output that takes this long is logged (once): the output goes on without its
 // device until it ends.
 constexpr int SOUND_REOPEN_SLOW_MS = 5000;
+// How long the sound system's start waits for the device thread to open WASAPI: a start that takes
+// longer goes on with the device-less output, and the output opens on the device once it answers.
+constexpr int SOUND_OPEN_WAIT_MS = 2000;
 // The device-less output tries a device again after this long, doubling up to a minute.
 constexpr int SOUND_DEVICE_RETRY_FIRST_MS = 1000;
 constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
@@ -282,7 +285,9 @@ void SoundWin_Asio_BufferSwitchCallback(long doubleBufferIndex, ASIOBool directP
 void SoundWin_Asio_SampleRateCallback(ASIOSampleRate sampleRate);
 long SoundWin_Asio_MessageCallback(long selector, long value, void* message, double* optional);
 
-// WASAPI.
+// WASAPI. The opening at the start: 0 open; 1 not done within SOUND_OPEN_WAIT_MS, the device-less
+// output open meanwhile (the per-frame check makes the device's opening the output once it is done);
+// -1 failed (fall back as the choice loop says); -2 not even the device-less output opened.
 int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();
