@@ -26,6 +26,7 @@ enum : LONG { MediaCall_Asked = 1, MediaCall_InBody = 2, MediaCall_Done = 3, Med
 volatile LONG MediaCallPlatformLoaded = 0;
 volatile LONG MediaCallGivenUpCalls = 0;
 volatile LONG MediaCallThreads = 0;
+volatile LONG MediaCallBodies = 0;
 volatile LONG MediaCallBlocks = 0;
 
 }  // namespace
@@ -48,6 +49,7 @@ void MediaCall_Free(void* block)
 
 LONG MediaCall_GivenUpCount() { return MediaCallGivenUpCalls; }
 LONG MediaCall_ThreadCount() { return MediaCallThreads; }
+LONG MediaCall_InsideCount() { return InterlockedCompareExchange(&MediaCallBodies, 0, 0); }
 LONG MediaCall_BlockCount() { return MediaCallBlocks; }
 
 // ---- Limits -----------------------------------------------------------------------------------------------
@@ -189,7 +191,9 @@ DWORD WINAPI MediaCall_ThreadEntry(void* parameter)
             InterlockedDecrement(&MediaCallGivenUpCalls);
             break;
         }
+        InterlockedIncrement(&MediaCallBodies);
         worker->Result = worker->Body(worker->Context);
+        InterlockedDecrement(&MediaCallBodies);
         // Whoever comes second of the call's return and the owner's time-out cleans up: the owner once
         // it sees the call done, this thread when the owner has gone (the worker then ends).
         if (InterlockedCompareExchange(&worker->State, MediaCall_Done, MediaCall_InBody) == MediaCall_GaveUp) {

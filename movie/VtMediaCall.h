@@ -100,6 +100,9 @@ MediaCallOutcome MediaCall_Run(HRESULT (*body)(void* context), void (*release)(v
 LONG MediaCall_GivenUpCount();
 LONG MediaCall_ThreadCount();
 LONG MediaCall_BlockCount();
+// Calls inside the platform now, given up or still waited for (a caller the library's end left
+// behind may be waiting for one).
+LONG MediaCall_InsideCount();
 
 // Zeroed blocks on the process heap (null when memory runs out); they outlive the library.
 void* MediaCall_Allocate(size_t bytes);

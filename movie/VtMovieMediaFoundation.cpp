@@ -94,9 +94,10 @@ int MovieWin_StartupMediaFoundation()
 int MovieWin_ShutdownMediaFoundation()
 {
     if (!MediaFoundation_Claim(MediaFoundation_Started)) return 0;
-    if (MediaCall_GivenUpCount() > 0) {
-        // A call given up is still inside the platform: its source and work queues must stay. Media
-        // Foundation stays started for the process (a later start finds it so).
+    if (MediaCall_GivenUpCount() > 0 || MediaCall_InsideCount() > 0) {
+        // A call given up, or one whose caller was left waiting for it (a sound's processing thread
+        // the library's end did not see end), is still inside the platform: its source and work queues
+        // must stay. Media Foundation stays started for the process (a later start finds it so).
         InterlockedExchange(&MediaFoundationState, MediaFoundation_Started);
         Log_AddTextUTF16(L"応答しないプラットフォームの呼び出しが残っているため Media Foundation を終了しません\n");
         return 0;

@@ -161,7 +161,10 @@ int Sound_Initialize()
 {
     SoundSystemStateRecord& state = SoundSystemState;
     if (state.Initialized) return -1;
-    if (Sound_TakeBackLeftovers() != 0) return -1;
+    if (Sound_TakeBackLeftovers() != 0) {
+        Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、サウンドの初期化を行いません\n");
+        return -1;
+    }
     if (state.OutputRate == 0) state.OutputRate = 44100;
 
     if (Handle_Type_Setup(HandleType_Sound, sizeof(SoundHandle), 32768, Sound_HandleRecord_Initialize,
@@ -258,17 +261,23 @@ int Sound_TakeBackLeftovers()
 {
     SoundWinStateRecord& win = SoundWinState;
     if (win.ProcessThreadLeft == nullptr) return 0;
-    if (WinAPITable.WaitForSingleObject(win.ProcessThreadLeft, 0) != WAIT_OBJECT_0) {
-        Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、サウンドの初期化を行いません\n");
-        return -1;
-    }
-    // It has ended since: what it was left goes now (the locks stay, made, for the new start).
-    WinAPITable.CloseHandle(win.ProcessThreadLeft);
+    if (WaitForSingleObject(win.ProcessThreadLeft, 0) != WAIT_OBJECT_0) return -1;
+    // It has ended since: what it was left goes now, the handles before the platform output their
+    // voices belong to (the locks stay, made, for the new start).
+    CloseHandle(win.ProcessThreadLeft);
     win.ProcessThreadLeft = nullptr;
+    InterlockedExchange(&win.ProcessThreadState, 0);
     Sound_Tone_Terminate();
     if (Sound_Manager(HandleType_Sound).Initialized) Handle_Type_Shutdown(HandleType_Sound);
     if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
+    SoundWin_PlatformOutput_ReleaseKept();
     return 0;
+}
+
+int Sound_LeftThreadRunning()
+{
+    if (SoundWinState.ProcessThreadLeft == nullptr) return 0;
+    return Sound_TakeBackLeftovers() != 0 ? 1 : 0;
 }
 
 int Sound_SetupMixingWorkBuffer(int option, int frameCount)

@@ -311,9 +311,14 @@ int SoundConvert_Initialize();
 int SoundConvert_Terminate();
 int Sound_Initialize();
 int Sound_Terminate();
-// Before a start: what a shut-down left to a processing thread that did not end goes once that
-// thread has ended (0); -1 (logged) while it still runs.
+// Before a start: what a shut-down left to a processing thread that did not end (its sound handles,
+// the locks and the platform output it may still be inside) goes once that thread has ended (0); -1
+// while it still runs.
 int Sound_TakeBackLeftovers();
+// At the library's end, after the sound system's: 1 while a processing thread its end left behind
+// still runs (what it may use must then stay: the library's memory, the system function table, sound
+// conversion); one that has ended meanwhile is taken back first (0).
+int Sound_LeftThreadRunning();
 
 // Per-frame services (also run by the sound-processing thread).
 int Sound_ProcessStreamsAll();

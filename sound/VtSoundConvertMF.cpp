@@ -512,8 +512,9 @@ void MF_ReleaseReaderChain(SoundConvertMFArea* area)
 
 // Runs a call on the converter's worker. Returned: the platform's answer in *result; the reader is the
 // area's again and the caller frees the call. Given up: the call, its reader and the worker go on without
-// the converter, which lets go of the rest of its reader chain and refuses the bytes from now on (the
-// decoders got stuck on them): it has no data any more; the caller must not touch the call. Not started:
+// the converter, which lets go of the rest of its reader chain (but for the byte stream, which reads on
+// until the record is closed) and refuses the bytes from now on (the decoders got stuck on them): it has
+// no data any more; the caller must not touch the call. Not started:
 // E_FAIL, the reader is the area's again; the caller frees the call.
 MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBudget* budget, HRESULT* result)
 {
@@ -524,6 +525,13 @@ MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBu
         Log_AddTextUTF16(kind == MFCall_Open ? L"Media Foundation のソースリーダーの作成が時間内に終わらなかったため中止しました\n"
                                              : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
         if (area->InputKnown) MediaCall_Input_NoteGivenUp(&area->Input);
+        // When the call comes back, its reader is settled before it is let go of (its source may still
+        // work on what it was asked): from its bytes, so the byte stream stays on the record's stream
+        // until the record is closed.
+        if (area->GivenUpByteStream == nullptr) {
+            area->GivenUpByteStream = area->ByteStream;
+            area->ByteStream = nullptr;
+        }
         MF_ReleaseReaderChain(area);
         return outcome;
     }
@@ -535,6 +543,8 @@ MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBu
 void MF_FreeAll(SoundConvertMFArea* area)
 {
     MF_ReleaseReaderChain(area);
+    if (area->GivenUpByteStream != nullptr) area->GivenUpByteStream->Detach();
+    MF_ReleaseInterface(area->GivenUpByteStream);
     MediaCall_Worker_Destroy(area->Worker);
     area->Worker = nullptr;
     if (area->SampleBuffer != nullptr) Memory_Free(area->SampleBuffer);

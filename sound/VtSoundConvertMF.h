@@ -101,6 +101,8 @@ struct SoundConvertMFArea {
     IMFMediaType* CurrentType;    // the reader's decoded type
     IMFMediaType* RequestedType;  // audio/PCM
     D_SoundConvertMFByteStream* ByteStream;
+    D_SoundConvertMFByteStream* GivenUpByteStream;  // the byte stream of a reader a call given up holds: it
+                                  // reads on (the reader is settled from it) until the record is closed
     int64_t Duration;             // 100-ns units
     int32_t SampleCapacity;
     uint8_t* SampleBuffer;        // a copy of the last sample's bytes (owned)

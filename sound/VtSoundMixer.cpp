@@ -630,14 +630,16 @@ int64_t Sound_Mixer_CatchUp(uint64_t total, int capture)
     return mixed;
 }
 
-uint64_t Sound_Mixer_TotalFrames()
+uint64_t Sound_Mixer_ReadCount(const uint64_t* count)
 {
     SoundSystemStateRecord& state = SoundSystemState;
-    if (!state.MixerLockCreated) return state.TotalOutputFrames;
+    if (!state.MixerLockCreated) return *count;
     CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundMixer", __LINE__);
-    const uint64_t total = state.TotalOutputFrames;
+    const uint64_t value = *count;
     CriticalSection_Leave(&state.SoundMixerListLock);
-    return total;
+    return value;
 }
+
+uint64_t Sound_Mixer_TotalFrames() { return Sound_Mixer_ReadCount(&SoundSystemState.TotalOutputFrames); }
 
 }  // namespace Vantrel

@@ -20,6 +20,8 @@ int Sound_Mixer_Render(void* left, void* right, int32_t step, int32_t frameCount
 int64_t Sound_Mixer_CatchUp(uint64_t total, int capture);
 // The output frames mixed since the sound system started, read under the mixer lock.
 uint64_t Sound_Mixer_TotalFrames();
+// A 64-bit count the mixer lock guards, read under it (written in two halves on the 32-bit product).
+uint64_t Sound_Mixer_ReadCount(const uint64_t* count);
 
 // Publishes the device format the mixer writes (a self-mixed output's open calls it before
 // setting up the work buffer): the format head, valid bits, float and big-endian flags and whether

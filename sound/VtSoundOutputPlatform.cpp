@@ -375,57 +375,102 @@ int SoundWin_PlatformOutput_Finish()
     return 0;
 }
 
-// Releases every object of the platform-mixed back-ends; each goes once and its pointer is
-// cleared, so a second call (or a call after a failed open) releases nothing twice.
-int SoundWin_PlatformOutput_Close()
+namespace {
+
+// The objects and modules of a platform-mixed output, taken out of the state to be released.
+struct SoundPlatformObjects {
+    IDirectSoundBuffer* SilentBuffer;
+    IDirectSoundBuffer* PrimaryBuffer;
+    IXAudio2MasteringVoice* MasteringVoice28;
+    IXAudio2MasteringVoice* MasteringVoice27;
+    IDirectMusicPerformance8* MusicPerformance;
+    IDirectMusicLoader8* MusicLoader;
+    uintptr_t OutputDevice;     // the object, or 0
+    HMODULE X3DAudioModule;
+    HMODULE XAudio2Module;
+};
+
+// Those kept for a processing thread that the shut-down left running.
+SoundPlatformObjects SoundWin_KeptPlatformObjects;
+
+// Closes the output for the library without a call into the platform: the buffers made on it are
+// stale from now on (their voices went with it), and the state names none of its objects.
+SoundPlatformObjects SoundWin_PlatformOutput_Take()
 {
     SoundWinStateRecord& win = SoundWinState;
     win.OutputGeneration++;
-    if (win.SilentBuffer != nullptr) {
-        win.SilentBuffer->Stop();
-        win.SilentBuffer->Release();
-        win.SilentBuffer = nullptr;
-    }
-    if (win.PrimaryBuffer != nullptr) {
-        win.PrimaryBuffer->Release();
-        win.PrimaryBuffer = nullptr;
-    }
-    if (win.MasteringVoice28 != nullptr) {
-        win.MasteringVoice28->DestroyVoice();
-        win.MasteringVoice28 = nullptr;
-    }
-    if (win.MasteringVoice27 != nullptr) {
-        ((IXAudio27MasteringVoice*)win.MasteringVoice27)->DestroyVoice();
-        win.MasteringVoice27 = nullptr;
-    }
     win.XAudio2Ready = 0;
-    if (win.MusicPerformance != nullptr) {
-        // The performance owns the DirectSound object it made: it goes with CloseDown.
-        win.MusicPerformance->CloseDown();
-        win.MusicPerformance->Release();
-        win.MusicPerformance = nullptr;
-        if (win.OutputDevice > 1) ((IUnknown*)win.OutputDevice)->Release();
-        win.OutputDevice = 0;
-    }
-    if (win.MusicLoader != nullptr) {
-        win.MusicLoader->Release();
-        win.MusicLoader = nullptr;
-    }
-    if (IUnknown* object = SoundWin_OutputObject()) object->Release();
+    SoundPlatformObjects objects = {win.SilentBuffer, win.PrimaryBuffer, win.MasteringVoice28, win.MasteringVoice27,
+                                    win.MusicPerformance, win.MusicLoader, win.OutputDevice > 1 ? win.OutputDevice : 0,
+                                    win.X3DAudioModule, win.XAudio2Module};
+    win.SilentBuffer = nullptr;
+    win.PrimaryBuffer = nullptr;
+    win.MasteringVoice28 = nullptr;
+    win.MasteringVoice27 = nullptr;
+    win.MusicPerformance = nullptr;
+    win.MusicLoader = nullptr;
     if (win.OutputDevice > 1) win.OutputDevice = 0;
-    if (win.X3DAudioModule != nullptr) {
-        WinAPITable.FreeLibrary(win.X3DAudioModule);
-        win.X3DAudioModule = nullptr;
-    }
-    if (win.XAudio2Module != nullptr) {
-        WinAPITable.FreeLibrary(win.XAudio2Module);
-        win.XAudio2Module = nullptr;
-    }
+    win.X3DAudioModule = nullptr;
+    win.XAudio2Module = nullptr;
     win.XAudio2CreateEntry = nullptr;
     win.CreateAudioVolumeMeterEntry = nullptr;
     win.CreateAudioReverbEntry = nullptr;
     win.X3DAudioInitializeEntry = nullptr;
     win.X3DAudioCalculateEntry = nullptr;
+    return objects;
+}
+
+// Releases what was taken; each object goes once.
+void SoundWin_PlatformOutput_Release(SoundPlatformObjects* objects)
+{
+    if (objects->SilentBuffer != nullptr) {
+        objects->SilentBuffer->Stop();
+        objects->SilentBuffer->Release();
+    }
+    if (objects->PrimaryBuffer != nullptr) objects->PrimaryBuffer->Release();
+    if (objects->MasteringVoice28 != nullptr) objects->MasteringVoice28->DestroyVoice();
+    if (objects->MasteringVoice27 != nullptr) ((IXAudio27MasteringVoice*)objects->MasteringVoice27)->DestroyVoice();
+    if (objects->MusicPerformance != nullptr) {
+        // The performance owns the DirectSound object it made: it goes with CloseDown.
+        objects->MusicPerformance->CloseDown();
+        objects->MusicPerformance->Release();
+        if (objects->OutputDevice != 0) ((IUnknown*)objects->OutputDevice)->Release();
+        objects->OutputDevice = 0;
+    }
+    if (objects->MusicLoader != nullptr) objects->MusicLoader->Release();
+    if (objects->OutputDevice != 0) ((IUnknown*)objects->OutputDevice)->Release();
+    if (objects->X3DAudioModule != nullptr) WinAPITable.FreeLibrary(objects->X3DAudioModule);
+    if (objects->XAudio2Module != nullptr) WinAPITable.FreeLibrary(objects->XAudio2Module);
+    memset(objects, 0, sizeof(*objects));
+}
+
+}  // namespace
+
+// Releases every object of the platform-mixed back-ends; each goes once and its pointer is
+// cleared, so a second call (or a call after a failed open) releases nothing twice.
+int SoundWin_PlatformOutput_Close()
+{
+    SoundPlatformObjects objects = SoundWin_PlatformOutput_Take();
+    SoundWin_PlatformOutput_Release(&objects);
+    return 0;
+}
+
+int SoundWin_PlatformOutput_Keep()
+{
+    SoundPlatformObjects objects = SoundWin_PlatformOutput_Take();
+    if (objects.OutputDevice == 0 && objects.MusicLoader == nullptr && objects.XAudio2Module == nullptr &&
+        objects.X3DAudioModule == nullptr)
+        return 0;
+    // (A thread left before has been taken back before any new start: nothing is kept twice.)
+    SoundWin_PlatformOutput_Release(&SoundWin_KeptPlatformObjects);
+    SoundWin_KeptPlatformObjects = objects;
+    Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドが使うため、出力デバイスのオブジェクトは解放せずに残します\n");
+    return 0;
+}
+
+int SoundWin_PlatformOutput_ReleaseKept()
+{
+    SoundWin_PlatformOutput_Release(&SoundWin_KeptPlatformObjects);
     return 0;
 }
 

@@ -2,8 +2,12 @@
 // API in shared mode (exclusive on request, with its format search), fed by a render thread that
 // calls the software mixer, its clock read by a thread of its own, and opened again (on a device
 // thread, never on the pump's) when the default endpoint changes or the feed fails. No call into the
-// device is made while a lock another thread needs is held.
-// Stands on the platform half of the sound state, the mixer, the log and the system function table.
+// device is made while a lock another thread needs is held. Its threads may outlive the library (left
+// inside a call into the device that does not return): once asked to stop they call only what stays
+// valid after its end (the system's kernel functions directly, COM through the media calls' entries)
+// and only let go of what they hold.
+// Stands on the platform half of the sound state, the mixer, the log, the system function table and
+// the media calls' platform entries.
 #include <initguid.h>
 #include <mmdeviceapi.h>
 #include <audioclient.h>
@@ -17,6 +21,7 @@
 #include "foundation/VtFormat.h"
 #include "foundation/VtLog.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMediaCall.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundMixer.h"
 #include "sound/VtSoundWin.h"
@@ -122,10 +127,13 @@ static REFERENCE_TIME SoundWin_Wasapi_ExclusivePeriod(REFERENCE_TIME period, REF
     return period < least ? least : period;
 }
 
+struct SoundWasapiReopener;
+
 // The lines an opening or a closing logs. Those made on the device thread are kept here and written by
 // the per-frame check that takes its result, so that a thread left behind never writes the log and
 // the indent of the library's other lines is never moved from another thread. A null record writes
-// at once.
+// at once. The device thread's records format their lines (with the library's formatter) only while
+// the shut-down has not given up on the thread.
 struct SoundWasapiLog {
     struct Line {
         int Step;               // 0 a text; +1 or -1 the indent
@@ -133,6 +141,7 @@ struct SoundWasapiLog {
     };
     int Count;
     int Written;                // lines of it already in the library log (the pump's queue)
+    SoundWasapiReopener* Owner; // the device thread whose record it is (null: the pump's)
     Line Lines[64];
 };
 
@@ -160,12 +169,13 @@ struct SoundWasapiOpening {
     int TryShared;              // failed in exclusive mode: shared mode is tried next (else DirectSound)
     wchar_t Failure[160];       // the failure's log line, without its line end
 
-    // The render thread. It checks Running under the gate before it mixes, and the closing clears it
-    // under the gate: once the opening is closed the thread never touches the mixer again.
+    // The render thread. It checks Running under the gate before it mixes or reads the system function
+    // table (for its waits), and the closing clears it under the gate: once the opening is closed the
+    // thread never touches the mixer or the table again.
     HANDLE RenderThread;
     volatile LONG Running;
     volatile LONG CallStart;    // the tick count (made odd, never 0) when a call into the device began; 0 outside
-    CriticalSection Gate;
+    CRITICAL_SECTION Gate;
     REFERENCE_TIME DevicePeriod;    // how often the device takes sound
 
     // The clock thread reads the clock when a reader asks (Requests), and publishes the reading
@@ -179,27 +189,32 @@ struct SoundWasapiOpening {
     volatile LONG Taken;
     volatile LONG Answered;
     volatile LONG Readers;          // readers between finding this opening and leaving it
-    CriticalSection ClockGate;
+    CRITICAL_SECTION ClockGate;
     int ThreadsResumed;             // both threads are made suspended with the opening, and resumed when it becomes the output
     uint64_t ClockPosition;
     uint64_t ClockFrequency;
     int ClockValid;
 };
 
-// The device thread: it closes an opening and opens the next one for the per-frame check, so that
-// no call into the device is ever made on the thread that pumps the messages. The per-frame check
-// hands it a job (State 1) and takes the result once it is done (State 2); it never waits for it.
+// The device thread: it opens the output at the sound system's start (which waits for it within a
+// bound), and closes an opening and opens the next one for the per-frame check, so that no call into
+// the device is ever made on the thread that pumps the messages. The per-frame check hands it a job
+// (State 1) and takes the result once it is done (State 2); it never waits for it. Once asked to stop
+// it opens nothing more and reads the system function table no more; after each call into the device
+// that returns it looks whether it was asked to.
 struct SoundWasapiReopener {
     HANDLE Thread;
     HANDLE Wake;
     volatile LONG Stop;
+    volatile LONG Abandoned;        // the shut-down went on without it: it formats no more log lines
     volatile LONG State;            // 0 idle, 1 at work, 2 done
     DWORD Began;
     int ToldSlow;
+    int Starting;                   // the job of the sound system's start, whose result the start takes
     SoundWasapiOpening* Retiring;   // the opening to close first
     int Open;                       // then open a new one
     int Exclusive;
-    CriticalSection Gate;           // held while it makes a new opening the output
+    CRITICAL_SECTION Gate;          // held while it makes a new opening the output, and while the shut-down stops it
     SoundWasapiOpening* Opened;     // a new opening it made but did not make the output (stopping)
     int Published;                  // the new opening is the output
     int FellBackToShared;
@@ -217,7 +232,7 @@ volatile LONG SoundWin_ThreadsRunning = 0;
 HANDLE SoundWin_Wasapi_StartThread(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags)
 {
     InterlockedIncrement(&SoundWin_ThreadsRunning);
-    HANDLE thread = WinAPITable.CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
     if (thread == nullptr) InterlockedDecrement(&SoundWin_ThreadsRunning);
     return thread;
 }
@@ -252,11 +267,21 @@ void SoundWin_WasapiLog_Add(SoundWasapiLog* log, int step, const wchar_t* text)
 void SoundWin_WasapiLog_Text(SoundWasapiLog* log, const wchar_t* text) { SoundWin_WasapiLog_Add(log, 0, text); }
 void SoundWin_WasapiLog_Indent(SoundWasapiLog* log, int step) { SoundWin_WasapiLog_Add(log, step, nullptr); }
 
-// A formatted line, ended by a line end (as the log's own formatted entries are).
+// A formatted line, ended by a line end (as the log's own formatted entries are). A device thread the
+// shut-down gave up on formats nothing: the library may have ended.
 void SoundWin_WasapiLog_FormatV(SoundWasapiLog* log, const wchar_t* format, va_list args, wchar_t* copy, int copyUnits)
 {
+    SoundWasapiReopener* owner = log != nullptr ? log->Owner : nullptr;
+    if (owner != nullptr) {
+        EnterCriticalSection(&owner->Gate);
+        if (InterlockedCompareExchange(&owner->Abandoned, 0, 0) != 0) {
+            LeaveCriticalSection(&owner->Gate);
+            return;
+        }
+    }
     wchar_t text[1024];
     CharCode_FormatV(CodePage_Utf16LE, 1, CharCode_GetNarrowPage(), CharCode_GetWidePage(), text, 1024, format, args);
+    if (owner != nullptr) LeaveCriticalSection(&owner->Gate);
     int length = 0;
     while (length < 1022 && text[length] != 0) length++;
     if (copy != nullptr) {
@@ -335,7 +360,16 @@ void SoundWin_Wasapi_LogFormat(SoundWasapiLog* log, const WAVEFORMATEXTENSIBLE& 
 
 // Calls into the device -------------------------------------------------------------------------
 
-LONG SoundWin_Wasapi_Stamp() { return (LONG)(WinAPITable.GetTickCount() | 1); }
+LONG SoundWin_Wasapi_Stamp() { return (LONG)(GetTickCount() | 1); }
+
+// The performance counter in microseconds, for the output's threads (the kernel's own, not the table's).
+uint64_t SoundWin_Wasapi_Microseconds()
+{
+    LARGE_INTEGER counter, frequency;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return (uint64_t)GetTickCount() * 1000;
+    QueryPerformanceCounter(&counter);
+    return (uint64_t)((double)counter.QuadPart * 1000000.0 / (double)frequency.QuadPart);
+}
 
 // Milliseconds since a call began (0 when none is in progress).
 LONG SoundWin_Wasapi_CallAge(const volatile LONG* callStart)
@@ -343,7 +377,7 @@ LONG SoundWin_Wasapi_CallAge(const volatile LONG* callStart)
     const LONG began = InterlockedCompareExchange((volatile LONG*)callStart, 0, 0);
     // The stamp was made odd, so it may lie a tick ahead of the clock: the difference is signed.
     if (began == 0) return 0;
-    const LONG age = (LONG)(WinAPITable.GetTickCount() - (DWORD)began);
+    const LONG age = (LONG)(GetTickCount() - (DWORD)began);
     return age > 0 ? age : 1;
 }
 
@@ -365,7 +399,7 @@ void SoundWin_Wasapi_CallEnds(SoundWasapiOpening* opening) { InterlockedExchange
 void SoundWin_Wasapi_NoteWrite(const SoundWasapiOpening* opening, uint64_t* lastWrite)
 {
     SoundWinStateRecord& win = SoundWinState;
-    const uint64_t now = SoundWin_NowMicroseconds();
+    const uint64_t now = SoundWin_Wasapi_Microseconds();
     InterlockedIncrement(&win.FeedWrites);
     const uint64_t periodUs = (uint64_t)(opening->DevicePeriod > 0 ? opening->DevicePeriod : 100000) / 10;
     if (*lastWrite != 0 && now > *lastWrite) {
@@ -386,35 +420,36 @@ SoundWasapiOpening* SoundWin_Wasapi_NewOpening()
 {
     SoundWasapiOpening* opening = new (std::nothrow) SoundWasapiOpening();
     if (opening == nullptr) return nullptr;
-    opening->ClockRequest = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    opening->ClockAnswer = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    opening->ClockRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    opening->ClockAnswer = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (opening->ClockRequest == nullptr || opening->ClockAnswer == nullptr) {
-        if (opening->ClockRequest != nullptr) WinAPITable.CloseHandle(opening->ClockRequest);
-        if (opening->ClockAnswer != nullptr) WinAPITable.CloseHandle(opening->ClockAnswer);
+        if (opening->ClockRequest != nullptr) CloseHandle(opening->ClockRequest);
+        if (opening->ClockAnswer != nullptr) CloseHandle(opening->ClockAnswer);
         delete opening;
         return nullptr;
     }
-    CriticalSection_Create(&opening->Gate);
-    CriticalSection_Create(&opening->ClockGate);
+    InitializeCriticalSection(&opening->Gate);
+    InitializeCriticalSection(&opening->ClockGate);
     return opening;
 }
 
 // Frees the record of an opening whose objects are released and whose threads have ended.
 void SoundWin_Wasapi_FreeOpening(SoundWasapiOpening* opening)
 {
-    CriticalSection_Delete(&opening->Gate);
-    CriticalSection_Delete(&opening->ClockGate);
-    WinAPITable.CloseHandle(opening->ClockRequest);
-    WinAPITable.CloseHandle(opening->ClockAnswer);
+    DeleteCriticalSection(&opening->Gate);
+    DeleteCriticalSection(&opening->ClockGate);
+    CloseHandle(opening->ClockRequest);
+    CloseHandle(opening->ClockAnswer);
     delete opening;
 }
 
-// Releases the objects of an opening, in the order of a failed open.
+// Releases the objects of an opening, in the order of a failed open (also after the library's end,
+// when a release that did not return comes back).
 void SoundWin_Wasapi_ReleaseObjects(SoundWasapiOpening* opening)
 {
     SoundWin_ReleaseObject(opening->Render);
     if (opening->Event != nullptr) {
-        WinAPITable.CloseHandle(opening->Event);
+        CloseHandle(opening->Event);
         opening->Event = nullptr;
     }
     SoundWin_ReleaseObject(opening->Client);
@@ -425,7 +460,7 @@ void SoundWin_Wasapi_ReleaseObjects(SoundWasapiOpening* opening)
     opening->NotifyRegistered = 0;
     SoundWin_ReleaseObject(opening->Enumerator);
     SoundWin_ReleaseObject(opening->NotifyClient);
-    if (opening->MixFormat != nullptr) WinAPITable.CoTaskMemFree(opening->MixFormat);
+    if (opening->MixFormat != nullptr && MediaPlatform().CoTaskMemFree != nullptr) MediaPlatform().CoTaskMemFree(opening->MixFormat);
     opening->MixFormat = nullptr;
 }
 
@@ -440,7 +475,7 @@ bool SoundWin_Wasapi_WaitThread(HANDLE thread, const volatile LONG* callStart, c
         return false;
     }
     const DWORD wait = SoundWin_ThreadEndWaitMs();
-    if (WinAPITable.WaitForSingleObject(thread, wait) == WAIT_OBJECT_0) return true;
+    if (WaitForSingleObject(thread, wait) == WAIT_OBJECT_0) return true;
     SoundWin_WasapiLog_Format(log, L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, (int)wait);
     return false;
 }
@@ -455,22 +490,22 @@ bool SoundWin_Wasapi_Retire(SoundWasapiOpening* opening, SoundWasapiLog* log)
     InterlockedExchange(&opening->Running, 0);
     InterlockedExchange(&opening->ClockRunning, 0);
     // A reader of the clock leaves within its own bound.
-    const uint64_t began = SoundWin_NowMicroseconds();
+    const uint64_t began = SoundWin_Wasapi_Microseconds();
     while (InterlockedCompareExchange(&opening->Readers, 0, 0) != 0 &&
-           SoundWin_NowMicroseconds() - began < (uint64_t)(SOUND_OUTPUT_STALL_MS + 100) * 1000)
-        WinAPITable.Sleep(1);
+           SoundWin_Wasapi_Microseconds() - began < (uint64_t)(SOUND_OUTPUT_STALL_MS + 100) * 1000)
+        Sleep(1);
     bool ended = InterlockedCompareExchange(&opening->Readers, 0, 0) == 0;
     // Threads made for an opening that never became the output still wait to be resumed.
-    if (opening->RenderThread != nullptr && !opening->ThreadsResumed) WinAPITable.ResumeThread(opening->RenderThread);
-    if (opening->ClockThread != nullptr && !opening->ThreadsResumed) WinAPITable.ResumeThread(opening->ClockThread);
+    if (opening->RenderThread != nullptr && !opening->ThreadsResumed) ResumeThread(opening->RenderThread);
+    if (opening->ClockThread != nullptr && !opening->ThreadsResumed) ResumeThread(opening->ClockThread);
     opening->ThreadsResumed = 1;
     if (opening->RenderThread != nullptr) {
         // An exclusive-mode thread waiting for the device's event goes at once.
-        if (opening->Event != nullptr) WinAPITable.SetEvent(opening->Event);
+        if (opening->Event != nullptr) SetEvent(opening->Event);
         ended = SoundWin_Wasapi_WaitThread(opening->RenderThread, &opening->CallStart, L"WASAPI のオーディオ再生用スレッド", log) && ended;
     }
     if (opening->ClockThread != nullptr) {
-        WinAPITable.SetEvent(opening->ClockRequest);
+        SetEvent(opening->ClockRequest);
         ended = SoundWin_Wasapi_WaitThread(opening->ClockThread, &opening->ClockCallStart, L"WASAPI のオーディオクロック読み取り用スレッド", log) &&
                 ended;
     }
@@ -478,8 +513,8 @@ bool SoundWin_Wasapi_Retire(SoundWasapiOpening* opening, SoundWasapiLog* log)
         SoundWin_WasapiLog_Text(log, SoundWin_WasapiLeftText);
         return false;
     }
-    if (opening->RenderThread != nullptr) WinAPITable.CloseHandle(opening->RenderThread);
-    if (opening->ClockThread != nullptr) WinAPITable.CloseHandle(opening->ClockThread);
+    if (opening->RenderThread != nullptr) CloseHandle(opening->RenderThread);
+    if (opening->ClockThread != nullptr) CloseHandle(opening->ClockThread);
     SoundWin_Wasapi_ReleaseObjects(opening);
     SoundWin_Wasapi_FreeOpening(opening);
     return true;
@@ -526,10 +561,23 @@ bool SoundWin_Wasapi_FormatUsable(const WAVEFORMATEXTENSIBLE& format)
     return format.Format.nChannels != 0 && format.Format.nSamplesPerSec != 0 && format.Format.nSamplesPerSec <= 0x7FFFFFFF;
 }
 
+// Whether the device thread was asked to stop (the shut-down): what it is making is let go of at once.
+bool SoundWin_Wasapi_Stopping(SoundWasapiReopener* r) { return r != nullptr && InterlockedCompareExchange(&r->Stop, 0, 0) != 0; }
+
+// An opening given up because the device thread was asked to stop: what it made goes, nothing is
+// logged, and no other mode or back-end is asked for.
+int SoundWin_Wasapi_GiveUp(SoundWasapiOpening* opening)
+{
+    SoundWin_Wasapi_ReleaseObjects(opening);
+    opening->TryShared = 0;
+    return -1;
+}
+
 // The device phase of an opening: every call into the device that opening needs, up to the started
 // stream with its buffer filled with silence, into the opening's record and nothing else. It runs on
-// the thread that starts the sound system, or on the device thread.
-int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, SoundWasapiLog* log)
+// the device thread (r), which gives it up as soon as it finds itself asked to stop after a call that
+// returned (a call that did not return in time may come back after the library's end).
+int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, SoundWasapiLog* log, SoundWasapiReopener* r)
 {
     SoundWasapiOpening* o = opening;
     const SoundWinStateRecord& win = SoundWinState;
@@ -538,8 +586,16 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
     SoundWin_WasapiLog_Text(log, L"WASAPI の初期化を行います\n");
     SoundWin_WasapiLog_Indent(log, 1);
 
-    const HRESULT created = WinAPITable.CoCreateInstance(SoundWin_ClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                                         SoundWin_IidMMDeviceEnumerator, (void**)&o->Enumerator);
+    // The system function table's entry (where tests put an endpoint of their own) is read while the
+    // library runs: under the device thread's gate, before the shut-down has asked it to stop.
+    decltype(WinAPITable.CoCreateInstance) create = nullptr;
+    if (r != nullptr) EnterCriticalSection(&r->Gate);
+    if (!SoundWin_Wasapi_Stopping(r)) create = WinAPITable.CoCreateInstance;
+    if (r != nullptr) LeaveCriticalSection(&r->Gate);
+    if (create == nullptr) return SoundWin_Wasapi_GiveUp(o);
+    const HRESULT created = create(SoundWin_ClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, SoundWin_IidMMDeviceEnumerator,
+                                   (void**)&o->Enumerator);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
     if (created != S_OK || o->Enumerator == nullptr) {
         o->Enumerator = nullptr;
         return SoundWin_Wasapi_Fail(o, log, L"IMMDeviceEnumerator の取得に失敗しました\n", false);
@@ -547,7 +603,10 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
     o->NotifyClient = new (std::nothrow) D_CMMNotificationClient();
     if (o->NotifyClient != nullptr && o->Enumerator->RegisterEndpointNotificationCallback(o->NotifyClient) == S_OK)
         o->NotifyRegistered = 1;
-    if (o->Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &o->Device) != S_OK || o->Device == nullptr) {
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    const HRESULT found = o->Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &o->Device);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (found != S_OK || o->Device == nullptr) {
         o->Device = nullptr;
         return SoundWin_Wasapi_Fail(o, log, L"IMMDevice の取得に失敗しました\n", false);
     }
@@ -555,18 +614,23 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
     if (o->Device->OpenPropertyStore(STGM_READ, &store) == S_OK && store != nullptr) {
         PROPVARIANT name;
         PropVariantInit(&name);
-        if (store->GetValue(PKEY_Device_FriendlyName, &name) == S_OK && name.vt == VT_LPWSTR && name.pwszVal != nullptr)
+        if (store->GetValue(PKEY_Device_FriendlyName, &name) == S_OK && name.vt == VT_LPWSTR && name.pwszVal != nullptr &&
+            !SoundWin_Wasapi_Stopping(r))
             SoundWin_WasapiLog_Format(log, L"デバイス名 : %s", name.pwszVal);
         PropVariantClear(&name);
         store->Release();
     }
-    if (SoundWin_Wasapi_Activate(o) != 0) {
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    const int activated = SoundWin_Wasapi_Activate(o);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (activated != 0) {
         o->Client = nullptr;
         return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの取得に失敗しました\n", false);
     }
 
     REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
     o->Client->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
     o->DefaultPeriod = defaultPeriod;
     o->MinimumPeriod = minimumPeriod;
     SoundWin_WasapiLog_Format(log, L"デフォルト遅延時間 : %.3f ms", (double)((float)defaultPeriod / 10000.0f));
@@ -579,16 +643,19 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
 
     if (exclusive) {
         SoundWin_Wasapi_MakeFormat(&o->Format, win.WasapiConfigured && win.WasapiConfigRate > 0 ? win.WasapiConfigRate : 44100, 0);
-        if (o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr) != S_OK) {
+        const HRESULT wanted = o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr);
+        if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+        if (wanted != S_OK) {
             SoundWin_WasapiLog_Text(log, L"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます\n");
-            bool found = false;
-            for (int r = 0; r < 6 && !found; r++) {
-                for (int row = 0; row < 5 && !found; row++) {
-                    SoundWin_Wasapi_MakeFormat(&o->Format, SoundWin_WasapiRates[r], row);
-                    found = o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr) == S_OK;
+            bool supported = false;
+            for (int rate = 0; rate < 6 && !supported; rate++) {
+                for (int row = 0; row < 5 && !supported; row++) {
+                    SoundWin_Wasapi_MakeFormat(&o->Format, SoundWin_WasapiRates[rate], row);
+                    supported = o->Client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &o->Format.Format, nullptr) == S_OK;
+                    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
                 }
             }
-            if (!found) {
+            if (!supported) {
                 // The exclusive fall-back, with this case's own words: the next pass opens shared mode.
                 SoundWin_WasapiLog_Indent(log, -1);
                 SoundWin_WasapiLog_Text(log, L"WASAPI の排他モードがサポートするフォーマットが見つかりませんでした\n");
@@ -600,7 +667,9 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
             }
         }
     } else {
-        if (o->Client->GetMixFormat(&o->MixFormat) != S_OK || o->MixFormat == nullptr) {
+        const HRESULT mixFormat = o->Client->GetMixFormat(&o->MixFormat);
+        if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+        if (mixFormat != S_OK || o->MixFormat == nullptr) {
             o->MixFormat = nullptr;
             return SoundWin_Wasapi_Fail(o, log, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n", false);
         }
@@ -624,6 +693,7 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
                                                  AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
                                                  exclusive ? o->Period : SoundWin_Wasapi_SharedBufferTime(o->Period),
                                                  exclusive ? o->Period : 0, &o->Format.Format, nullptr);
+        if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
         if (hr == S_OK) {
             if (candidate >= 0) {
                 SoundWin_WasapiLog_Text(log, L"フォーマットに変更があったためフォーマット情報を再出力\n");
@@ -636,13 +706,16 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
             SoundWin_WasapiLog_Text(log, L"オーディオクライアントの初期化が AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED エラーで失敗しました、遅延時間を調整します\n");
             UINT32 frames = 0;
             o->Client->GetBufferSize(&frames);
+            if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
             SoundWin_WasapiLog_Format(log, L"オーディオクライアントのバッファサンプル数 : %d sample", (int)frames);
             const uint64_t rate = o->Format.Format.nSamplesPerSec != 0 ? o->Format.Format.nSamplesPerSec : 1;
             // 10,000,000 x a 32-bit frame count stays below 2^56: the 64-bit product is exact.
             o->Period = (int64_t)(UINT64_C(10000000) * frames / rate);
             SoundWin_WasapiLog_Format(log, L"調整後の遅延時間   : %.1f μs ( %.3f ms )", (double)o->Period / 10.0, (double)o->Period / 10000.0);
             SoundWin_ReleaseObject(o->Client);
-            if (SoundWin_Wasapi_Activate(o) != 0) {
+            const int again = SoundWin_Wasapi_Activate(o);
+            if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+            if (again != 0) {
                 o->Client = nullptr;
                 return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの再取得に失敗しました\n", exclusive);
             }
@@ -651,7 +724,9 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
         if (exclusive && !aligned && candidate + 1 < candidates) {
             candidate++;
             SoundWin_ReleaseObject(o->Client);
-            if (SoundWin_Wasapi_Activate(o) != 0) {
+            const int again = SoundWin_Wasapi_Activate(o);
+            if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+            if (again != 0) {
                 o->Client = nullptr;
                 return SoundWin_Wasapi_Fail(o, log, L"オーディオクライアントの再取得に失敗しました\n", true);
             }
@@ -661,17 +736,22 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
         return SoundWin_Wasapi_FailFormat(o, log, exclusive, L"オーディオクライアントの初期化に失敗しました　エラーコード：%08x", (unsigned)hr);
     }
 
-    if (o->Client->GetService(SoundWin_IidAudioClock, (void**)&o->Clock) != S_OK || o->Clock == nullptr) {
+    const HRESULT clock = o->Client->GetService(SoundWin_IidAudioClock, (void**)&o->Clock);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (clock != S_OK || o->Clock == nullptr) {
         o->Clock = nullptr;
         return SoundWin_Wasapi_Fail(o, log, L"オーディオクロックの取得に失敗しました\n", false);
     }
     // Both modes are fed on the device's event: in shared mode the engine signals right after it
     // took its period, the moment when refilling is surest to come before the next one.
-    o->Event = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    o->Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (o->Event == nullptr) return SoundWin_Wasapi_Fail(o, log, L"イベントオブジェクトの作成に失敗しました\n", exclusive);
-    if (o->Client->SetEventHandle(o->Event) != S_OK)
-        return SoundWin_Wasapi_Fail(o, log, L"イベントオブジェクトの設定に失敗しました\n", exclusive);
-    if (o->Client->GetService(SoundWin_IidAudioRenderClient, (void**)&o->Render) != S_OK || o->Render == nullptr) {
+    const HRESULT eventSet = o->Client->SetEventHandle(o->Event);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (eventSet != S_OK) return SoundWin_Wasapi_Fail(o, log, L"イベントオブジェクトの設定に失敗しました\n", exclusive);
+    const HRESULT render = o->Client->GetService(SoundWin_IidAudioRenderClient, (void**)&o->Render);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (render != S_OK || o->Render == nullptr) {
         o->Render = nullptr;
         return SoundWin_Wasapi_Fail(o, log, L"オーディオレンダラーの取得に失敗しました\n", exclusive);
     }
@@ -684,11 +764,13 @@ int SoundWin_Wasapi_OpenDevice(SoundWasapiOpening* opening, int exclusiveMode, S
         // The clock counts this silence first: the mixed frames start playing after it.
         if (o->Render->ReleaseBuffer(bufferFrames, 0) == S_OK) o->Prefill = bufferFrames;
     }
-    if (o->MixFormat != nullptr) WinAPITable.CoTaskMemFree(o->MixFormat);
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
+    if (o->MixFormat != nullptr && MediaPlatform().CoTaskMemFree != nullptr) MediaPlatform().CoTaskMemFree(o->MixFormat);
     o->MixFormat = nullptr;
     // A stream that does not start would never take a frame: the opening fails like any other step.
     // It starts on the silence queued above, which lasts until the render thread feeds it.
     const HRESULT started = o->Client->Start();
+    if (SoundWin_Wasapi_Stopping(r)) return SoundWin_Wasapi_GiveUp(o);
     if (started != S_OK)
         return SoundWin_Wasapi_FailFormat(o, log, exclusive, L"オーディオストリームの開始に失敗しました　エラーコード：%08x", (unsigned)started);
     o->DevicePeriod = exclusive ? o->Period : o->DefaultPeriod;
@@ -724,15 +806,15 @@ int SoundWin_Wasapi_MakeThreads(SoundWasapiOpening* o, SoundWasapiLog* log)
                                                                             : L"オーディオクロック読み取り用スレッドの作成に失敗しました");
         return -1;
     }
-    WinAPITable.SetThreadPriority(o->RenderThread, THREAD_PRIORITY_TIME_CRITICAL);
-    WinAPITable.SetThreadPriority(o->ClockThread, THREAD_PRIORITY_TIME_CRITICAL);
+    SetThreadPriority(o->RenderThread, THREAD_PRIORITY_TIME_CRITICAL);
+    SetThreadPriority(o->ClockThread, THREAD_PRIORITY_TIME_CRITICAL);
     return 0;
 }
 
-// Makes an opening the output (on the thread that starts the sound system, or on the device thread
-// while the per-frame check leaves the output to it): the mixer's format and work buffer, the output clock, and the opening's two threads set
-// going. No call into the device is made here. On failure the opening is taken back (unpublished,
-// not closed).
+// Makes an opening the output (on the device thread, under its gate, while the sound system's start or
+// the per-frame check leaves the output to it): the mixer's format and work buffer, the output clock,
+// and the opening's two threads set going. No call into the device is made here. On failure the
+// opening is taken back (unpublished, not closed).
 int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
 {
     SoundWinStateRecord& win = SoundWinState;
@@ -742,25 +824,26 @@ int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
         SoundWin_Wasapi_KeepText(o->Failure, 160, L"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました");
         return -1;
     }
-    win.OutputFormat = o->Format;
     if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)o->BufferFrames) != 0) {
         SoundWin_WasapiLog_Indent(log, -1);
         SoundWin_WasapiLog_Text(log, L"自前ミキシング作業用バッファの確保に失敗しました\n");
         SoundWin_Wasapi_KeepText(o->Failure, 160, L"自前ミキシング作業用バッファの確保に失敗しました");
         return -1;
     }
-    win.WasapiDefaultPeriod = o->DefaultPeriod;
-    win.WasapiMinimumPeriod = o->MinimumPeriod;
-    win.WasapiPeriod = o->Period;
-    win.WasapiBufferFrames = o->BufferFrames;
     win.FeedWrites = 0;
     win.FeedLateGaps = 0;
     win.FeedLatePeriods = 0;
     win.FeedLongestGapUs = 0;
     InterlockedExchange(&o->Running, 1);
     InterlockedExchange(&o->ClockRunning, 1);
-    // The clock of a new opening counts from 0: the output frames mixed so far are its base.
+    // The clock of a new opening counts from 0: the output frames mixed so far are its base. The
+    // opening's format and periods, which a 32-bit reader could see half written, go under the lock too.
     CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    win.OutputFormat = o->Format;
+    win.WasapiDefaultPeriod = o->DefaultPeriod;
+    win.WasapiMinimumPeriod = o->MinimumPeriod;
+    win.WasapiPeriod = o->Period;
+    win.WasapiBufferFrames = o->BufferFrames;
     win.WasapiOpening = o;
     win.WasapiAudioClock = o->Clock;
     win.WasapiClockBase = Sound_Mixer_TotalFrames();
@@ -772,9 +855,9 @@ int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
     SoundWin_Wasapi_NameObjects(o);
     InterlockedExchange(&win.WasapiRunning, 1);
     o->ThreadsResumed = 1;
-    WinAPITable.ResumeThread(o->RenderThread);
-    WinAPITable.ResumeThread(o->ClockThread);
-    win.WasapiOpenedStamp = WinAPITable.GetTickCount();
+    ResumeThread(o->RenderThread);
+    ResumeThread(o->ClockThread);
+    win.WasapiOpenedStamp = GetTickCount();
     SoundWin_WasapiLog_Text(log, o->Exclusive ? L"動作モード         : 排他モード\n" : L"動作モード         : 共有モード\n");
     SoundWin_WasapiLog_Indent(log, -1);
     SoundWin_WasapiLog_Text(log, L"WASAPI の初期化は正常に終了しました\n");
@@ -788,9 +871,9 @@ SoundWasapiOpening* SoundWin_Wasapi_Unpublish()
     SoundWinStateRecord& win = SoundWinState;
     SoundWasapiOpening* o = win.WasapiOpening;
     if (o == nullptr) return nullptr;
-    CriticalSection_Enter(&o->Gate, "ViZedavWin", __LINE__);
+    EnterCriticalSection(&o->Gate);
     InterlockedExchange(&o->Running, 0);
-    CriticalSection_Leave(&o->Gate);
+    LeaveCriticalSection(&o->Gate);
     InterlockedExchange(&win.WasapiRunning, 0);
     CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
     win.WasapiOpening = nullptr;
@@ -808,38 +891,39 @@ DWORD WINAPI SoundWin_WasapiDeviceThread_Main(LPVOID parameter)
     SoundWasapiReopener* r = (SoundWasapiReopener*)parameter;
     // The endpoint's objects are made here and used on the output's threads: the multithreaded
     // apartment, which this thread keeps for as long as the output may be opened again.
-    const HRESULT com = WinAPITable.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const MediaPlatformEntries& platform = MediaPlatform();
+    const HRESULT com = platform.CoInitializeEx != nullptr ? platform.CoInitializeEx(nullptr, COINIT_MULTITHREADED) : E_NOTIMPL;
     for (;;) {
-        WinAPITable.WaitForSingleObject(r->Wake, INFINITE);
-        if (InterlockedCompareExchange(&r->Stop, 0, 0) != 0) break;
+        WaitForSingleObject(r->Wake, INFINITE);
+        if (SoundWin_Wasapi_Stopping(r)) break;
         if (InterlockedCompareExchange(&r->State, 1, 1) != 1) continue;
         if (r->Retiring != nullptr) {
             SoundWin_Wasapi_Retire(r->Retiring, &r->RetireLog);
             r->Retiring = nullptr;
         }
         int exclusive = r->Exclusive;
-        while (r->Open) {
+        while (r->Open && !SoundWin_Wasapi_Stopping(r)) {
             SoundWasapiOpening* o = SoundWin_Wasapi_NewOpening();
             if (o == nullptr) {
                 SoundWin_Wasapi_KeepText(r->Failure, 160, L"WASAPI の作業用メモリの確保に失敗しました");
                 break;
             }
-            if (SoundWin_Wasapi_OpenDevice(o, exclusive, &r->OpenLog) == 0) {
+            if (SoundWin_Wasapi_OpenDevice(o, exclusive, &r->OpenLog, r) == 0) {
                 // Made the output here, under the gate: once the shut-down has asked this thread to
                 // stop, nothing it opened becomes the output (it closes it on its way out).
-                bool published = false, stopping = false;
-                if (SoundWin_Wasapi_MakeThreads(o, &r->OpenLog) == 0) {
-                    CriticalSection_Enter(&r->Gate, "ViZedavWin", __LINE__);
-                    stopping = InterlockedCompareExchange(&r->Stop, 0, 0) != 0;
+                bool published = false, stopping = SoundWin_Wasapi_Stopping(r);
+                if (!stopping && SoundWin_Wasapi_MakeThreads(o, &r->OpenLog) == 0) {
+                    EnterCriticalSection(&r->Gate);
+                    stopping = SoundWin_Wasapi_Stopping(r);
                     if (!stopping) {
                         published = SoundWin_Wasapi_Publish(o, &r->OpenLog) == 0;
                         if (!published) SoundWin_Wasapi_Unpublish();
+                        r->Published = published ? 1 : 0;
                     }
-                    CriticalSection_Leave(&r->Gate);
+                    LeaveCriticalSection(&r->Gate);
                 }
-                if (published) r->Published = 1;
-                else if (stopping) r->Opened = o;
-                else {
+                if (stopping) r->Opened = o;
+                else if (!published) {
                     SoundWin_Wasapi_KeepText(r->Failure, 160, o->Failure);
                     SoundWin_Wasapi_Retire(o, &r->RetireLog);
                 }
@@ -859,7 +943,7 @@ DWORD WINAPI SoundWin_WasapiDeviceThread_Main(LPVOID parameter)
     if (r->Retiring != nullptr) SoundWin_Wasapi_Retire(r->Retiring, &r->RetireLog);
     if (r->Opened != nullptr) SoundWin_Wasapi_Retire(r->Opened, &r->RetireLog);
     r->Retiring = r->Opened = nullptr;
-    if (SUCCEEDED(com)) WinAPITable.CoUninitialize();
+    if (SUCCEEDED(com)) platform.CoUninitialize();
     return SoundWin_Wasapi_ThreadEnds(0);
 }
 
@@ -869,12 +953,14 @@ SoundWasapiReopener* SoundWin_Wasapi_Reopener()
     if (win.WasapiReopener != nullptr) return win.WasapiReopener;
     SoundWasapiReopener* r = new (std::nothrow) SoundWasapiReopener();
     if (r == nullptr) return nullptr;
-    CriticalSection_Create(&r->Gate);
-    r->Wake = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    InitializeCriticalSection(&r->Gate);
+    r->RetireLog.Owner = r;
+    r->OpenLog.Owner = r;
+    r->Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (r->Wake != nullptr) r->Thread = SoundWin_Wasapi_StartThread(SoundWin_WasapiDeviceThread_Main, r, 0);
     if (r->Thread == nullptr) {
-        if (r->Wake != nullptr) WinAPITable.CloseHandle(r->Wake);
-        CriticalSection_Delete(&r->Gate);
+        if (r->Wake != nullptr) CloseHandle(r->Wake);
+        DeleteCriticalSection(&r->Gate);
         delete r;
         return nullptr;
     }
@@ -882,7 +968,26 @@ SoundWasapiReopener* SoundWin_Wasapi_Reopener()
     return r;
 }
 
-// Hands the device thread a job: close an opening (when given) and open a new one (when asked).
+// Sets the device thread going on a job: close an opening (when given), then open a new one (when asked).
+void SoundWin_Wasapi_Hand(SoundWasapiReopener* r, SoundWasapiOpening* retiring, bool open, bool starting)
+{
+    r->Retiring = retiring;
+    r->Open = open ? 1 : 0;
+    r->Exclusive = SoundWinState.WasapiExclusive;
+    r->Starting = starting ? 1 : 0;
+    r->Opened = nullptr;
+    r->Published = 0;
+    r->FellBackToShared = 0;
+    r->Failure[0] = 0;
+    r->RetireLog.Count = r->RetireLog.Written = 0;
+    r->OpenLog.Count = r->OpenLog.Written = 0;
+    r->Began = GetTickCount();
+    r->ToldSlow = 0;
+    InterlockedExchange(&r->State, 1);
+    SetEvent(r->Wake);
+}
+
+// Hands the device thread a job of the per-frame check.
 bool SoundWin_Wasapi_Post(SoundWasapiOpening* retiring, bool open)
 {
     SoundWasapiReopener* r = SoundWin_Wasapi_Reopener();
@@ -892,19 +997,7 @@ bool SoundWin_Wasapi_Post(SoundWasapiOpening* retiring, bool open)
         if (retiring != nullptr) SoundWin_WasapiLog_Text(&SoundWin_PumpLog, SoundWin_WasapiLeftText);
         return false;
     }
-    r->Retiring = retiring;
-    r->Open = open ? 1 : 0;
-    r->Exclusive = SoundWinState.WasapiExclusive;
-    r->Opened = nullptr;
-    r->Published = 0;
-    r->FellBackToShared = 0;
-    r->Failure[0] = 0;
-    r->RetireLog.Count = r->RetireLog.Written = 0;
-    r->OpenLog.Count = r->OpenLog.Written = 0;
-    r->Began = WinAPITable.GetTickCount();
-    r->ToldSlow = 0;
-    InterlockedExchange(&r->State, 1);
-    WinAPITable.SetEvent(r->Wake);
+    SoundWin_Wasapi_Hand(r, retiring, open, false);
     return true;
 }
 
@@ -930,6 +1023,7 @@ void SoundWin_Wasapi_TakeResult(SoundWasapiReopener* r)
     const bool full = deviceless ? published : win.WasapiRetryCount <= 1;
     if (full) SoundWin_PumpLog_Take(&r->OpenLog);
     r->OpenLog.Count = r->OpenLog.Written = 0;
+    r->Starting = 0;
     InterlockedExchange(&r->State, 0);
     if (!opened) return;
     if (published) {
@@ -1000,33 +1094,48 @@ int SoundWin_Wasapi_Open()
     SoundWinStateRecord& win = SoundWinState;
     SoundSystemState.SoftwareMixing = 1;
     InterlockedExchange(&win.WasapiFault, 0);
-    SoundWasapiOpening* o = SoundWin_Wasapi_NewOpening();
-    if (o == nullptr) {
-        Log_AddTextUTF16(L"WASAPI の作業用メモリの確保に失敗しました\n");
+    // The opening is made on the device thread, as every later one: the start waits for it within a
+    // bound, so that a device that does not answer never holds the start up.
+    SoundWasapiReopener* r = SoundWin_Wasapi_Reopener();
+    if (r == nullptr) {
+        Log_AddTextUTF16(L"WASAPI を開くスレッドの作成に失敗しました\n");
         win.UseDirectSoundFamily = 1;
         SoundSystemState.SoftwareMixing = 0;
         return -1;
     }
-    if (SoundWin_Wasapi_OpenDevice(o, win.WasapiExclusive, nullptr) != 0) {
-        // An exclusive-mode failure asks the choice loop to try shared mode; any other falls back
-        // to DirectSound.
-        if (o->TryShared) {
-            win.WasapiExclusive = 0;
-        } else {
-            win.UseDirectSoundFamily = 1;
-            SoundSystemState.SoftwareMixing = 0;
-        }
-        SoundWin_Wasapi_FreeOpening(o);
-        return -1;
+    SoundWin_Wasapi_Hand(r, nullptr, true, true);
+    while (InterlockedCompareExchange(&r->State, 0, 0) != 2 && GetTickCount() - r->Began < (DWORD)SOUND_OPEN_WAIT_MS) Sleep(1);
+
+    // Decided under the device thread's gate: an opening it makes the output is so before, or after the
+    // device-less output is open and then by the per-frame check's leave.
+    EnterCriticalSection(&r->Gate);
+    const bool done = r->Published || InterlockedCompareExchange(&r->State, 0, 0) == 2;
+    int result = 1;
+    if (!done) {
+        SoundWin_WasapiLog_Format(nullptr, L"WASAPI の初期化が %d ms 以内に終わらないため、終わるまで出力デバイスなしで続けます",
+                                  SOUND_OPEN_WAIT_MS);
+        if (SoundWin_OpenDevicelessOutput(nullptr) != 0) result = -2;
+        r->ToldSlow = 1;
     }
-    if (SoundWin_Wasapi_MakeThreads(o, nullptr) != 0 || SoundWin_Wasapi_Publish(o, nullptr) != 0) {
-        SoundWin_Wasapi_Unpublish();
-        SoundWin_Wasapi_Retire(o, nullptr);
-        win.UseDirectSoundFamily = 1;
-        SoundSystemState.SoftwareMixing = 0;
-        return -1;
+    LeaveCriticalSection(&r->Gate);
+    if (!done) {
+        // The per-frame check takes the opening's result once it is there (the device-less output waits
+        // for it before it tries again). Without even that output the sound system does not start.
+        if (result == -2) SoundSystemState.SoftwareMixing = 0;
+        return result;
     }
-    return 0;
+    while (InterlockedCompareExchange(&r->State, 0, 0) != 2) Sleep(1);  // published: the thread is on its way out of the job
+    SoundWin_WasapiLog_Write(&r->RetireLog);
+    SoundWin_WasapiLog_Write(&r->OpenLog);
+    if (r->FellBackToShared) win.WasapiExclusive = 0;
+    const bool published = r->Published != 0;
+    r->Starting = 0;
+    InterlockedExchange(&r->State, 0);
+    if (published) return 0;
+    // Exclusive mode was tried in shared mode too: every failure falls back to DirectSound.
+    win.UseDirectSoundFamily = 1;
+    SoundSystemState.SoftwareMixing = 0;
+    return -1;
 }
 
 int SoundWin_Wasapi_Close()
@@ -1038,22 +1147,26 @@ int SoundWin_Wasapi_Close()
     if (r != nullptr) {
         // Under its gate: an opening it is making the output is made so before the stop, any later
         // one never is.
-        CriticalSection_Enter(&r->Gate, "ViZedavWin", __LINE__);
+        EnterCriticalSection(&r->Gate);
         InterlockedExchange(&r->Stop, 1);
-        CriticalSection_Leave(&r->Gate);
-        WinAPITable.SetEvent(r->Wake);
+        LeaveCriticalSection(&r->Gate);
+        SetEvent(r->Wake);
         if (SoundWin_WaitThreadEnd(r->Thread, L"WASAPI を開き直すスレッド") == 0) {
             // It closed on its way out what it had not yet closed, or opened and nobody took.
             SoundWin_WasapiLog_Write(&r->RetireLog);
-            WinAPITable.CloseHandle(r->Thread);
-            WinAPITable.CloseHandle(r->Wake);
-            CriticalSection_Delete(&r->Gate);
+            CloseHandle(r->Thread);
+            CloseHandle(r->Wake);
+            DeleteCriticalSection(&r->Gate);
             delete r;
         } else {
             // Stuck in a call into the device: it keeps its record, its event and every object it
-            // holds or is making.
+            // holds or is making, and from now on lets go of them without a word (the library may end
+            // before it comes back).
+            EnterCriticalSection(&r->Gate);
+            InterlockedExchange(&r->Abandoned, 1);
+            LeaveCriticalSection(&r->Gate);
             Log_AddTextUTF16(SoundWin_WasapiLeftText);
-            WinAPITable.CloseHandle(r->Thread);
+            CloseHandle(r->Thread);
         }
     }
     SoundWasapiOpening* o = SoundWin_Wasapi_Unpublish();
@@ -1071,7 +1184,7 @@ int SoundWin_Wasapi_CheckDeviceChange()
 {
     SoundWinStateRecord& win = SoundWinState;
     SoundWin_PumpLog_WriteSome();
-    const DWORD now = WinAPITable.GetTickCount();
+    const DWORD now = GetTickCount();
     if (InterlockedExchange(&win.DefaultDeviceChanged, 0) != 0) win.WasapiChangeSeen = 1;
     SoundWasapiReopener* r = win.WasapiReopener;
     SoundWasapiOpening* retiring = nullptr;
@@ -1183,33 +1296,34 @@ int SoundWin_Wasapi_ReadClock(SoundWasapiOpening* o, uint64_t* position, uint64_
     if (age > SOUND_OUTPUT_STALL_MS) SoundWin_Wasapi_Fault(o, L"デバイスの時計が応答しません");
     if (age <= SOUND_CLOCK_READ_WAIT_MS && InterlockedCompareExchange(&o->ClockRunning, 1, 1) == 1) {
         const LONG want = InterlockedIncrement(&o->Requests);
-        WinAPITable.SetEvent(o->ClockRequest);
-        const uint64_t began = SoundWin_NowMicroseconds();
+        SetEvent(o->ClockRequest);
+        const uint64_t began = SoundWin_Wasapi_Microseconds();
         for (;;) {
             if ((LONG)(InterlockedCompareExchange(&o->Answered, 0, 0) - want) >= 0) break;
-            const uint64_t waited = SoundWin_NowMicroseconds() - began;
+            const uint64_t waited = SoundWin_Wasapi_Microseconds() - began;
             const bool taken = (LONG)(InterlockedCompareExchange(&o->Taken, 0, 0) - want) >= 0;
             const bool inCall = InterlockedCompareExchange(&o->ClockCallStart, 0, 0) != 0;
             if (waited > (uint64_t)(taken || inCall ? SOUND_CLOCK_READ_WAIT_MS : SOUND_OUTPUT_STALL_MS) * 1000) break;
-            WinAPITable.WaitForSingleObject(o->ClockAnswer, 2);
+            WaitForSingleObject(o->ClockAnswer, 2);
         }
     }
-    CriticalSection_Enter(&o->ClockGate, "ViZedavWin", __LINE__);
+    EnterCriticalSection(&o->ClockGate);
     const int valid = o->ClockValid;
     const uint64_t p = o->ClockPosition, f = o->ClockFrequency;
-    CriticalSection_Leave(&o->ClockGate);
+    LeaveCriticalSection(&o->ClockGate);
     if (!valid) return -1;
     *position = p;
     *frequency = f;
     return 0;
 }
 
-// The clock thread: reads the device's clock when a reader asks, and nothing else.
+// The clock thread: reads the device's clock when a reader asks, and nothing else. Its waits, gate and
+// stamps are the kernel's own: it may come back from the device after the library's end.
 DWORD WINAPI SoundWin_WasapiClockThread_Main(LPVOID parameter)
 {
     SoundWasapiOpening* o = (SoundWasapiOpening*)parameter;
     for (;;) {
-        WinAPITable.WaitForSingleObject(o->ClockRequest, INFINITE);
+        WaitForSingleObject(o->ClockRequest, INFINITE);
         if (InterlockedCompareExchange(&o->ClockRunning, 0, 0) != 1) break;
         const LONG taken = InterlockedCompareExchange(&o->Requests, 0, 0);
         InterlockedExchange(&o->Taken, taken);
@@ -1219,20 +1333,22 @@ DWORD WINAPI SoundWin_WasapiClockThread_Main(LPVOID parameter)
         if (hr == S_OK) hr = o->Clock->GetPosition(&p, nullptr);
         InterlockedExchange(&o->ClockCallStart, 0);
         if (InterlockedCompareExchange(&o->ClockRunning, 0, 0) != 1) break;
-        CriticalSection_Enter(&o->ClockGate, "ViZedavWin", __LINE__);
+        EnterCriticalSection(&o->ClockGate);
         o->ClockValid = hr == S_OK ? 1 : 0;
         o->ClockPosition = p;
         o->ClockFrequency = f;
-        CriticalSection_Leave(&o->ClockGate);
+        LeaveCriticalSection(&o->ClockGate);
         InterlockedExchange(&o->Answered, taken);
-        WinAPITable.SetEvent(o->ClockAnswer);
+        SetEvent(o->ClockAnswer);
     }
     return SoundWin_Wasapi_ThreadEnds(0);
 }
 
 // The render thread. Each failing call, a device that takes nothing for a while (its padding stands,
 // or no event comes) and a call that does not return count as a failure of the feed: the output is
-// then opened again by the per-frame check, and the clock feed mixes meanwhile.
+// then opened again by the per-frame check, and the clock feed mixes meanwhile. After each call into
+// the device it first looks whether its opening is still the output: one that is not (closed, perhaps
+// by the library's end while the call did not return) is left at once, touching nothing more.
 static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed);
 
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
@@ -1241,27 +1357,48 @@ DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
     return SoundWin_Wasapi_ThreadEnds(0);
 }
 
+// The render thread's wait for the device: its event within the given time, or that long a sleep where
+// it has none. The wait goes through the system function table (where tests pace the thread), read
+// under the gate while the opening is the output: the table is unloaded only after the output has
+// been closed. False when the opening is no longer the output.
+static bool SoundWin_Wasapi_FeedWait(SoundWasapiOpening* feed, DWORD milliseconds, DWORD* waited)
+{
+    EnterCriticalSection(&feed->Gate);
+    const bool running = InterlockedCompareExchange(&feed->Running, 0, 0) == 1;
+    const auto wait = running ? WinAPITable.WaitForSingleObject : nullptr;
+    const auto sleep = running ? WinAPITable.Sleep : nullptr;
+    LeaveCriticalSection(&feed->Gate);
+    if (!running) return false;
+    if (feed->Event != nullptr) {
+        *waited = wait(feed->Event, milliseconds);
+    } else {
+        sleep(milliseconds);
+        *waited = WAIT_TIMEOUT;
+    }
+    return true;
+}
+
 static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
 {
     if (feed == nullptr) return;
     IAudioRenderClient* render = feed->Render;
     IAudioClient* client = feed->Client;
-    uint64_t lastWrite = 0, lastProgress = SoundWin_NowMicroseconds();
+    uint64_t lastWrite = 0, lastProgress = SoundWin_Wasapi_Microseconds();
     const uint64_t stall = (uint64_t)SOUND_OUTPUT_STALL_MS * 1000;
     auto running = [feed] { return InterlockedCompareExchange(&feed->Running, 0, 0) == 1; };
     // Mixes into the block the device handed out, unless the output is closing.
     auto mix = [feed, &running](BYTE* data, UINT32 frames) {
-        CriticalSection_Enter(&feed->Gate, "ViZedavWin", __LINE__);
+        EnterCriticalSection(&feed->Gate);
         const bool mixing = running();
         if (mixing) SoundWin_MixInto(data, (int32_t)frames);
-        CriticalSection_Leave(&feed->Gate);
+        LeaveCriticalSection(&feed->Gate);
         return mixing;
     };
+    DWORD waited = WAIT_TIMEOUT;
     if (feed->Exclusive) {
-        while (running()) {
-            const DWORD waited = WinAPITable.WaitForSingleObject(feed->Event, 2000);
+        while (SoundWin_Wasapi_FeedWait(feed, 2000, &waited)) {
             if (!running()) break;
-            const uint64_t now = SoundWin_NowMicroseconds();
+            const uint64_t now = SoundWin_Wasapi_Microseconds();
             if (waited != WAIT_OBJECT_0) {
                 if (now - lastProgress > stall) SoundWin_Wasapi_Fault(feed, L"デバイスからイベントが来ません");
                 continue;
@@ -1273,6 +1410,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
             HRESULT hr = client->GetBufferSize(&frames);
             if (hr == S_OK) hr = render->GetBuffer(frames, &data);
             SoundWin_Wasapi_CallEnds(feed);
+            if (!running()) break;
             if (hr != S_OK || data == nullptr) {
                 SoundWin_Wasapi_Fault(feed, L"バッファを取得できません");
                 continue;
@@ -1281,6 +1419,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
             SoundWin_Wasapi_CallBegins(feed);
             hr = render->ReleaseBuffer(mixed ? frames : 0, 0);
             SoundWin_Wasapi_CallEnds(feed);
+            if (!running()) break;
             if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
             else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
         }
@@ -1290,16 +1429,14 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
     // signal is fed as often as before).
     DWORD sleep = (DWORD)(feed->Period / 20000);
     if (sleep < 1) sleep = 1;
-    while (running()) {
-        if (feed->Event != nullptr) WinAPITable.WaitForSingleObject(feed->Event, sleep);
-        else WinAPITable.Sleep(sleep);
+    while (SoundWin_Wasapi_FeedWait(feed, sleep, &waited)) {
         if (!running()) break;
         UINT32 padding = 0;
         SoundWin_Wasapi_CallBegins(feed);
         HRESULT hr = client->GetCurrentPadding(&padding);
         SoundWin_Wasapi_CallEnds(feed);
         if (!running()) break;
-        const uint64_t now = SoundWin_NowMicroseconds();
+        const uint64_t now = SoundWin_Wasapi_Microseconds();
         if (hr != S_OK) {
             SoundWin_Wasapi_Fault(feed, L"再生位置を取得できません");
             continue;
@@ -1314,6 +1451,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
         SoundWin_Wasapi_CallBegins(feed);
         hr = render->GetBuffer(free, &data);
         SoundWin_Wasapi_CallEnds(feed);
+        if (!running()) break;
         if (hr != S_OK || data == nullptr) {
             SoundWin_Wasapi_Fault(feed, L"バッファを取得できません");
             continue;
@@ -1322,6 +1460,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
         SoundWin_Wasapi_CallBegins(feed);
         hr = render->ReleaseBuffer(mixed ? free : 0, 0);
         SoundWin_Wasapi_CallEnds(feed);
+        if (!running()) break;
         if (hr != S_OK) SoundWin_Wasapi_Fault(feed, L"バッファを渡せません");
         else if (mixed) SoundWin_Wasapi_NoteWrite(feed, &lastWrite);
     }

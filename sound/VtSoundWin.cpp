@@ -279,10 +279,13 @@ int SoundWin_InitializeOutput()
             continue;
         }
         if (win.UseDirectSoundFamily == 0) {
-            if (SoundWin_Wasapi_Open() == 0) {
+            const int wasapi = SoundWin_Wasapi_Open();
+            if (wasapi == 0) {
                 win.OutputDevice = 1;
                 break;
             }
+            if (wasapi == 1) break;     // the device-less output meanwhile
+            if (wasapi == -2) return -1;
             continue;
         }
         if (win.UseXAudio2) {
@@ -351,7 +354,7 @@ int SoundWin_ProcessorCount()
 
 void SoundWin_EndDeadline_Start()
 {
-    SoundWinState.EndDeadline = WinAPITable.GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
+    SoundWinState.EndDeadline = GetTickCount() + (DWORD)SOUND_THREAD_END_WAIT_MS;
     SoundWinState.EndDeadlineSet = 1;
 }
 
@@ -362,8 +365,10 @@ DWORD SoundWin_ThreadEndWaitMs()
     // After the deadline, a thread that was asked to end still gets a short while: one that ends at
     // once (the clock feed, an idle thread) is not left behind because another used the time up.
     constexpr DWORD least = 100;
+    // (Also asked by the output's device thread, which may come back after the library's end: the
+    // kernel's own tick count.)
     if (!SoundWinState.EndDeadlineSet) return (DWORD)SOUND_THREAD_END_WAIT_MS;
-    const LONG left = (LONG)(SoundWinState.EndDeadline - WinAPITable.GetTickCount());
+    const LONG left = (LONG)(SoundWinState.EndDeadline - GetTickCount());
     return left > (LONG)least ? (DWORD)left : least;
 }
 
@@ -453,13 +458,25 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
         const int64_t mixed = Sound_Mixer_CatchUp(expected - margin, device ? 0 : 1);
         if (mixed > 0) {
             seen += (uint64_t)mixed;
-            win.ClockFeedFrames += (uint64_t)mixed;
+            SoundWin_ClockFeed_Count((uint64_t)mixed);
             SoundWin_Wasapi_AdvanceClock((uint64_t)mixed);
         }
     }
     InterlockedExchange(&win.ClockFeedMixing, 0);
     return 0;
 }
+
+// The frames the clock feed mixed count up under the mixer lock, and are read under it: a 64-bit
+// count is written in two halves on the 32-bit product.
+void SoundWin_ClockFeed_Count(uint64_t frames)
+{
+    SoundSystemStateRecord& state = SoundSystemState;
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "ViZedavWin", __LINE__);
+    SoundWinState.ClockFeedFrames += frames;
+    if (state.MixerLockCreated) CriticalSection_Leave(&state.SoundMixerListLock);
+}
+
+uint64_t SoundWin_ClockFeedFrames() { return Sound_Mixer_ReadCount(&SoundWinState.ClockFeedFrames); }
 
 int SoundWin_ClockFeed_Start()
 {
@@ -537,12 +554,17 @@ int SoundWin_Terminate_StopThread()
     }
     // Whatever the pump said, the thread still reads the lists, locks and buffers shut-down frees:
     // they go only once it has ended. One stuck past the bound is left with them (the shut-down goes
-    // on and leaves them alone) and its handle is kept to see it end.
-    if (SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド") != 0) SoundWinState.ProcessThreadLeft = thread;
-    else WinAPITable.CloseHandle(thread);
+    // on and leaves them alone) and its handle is kept to see it end. Its stop request stays: once
+    // what it is stuck in returns, it finishes that pass and ends, making no other while the outputs
+    // go (the next start clears the request).
+    if (SoundWin_WaitThreadEnd(thread, L"サウンド処理用スレッド") != 0) {
+        SoundWinState.ProcessThreadLeft = thread;
+    } else {
+        WinAPITable.CloseHandle(thread);
+        InterlockedExchange(&SoundWinState.ProcessThreadState, 0);
+    }
     SoundWinState.ProcessThread = nullptr;
     SoundWinState.ProcessThreadId = 0;
-    SoundWinState.ProcessThreadState = 0;
     return 0;
 }
 
@@ -556,7 +578,11 @@ int SoundWin_Terminate_ReleaseOutput()
     SoundWin_WaveOut_Close();
     SoundWin_Asio_Close();
     SoundWin_Wasapi_Close();
-    SoundWin_PlatformOutput_Close();
+    // A processing thread left running may be inside a call of a voice: the platform-mixed output's
+    // objects and modules stay for it (its buffers' voices count as gone from now on), until the
+    // next start takes back what the thread was left.
+    if (win.ProcessThreadLeft != nullptr) SoundWin_PlatformOutput_Keep();
+    else SoundWin_PlatformOutput_Close();
     // The processing thread has ended: nothing reads the clock any more (one left running keeps it).
     if (win.WasapiClockLockCreated && win.ProcessThreadLeft == nullptr) {
         CriticalSection_Delete(&win.WasapiClockLock);

@@ -54,6 +54,9 @@ constexpr int SOUND_THREAD_END_WAIT_MS = 2000;
 // A re-opening of the output that takes this long is logged (once): the output goes on without its
 // device until it ends.
 constexpr int SOUND_REOPEN_SLOW_MS = 5000;
+// How long the sound system's start waits for the device thread to open WASAPI: a start that takes
+// longer goes on with the device-less output, and the output opens on the device once it answers.
+constexpr int SOUND_OPEN_WAIT_MS = 2000;
 // The device-less output tries a device again after this long, doubling up to a minute.
 constexpr int SOUND_DEVICE_RETRY_FIRST_MS = 1000;
 constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
@@ -102,7 +105,7 @@ struct SoundWinStateRecord {
     DWORD ClockFeedThreadId;
     volatile LONG ClockFeedStop;
     volatile LONG ClockFeedMixing;      // 1 while the clock feed mixes in the device's place
-    uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock)
+    uint64_t ClockFeedFrames;           // frames it mixed in all (under the mixer lock: SoundWin_ClockFeedFrames)
     // The device-less output is open: no device takes the mix, and one is tried again now and then.
     int32_t Deviceless;
     // The back-off of the attempts to open a device (the device-less output's, and WASAPI's after a
@@ -182,6 +185,9 @@ struct SoundWinStateRecord {
     volatile LONG FeedLateGaps;
     volatile LONG FeedLatePeriods;
     volatile LONG FeedLongestGapUs;
+    // The opening's periods and endpoint buffer, written with OutputFormat under WasapiClockLock when
+    // an opening becomes the output (a 64-bit field read while it is written would be torn on the
+    // 32-bit product).
     int64_t WasapiDefaultPeriod;
     int64_t WasapiMinimumPeriod;
     int64_t WasapiPeriod;
@@ -250,6 +256,9 @@ int SoundWin_ProcessorCount();
 // The clock feed's thread: started with a self-mixed output, stopped (within its bound) at shut-down.
 int SoundWin_ClockFeed_Start();
 int SoundWin_ClockFeed_Stop();
+// The frames the clock feed has mixed in all, counted and read under the mixer lock.
+void SoundWin_ClockFeed_Count(uint64_t frames);
+uint64_t SoundWin_ClockFeedFrames();
 DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter);
 // The performance counter in microseconds (the tick count where there is none).
 uint64_t SoundWin_NowMicroseconds();
@@ -276,7 +285,9 @@ void SoundWin_Asio_BufferSwitchCallback(long doubleBufferIndex, ASIOBool directP
 void SoundWin_Asio_SampleRateCallback(ASIOSampleRate sampleRate);
 long SoundWin_Asio_MessageCallback(long selector, long value, void* message, double* optional);
 
-// WASAPI.
+// WASAPI. The opening at the start: 0 open; 1 not done within SOUND_OPEN_WAIT_MS, the device-less
+// output open meanwhile (the per-frame check makes the device's opening the output once it is done);
+// -1 failed (fall back as the choice loop says); -2 not even the device-less output opened.
 int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();
@@ -305,6 +316,11 @@ int SoundWin_XAudio2_Open();
 int SoundWin_DirectSound_Open();
 int SoundWin_PlatformOutput_Finish();
 int SoundWin_PlatformOutput_Close();
+// The shut-down with a processing thread left running: the platform-mixed output is closed for the
+// library (its buffers' voices count as gone) but its objects and modules are kept, logged, until
+// SoundWin_PlatformOutput_ReleaseKept (once the thread has ended).
+int SoundWin_PlatformOutput_Keep();
+int SoundWin_PlatformOutput_ReleaseKept();
 
 // Reverb presets and 3D parameters.
 extern const XAudio2I3DL2Parameters SoundWin_ReverbPresetsI3DL2[SOUND_REVERB_PRESET_COUNT];

@@ -215,7 +215,13 @@ int System_EndBody() {
     Input_Terminate();
     KeyInput_TerminateCharBuffer();
     Sound_Terminate();
-    SoundConvert_Terminate();
+    // A sound processing thread that the sound system's end had to leave behind may still be inside a
+    // pass, decoding: the decoders' platform libraries stay until it has ended.
+    bool soundConversionEnded = false;
+    if (!Sound_LeftThreadRunning()) {
+        SoundConvert_Terminate();
+        soundConversionEnded = true;
+    }
     // The movie module's end shuts Media Foundation down: after the sounds, whose decoders may hold its
     // source readers.
     Movie_Terminate();
@@ -267,11 +273,23 @@ int System_EndBody() {
     File_Access_SetCurrentDir(Window.StartDirectory);
 
     Archive_Terminate();
+    // Such a thread, should it still run, may still touch its sound handles and what they hold, and
+    // call through the system function table: the library's memory and the table stay for it (what
+    // is still allocated is written to the log, as ever), and the next start takes the sound
+    // system's leftovers back once it has ended.
+    const bool soundThreadRuns = Sound_LeftThreadRunning() != 0;
+    if (soundThreadRuns) {
+        Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、メモリとシステム関数のテーブルは解放せずに残します\n");
+    } else if (!soundConversionEnded) {
+        SoundConvert_Terminate();
+    }
     Memory_DumpAll();
     Log_File_Shutdown();
     System_LeftoverBlockCount = Memory_GetBlockCount();
-    Memory_Shutdown();
-    WinAPI_UnloadAll();
+    if (!soundThreadRuns) {
+        Memory_Shutdown();
+        WinAPI_UnloadAll();
+    }
     return 0;
 }
 

@@ -35,6 +35,8 @@ struct FakeObject {
     // Each call: counted when the object was released before it (or while it was held), and held
     // while the device StallsEverything.
     void Enter();
+    // A Release: held while the device stalls its releases.
+    void StallRelease();
 };
 
 // The IUnknown part every fake shares: no other interface is handed out, references are counted.
@@ -48,6 +50,7 @@ template <class Interface> struct FakeCom : Interface, FakeObject {
     ULONG STDMETHODCALLTYPE Release() override
     {
         Enter();
+        StallRelease();
         return Drop();
     }
 };
@@ -86,6 +89,7 @@ struct Shared {
     HANDLE StallRelease = nullptr;
     volatile LONG Inside = 0;
     volatile LONG StallAll = 0;
+    volatile LONG StallReleases = 0;
     volatile LONG AnyAfterRelease = 0;
 };
 Shared* State = nullptr;
@@ -104,6 +108,14 @@ void FakeObject::Enter()
     if (Released) InterlockedIncrement(&State->AnyAfterRelease);
     StallHere();
     if (Released) InterlockedIncrement(&State->AnyAfterRelease);
+}
+
+void FakeObject::StallRelease()
+{
+    if (InterlockedCompareExchange(&State->StallReleases, 0, 0) == 0) return;
+    InterlockedIncrement(&State->Inside);
+    WaitForSingleObject(State->StallRelease, 60000);
+    InterlockedDecrement(&State->Inside);
 }
 decltype(Vantrel::WinAPITable.CoCreateInstance) SystemCoCreateInstance = nullptr;
 
@@ -158,7 +170,7 @@ void CatchUp()
     const UINT64 due = (UINT64)((double)(now.QuadPart - State->StartCounter.QuadPart) / (double)frequency.QuadPart / periodSeconds);
     for (; State->PeriodsRun < due; State->PeriodsRun++) {
         if (State->Doing == Behaviour::StopsDraining || State->Doing == Behaviour::Fails || State->Doing == Behaviour::Stalls ||
-            State->Doing == Behaviour::StallsEverything)
+            State->Doing == Behaviour::StallsEverything || State->Doing == Behaviour::FailsAndStallsReleases)
             continue;
         State->ClockFrames += State->PeriodFrames;
         PlayPeriod(State->Doing == Behaviour::DrainsEverything);
@@ -174,7 +186,7 @@ HRESULT EnterCall()
     EnterCriticalSection(&State->Lock);
     const Behaviour doing = State->Doing;
     HANDLE release = State->StallRelease;
-    bool failing = doing == Behaviour::Fails;
+    bool failing = doing == Behaviour::Fails || doing == Behaviour::FailsAndStallsReleases;
     if (doing == Behaviour::FailsEachOpening && State->Started) {
         LARGE_INTEGER now, frequency;
         QueryPerformanceCounter(&now);
@@ -513,6 +525,7 @@ void Install(const Settings& settings)
     if (State->StallRelease == nullptr) State->StallRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     State->Doing = Behaviour::Plays;
     InterlockedExchange(&State->StallAll, 0);
+    InterlockedExchange(&State->StallReleases, 0);
     ResetEvent(State->StallRelease);
     Vantrel::WinAPITable.CoCreateInstance = FakeCoCreateInstance;
 }
@@ -523,6 +536,7 @@ void Uninstall()
     // A thread the sound system left inside a stalled call goes before the objects it may still use
     // do (and while it may still make an endpoint of the fake's).
     InterlockedExchange(&State->StallAll, 0);
+    InterlockedExchange(&State->StallReleases, 0);
     SetEvent(State->StallRelease);
     for (int waited = 0; waited < 10000 && InterlockedCompareExchange(&State->Inside, 0, 0) != 0; waited += 5) Sleep(5);
     for (int waited = 0; waited < 10000 && Vantrel::SoundWin_OutputThreadsRunning() != 0; waited += 5) Sleep(5);
@@ -624,15 +638,18 @@ void SetBehaviour(Behaviour behaviour)
     CatchUp();
     State->Doing = behaviour;
     LeaveCriticalSection(&State->Lock);
-    const bool stalls = behaviour == Behaviour::Stalls || behaviour == Behaviour::StallsEverything;
+    const bool stalls = behaviour == Behaviour::Stalls || behaviour == Behaviour::StallsEverything ||
+                        behaviour == Behaviour::FailsAndStallsReleases;
     if (stalls) ResetEvent(State->StallRelease);
     InterlockedExchange(&State->StallAll, behaviour == Behaviour::StallsEverything ? 1 : 0);
+    InterlockedExchange(&State->StallReleases, behaviour == Behaviour::FailsAndStallsReleases ? 1 : 0);
     if (!stalls) SetEvent(State->StallRelease);
 }
 
 void ReleaseStall()
 {
     InterlockedExchange(&State->StallAll, 0);
+    InterlockedExchange(&State->StallReleases, 0);
     SetEvent(State->StallRelease);
 }
 

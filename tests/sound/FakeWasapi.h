@@ -65,10 +65,13 @@ enum class Behaviour {
                         // clock, an opening (the enumerator's creation included) and Release too
     FailsEachOpening,   // each opening plays for FailAfterMilliseconds after its start, then every
                         // call of its render thread fails, as Fails
+    FailsAndStallsReleases,  // every call of the render thread fails, as Fails, and no Release of any
+                             // of its objects returns until ReleaseStall (or Uninstall)
 };
 void SetBehaviour(Behaviour behaviour);
 void ReleaseStall();
-// Calls now held inside the device (the render thread's while it Stalls; any while it StallsEverything).
+// Calls now held inside the device (the render thread's while it Stalls; any while it StallsEverything;
+// the releases while it FailsAndStallsReleases).
 LONG CallsInside();
 
 // Installs the fake into the system function table (other classes still reach the system's).

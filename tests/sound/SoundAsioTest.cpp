@@ -631,7 +631,7 @@ TEST_P(SoundAsioLateTest, DriverThatGoesOnKeepsEveryFrame)
         if (k == c.StopsBefore) stoppedAt = at;
         ASSERT_EQ(Pull(1, received.data() + k * switchBytes, (int)switchBytes), (int)switchBytes);
     }
-    const uint64_t fed = SoundWinState.ClockFeedFrames;
+    const uint64_t fed = SoundWin_ClockFeedFrames();
 
     // After a stop the driver gets the sound at the clock's time less 100 ms (within a frame of the
     // feed's rounding), and the feed mixed what lies between.

@@ -115,7 +115,7 @@ TEST_P(SoundDeviceFeedTest, DeviceOutputIsTheMixWithOnlyPlatformSilenceAdded)
     const LONG latePeriods = SoundWinState.FeedLatePeriods, lateGaps = SoundWinState.FeedLateGaps;
     const double longestGapMs = SoundWinState.FeedLongestGapUs / 1000.0;
     const size_t period = (size_t)(SoundWinState.WasapiDefaultPeriod * SoundSystemState.SoftwareOutputRate / 10000000);
-    const uint64_t clockFed = SoundWinState.ClockFeedFrames;
+    const uint64_t clockFed = SoundWin_ClockFeedFrames();
     Sound_Terminate();
 
     Capture device, mixed;

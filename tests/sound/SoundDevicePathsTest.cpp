@@ -317,6 +317,130 @@ TEST_F(SoundDevicePathsTest, XAudio2SeekPlaysFromThePositionSought)
     EXPECT_NEAR(figures.Frequency, 1000.0, 2.0);
 }
 
+// A processing thread left by the end inside a call of a voice (DirectSound: the play state of a
+// playing sound; XAudio2: the reverb of a 3D sound switched off once its tail has rung out) finds the
+// voice, its device and the platform's module still there when the call returns after the end: the
+// output is kept for it, and the next start takes it back with the handles. The voice's method is held
+// through a copy of its method table with that method wrapped (the voice stays the platform's).
+namespace {
+
+struct VoiceCallCase {
+    const char* Name;
+    bool XAudio2;
+};
+
+struct VoiceCallHold {
+    void* Method = nullptr;  // the platform's
+    std::vector<void*> Table;
+    volatile LONG Armed = 0;
+    HANDLE Inside = nullptr, Release = nullptr;
+};
+VoiceCallHold VoiceHold;
+
+void HoldTheProcessThread()
+{
+    if (InterlockedCompareExchange(&VoiceHold.Armed, 0, 0) == 0 || GetCurrentThreadId() != SoundWinState.ProcessThreadId) return;
+    InterlockedExchange(&VoiceHold.Armed, 0);
+    SetEvent(VoiceHold.Inside);
+    WaitForSingleObject(VoiceHold.Release, 60000);
+}
+
+HRESULT STDMETHODCALLTYPE HeldGetStatus(IDirectSoundBuffer* self, DWORD* status)
+{
+    HoldTheProcessThread();
+    return ((HRESULT(STDMETHODCALLTYPE*)(IDirectSoundBuffer*, DWORD*))VoiceHold.Method)(self, status);
+}
+
+HRESULT STDMETHODCALLTYPE HeldDisableEffect(IXAudio2Voice* self, UINT32 index, UINT32 operationSet)
+{
+    HoldTheProcessThread();
+    return ((HRESULT(STDMETHODCALLTYPE*)(IXAudio2Voice*, UINT32, UINT32))VoiceHold.Method)(self, index, operationSet);
+}
+
+// Gives the object a copy of its method table (slots entries) whose entry at index is the wrapper.
+void WrapMethod(void* object, int slots, int index, void* wrapper)
+{
+    void** table = *(void***)object;
+    VoiceHold.Table.assign(table, table + slots);
+    VoiceHold.Method = table[index];
+    VoiceHold.Table[(size_t)index] = wrapper;
+    *(void***)object = VoiceHold.Table.data();
+}
+
+class SoundDeviceLeftInAVoiceCallTest : public SoundDevicePathsTest, public ::testing::WithParamInterface<VoiceCallCase> {
+protected:
+    void SetUp() override
+    {
+        SoundDevicePathsTest::SetUp();
+        VoiceHold.Armed = 0;
+        VoiceHold.Inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        VoiceHold.Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    void TearDown() override
+    {
+        InterlockedExchange(&VoiceHold.Armed, 0);
+        SetEvent(VoiceHold.Release);
+        HANDLE left = SoundWinState.ProcessThreadLeft;
+        if (left != nullptr) WaitForSingleObject(left, 10000);
+        Sound_TakeBackLeftovers();
+        SoundDevicePathsTest::TearDown();
+        CloseHandle(VoiceHold.Inside);
+        CloseHandle(VoiceHold.Release);
+    }
+};
+
+}  // namespace
+
+TEST_P(SoundDeviceLeftInAVoiceCallTest, TheOutputStaysUntilTheThreadHasEnded)
+{
+    const VoiceCallCase& c = GetParam();
+    if (c.XAudio2) OpenXAudio2();
+    else OpenDirectSound();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(SoundWinState.ProcessThread, nullptr);
+    const HandleValue handle = LoadTone(ToneImage(44100, 1000.0, c.XAudio2 ? 0.2 : 1.0, 8000), 1, c.XAudio2 ? 1 : 0);
+    ASSERT_GE(handle, 0);
+    SoundBuffer& buffer = SoundHandleTestSupport::Record(handle)->Buffers[0];
+    if (c.XAudio2) {
+        ASSERT_NE(buffer.ReverbSubmix, nullptr);
+        WrapMethod(buffer.ReverbSubmix, 19, 4, (void*)HeldDisableEffect);
+        ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Back, 1), 0);
+        // Played to its end, its reverb rings on for three seconds (cut short here).
+        for (int waited = 0; waited < 5000 && buffer.ReverbCycleState != 2; waited += 5) Sleep(5);
+        ASSERT_EQ(buffer.ReverbCycleState, 2);
+        InterlockedExchange(&VoiceHold.Armed, 1);
+        buffer.ReverbCycleStamp -= 3000;
+    } else {
+        WrapMethod(buffer.PlatformVoice, 21, 9, (void*)HeldGetStatus);
+        InterlockedExchange(&VoiceHold.Armed, 1);
+        ASSERT_EQ(StartSoundPlayback(handle, SoundPlayType_Loop, 1), 0);
+    }
+    ASSERT_EQ(WaitForSingleObject(VoiceHold.Inside, 10000), WAIT_OBJECT_0) << "the processing thread is inside the voice call";
+
+    EXPECT_EQ(Sound_Terminate(), 0);
+    ASSERT_NE(SoundWinState.ProcessThreadLeft, nullptr) << "the thread was left";
+    HANDLE left = nullptr;
+    DuplicateHandle(GetCurrentProcess(), SoundWinState.ProcessThreadLeft, GetCurrentProcess(), &left, SYNCHRONIZE, FALSE, 0);
+    SetEvent(VoiceHold.Release);
+    EXPECT_EQ(WaitForSingleObject(left, 5000), WAIT_OBJECT_0) << "the thread ends after its call";
+    CloseHandle(left);
+
+    // The next start takes back the handles and the output kept for the thread, and plays.
+    ASSERT_EQ(Sound_Initialize(), 0);
+    EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
+    SoundBuffer tone;
+    MakeTone(&tone, 44100, 1000.0, 0.2, 8000);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SoundBuffer_Start(&tone, 0), 0);
+    for (int waited = 0; waited < 5000 && SoundBuffer_IsPlaying(&tone) == 1; waited += 5) Sleep(5);
+    EXPECT_EQ(SoundBuffer_IsPlaying(&tone), 0) << "the tone played to its end";
+    SoundBuffer_Release(&tone);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SoundDeviceLeftInAVoiceCallTest,
+                         ::testing::Values(VoiceCallCase{"DirectSound", false}, VoiceCallCase{"XAudio2", true}),
+                         [](const ::testing::TestParamInfo<VoiceCallCase>& info) { return std::string(info.param.Name); });
+
 // 3D sound handles on both platform back-ends: a 3D handle is listed from its creation; a start
 // applies its stored position and radius and a one-shot velocity, refreshes the buffer and lists
 // the handle as 3D-playing; the per-frame 3D service keeps it listed while its reverb rings (XAudio2:

@@ -401,10 +401,10 @@ TEST_P(SoundStalledDeviceTest, SoundsEndThePumpGoesOnAndTheEndIsBounded)
     }
     const DWORD soundTook = GetTickCount() - started;
     printf("%s: a sound of 1 s ended after %lu ms; the longest device check took %.2f ms; the clock feed mixed %llu frames\n",
-           c.Name, (unsigned long)soundTook, longest, (unsigned long long)SoundWinState.ClockFeedFrames);
+           c.Name, (unsigned long)soundTook, longest, (unsigned long long)SoundWin_ClockFeedFrames());
     EXPECT_EQ(IsSoundPlaying(sound), 0) << "the sound never ended";
     EXPECT_LE(soundTook, limit);
-    EXPECT_GT(SoundWinState.ClockFeedFrames, 0u) << "the clock feed mixed in the device's place";
+    EXPECT_GT(SoundWin_ClockFeedFrames(), 0u) << "the clock feed mixed in the device's place";
     // A few more passes while the device thread is inside the stalled opening.
     for (int i = 0; i < 20; i++) {
         const double took = TimedDeviceCheck();
@@ -505,44 +505,65 @@ DWORD WINAPI TimeGetTimeHoldingTheProcessThread()
     return SystemTimeGetTime();
 }
 
+// The module on its own with the device-less output, its processing thread held in its pass (in the
+// time query of the streams' refill) once the test asks; the system's entries put back, the thread
+// let go and taken back, and the module ended on every path.
+class SoundProcessThreadLeftTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+        SoundCapture::ResetSwitches();
+        FoundationTest::StartFreshLog(L"SoundProcessThreadLeftTest.txt");
+        FakeWasapi::Settings settings;
+        settings.FailEnumerator = true;
+        FakeWasapi::Install(settings);
+        WinAPI_EnsureLoaded();
+        SystemTimeGetTime = WinAPITable.timeGetTime;
+        systemSleep_ = WinAPITable.Sleep;
+        systemWait_ = WinAPITable.WaitForSingleObject;
+        ProcessThreadRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_EQ(Sound_Initialize(), 0);
+        ASSERT_NE(SoundWinState.ProcessThread, nullptr);
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        InterlockedExchange(&HoldProcessThread, 0);
+        SetEvent(ProcessThreadRelease);
+        WinAPITable.timeGetTime = SystemTimeGetTime;
+        WinAPITable.Sleep = systemSleep_;
+        WinAPITable.WaitForSingleObject = systemWait_;
+        for (int i = 0; i < 1000 && SoundWinState.ProcessThreadLeft != nullptr &&
+                        WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) != WAIT_OBJECT_0;
+             i++)
+            Sleep(10);
+        Sound_TakeBackLeftovers();
+        Sound_Terminate();
+        CloseHandle(ProcessThreadRelease);
+        ProcessThreadRelease = nullptr;
+        FakeWasapi::Uninstall();
+        SoundCapture::ResetSwitches();
+    }
+    // Holds the processing thread in its next pass.
+    void HoldThePass()
+    {
+        ProcessThreadHeld = 0;
+        InterlockedExchange(&HoldProcessThread, 1);
+        WinAPITable.timeGetTime = TimeGetTimeHoldingTheProcessThread;
+        ASSERT_GE(WaitFor(Scaled(2000), [] { return ProcessThreadHeld > 0; }), 0) << "the pass is under way";
+    }
+    decltype(WinAPITable.Sleep) systemSleep_ = nullptr;
+    decltype(WinAPITable.WaitForSingleObject) systemWait_ = nullptr;
+    SoundCapture::ComScope com_;
+};
+
 }  // namespace
 
-TEST(SoundProcessThreadLeftTest, ShutDownLeavesItItsHandlesAndTheNextStartWaitsForItsEnd)
+TEST_F(SoundProcessThreadLeftTest, ShutDownLeavesItItsHandlesAndTheNextStartWaitsForItsEnd)
 {
-    if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
-    SoundCapture::ResetSwitches();
-    SoundCapture::ComScope com;
-    FoundationTest::StartFreshLog(L"SoundProcessThreadLeftTest.txt");
-    FakeWasapi::Settings settings;
-    settings.FailEnumerator = true;
-    FakeWasapi::Install(settings);
-    WinAPI_EnsureLoaded();
-    SystemTimeGetTime = WinAPITable.timeGetTime;
-    ProcessThreadRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    struct Ending {
-        ~Ending()
-        {
-            InterlockedExchange(&HoldProcessThread, 0);
-            SetEvent(ProcessThreadRelease);
-            for (int i = 0; i < 1000 && SoundWinState.ProcessThreadLeft != nullptr &&
-                            WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) != WAIT_OBJECT_0;
-                 i++)
-                Sleep(10);
-            Sound_TakeBackLeftovers();
-            Sound_Terminate();
-            WinAPITable.timeGetTime = SystemTimeGetTime;
-            CloseHandle(ProcessThreadRelease);
-            ProcessThreadRelease = nullptr;
-            FakeWasapi::Uninstall();
-            SoundCapture::ResetSwitches();
-        }
-    } restore;
-    ASSERT_EQ(Sound_Initialize(), 0);
-    ASSERT_NE(SoundWinState.ProcessThread, nullptr);
-    ProcessThreadHeld = 0;
-    InterlockedExchange(&HoldProcessThread, 1);
-    WinAPITable.timeGetTime = TimeGetTimeHoldingTheProcessThread;
-    ASSERT_GE(WaitFor(Scaled(2000), [] { return ProcessThreadHeld > 0; }), 0) << "the pass is under way";
+    HoldThePass();
+    if (HasFatalFailure()) return;
 
     const DWORD ending = GetTickCount();
     EXPECT_EQ(Sound_Terminate(), 0);
@@ -560,4 +581,62 @@ TEST(SoundProcessThreadLeftTest, ShutDownLeavesItItsHandlesAndTheNextStartWaitsF
     EXPECT_GE(WaitFor(Scaled(5000), [] { return WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) == WAIT_OBJECT_0; }), 0);
     EXPECT_EQ(Sound_Initialize(), 0) << "once it has ended";
     EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
+}
+
+// A processing thread left at the end keeps its stop request: let go while the end still releases the
+// output (here while it waits for the clock feed), it finishes the pass it was in and makes no other.
+namespace {
+
+decltype(WinAPITable.Sleep) LeftSystemSleep = nullptr;
+decltype(WinAPITable.WaitForSingleObject) LeftSystemWait = nullptr;
+volatile LONG PassReleased = 0;
+volatile LONG SleepsAfterRelease = 0;
+volatile LONG ReleasedDuringTheEnd = 0;
+
+void WINAPI SleepCountingTheLeftThread(DWORD milliseconds)
+{
+    if (InterlockedCompareExchange(&PassReleased, 0, 0) != 0 && SoundWinState.ProcessThreadLeft != nullptr &&
+        GetCurrentThreadId() == GetThreadId(SoundWinState.ProcessThreadLeft))
+        InterlockedIncrement(&SleepsAfterRelease);
+    LeftSystemSleep(milliseconds);
+}
+
+// The end's wait for the clock feed: the left thread is let go first, and given a while to go on.
+DWORD WINAPI WaitReleasingTheLeftThread(HANDLE handle, DWORD milliseconds)
+{
+    HANDLE left = SoundWinState.ProcessThreadLeft;
+    if (handle != nullptr && handle == SoundWinState.ClockFeedThread && left != nullptr &&
+        InterlockedCompareExchange(&PassReleased, 1, 0) == 0) {
+        InterlockedExchange(&ReleasedDuringTheEnd, 1);
+        InterlockedExchange(&HoldProcessThread, 0);
+        SetEvent(ProcessThreadRelease);
+        for (int waited = 0; waited < 500 && InterlockedCompareExchange(&SleepsAfterRelease, 0, 0) == 0 &&
+                             LeftSystemWait(left, 0) != WAIT_OBJECT_0;
+             waited += 5)
+            LeftSystemSleep(5);
+    }
+    return LeftSystemWait(handle, milliseconds);
+}
+
+}  // namespace
+
+TEST_F(SoundProcessThreadLeftTest, ALeftThreadMakesNoFurtherPassWhileTheOutputGoes)
+{
+    ASSERT_NE(SoundWinState.ClockFeedThread, nullptr);
+    LeftSystemSleep = systemSleep_;
+    LeftSystemWait = systemWait_;
+    PassReleased = 0;
+    SleepsAfterRelease = 0;
+    ReleasedDuringTheEnd = 0;
+    HoldThePass();
+    if (HasFatalFailure()) return;
+    WinAPITable.Sleep = SleepCountingTheLeftThread;
+    WinAPITable.WaitForSingleObject = WaitReleasingTheLeftThread;
+
+    EXPECT_EQ(Sound_Terminate(), 0);
+    EXPECT_EQ(ReleasedDuringTheEnd, 1) << "the thread was left and let go while the output went";
+    ASSERT_NE(SoundWinState.ProcessThreadLeft, nullptr);
+    EXPECT_GE(WaitFor(Scaled(2000), [] { return WaitForSingleObject(SoundWinState.ProcessThreadLeft, 0) == WAIT_OBJECT_0; }), 0)
+        << "it ends after its pass";
+    EXPECT_EQ(SleepsAfterRelease, 0) << "it went on to another pass";
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "ScriptedSourceReader.h"
 #include "SoundCaptureSupport.h"
 #include "SoundConvertTestSupport.h"
 #include "SoundHandleTestSupport.h"
@@ -54,6 +55,19 @@ void ExpectGivenUpInTime(DWORD took)
 {
     EXPECT_GE(took + 50, MediaCall_TimeLimitMs);
     EXPECT_LT(took, GiveUpBound);
+}
+
+// Sets a Media Foundation converter up over the source and runs it into a read the platform does not
+// answer: the read is given up within its limit, the data ends, and the log says so.
+void RunIntoAReadGivenUp(SoundConvertRecord* record, MemorySource& source)
+{
+    ASSERT_EQ(0, SoundConvert_Setup(record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
+    const DWORD started = GetTickCount();
+    uint8_t some[4096];
+    EXPECT_EQ(0, SoundConvert_Run(record, some, sizeof(some)));
+    ExpectGivenUpInTime(GetTickCount() - started);
+    EXPECT_EQ(1, SoundConvert_IsEnd(record));
+    EXPECT_TRUE(LogHas(FoundationTest::ReadLog(), L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\r\n"));
 }
 
 // ---- A reader creation that never answers ----------------------------------------------------------
@@ -192,51 +206,11 @@ namespace {
 // A scripted source reader delivering 16-bit stereo PCM at 44,100 Hz: the first reader's reads fail
 // after the set-up's read; the reader made again ends the data. With Hold given, the reads after the
 // set-up's instead wait for it (a decoder that stops answering mid-stream).
-struct ScriptedReader : IMFSourceReader {
-    LONG References = 1;
+struct ScriptedReader : SoundTest::ScriptedSourceReader {
     int Generation;
     int Reads = 0;
     HANDLE Hold = nullptr;
     explicit ScriptedReader(int generation, HANDLE hold = nullptr) : Generation(generation), Hold(hold) {}
-    virtual ~ScriptedReader() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IMFSourceReader) {
-            AddRef();
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&References)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0) delete this;
-        return ULONG(count);
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL* selected) override
-    {
-        *selected = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType** type) override
-    {
-        HRESULT hr = WinAPITable.MFCreateMediaType(type);
-        if (FAILED(hr)) return hr;
-        (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-        (*type)->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
-        (*type)->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
-        (*type)->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 44100);
-        (*type)->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
-        (*type)->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
-        (*type)->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 176400);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD* flags, LONGLONG* time, IMFSample** sample) override
     {
@@ -251,15 +225,6 @@ struct ScriptedReader : IMFSourceReader {
         }
         if (Generation == 0) return E_FAIL;
         *flags = MF_SOURCE_READERF_ENDOFSTREAM;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT* value) override
-    {
-        PropVariantInit(value);
-        value->vt = VT_UI8;
-        value->uhVal.QuadPart = 10000000;
         return S_OK;
     }
 };
@@ -344,14 +309,9 @@ TEST_F(SoundPlatformWaitTest, ReadThatNeverAnswersEndsTheData)
         Bytes data(20000, 0x22);
         MemorySource source(data);
         SoundConvertRecord record = {};
-        ASSERT_EQ(0, SoundConvert_Setup(&record, source.Get(), Only(SoundConvertDisable_MediaFoundation), 2, 0));
-        const DWORD started = GetTickCount();
-        uint8_t some[4096];
-        EXPECT_EQ(0, SoundConvert_Run(&record, some, sizeof(some)));
-        ExpectGivenUpInTime(GetTickCount() - started);
-        EXPECT_EQ(1, SoundConvert_IsEnd(&record));
+        RunIntoAReadGivenUp(&record, source);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(1, heldReaders) << "no reader is made again for a stuck platform";
-        EXPECT_TRUE(LogHas(FoundationTest::ReadLog(), L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\r\n"));
         EXPECT_EQ(0, SoundConvert_Close(&record));
     }
     SetEvent(readHold);
@@ -749,8 +709,23 @@ struct CommandThreadWatch {
     volatile LONG Seeks = 0;
     int Samples = 20;
     DWORD SeekMs = 300, TailMs = 300;
+    // The platform's makers of the samples the source hands over.
     HRESULT(WINAPI* CreateSample)(IMFSample**) = nullptr;
     HRESULT(WINAPI* CreateMemoryBuffer)(DWORD, IMFMediaBuffer**) = nullptr;
+    CommandThreadWatch()
+    {
+        const HMODULE mfplat = GetModuleHandleA("mfplat.dll");
+        if (mfplat == nullptr) return;
+        CreateSample = reinterpret_cast<decltype(CreateSample)>(GetProcAddress(mfplat, "MFCreateSample"));
+        CreateMemoryBuffer = reinterpret_cast<decltype(CreateMemoryBuffer)>(GetProcAddress(mfplat, "MFCreateMemoryBuffer"));
+    }
+    // A source that reads its samples from the byte stream it was made over: a seek moves the byte
+    // stream, and a request that finds no bytes there is the end. The request numbered HeldRequest (the
+    // set-up's is 0) waits for HeldRelease and then fails.
+    bool ReadsItsBytes = false;
+    int HeldRequest = -1;
+    HANDLE HeldRelease = nullptr;
+    volatile LONG Requests = 0;
 };
 CommandThreadWatch* commandWatch = nullptr;
 
@@ -762,6 +737,7 @@ struct CommandThreadReader : ScriptedReader {
         HANDLE Answered;  // a request's answer is ready
         IMFSample* Sample;
         bool End;
+        bool Failed = false;
     };
     CRITICAL_SECTION Lock;
     CONDITION_VARIABLE Changed;
@@ -770,8 +746,10 @@ struct CommandThreadReader : ScriptedReader {
     bool Ending = false;
     int Next = 0;  // the next sample
     HANDLE Thread;
-    CommandThreadReader() : ScriptedReader(0)
+    IMFByteStream* Bytes;  // with ReadsItsBytes
+    explicit CommandThreadReader(IMFByteStream* bytes = nullptr) : ScriptedReader(0), Bytes(bytes)
     {
+        if (Bytes != nullptr) Bytes->AddRef();
         InitializeCriticalSection(&Lock);
         InitializeConditionVariable(&Changed);
         Thread = CreateThread(nullptr, 0, Entry, this, 0, nullptr);
@@ -786,6 +764,7 @@ struct CommandThreadReader : ScriptedReader {
         WaitForSingleObject(Thread, 10000);
         CloseHandle(Thread);
         DeleteCriticalSection(&Lock);
+        if (Bytes != nullptr) Bytes->Release();
         InterlockedIncrement(&commandWatch->Destroyed);
     }
     void Post(Command* command)
@@ -820,10 +799,24 @@ struct CommandThreadReader : ScriptedReader {
         if (command->What == Seek) {
             Sleep(commandWatch->SeekMs);
             Next = int(command->Time / 100000);  // 10 ms a sample
+            if (Bytes != nullptr) Bytes->SetCurrentPosition(QWORD(Next) * 441 * 4);
             delete command;
             return false;
         }
-        if (Next >= commandWatch->Samples) {
+        bool found = Next < commandWatch->Samples;
+        if (Bytes != nullptr) {
+            if (InterlockedIncrement(&commandWatch->Requests) - 1 == commandWatch->HeldRequest) {
+                WaitForSingleObject(commandWatch->HeldRelease, 60000);
+                command->Failed = true;
+                SetEvent(command->Answered);
+                Sleep(commandWatch->TailMs);  // the failed request is still being dealt with
+                return false;
+            }
+            uint8_t bytes[441 * 4];
+            ULONG got = 0;
+            found = found && SUCCEEDED(Bytes->Read(bytes, sizeof(bytes), &got)) && got == sizeof(bytes);
+        }
+        if (!found) {
             command->End = true;
             SetEvent(command->Answered);  // (the command goes with its reader's answer)
             Sleep(commandWatch->TailMs);  // the end of the stream is still being dealt with
@@ -858,8 +851,12 @@ struct CommandThreadReader : ScriptedReader {
         Command* command = new Command{Request, 0, CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr, false};
         Post(command);
         // (A request never answered is left to the command thread.)
-        if (WaitForSingleObject(command->Answered, 20000) != WAIT_OBJECT_0) return E_FAIL;
+        if (WaitForSingleObject(command->Answered, 70000) != WAIT_OBJECT_0) return E_FAIL;
         CloseHandle(command->Answered);
+        if (command->Failed) {
+            delete command;
+            return E_FAIL;
+        }
         *flags = command->End ? DWORD(MF_SOURCE_READERF_ENDOFSTREAM) : 0;
         *time = int64_t(Next - 1) * 100000;
         *sample = command->Sample;
@@ -868,9 +865,9 @@ struct CommandThreadReader : ScriptedReader {
     }
 };
 
-HRESULT WINAPI CommandThreadCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+HRESULT WINAPI CommandThreadCreation(IMFByteStream* bytes, IMFAttributes*, IMFSourceReader** reader)
 {
-    *reader = new CommandThreadReader();
+    *reader = new CommandThreadReader(commandWatch->ReadsItsBytes ? bytes : nullptr);
     return S_OK;
 }
 
@@ -883,12 +880,7 @@ HRESULT WINAPI CommandThreadCreation(IMFByteStream*, IMFAttributes*, IMFSourceRe
 TEST_F(SoundPlatformWaitTest, AReaderIsNeverLetGoOfWhileItsSourceIsAtWork)
 {
     if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
-    const HMODULE mfplat = GetModuleHandleA("mfplat.dll");
-    ASSERT_NE(nullptr, mfplat);
     CommandThreadWatch watch;
-    watch.CreateSample = reinterpret_cast<decltype(watch.CreateSample)>(GetProcAddress(mfplat, "MFCreateSample"));
-    watch.CreateMemoryBuffer =
-        reinterpret_cast<decltype(watch.CreateMemoryBuffer)>(GetProcAddress(mfplat, "MFCreateMemoryBuffer"));
     ASSERT_NE(nullptr, watch.CreateSample);
     ASSERT_NE(nullptr, watch.CreateMemoryBuffer);
     commandWatch = &watch;
@@ -917,6 +909,46 @@ TEST_F(SoundPlatformWaitTest, AReaderIsNeverLetGoOfWhileItsSourceIsAtWork)
         EXPECT_EQ(0, watch.LetGoWhileBusy) << "the reader was let go of while its source was at work";
     }
     commandWatch = nullptr;
+}
+
+// A read given up while the sound plays leaves the reader's byte stream on the sound's bytes until the
+// sound is closed: when the read comes back (failed), the reader is settled from those bytes (moved to
+// its start, a sample read) before it is let go of, so that it is never let go of while its source
+// still works on the failed read.
+TEST_F(SoundPlatformWaitTest, AReaderWhoseReadWasGivenUpIsSettledFromItsBytes)
+{
+    if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
+    CommandThreadWatch watch;
+    ASSERT_NE(nullptr, watch.CreateSample);
+    ASSERT_NE(nullptr, watch.CreateMemoryBuffer);
+    watch.ReadsItsBytes = true;
+    watch.HeldRequest = 1;  // the first read after the set-up's
+    watch.HeldRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    commandWatch = &watch;
+    struct Restore {
+        CommandThreadWatch& Watch;
+        ~Restore()
+        {
+            SetEvent(Watch.HeldRelease);
+            for (int waited = 0; waited < 20000 && (Watch.Destroyed == 0 || MediaCall_GivenUpCount() != 0); waited += 10) Sleep(10);
+            CloseHandle(Watch.HeldRelease);
+            commandWatch = nullptr;
+        }
+    } restore{watch};
+    WinAPITable.MFCreateSourceReaderFromByteStream = CommandThreadCreation;
+    FoundationTest::StartFreshLog(L"SoundPlatformWaitSettle.log");
+    Bytes data(size_t(watch.Samples) * 441 * 4, 0x66);
+    MemorySource source(data);
+    SoundConvertRecord record = {};
+    RunIntoAReadGivenUp(&record, source);
+    if (HasFatalFailure()) return;
+
+    // The read comes back while the sound is still open.
+    SetEvent(watch.HeldRelease);
+    for (int waited = 0; waited < 10000 && watch.Destroyed == 0; waited += 10) Sleep(10);
+    EXPECT_EQ(1, watch.Destroyed) << "the reader was let go of";
+    EXPECT_EQ(0, watch.LetGoWhileBusy) << "the reader was let go of while its source was at work";
+    EXPECT_EQ(0, SoundConvert_Close(&record));
 }
 
 namespace {
