@@ -138,6 +138,7 @@ struct LoopFigures {
     double PassesPerSecond;
     double PresentsPerPass;
     double CpuShare;
+    double PumpsPerPass;  // looks at the messages while a pass waits
 };
 
 // Runs EndFrame for the given time and counts passes and presents.
@@ -154,6 +155,7 @@ LoopFigures RunPacedLoop(int32_t frameRateType, uint8_t vsync, DWORD millisecond
     EndFrame();
     ScreenLayers.FlipToggle = 0;
     const uint64_t frames0 = AppMain_FrameCount, presents0 = AppMain_PresentCount;
+    CountedPumps = 0;
     FILETIME created, exited, kernel0, user0, kernel1, user1;
     GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel0, &user0);
     const uint64_t start = Vantrel::GetMicrosecondCount();
@@ -165,7 +167,7 @@ LoopFigures RunPacedLoop(int32_t frameRateType, uint8_t vsync, DWORD millisecond
     const double cpu = (ticks(kernel1) - ticks(kernel0) + ticks(user1) - ticks(user0)) / 1e7;
     AppMain_Pump = [] { return 0; };
     const double frames = static_cast<double>(AppMain_FrameCount - frames0);
-    return {frames / seconds, (AppMain_PresentCount - presents0) / frames, cpu / seconds};
+    return {frames / seconds, (AppMain_PresentCount - presents0) / frames, cpu / seconds, CountedPumps / frames};
 }
 
 TEST(FramePacing, LoopRateFollowsTheFrameRateType)
@@ -203,10 +205,14 @@ TEST(FramePacing, TheWaitSleepsInsteadOfSpinning)
 {
     // 144 a second leaves under a millisecond after the whole-millisecond sleep: polling through it
     // kept a tenth of a core busy with nothing to do.
+    // A pass that sleeps looks at its messages once or twice after its first sleep; one that polls,
+    // hundreds of times. Under emulation every wake from a sleep costs the emulator's own work too, so
+    // there the processor time only has to stay far from a core.
     const LoopFigures figures = RunPacedLoop(4, 0, 2000);
     EXPECT_GT(figures.PassesPerSecond, 144 * 0.85);
     EXPECT_LT(figures.PassesPerSecond, 144 * 1.05);
-    EXPECT_LT(figures.CpuShare, 0.05);
+    EXPECT_LT(figures.PumpsPerPass, 3.0);
+    EXPECT_LT(figures.CpuShare, WaitFactor() > 1 ? 0.25 : 0.05);
 }
 
 TEST(FramePacing, VerticalBlankModeWithoutDevicePacesAtTheRefreshRateWithoutSpinning)
