@@ -381,6 +381,30 @@ int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name)
     return -1;
 }
 
+namespace {
+
+// The output's threads still running (the count outlives every record: a thread left behind lowers
+// it as its last step).
+volatile LONG SoundWin_OutputThreadCount = 0;
+
+}  // namespace
+
+HANDLE SoundWin_OutputThread_Start(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags)
+{
+    InterlockedIncrement(&SoundWin_OutputThreadCount);
+    HANDLE thread = CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
+    if (thread == nullptr) InterlockedDecrement(&SoundWin_OutputThreadCount);
+    return thread;
+}
+
+DWORD SoundWin_OutputThread_Ends(DWORD result)
+{
+    InterlockedDecrement(&SoundWin_OutputThreadCount);
+    return result;
+}
+
+int SoundWin_OutputThreadsRunning() { return (int)InterlockedCompareExchange(&SoundWin_OutputThreadCount, 0, 0); }
+
 // The clock feed ----------------------------------------------------------------------------------
 
 uint64_t SoundWin_NowMicroseconds()

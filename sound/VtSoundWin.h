@@ -270,6 +270,13 @@ DWORD SoundWin_ThreadEndWaitMs();
 // The shut-down's waits for threads share one deadline from here to its end.
 void SoundWin_EndDeadline_Start();
 void SoundWin_EndDeadline_Clear();
+// The output's threads (WASAPI's render, clock and device threads) that have not yet ended, also those
+// a closing or the shut-down left inside a call into the device.
+int SoundWin_OutputThreadsRunning();
+// Starts one of those threads (the kernel's CreateThread), counted until it ends with
+// SoundWin_OutputThread_Ends (its last step, which touches nothing but the count).
+HANDLE SoundWin_OutputThread_Start(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags);
+DWORD SoundWin_OutputThread_Ends(DWORD result);
 
 // waveOut.
 int SoundWin_WaveOut_Open();
@@ -306,9 +313,6 @@ int SoundWin_Wasapi_IsReopening();
 // Makes the device thread ahead of need (an output that may be opened again: WASAPI, or the
 // device-less output that tries it), so that the per-frame check never makes it; 0 / -1.
 int SoundWin_Wasapi_StartDeviceThread();
-// The output's render, clock and device threads that have not yet ended, also those a closing or the
-// shut-down left inside a call into the device.
-int SoundWin_OutputThreadsRunning();
 
 // The platform-mixed back-ends; each returns 0 or -1 as the choice loop expects.
 int SoundWin_DirectMusic_Open();
