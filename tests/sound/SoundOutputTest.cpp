@@ -169,18 +169,19 @@ TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
     if (started == 0) {
         EXPECT_EQ(SoundWinState.UseWaveOut, 1);
         EXPECT_EQ(SoundWinState.WaveOutFrames, 1470);
-        EXPECT_EQ(SoundWinState.WaveOutHeaders[0].dwBufferLength, 1470u * 4);
-        EXPECT_EQ(SoundWinState.WaveOutHeaders[1].lpData, SoundWinState.WaveOutHeaders[0].lpData + 1470 * 4);
+        SoundWaveOutOpening* opening = SoundWinState.WaveOutOpening;
+        EXPECT_EQ(opening->Headers[0].dwBufferLength, 1470u * 4);
+        EXPECT_EQ(opening->Headers[1].lpData, opening->Headers[0].lpData + 1470 * 4);
         EXPECT_EQ(FakeWriteCount, 2);
         const DWORD callbackThread = GetCurrentThreadId();
-        FakeWaveOut::CallBack(WOM_DONE, &SoundWinState.WaveOutHeaders[1]);
+        FakeWaveOut::CallBack(WOM_DONE, &opening->Headers[1]);
         FakeWaveOut::CallBack(WOM_OPEN, nullptr);
         for (int i = 0; i < 200 && FakeWriteCount < 3; i++) Sleep(5);
         EXPECT_EQ(FakeWriteCount, 3);
         EXPECT_NE(FakeWriteThreads[2], callbackThread);
         // Once stopping, a finished header is not queued again.
         SoundWinState.WaveOutStopping = 1;
-        FakeWaveOut::CallBack(WOM_DONE, &SoundWinState.WaveOutHeaders[0]);
+        FakeWaveOut::CallBack(WOM_DONE, &opening->Headers[0]);
         Sleep(50);
         EXPECT_EQ(FakeWriteCount, 3);
     }
@@ -188,7 +189,7 @@ TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
     FakeWaveOut::Uninstall();
     ASSERT_EQ(started, 0);
     EXPECT_EQ(SoundWinState.WaveOutDevice, nullptr);
-    EXPECT_EQ(SoundWinState.WaveOutBlock, nullptr);
+    EXPECT_EQ(SoundWinState.WaveOutOpening, nullptr);
 }
 
 // waveOut against a device that plays in time: the fake's clock is moved on by the test, a header
