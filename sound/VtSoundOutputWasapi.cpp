@@ -225,24 +225,6 @@ struct SoundWasapiReopener {
 
 namespace {
 
-// The output's threads still running (the counter outlives every record: a thread left behind
-// lowers it as its last step).
-volatile LONG SoundWin_ThreadsRunning = 0;
-
-HANDLE SoundWin_Wasapi_StartThread(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags)
-{
-    InterlockedIncrement(&SoundWin_ThreadsRunning);
-    HANDLE thread = CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
-    if (thread == nullptr) InterlockedDecrement(&SoundWin_ThreadsRunning);
-    return thread;
-}
-
-DWORD SoundWin_Wasapi_ThreadEnds(DWORD result)
-{
-    InterlockedDecrement(&SoundWin_ThreadsRunning);
-    return result;
-}
-
 // The log ------------------------------------------------------------------------------------------
 
 void SoundWin_WasapiLog_Add(SoundWasapiLog* log, int step, const wchar_t* text)
@@ -796,8 +778,8 @@ void SoundWin_Wasapi_NameObjects(const SoundWasapiOpening* o)
 // failure releases what the opening made.
 int SoundWin_Wasapi_MakeThreads(SoundWasapiOpening* o, SoundWasapiLog* log)
 {
-    o->RenderThread = SoundWin_Wasapi_StartThread(SoundWin_WasapiRenderThread_Main, o, CREATE_SUSPENDED);
-    if (o->RenderThread != nullptr) o->ClockThread = SoundWin_Wasapi_StartThread(SoundWin_WasapiClockThread_Main, o, CREATE_SUSPENDED);
+    o->RenderThread = SoundWin_OutputThread_Start(SoundWin_WasapiRenderThread_Main, o, CREATE_SUSPENDED);
+    if (o->RenderThread != nullptr) o->ClockThread = SoundWin_OutputThread_Start(SoundWin_WasapiClockThread_Main, o, CREATE_SUSPENDED);
     if (o->ClockThread == nullptr) {
         SoundWin_WasapiLog_Indent(log, -1);
         SoundWin_WasapiLog_Text(log, o->RenderThread == nullptr ? L"オーディオ再生用スレッドの作成に失敗しました\n"
@@ -944,7 +926,7 @@ DWORD WINAPI SoundWin_WasapiDeviceThread_Main(LPVOID parameter)
     if (r->Opened != nullptr) SoundWin_Wasapi_Retire(r->Opened, &r->RetireLog);
     r->Retiring = r->Opened = nullptr;
     if (SUCCEEDED(com)) platform.CoUninitialize();
-    return SoundWin_Wasapi_ThreadEnds(0);
+    return SoundWin_OutputThread_Ends(0);
 }
 
 SoundWasapiReopener* SoundWin_Wasapi_Reopener()
@@ -957,7 +939,7 @@ SoundWasapiReopener* SoundWin_Wasapi_Reopener()
     r->RetireLog.Owner = r;
     r->OpenLog.Owner = r;
     r->Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (r->Wake != nullptr) r->Thread = SoundWin_Wasapi_StartThread(SoundWin_WasapiDeviceThread_Main, r, 0);
+    if (r->Wake != nullptr) r->Thread = SoundWin_OutputThread_Start(SoundWin_WasapiDeviceThread_Main, r, 0);
     if (r->Thread == nullptr) {
         if (r->Wake != nullptr) CloseHandle(r->Wake);
         DeleteCriticalSection(&r->Gate);
@@ -1080,8 +1062,6 @@ int SoundWin_Wasapi_CheckFeed()
 }
 
 int SoundWin_Wasapi_StartDeviceThread() { return SoundWin_Wasapi_Reopener() != nullptr ? 0 : -1; }
-
-int SoundWin_OutputThreadsRunning() { return (int)InterlockedCompareExchange(&SoundWin_ThreadsRunning, 0, 0); }
 
 int SoundWin_Wasapi_IsReopening()
 {
@@ -1341,7 +1321,7 @@ DWORD WINAPI SoundWin_WasapiClockThread_Main(LPVOID parameter)
         InterlockedExchange(&o->Answered, taken);
         SetEvent(o->ClockAnswer);
     }
-    return SoundWin_Wasapi_ThreadEnds(0);
+    return SoundWin_OutputThread_Ends(0);
 }
 
 // The render thread. Each failing call, a device that takes nothing for a while (its padding stands,
@@ -1354,7 +1334,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed);
 DWORD WINAPI SoundWin_WasapiRenderThread_Main(LPVOID parameter)
 {
     SoundWin_Wasapi_Feed((SoundWasapiOpening*)parameter);
-    return SoundWin_Wasapi_ThreadEnds(0);
+    return SoundWin_OutputThread_Ends(0);
 }
 
 // The render thread's wait for the device: its event within the given time, or that long a sleep where

@@ -14,7 +14,6 @@
 #include "foundation/VtFormat.h"
 #include "foundation/VtHandle.h"
 #include "foundation/VtLog.h"
-#include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundMixer.h"
@@ -94,35 +93,86 @@ int SoundWin_LogFormatText(const wchar_t* format, ...)
 
 // waveOut ---------------------------------------------------------------------------------------
 
-static void SoundWin_WaveOut_FillHeader(int index)
+namespace {
+
+bool SoundWin_WaveOut_Stopped(SoundWaveOutOpening* o) { return InterlockedCompareExchange(&o->Stop, 0, 0) != 0; }
+
+// A record of its own for each opening, with its event and gate, on the process heap.
+SoundWaveOutOpening* SoundWin_WaveOut_NewOpening()
 {
-    SoundWin_MixInto(SoundWinState.WaveOutHeaders[index].lpData, SoundWinState.WaveOutFrames);
+    SoundWaveOutOpening* o = (SoundWaveOutOpening*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SoundWaveOutOpening));
+    if (o == nullptr) return nullptr;
+    o->RefillEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (o->RefillEvent == nullptr) {
+        HeapFree(GetProcessHeap(), 0, o);
+        return nullptr;
+    }
+    InitializeCriticalSection(&o->Gate);
+    o->Write = WinAPITable.waveOutWrite;
+    return o;
 }
 
-// Refills and queues again every header the done-callback handed over, until the output stops.
+// Frees the record of an opening whose refill thread has ended (or never ran).
+void SoundWin_WaveOut_FreeOpening(SoundWaveOutOpening* o)
+{
+    DeleteCriticalSection(&o->Gate);
+    CloseHandle(o->RefillEvent);
+    if (o->Block != nullptr) HeapFree(GetProcessHeap(), 0, o->Block);
+    HeapFree(GetProcessHeap(), 0, o);
+}
+
+// A refill thread the closing did not see end keeps its opening's record, event, gate and block for
+// good (leaked on purpose: it may come back after the library's end), and the module of the
+// waveOutWrite it is inside stays loaded for the process.
+void SoundWin_WaveOut_LeaveOpening(SoundWaveOutOpening* o)
+{
+    HMODULE module = nullptr;
+    if (o->Write != nullptr)
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, (LPCWSTR)(void*)o->Write, &module);
+    Log_AddTextUTF16(L"応答しないスレッドが使っているため、waveOut のバッファとイベントは解放せずに残します\n");
+}
+
+}  // namespace
+
+static void SoundWin_WaveOut_FillHeader(SoundWaveOutOpening* o, int index)
+{
+    SoundWin_MixInto(o->Headers[index].lpData, o->Frames);
+}
+
+// Refills and queues again every header the done-callback handed over, until its opening stops. The
+// closing may leave it inside a waveOutWrite that does not return, and it may come back after the
+// library has ended: it waits and takes its gate with the kernel's own functions, writes through the
+// entry its opening took, mixes only under the gate while the opening has not been stopped, and once it
+// finds the stop set it leaves, touching nothing more.
 static DWORD WINAPI SoundWin_WaveOut_RefillThread_Main(LPVOID parameter)
 {
-    for (;;) {
-        WinAPITable.WaitForSingleObject(SoundWinState.WaveOutRefillEvent, INFINITE);
-        if (InterlockedCompareExchange(&SoundWinState.WaveOutStopping, 0, 0) != 0) break;
-        const LONG done = InterlockedExchange(&SoundWinState.WaveOutDoneMask, 0);
+    SoundWaveOutOpening* o = (SoundWaveOutOpening*)parameter;
+    while (!SoundWin_WaveOut_Stopped(o)) {
+        WaitForSingleObject(o->RefillEvent, INFINITE);
+        const LONG done = InterlockedExchange(&o->DoneMask, 0);
         for (int i = 0; i < 2; i++) {
             if ((done & (1 << i)) == 0) continue;
-            SoundWin_WaveOut_FillHeader(i);
-            WinAPITable.waveOutWrite(SoundWinState.WaveOutDevice, &SoundWinState.WaveOutHeaders[i], sizeof(WAVEHDR));
+            EnterCriticalSection(&o->Gate);
+            const bool running = !SoundWin_WaveOut_Stopped(o);
+            if (running) SoundWin_WaveOut_FillHeader(o, i);
+            LeaveCriticalSection(&o->Gate);
+            if (!running) break;
+            o->Write(o->Device, &o->Headers[i], sizeof(WAVEHDR));
         }
     }
-    return 0;
+    return SoundWin_OutputThread_Ends(0);
 }
 
 void CALLBACK SoundWin_WaveOut_DoneCallback(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR parameter1,
                                             DWORD_PTR parameter2)
 {
     if (InterlockedCompareExchange(&SoundWinState.WaveOutStopping, 0, 0) != 0 || message != WOM_DONE) return;
-    const int index = parameter1 == (DWORD_PTR)&SoundWinState.WaveOutHeaders[0] ? 0 : 1;
-    InterlockedOr(&SoundWinState.WaveOutDoneMask, 1 << index);
+    SoundWaveOutOpening* o = SoundWinState.WaveOutOpening;
+    if (o == nullptr) return;
+    const int index = parameter1 == (DWORD_PTR)&o->Headers[0] ? 0 : 1;
+    InterlockedOr(&o->DoneMask, 1 << index);
     // Only the refill thread may call waveOut functions: the system forbids them in this callback.
-    WinAPITable.SetEvent(SoundWinState.WaveOutRefillEvent);
+    WinAPITable.SetEvent(o->RefillEvent);
 }
 
 // Releases whatever a waveOut open made, in the reverse order. Callable at any stage.
@@ -130,30 +180,34 @@ int SoundWin_WaveOut_Close()
 {
     SoundWinStateRecord& win = SoundWinState;
     InterlockedExchange(&win.WaveOutStopping, 1);
-    bool abandoned = false;
-    if (win.WaveOutRefillThread != nullptr) {
-        WinAPITable.SetEvent(win.WaveOutRefillEvent);
-        // A refill thread stuck in waveOutWrite is left behind, with the event and the block it
-        // may still use: the device is closed all the same.
-        abandoned = SoundWin_WaitThreadEnd(win.WaveOutRefillThread, L"waveOut 補充用スレッド") != 0;
-        WinAPITable.CloseHandle(win.WaveOutRefillThread);
-        win.WaveOutRefillThread = nullptr;
+    SoundWaveOutOpening* o = win.WaveOutOpening;
+    bool left = false;
+    if (o != nullptr && o->RefillThread != nullptr) {
+        // Under the gate: once the stop is set, the thread mixes no more.
+        EnterCriticalSection(&o->Gate);
+        InterlockedExchange(&o->Stop, 1);
+        LeaveCriticalSection(&o->Gate);
+        SetEvent(o->RefillEvent);
+        // A refill thread stuck in waveOutWrite is left behind with its opening: the device is
+        // closed all the same.
+        left = SoundWin_WaitThreadEnd(o->RefillThread, L"waveOut 補充用スレッド") != 0;
+        CloseHandle(o->RefillThread);
+        o->RefillThread = nullptr;
     }
     if (win.WaveOutDevice != nullptr) {
         WinAPITable.waveOutReset(win.WaveOutDevice);
-        for (int i = 0; i < 2; i++) {
-            if (win.WaveOutHeaders[i].dwFlags & WHDR_PREPARED)
-                WinAPITable.waveOutUnprepareHeader(win.WaveOutDevice, &win.WaveOutHeaders[i], sizeof(WAVEHDR));
+        for (int i = 0; o != nullptr && i < 2; i++) {
+            if (o->Headers[i].dwFlags & WHDR_PREPARED)
+                WinAPITable.waveOutUnprepareHeader(win.WaveOutDevice, &o->Headers[i], sizeof(WAVEHDR));
         }
         WinAPITable.waveOutClose(win.WaveOutDevice);
         win.WaveOutDevice = nullptr;
     }
-    if (win.WaveOutRefillEvent != nullptr && !abandoned) WinAPITable.CloseHandle(win.WaveOutRefillEvent);
-    win.WaveOutRefillEvent = nullptr;
-    if (!abandoned) Memory_Free(win.WaveOutBlock);
-    win.WaveOutBlock = nullptr;
-    memset(win.WaveOutHeaders, 0, sizeof(win.WaveOutHeaders));
-    win.WaveOutDoneMask = 0;
+    if (o != nullptr) {
+        if (left) SoundWin_WaveOut_LeaveOpening(o);
+        else SoundWin_WaveOut_FreeOpening(o);
+    }
+    win.WaveOutOpening = nullptr;
     return 0;
 }
 
@@ -172,7 +226,6 @@ int SoundWin_WaveOut_Open()
     Log_AddTextUTF16(L"MME waveOut の初期化を行います\n");
     Log_Indent_Increase();
     win.WaveOutStopping = 0;
-    win.WaveOutDoneMask = 0;
 
     const int rate = win.WaveOutConfigured && win.WaveOutConfigRate > 0 ? win.WaveOutConfigRate : 44100;
     const int frames = win.WaveOutConfigured && win.WaveOutConfigFrames > 0 ? win.WaveOutConfigFrames : rate / 30;
@@ -201,34 +254,39 @@ int SoundWin_WaveOut_Open()
     device.wFormatTag = WAVE_FORMAT_PCM;
     device.cbSize = 0;
     // The refill thread exists before the device, so the first done-callback finds it.
-    win.WaveOutRefillEvent = WinAPITable.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (win.WaveOutRefillEvent != nullptr)
-        win.WaveOutRefillThread = WinAPITable.CreateThread(nullptr, 0, SoundWin_WaveOut_RefillThread_Main, nullptr, 0, nullptr);
-    if (win.WaveOutRefillThread == nullptr) return SoundWin_WaveOut_Fail(L"waveOut 補充用スレッドの作成に失敗しました\n");
-    WinAPITable.SetThreadPriority(win.WaveOutRefillThread, THREAD_PRIORITY_TIME_CRITICAL);
+    SoundWaveOutOpening* o = SoundWin_WaveOut_NewOpening();
+    win.WaveOutOpening = o;
+    if (o != nullptr) {
+        o->Frames = frames;
+        o->RefillThread = SoundWin_OutputThread_Start(SoundWin_WaveOut_RefillThread_Main, o, 0);
+    }
+    if (o == nullptr || o->RefillThread == nullptr) return SoundWin_WaveOut_Fail(L"waveOut 補充用スレッドの作成に失敗しました\n");
+    WinAPITable.SetThreadPriority(o->RefillThread, THREAD_PRIORITY_TIME_CRITICAL);
 
     if (WinAPITable.waveOutOpen(&win.WaveOutDevice, WAVE_MAPPER, &device, (DWORD_PTR)SoundWin_WaveOut_DoneCallback, 0,
                                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
         win.WaveOutDevice = nullptr;
         return SoundWin_WaveOut_Fail(L"waveOutOpen が失敗しました\n");
     }
+    o->Device = win.WaveOutDevice;
     const uint64_t headerBytes = (uint64_t)device.nBlockAlign * (uint64_t)frames;
     if (headerBytes * 2 > 0x7fffffffu) return SoundWin_WaveOut_Fail(L"waveOutWrite 用のバッファの確保に失敗しました\n");
-    win.WaveOutBlock = (uint8_t*)Memory_Allocate((uint32_t)(headerBytes * 2), "ViZedavWin", __LINE__);
-    if (win.WaveOutBlock == nullptr) return SoundWin_WaveOut_Fail(L"waveOutWrite 用のバッファの確保に失敗しました\n");
+    // On the process heap with the record: a refill thread left inside waveOutWrite keeps it.
+    o->Block = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)(headerBytes * 2));
+    if (o->Block == nullptr) return SoundWin_WaveOut_Fail(L"waveOutWrite 用のバッファの確保に失敗しました\n");
     for (int i = 0; i < 2; i++) {
-        memset(&win.WaveOutHeaders[i], 0, sizeof(WAVEHDR));
-        win.WaveOutHeaders[i].dwBufferLength = (DWORD)headerBytes;
-        win.WaveOutHeaders[i].dwLoops = 1;
-        win.WaveOutHeaders[i].lpData = (LPSTR)(win.WaveOutBlock + headerBytes * i);
+        memset(&o->Headers[i], 0, sizeof(WAVEHDR));
+        o->Headers[i].dwBufferLength = (DWORD)headerBytes;
+        o->Headers[i].dwLoops = 1;
+        o->Headers[i].lpData = (LPSTR)(o->Block + headerBytes * i);
     }
     for (int i = 0; i < 2; i++) {
-        if (WinAPITable.waveOutPrepareHeader(win.WaveOutDevice, &win.WaveOutHeaders[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        if (WinAPITable.waveOutPrepareHeader(win.WaveOutDevice, &o->Headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
             return SoundWin_WaveOut_Fail(L"waveOutPrepareHeader が失敗しました\n");
     }
     for (int i = 0; i < 2; i++) {
-        SoundWin_WaveOut_FillHeader(i);
-        if (WinAPITable.waveOutWrite(win.WaveOutDevice, &win.WaveOutHeaders[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        SoundWin_WaveOut_FillHeader(o, i);
+        if (WinAPITable.waveOutWrite(win.WaveOutDevice, &o->Headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
             return SoundWin_WaveOut_Fail(L"waveOutWrite が失敗しました\n");
     }
     Log_Indent_Decrease();
@@ -380,6 +438,30 @@ int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name)
     Log_AddFormatUTF16(L"%s が %d ms 以内に終了しなかったので、待たずに終了処理を続けます", name, (int)wait);
     return -1;
 }
+
+namespace {
+
+// The output's threads still running (the count outlives every record: a thread left behind lowers
+// it as its last step).
+volatile LONG SoundWin_OutputThreadCount = 0;
+
+}  // namespace
+
+HANDLE SoundWin_OutputThread_Start(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags)
+{
+    InterlockedIncrement(&SoundWin_OutputThreadCount);
+    HANDLE thread = CreateThread(nullptr, 0, entry, parameter, flags, nullptr);
+    if (thread == nullptr) InterlockedDecrement(&SoundWin_OutputThreadCount);
+    return thread;
+}
+
+DWORD SoundWin_OutputThread_Ends(DWORD result)
+{
+    InterlockedDecrement(&SoundWin_OutputThreadCount);
+    return result;
+}
+
+int SoundWin_OutputThreadsRunning() { return (int)InterlockedCompareExchange(&SoundWin_OutputThreadCount, 0, 0); }
 
 // The clock feed ----------------------------------------------------------------------------------
 

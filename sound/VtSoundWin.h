@@ -64,6 +64,26 @@ constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
 struct SoundWasapiOpening;
 struct SoundWasapiReopener;
 
+// One opening of the waveOut device: what its refill thread uses. The closing may leave the thread
+// inside a waveOutWrite that does not return, and the thread may come back after the library has
+// ended: the record and the block live on the process heap (not the library's, which the end frees),
+// and a record whose thread was left is never freed.
+struct SoundWaveOutOpening {
+    HWAVEOUT Device;
+    WAVEHDR Headers[2];
+    uint8_t* Block;                 // both headers' data
+    int32_t Frames;                 // of each header
+    // Set (under Gate) by the closing: the thread mixes no more and leaves once it sees it.
+    volatile LONG Stop;
+    volatile LONG DoneMask;         // bit 0 header 0, bit 1 header 1
+    HANDLE RefillEvent;
+    HANDLE RefillThread;
+    CRITICAL_SECTION Gate;          // held by the thread while it mixes
+    // The waveOutWrite the thread calls, taken from the system function table at the opening (the
+    // table is let go of at the library's end); its module is kept loaded for a thread left inside.
+    MMRESULT(WINAPI* Write)(HWAVEOUT device, LPWAVEHDR header, UINT size);
+};
+
 // One installed ASIO driver as the registry lists it.
 struct SoundAsioDriver {
     CLSID Clsid;
@@ -114,18 +134,15 @@ struct SoundWinStateRecord {
     DWORD DeviceRetryInterval;
 
     // waveOut. The done-callback only notes which header finished; the refill thread fills and
-    // queues it again (the system forbids waveOut calls inside the callback).
+    // queues it again (the system forbids waveOut calls inside the callback). The headers, their
+    // block and the refill thread belong to the opening's record.
     int32_t WaveOutConfigured;
     int32_t WaveOutConfigFrames;
     int32_t WaveOutConfigRate;
     HWAVEOUT WaveOutDevice;
-    WAVEHDR WaveOutHeaders[2];
-    uint8_t* WaveOutBlock;
     int32_t WaveOutFrames;
-    volatile LONG WaveOutStopping;
-    volatile LONG WaveOutDoneMask;      // bit 0 header 0, bit 1 header 1
-    HANDLE WaveOutRefillEvent;
-    HANDLE WaveOutRefillThread;
+    volatile LONG WaveOutStopping;      // 1 makes the done-callback return at once
+    SoundWaveOutOpening* WaveOutOpening;
 
     // ASIO. The driver thread reaches these only through the buffer-switch and sample-rate callbacks.
     int32_t AsioDriverCount;
@@ -270,6 +287,13 @@ DWORD SoundWin_ThreadEndWaitMs();
 // The shut-down's waits for threads share one deadline from here to its end.
 void SoundWin_EndDeadline_Start();
 void SoundWin_EndDeadline_Clear();
+// The output's threads (WASAPI's render, clock and device threads, the waveOut refill thread) that
+// have not yet ended, also those a closing or the shut-down left inside a call into the device.
+int SoundWin_OutputThreadsRunning();
+// Starts one of those threads (the kernel's CreateThread), counted until it ends with
+// SoundWin_OutputThread_Ends (its last step, which touches nothing but the count).
+HANDLE SoundWin_OutputThread_Start(LPTHREAD_START_ROUTINE entry, void* parameter, DWORD flags);
+DWORD SoundWin_OutputThread_Ends(DWORD result);
 
 // waveOut.
 int SoundWin_WaveOut_Open();
@@ -306,9 +330,6 @@ int SoundWin_Wasapi_IsReopening();
 // Makes the device thread ahead of need (an output that may be opened again: WASAPI, or the
 // device-less output that tries it), so that the per-frame check never makes it; 0 / -1.
 int SoundWin_Wasapi_StartDeviceThread();
-// The output's render, clock and device threads that have not yet ended, also those a closing or the
-// shut-down left inside a call into the device.
-int SoundWin_OutputThreadsRunning();
 
 // The platform-mixed back-ends; each returns 0 or -1 as the choice loop expects.
 int SoundWin_DirectMusic_Open();

@@ -1,8 +1,9 @@
 // The whole library ended while the sound system's threads are stuck, then started again. A device call
 // that does not return (the release of an opening the output let go of, or every call of the device:
-// the render thread's, the clock's and a new opening's), a processing pass held inside the system's
-// time query, and a stream's Media Foundation read that does not answer (a scripted source reader of
-// the system function table), alone or together: the end keeps its bound; once the stuck calls return
+// the render thread's, the clock's and a new opening's; with waveOut as the output, the refill thread's
+// waveOutWrite), a processing pass held inside the system's time query, and a stream's Media Foundation
+// read that does not answer (a scripted source reader of the system function table), alone or together:
+// the end keeps its bound; once the stuck calls return
 // after it, the threads left behind touch nothing that was released, freed or unloaded (the heap checks
 // every block at each allocation and free); and the library starts again and plays through the device.
 // A device that does not answer when the library starts holds the start up no longer than a bound.
@@ -15,6 +16,7 @@
 
 #include "../foundation/LogReadBack.h"
 #include "FakeWasapi.h"
+#include "FakeWaveOut.h"
 #include "ScriptedSourceReader.h"
 #include "SoundCaptureSupport.h"
 #include "SoundHandleTestSupport.h"
@@ -53,6 +55,7 @@ enum Stuck : int {
     EveryDeviceCall = 2,         // the render thread, the clock thread and a new opening inside the device
     ProcessingPass = 4,          // the processing thread inside its pass (the time query of the streams' refill)
     MediaRead = 8,               // the processing thread waiting for a stream's read that does not answer
+    WaveOutWrite = 16,           // the output is waveOut, its refill thread inside a waveOutWrite that does not return
 };
 
 struct LeftCase {
@@ -141,16 +144,25 @@ HRESULT WINAPI HoldableReaderCreation(IMFByteStream*, IMFAttributes*, IMFSourceR
 
 // ---- The library -----------------------------------------------------------------------------------------
 
-// The whole library started on the fake endpoint, which plays in time.
-void StartLibrary()
+// The whole library started on the fake endpoint, or with waveOut chosen first on the fake waveOut
+// device; both play in time.
+void StartLibrary(bool waveOut = false)
 {
     FakeWasapi::Settings settings;
     settings.RealTimeDevice = true;
     FakeWasapi::Install(settings);
+    if (waveOut) {
+        FakeWaveOut::Install();
+        SoundWinState.UseWaveOut = 1;
+    }
     WindowTest::StartLibraryForSuite();
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(SoundSystemState.Initialized, 1);
-    ASSERT_NE(SoundWinState.WasapiAudioClient, nullptr) << "the fake endpoint is the output";
+    if (waveOut) {
+        ASSERT_EQ(SoundWinState.WaveOutDevice, FakeWaveOut::Device) << "the fake waveOut device is the output";
+    } else {
+        ASSERT_NE(SoundWinState.WasapiAudioClient, nullptr) << "the fake endpoint is the output";
+    }
     ASSERT_NE(SoundWinState.ProcessThread, nullptr);
 }
 
@@ -216,6 +228,7 @@ protected:
         InterlockedExchange(&Reads->Armed, 0);
         SetEvent(Reads->Release);
         FakeWasapi::ReleaseStall();
+        FakeWaveOut::ReleaseWrites();
         TerminateLibrary();
         WaitUntil(Scaled(20000), [] { return SoundWin_OutputThreadsRunning() == 0 && MediaCall_GivenUpCount() == 0; });
         HANDLE left = SoundWinState.ProcessThreadLeft;
@@ -226,6 +239,7 @@ protected:
         WinAPITable.timeGetTime = SystemTimeGetTime;
         WinAPITable.MFCreateSourceReaderFromByteStream = systemCreateReader_;
         FakeWasapi::Uninstall();
+        FakeWaveOut::Uninstall();
         MediaCall_SetPlatformLoaded(platformLoaded_);
         MediaCall_Input_ForgetAll();
         CloseHandle(PassHeld);
@@ -252,8 +266,11 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
         GTEST_SKIP() << "no Media Foundation";
     WinAPITable.timeGetTime = TimeGetTimeHoldingThePass;
     WinAPITable.MFCreateSourceReaderFromByteStream = HoldableReaderCreation;
-    StartLibrary();
+    const bool waveOut = (c.What & WaveOutWrite) != 0;
+    StartLibrary(waveOut);
     if (HasFatalFailure()) return;
+    // What the device took: the endpoint's renders, or the waveOut device's writes.
+    auto fed = [waveOut] { return waveOut ? FakeWaveOut::Writes() : FakeWasapi::RenderCalls(); };
 
     // A looped sound plays, and (for the stuck read) a stream decoded through Media Foundation.
     const std::vector<uint8_t> tone = ToneImage(0.5);
@@ -266,7 +283,7 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
         ASSERT_GE(stream, 0);
         ASSERT_EQ(StartSoundPlayback(stream, SoundPlayType_Back, 1), 0);
     }
-    ASSERT_TRUE(PumpUntil(Scaled(2000), [] { return FakeWasapi::RenderCalls() > 10; })) << "the device is fed";
+    ASSERT_TRUE(PumpUntil(Scaled(2000), [&] { return fed() > 10; })) << "the device is fed";
 
     if (c.What & ReleaseOfTheOldOpening) {
         // The device fails: the output lets go of the opening on the device thread, whose first
@@ -289,12 +306,20 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
         ASSERT_TRUE(PumpUntil(Scaled(5000), [] { return WaitForSingleObject(Reads->Entered, 0) == WAIT_OBJECT_0; }))
             << "the stream's refill waits for its read";
     }
+    if (c.What & WaveOutWrite) {
+        FakeWaveOut::HoldWrites();
+        ASSERT_TRUE(PumpUntil(Scaled(2000), [] { return FakeWaveOut::WritesInside() > 0; })) << "the refill thread is inside waveOutWrite";
+    }
 
     const DWORD ending = GetTickCount();
     ASSERT_EQ(TerminateLibrary(), 0);
     const DWORD endTook = GetTickCount() - ending;
     printf("%s: the library ended in %lu ms\n", c.Name, (unsigned long)endTook);
     EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + Scaled(5000));
+    if (waveOut) {
+        EXPECT_NE(FoundationTest::ReadLog().find(L"waveOut のバッファとイベントは解放せずに残します"), std::wstring::npos)
+            << "the log says what the refill thread left behind keeps";
+    }
     const bool processLeft = (c.What & (ProcessingPass | MediaRead)) != 0;
     HANDLE left = nullptr;
     if (processLeft) {
@@ -307,9 +332,10 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
     // device must not need it. (A processing thread left running keeps it loaded.)
     if (!processLeft) WinAPI_UnloadAll();
 
-    // What was stuck returns after the end. A read waited for is given up within its limit first,
-    // after the end.
+    // What was stuck returns after the end (a waveOut write takes its header's data as it comes back).
+    // A read waited for is given up within its limit first, after the end.
     FakeWasapi::ReleaseStall();
+    FakeWaveOut::ReleaseWrites();
     InterlockedExchange(&HoldPass, 0);
     SetEvent(PassRelease);
     if (left != nullptr) {
@@ -321,20 +347,23 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
     EXPECT_TRUE(WaitUntil(Scaled(10000), [] { return SoundWin_OutputThreadsRunning() == 0; })) << "the output's threads end";
     EXPECT_TRUE(WaitUntil(Scaled(10000), [] { return MediaCall_GivenUpCount() == 0; })) << "the given-up read is let go of";
     EXPECT_EQ(FakeWasapi::CallsAfterRelease(), 0) << "nothing of the endpoint is called after its release";
+    if (waveOut) {
+        EXPECT_EQ(FakeWaveOut::WritesAfterClose(), 0) << "nothing is written to the waveOut device after its close";
+    }
     if (MemoryState.SetUp) Memory_CheckHeaps();
 
     // The library starts again, takes back what was left, and plays through the device.
-    StartLibrary();
+    StartLibrary(waveOut);
     if (HasFatalFailure()) return;
     EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
     const HandleValue again = LoadSound(ToneImage(0.3), 0, 0);
     ASSERT_GE(again, 0);
-    const LONG renders = FakeWasapi::RenderCalls();
+    const LONG renders = fed();
     const DWORD started = GetTickCount();
     ASSERT_EQ(StartSoundPlayback(again, SoundPlayType_Back, 1), 0);
     EXPECT_TRUE(PumpUntil(300 + Scaled(1500), [&] { return IsSoundPlaying(again) == 0; })) << "the sound ends";
     printf("%s: a sound of 300 ms after the new start ended after %lu ms\n", c.Name, (unsigned long)(GetTickCount() - started));
-    EXPECT_GT(FakeWasapi::RenderCalls(), renders + 10) << "the device takes the mix";
+    EXPECT_TRUE(PumpUntil(Scaled(2000), [&] { return fed() > renders + 10; })) << "the device takes the mix";
     ASSERT_EQ(TerminateLibrary(), 0);
     EXPECT_EQ(MemoryState.AllocBlockCount, 0) << "nothing of the first run is left";
 }
@@ -343,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Stuck, SoundLeftBehindTest,
                          ::testing::Values(LeftCase{"ReleaseOfTheOldOpening", ReleaseOfTheOldOpening},
                                            LeftCase{"EveryDeviceCall", EveryDeviceCall}, LeftCase{"ProcessingPass", ProcessingPass},
                                            LeftCase{"MediaRead", MediaRead},
-                                           LeftCase{"EveryDeviceCallAndAMediaRead", EveryDeviceCall | MediaRead}),
+                                           LeftCase{"EveryDeviceCallAndAMediaRead", EveryDeviceCall | MediaRead},
+                                           LeftCase{"WaveOutWrite", WaveOutWrite}),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.Name); });
 
 // A device that does not answer when the library starts (no call of it returns, the creation of its

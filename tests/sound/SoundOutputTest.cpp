@@ -21,6 +21,7 @@
 #include "../foundation/HeapStop.h"
 #include "../foundation/LogReadBack.h"
 #include "FakeDirectMusic.h"
+#include "FakeWaveOut.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
@@ -150,72 +151,45 @@ TEST_F(SoundNoDeviceTest, StartFallsBackAndRunsOnSilent)
 namespace {
 DWORD FakeWriteThreads[64];
 volatile LONG FakeWriteCount;
-DWORD_PTR FakeCallback;
-HWAVEOUT FakeDevice = (HWAVEOUT)0x1234;
 
-MMRESULT WINAPI FakeWaveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR, DWORD flags)
-{
-    if (flags != CALLBACK_FUNCTION || format->nBlockAlign != 4) return MMSYSERR_INVALPARAM;
-    *device = FakeDevice;
-    FakeCallback = callback;
-    return MMSYSERR_NOERROR;
-}
 MMRESULT WINAPI FakeWaveOutWrite(HWAVEOUT, LPWAVEHDR, UINT)
 {
     const LONG n = InterlockedIncrement(&FakeWriteCount);
     if (n <= 64) FakeWriteThreads[n - 1] = GetCurrentThreadId();
     return MMSYSERR_NOERROR;
 }
-MMRESULT WINAPI FakeWaveOutHeader(HWAVEOUT, LPWAVEHDR header, UINT)
-{
-    header->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-MMRESULT WINAPI FakeWaveOutUnprepare(HWAVEOUT, LPWAVEHDR header, UINT)
-{
-    header->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-MMRESULT WINAPI FakeWaveOutPlain(HWAVEOUT) { return MMSYSERR_NOERROR; }
 }  // namespace
 
 TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
 {
-    WinAPI_EnsureLoaded();
-    const auto saved = WinAPITable;
-    WinAPITable.waveOutOpen = FakeWaveOutOpen;
-    WinAPITable.waveOutWrite = FakeWaveOutWrite;
-    WinAPITable.waveOutPrepareHeader = FakeWaveOutHeader;
-    WinAPITable.waveOutUnprepareHeader = FakeWaveOutUnprepare;
-    WinAPITable.waveOutReset = FakeWaveOutPlain;
-    WinAPITable.waveOutClose = FakeWaveOutPlain;
+    FakeWaveOut::Install(FakeWaveOutWrite);
     FakeWriteCount = 0;
     SoundWinState.UseWaveOut = 1;
     const int started = Sound_Initialize();
     if (started == 0) {
         EXPECT_EQ(SoundWinState.UseWaveOut, 1);
         EXPECT_EQ(SoundWinState.WaveOutFrames, 1470);
-        EXPECT_EQ(SoundWinState.WaveOutHeaders[0].dwBufferLength, 1470u * 4);
-        EXPECT_EQ(SoundWinState.WaveOutHeaders[1].lpData, SoundWinState.WaveOutHeaders[0].lpData + 1470 * 4);
+        SoundWaveOutOpening* opening = SoundWinState.WaveOutOpening;
+        EXPECT_EQ(opening->Headers[0].dwBufferLength, 1470u * 4);
+        EXPECT_EQ(opening->Headers[1].lpData, opening->Headers[0].lpData + 1470 * 4);
         EXPECT_EQ(FakeWriteCount, 2);
-        auto callback = (void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR))FakeCallback;
         const DWORD callbackThread = GetCurrentThreadId();
-        callback(FakeDevice, WOM_DONE, 0, (DWORD_PTR)&SoundWinState.WaveOutHeaders[1], 0);
-        callback(FakeDevice, WOM_OPEN, 0, 0, 0);
+        FakeWaveOut::CallBack(WOM_DONE, &opening->Headers[1]);
+        FakeWaveOut::CallBack(WOM_OPEN, nullptr);
         for (int i = 0; i < 200 && FakeWriteCount < 3; i++) Sleep(5);
         EXPECT_EQ(FakeWriteCount, 3);
         EXPECT_NE(FakeWriteThreads[2], callbackThread);
         // Once stopping, a finished header is not queued again.
         SoundWinState.WaveOutStopping = 1;
-        callback(FakeDevice, WOM_DONE, 0, (DWORD_PTR)&SoundWinState.WaveOutHeaders[0], 0);
+        FakeWaveOut::CallBack(WOM_DONE, &opening->Headers[0]);
         Sleep(50);
         EXPECT_EQ(FakeWriteCount, 3);
     }
     Sound_Terminate();
-    WinAPITable = saved;
+    FakeWaveOut::Uninstall();
     ASSERT_EQ(started, 0);
     EXPECT_EQ(SoundWinState.WaveOutDevice, nullptr);
-    EXPECT_EQ(SoundWinState.WaveOutBlock, nullptr);
+    EXPECT_EQ(SoundWinState.WaveOutOpening, nullptr);
 }
 
 // waveOut against a device that plays in time: the fake's clock is moved on by the test, a header
@@ -247,8 +221,6 @@ MMRESULT WINAPI PacedWaveOutWrite(HWAVEOUT, LPWAVEHDR header, UINT)
 
 TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
 {
-    WinAPI_EnsureLoaded();
-    const auto saved = WinAPITable;
     const struct {
         int LateMs;
         bool Gap;
@@ -259,12 +231,7 @@ TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
         InitializeCriticalSection(&device.Lock);
         device.LateFrames = (uint64_t)c.LateMs * 44100 / 1000;
         PacedWaveOut = &device;
-        WinAPITable.waveOutOpen = FakeWaveOutOpen;
-        WinAPITable.waveOutWrite = PacedWaveOutWrite;
-        WinAPITable.waveOutPrepareHeader = FakeWaveOutHeader;
-        WinAPITable.waveOutUnprepareHeader = FakeWaveOutUnprepare;
-        WinAPITable.waveOutReset = FakeWaveOutPlain;
-        WinAPITable.waveOutClose = FakeWaveOutPlain;
+        FakeWaveOut::Install(PacedWaveOutWrite);
         SoundWinState.UseWaveOut = 1;
         const int started = Sound_Initialize();
         EXPECT_EQ(started, 0);
@@ -272,7 +239,6 @@ TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
         SoundBuffer tone;
         MakeTone(&tone, 44100, 1000.0, 0.05, 16384);
         EXPECT_EQ(SoundBuffer_Start(&tone, 1), 0);
-        auto callback = (void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR))FakeCallback;
 
         // Three seconds of device time, 1 ms at a time.
         uint64_t silent = 0, played = 0, headerFrames = 0;
@@ -300,7 +266,7 @@ TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
                     const LONG writes = device.Writes;
                     LPWAVEHDR done = current;
                     current = nullptr;
-                    callback((HWAVEOUT)0x1234, WOM_DONE, 0, (DWORD_PTR)done, 0);
+                    FakeWaveOut::CallBack(WOM_DONE, done);
                     for (int waited = 0; waited < 2000 && device.Writes == writes; waited++) Sleep(1);
                     if (device.Writes == writes) {
                         ADD_FAILURE() << "the refill thread did not queue the header again";
@@ -320,7 +286,7 @@ TEST_F(SoundNoDeviceTest, WaveOutRidesOutALateRefill)
         EXPECT_GT(device.Writes, 80);
         SoundBuffer_Release(&tone);
         Sound_Terminate();
-        WinAPITable = saved;
+        FakeWaveOut::Uninstall();
         PacedWaveOut = nullptr;
         DeleteCriticalSection(&device.Lock);
     }
