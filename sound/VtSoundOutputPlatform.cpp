@@ -458,9 +458,8 @@ int SoundWin_PlatformOutput_Close()
 int SoundWin_PlatformOutput_Keep()
 {
     SoundPlatformObjects objects = SoundWin_PlatformOutput_Take();
-    if (objects.OutputDevice == 0 && objects.MusicLoader == nullptr && objects.XAudio2Module == nullptr &&
-        objects.X3DAudioModule == nullptr)
-        return 0;
+    const SoundPlatformObjects none = {};
+    if (memcmp(&objects, &none, sizeof(objects)) == 0) return 0;   // nothing was open
     // (A thread left before has been taken back before any new start: nothing is kept twice.)
     SoundWin_PlatformOutput_Release(&SoundWin_KeptPlatformObjects);
     SoundWin_KeptPlatformObjects = objects;

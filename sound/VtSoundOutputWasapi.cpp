@@ -344,15 +344,6 @@ void SoundWin_Wasapi_LogFormat(SoundWasapiLog* log, const WAVEFORMATEXTENSIBLE& 
 
 LONG SoundWin_Wasapi_Stamp() { return (LONG)(GetTickCount() | 1); }
 
-// The performance counter in microseconds, for the output's threads (the kernel's own, not the table's).
-uint64_t SoundWin_Wasapi_Microseconds()
-{
-    LARGE_INTEGER counter, frequency;
-    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return (uint64_t)GetTickCount() * 1000;
-    QueryPerformanceCounter(&counter);
-    return (uint64_t)((double)counter.QuadPart * 1000000.0 / (double)frequency.QuadPart);
-}
-
 // Milliseconds since a call began (0 when none is in progress).
 LONG SoundWin_Wasapi_CallAge(const volatile LONG* callStart)
 {
@@ -381,7 +372,7 @@ void SoundWin_Wasapi_CallEnds(SoundWasapiOpening* opening) { InterlockedExchange
 void SoundWin_Wasapi_NoteWrite(const SoundWasapiOpening* opening, uint64_t* lastWrite)
 {
     SoundWinStateRecord& win = SoundWinState;
-    const uint64_t now = SoundWin_Wasapi_Microseconds();
+    const uint64_t now = SoundWin_KernelMicroseconds();
     InterlockedIncrement(&win.FeedWrites);
     const uint64_t periodUs = (uint64_t)(opening->DevicePeriod > 0 ? opening->DevicePeriod : 100000) / 10;
     if (*lastWrite != 0 && now > *lastWrite) {
@@ -472,9 +463,9 @@ bool SoundWin_Wasapi_Retire(SoundWasapiOpening* opening, SoundWasapiLog* log)
     InterlockedExchange(&opening->Running, 0);
     InterlockedExchange(&opening->ClockRunning, 0);
     // A reader of the clock leaves within its own bound.
-    const uint64_t began = SoundWin_Wasapi_Microseconds();
+    const uint64_t began = SoundWin_KernelMicroseconds();
     while (InterlockedCompareExchange(&opening->Readers, 0, 0) != 0 &&
-           SoundWin_Wasapi_Microseconds() - began < (uint64_t)(SOUND_OUTPUT_STALL_MS + 100) * 1000)
+           SoundWin_KernelMicroseconds() - began < (uint64_t)(SOUND_OUTPUT_STALL_MS + 100) * 1000)
         Sleep(1);
     bool ended = InterlockedCompareExchange(&opening->Readers, 0, 0) == 0;
     // Threads made for an opening that never became the output still wait to be resumed.
@@ -1277,10 +1268,10 @@ int SoundWin_Wasapi_ReadClock(SoundWasapiOpening* o, uint64_t* position, uint64_
     if (age <= SOUND_CLOCK_READ_WAIT_MS && InterlockedCompareExchange(&o->ClockRunning, 1, 1) == 1) {
         const LONG want = InterlockedIncrement(&o->Requests);
         SetEvent(o->ClockRequest);
-        const uint64_t began = SoundWin_Wasapi_Microseconds();
+        const uint64_t began = SoundWin_KernelMicroseconds();
         for (;;) {
             if ((LONG)(InterlockedCompareExchange(&o->Answered, 0, 0) - want) >= 0) break;
-            const uint64_t waited = SoundWin_Wasapi_Microseconds() - began;
+            const uint64_t waited = SoundWin_KernelMicroseconds() - began;
             const bool taken = (LONG)(InterlockedCompareExchange(&o->Taken, 0, 0) - want) >= 0;
             const bool inCall = InterlockedCompareExchange(&o->ClockCallStart, 0, 0) != 0;
             if (waited > (uint64_t)(taken || inCall ? SOUND_CLOCK_READ_WAIT_MS : SOUND_OUTPUT_STALL_MS) * 1000) break;
@@ -1363,7 +1354,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
     if (feed == nullptr) return;
     IAudioRenderClient* render = feed->Render;
     IAudioClient* client = feed->Client;
-    uint64_t lastWrite = 0, lastProgress = SoundWin_Wasapi_Microseconds();
+    uint64_t lastWrite = 0, lastProgress = SoundWin_KernelMicroseconds();
     const uint64_t stall = (uint64_t)SOUND_OUTPUT_STALL_MS * 1000;
     auto running = [feed] { return InterlockedCompareExchange(&feed->Running, 0, 0) == 1; };
     // Mixes into the block the device handed out, unless the output is closing.
@@ -1378,7 +1369,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
     if (feed->Exclusive) {
         while (SoundWin_Wasapi_FeedWait(feed, 2000, &waited)) {
             if (!running()) break;
-            const uint64_t now = SoundWin_Wasapi_Microseconds();
+            const uint64_t now = SoundWin_KernelMicroseconds();
             if (waited != WAIT_OBJECT_0) {
                 if (now - lastProgress > stall) SoundWin_Wasapi_Fault(feed, L"デバイスからイベントが来ません");
                 continue;
@@ -1416,7 +1407,7 @@ static void SoundWin_Wasapi_Feed(SoundWasapiOpening* feed)
         HRESULT hr = client->GetCurrentPadding(&padding);
         SoundWin_Wasapi_CallEnds(feed);
         if (!running()) break;
-        const uint64_t now = SoundWin_Wasapi_Microseconds();
+        const uint64_t now = SoundWin_KernelMicroseconds();
         if (hr != S_OK) {
             SoundWin_Wasapi_Fault(feed, L"再生位置を取得できません");
             continue;

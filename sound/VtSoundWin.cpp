@@ -465,12 +465,28 @@ int SoundWin_OutputThreadsRunning() { return (int)InterlockedCompareExchange(&So
 
 // The clock feed ----------------------------------------------------------------------------------
 
-uint64_t SoundWin_NowMicroseconds()
+namespace {
+
+// The performance counter in microseconds through the given entries (the tick count where there is none).
+uint64_t SoundWin_MicrosecondsThrough(decltype(&::QueryPerformanceFrequency) frequencyOf, decltype(&::QueryPerformanceCounter) counterOf,
+                                      decltype(&::GetTickCount) ticks)
 {
     LARGE_INTEGER counter, frequency;
-    if (!WinAPITable.QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return (uint64_t)WinAPITable.GetTickCount() * 1000;
-    WinAPITable.QueryPerformanceCounter(&counter);
+    if (!frequencyOf(&frequency) || frequency.QuadPart <= 0) return (uint64_t)ticks() * 1000;
+    counterOf(&counter);
     return (uint64_t)((double)counter.QuadPart * 1000000.0 / (double)frequency.QuadPart);
+}
+
+}  // namespace
+
+uint64_t SoundWin_NowMicroseconds()
+{
+    return SoundWin_MicrosecondsThrough(WinAPITable.QueryPerformanceFrequency, WinAPITable.QueryPerformanceCounter, WinAPITable.GetTickCount);
+}
+
+uint64_t SoundWin_KernelMicroseconds()
+{
+    return SoundWin_MicrosecondsThrough(::QueryPerformanceFrequency, ::QueryPerformanceCounter, ::GetTickCount);
 }
 
 namespace {

@@ -277,8 +277,11 @@ int SoundWin_ClockFeed_Stop();
 void SoundWin_ClockFeed_Count(uint64_t frames);
 uint64_t SoundWin_ClockFeedFrames();
 DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter);
-// The performance counter in microseconds (the tick count where there is none).
+// The performance counter in microseconds (the tick count where there is none), through the system
+// function table; the Kernel one calls the kernel itself, for the output's threads, which may outlive
+// the table.
 uint64_t SoundWin_NowMicroseconds();
+uint64_t SoundWin_KernelMicroseconds();
 // Waits for a thread to end within the shut-down bound; logs the name and returns -1 when it did not.
 int SoundWin_WaitThreadEnd(HANDLE thread, const wchar_t* name);
 // How long to wait for one more thread to end: the shut-down bound, or what is left of the

@@ -42,6 +42,25 @@ inline void ResetSwitches()
     Vantrel::SoundSystemState.MidiMode = 0;
 }
 
+// A time limit scaled for emulation (VT_EMULATED=1, as scripts/test.sh sets it), where everything takes
+// several times as long.
+inline DWORD Scaled(DWORD milliseconds)
+{
+    wchar_t emulated[8] = {};
+    return GetEnvironmentVariableW(L"VT_EMULATED", emulated, 8) != 0 && emulated[0] == L'1' ? milliseconds * 5 : milliseconds;
+}
+
+// Waits (5 ms at a time) until the condition holds: the milliseconds it took, -1 past the limit.
+template <class Condition> LONG WaitFor(DWORD limit, Condition condition)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return (LONG)(GetTickCount() - start);
+        if (GetTickCount() - start > limit) return -1;
+        Sleep(5);
+    }
+}
+
 // Runs the per-frame device check as the pump does, until a re-opening it started is done and its
 // result taken (the device thread opens the output; the check itself never waits for it). False
 // when that took longer than the limit.

@@ -29,25 +29,10 @@
 #include "sound/VtSoundHandle.h"
 
 using namespace Vantrel;
+using SoundCapture::Scaled;
+using SoundCapture::WaitFor;
 
 namespace {
-
-// Under emulation everything takes several times as long.
-DWORD Scaled(DWORD milliseconds)
-{
-    wchar_t emulated[8] = {};
-    return GetEnvironmentVariableW(L"VT_EMULATED", emulated, 8) != 0 && emulated[0] == L'1' ? milliseconds * 5 : milliseconds;
-}
-
-template <class Condition> bool WaitUntil(DWORD limit, Condition condition)
-{
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > limit) return false;
-        Sleep(5);
-    }
-    return true;
-}
 
 // What is stuck when the library ends.
 enum Stuck : int {
@@ -230,7 +215,7 @@ protected:
         FakeWasapi::ReleaseStall();
         FakeWaveOut::ReleaseWrites();
         TerminateLibrary();
-        WaitUntil(Scaled(20000), [] { return SoundWin_OutputThreadsRunning() == 0 && MediaCall_GivenUpCount() == 0; });
+        WaitFor(Scaled(20000), [] { return SoundWin_OutputThreadsRunning() == 0 && MediaCall_GivenUpCount() == 0; });
         HANDLE left = SoundWinState.ProcessThreadLeft;
         if (left != nullptr) WaitForSingleObject(left, Scaled(20000));
         Sound_TakeBackLeftovers();
@@ -344,8 +329,8 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
     }
     InterlockedExchange(&Reads->Armed, 0);
     SetEvent(Reads->Release);
-    EXPECT_TRUE(WaitUntil(Scaled(10000), [] { return SoundWin_OutputThreadsRunning() == 0; })) << "the output's threads end";
-    EXPECT_TRUE(WaitUntil(Scaled(10000), [] { return MediaCall_GivenUpCount() == 0; })) << "the given-up read is let go of";
+    EXPECT_GE(WaitFor(Scaled(10000), [] { return SoundWin_OutputThreadsRunning() == 0; }), 0) << "the output's threads end";
+    EXPECT_GE(WaitFor(Scaled(10000), [] { return MediaCall_GivenUpCount() == 0; }), 0) << "the given-up read is let go of";
     EXPECT_EQ(FakeWasapi::CallsAfterRelease(), 0) << "nothing of the endpoint is called after its release";
     if (waveOut) {
         EXPECT_EQ(FakeWaveOut::WritesAfterClose(), 0) << "nothing is written to the waveOut device after its close";

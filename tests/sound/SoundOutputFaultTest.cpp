@@ -23,6 +23,8 @@
 #include "sound/VtSoundSoft.h"
 
 using namespace Vantrel;
+using SoundCapture::Scaled;
+using SoundCapture::WaitFor;
 
 namespace {
 
@@ -38,13 +40,6 @@ struct FaultCase {
     bool ReopenFails;       // a device change after the start, and no endpoint to open again
     bool Reopens;           // the failure is seen, and the per-frame check opens the output again
 };
-
-// Under emulation everything takes several times as long.
-DWORD Scaled(DWORD milliseconds)
-{
-    wchar_t emulated[8] = {};
-    return GetEnvironmentVariableW(L"VT_EMULATED", emulated, 8) != 0 && emulated[0] == L'1' ? milliseconds * 5 : milliseconds;
-}
 
 // The render thread's waits for the device's event (or its sleeps), starved or late as the case
 // says: the thread gets the processor that much later.
@@ -106,16 +101,6 @@ HandleValue LoadSoundImage(const std::vector<uint8_t>& image, bool stream = fals
 }
 
 // Milliseconds until the condition holds, or -1 when it did not within the limit.
-template <class Condition> LONG WaitFor(DWORD limit, Condition condition)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (condition()) return (LONG)(GetTickCount() - start);
-        if (GetTickCount() - start > limit) return -1;
-        Sleep(5);
-    }
-}
-
 class SoundOutputFaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
