@@ -193,6 +193,16 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
     click.Y = y;
     click.PressEvent = 0;
     click.ReleaseEvent = 0;
+    // A press the level showed with nothing logged is awaited in the log for one frame only: every frame
+    // handles the window's messages before its read, so by then the window has logged it, or never will
+    // (a press it did not see).
+    const bool awaitingLog = click.PressNotLogged != 0;
+    click.PressNotLogged = 0;
+    int taken = 0;
+    if (click.Pressed && awaitingLog && loggedPress != nullptr) {
+        taken = 1;
+        loggedPress = nullptr;
+    }
     if (click.Pressed) {
         if (!click.Down || loggedPress != nullptr) {
             click.ReleaseX = x;
@@ -200,13 +210,14 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
             click.Pressed = 0;
             click.ReleaseEvent = 1;
         }
-        return 0;
+        return taken;
     }
     if (loggedPress == nullptr && !click.Down) return 0;
     click.PressX = loggedPress != nullptr ? loggedPress->X : x;
     click.PressY = loggedPress != nullptr ? loggedPress->Y : y;
     click.Pressed = 1;
     click.PressEvent = 1;
+    click.PressNotLogged = loggedPress == nullptr;
     return loggedPress != nullptr ? 1 : 0;
 }
 

@@ -44,7 +44,8 @@ TEST(ClickState, PressAndReleaseRaiseOneEventEach)
 
 // Presses the window saw since the last frame (the library's click log): a tap (press and release in one
 // pump, the level reading up) still makes one press, at the place pressed, and its release in the next
-// frame; a press logged while one is held releases that one first; a logged press is taken once.
+// frame; a press logged while one is held releases that one first, but for the press the level showed
+// before the window logged it; a logged press is taken once.
 TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
 {
     MouseClickState = {};
@@ -69,6 +70,18 @@ TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
         {0, 36, 0, 0, 0, 1, 0, 50},
         {1, 60, 0, 0, 1, 0, 1, 60},   // a press the window never saw (from outside it): the level's press
         {0, 61, 0, 0, 0, 1, 0, 60},
+        {1, 70, 0, 0, 1, 0, 1, 70},   // a press the level shows before the window saw it...
+        {1, 71, 69, 1, 0, 0, 1, 70},  // ...and its own logged press, still held: one press
+        {1, 72, 0, 0, 0, 0, 1, 70},
+        {0, 73, 0, 0, 0, 1, 0, 70},
+        {1, 80, 0, 0, 1, 0, 1, 80},   // the same, released by the time the window logged it
+        {0, 81, 79, 1, 0, 1, 0, 80},
+        {0, 82, 0, 0, 0, 0, 0, 80},
+        {1, 90, 0, 0, 1, 0, 1, 90},   // a level's press the window did not log by the next frame...
+        {1, 91, 0, 0, 0, 0, 1, 90},
+        {1, 92, 95, 0, 0, 1, 0, 90},  // ...so a press logged later is a new one
+        {1, 93, 95, 1, 1, 0, 1, 95},
+        {0, 94, 0, 0, 0, 1, 0, 95},
     };
     int index = 0;
     for (const Step& step : steps) {
