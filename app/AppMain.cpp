@@ -193,13 +193,13 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
     click.Y = y;
     click.PressEvent = 0;
     click.ReleaseEvent = 0;
-    // A press the level showed with nothing logged is awaited in the log for one frame only: every frame
-    // handles the window's messages before its read, so by then the window has logged it, or never will
-    // (a press it did not see).
-    const bool awaitingLog = click.PressNotLogged != 0;
-    click.PressNotLogged = 0;
+    // A press the level showed with nothing logged is the first press the window logs while the button
+    // stays down: its message may still be on its way when the next frame reads (only a press that
+    // the window never sees, begun outside it, followed within one frame by a release and a press inside
+    // it, would be taken for it).
     int taken = 0;
-    if (click.Pressed && awaitingLog && loggedPress != nullptr) {
+    if (click.Pressed && click.PressNotLogged && loggedPress != nullptr) {
+        click.PressNotLogged = 0;
         taken = 1;
         loggedPress = nullptr;
     }
@@ -208,6 +208,7 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
             click.ReleaseX = x;
             click.ReleaseY = y;
             click.Pressed = 0;
+            click.PressNotLogged = 0;
             click.ReleaseEvent = 1;
         }
         return taken;

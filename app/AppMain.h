@@ -53,7 +53,7 @@ struct MouseClickStateRecord {
     int32_t Wheel;
     // The held press was read from the level before the window saw it (the level can run ahead of the
     // window's messages: the DirectInput mouse shows a press as soon as the system has it): its own
-    // entry in the click log may still come, in the next frame's read.
+    // entry in the click log may still come while it is held.
     uint8_t PressNotLogged;
 };
 extern MouseClickStateRecord MouseClickState;
@@ -91,8 +91,8 @@ struct LoggedPress {
 // logged since. A logged press makes the press of a frame even where the button reads up again (a tap,
 // or a click shorter than a frame), and its release follows in the next frame; while a press is held, a
 // logged press means the button went up and down again since: the held press is released first, except
-// right after a press read from the level alone: the first press logged in the next frame is that press
-// itself, which the window saw later than the level showed it, and is taken without a second event.
+// while a press read from the level alone is held: the first press logged then is that press itself,
+// which the window saw later than the level showed it, and is taken without a second event.
 // Returns 1 when the frame took the logged press (the caller removes it from the log), else 0.
 int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* loggedPress = nullptr);
 // The frame's mouse: the left button, the position, the click log and the wheel into MouseClickState.

@@ -77,11 +77,12 @@ TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
         {1, 80, 0, 0, 1, 0, 1, 80},   // the same, released by the time the window logged it
         {0, 81, 79, 1, 0, 1, 0, 80},
         {0, 82, 0, 0, 0, 0, 0, 80},
-        {1, 90, 0, 0, 1, 0, 1, 90},   // a level's press the window did not log by the next frame...
+        {1, 90, 0, 0, 1, 0, 1, 90},   // a level's press whose message came late...
         {1, 91, 0, 0, 0, 0, 1, 90},
-        {1, 92, 95, 0, 0, 1, 0, 90},  // ...so a press logged later is a new one
-        {1, 93, 95, 1, 1, 0, 1, 95},
-        {0, 94, 0, 0, 0, 1, 0, 95},
+        {1, 92, 89, 1, 0, 0, 1, 90},  // ...is still the one press
+        {1, 93, 95, 0, 0, 1, 0, 90},  // a press logged after it, still held: up and down again
+        {1, 94, 95, 1, 1, 0, 1, 95},
+        {0, 95, 0, 0, 0, 1, 0, 95},
     };
     int index = 0;
     for (const Step& step : steps) {

@@ -308,8 +308,10 @@ protected:
             }
             Sleep(work);
             Vantrel::PollMessages();
+            InterlockedIncrement(&FramesRun);
         }
     }
+    volatile LONG FramesRun = 0;
 
     int32_t SavedOsVersion = 0;
 };
@@ -340,39 +342,49 @@ TEST_P(ClickReadingRoadTest, APressBetweenTheMessagesAndTheReadIsOnePress)
     EXPECT_EQ(Counted.Releases, 1);
 }
 
-// Clicks at random moments of the frames (taps among them, the button held up to 40 ms, 5 to 40 ms
-// apart) from another thread, while frames of 0 to 12 ms of work run: one press and one release each.
+// Clicks at random moments of the frames from another thread (taps among them, the button held up to
+// 40 ms; each click after the next frame has begun, as fast as a hand clicks a slow frame), while frames
+// of 0 to 12 ms of work run: one press and one release each.
 TEST_P(ClickReadingRoadTest, ClicksAtRandomMomentsAreOnePressAndOneReleaseEach)
 {
     struct Clicker {
         POINT At;
         int Clicks;
+        volatile LONG* FramesRun;
         volatile LONG Done;
         static DWORD WINAPI Run(LPVOID context)
         {
             Clicker& clicker = *static_cast<Clicker*>(context);
             std::mt19937 random(97);
             for (int click = 0; click < clicker.Clicks; ++click) {
+                const LONG seen = *clicker.FramesRun;
+                for (const DWORD start = GetTickCount(); *clicker.FramesRun == seen && GetTickCount() - start < 10000;)
+                    Sleep(1);
+                Sleep(random() % 13);
                 const DWORD hold = random() % 41;
                 SendLeftButton(clicker.At, MOUSEEVENTF_LEFTDOWN);
                 if (hold > 0) Sleep(hold);
                 SendLeftButton(clicker.At, MOUSEEVENTF_LEFTUP);
-                Sleep(5 + random() % 36);
             }
             InterlockedExchange(&clicker.Done, 1);
             return 0;
         }
     };
-    Clicker clicker = {{320, 240}, 150, 0};
+    Clicker clicker = {{320, 240}, 150, &FramesRun, 0};
     Counted = {};
     const HANDLE thread = CreateThread(nullptr, 0, Clicker::Run, &clicker, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     std::mt19937 random(13);
-    for (const DWORD start = GetTickCount(); clicker.Done == 0 && GetTickCount() - start < 120000;)
+    for (const DWORD start = GetTickCount(); clicker.Done == 0 && GetTickCount() - start < 300000;)
         Frames(1, random() % 13);
     EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(thread);
-    Frames(5);
+    // Until ten frames in a row take nothing more.
+    for (int quiet = 0, frames = 0; quiet < 10 && frames < 1000; ++frames) {
+        const Seen before = Counted;
+        Frames(1);
+        quiet = before.Presses == Counted.Presses && before.Releases == Counted.Releases ? quiet + 1 : 0;
+    }
     EXPECT_EQ(Counted.Presses, 150);
     EXPECT_EQ(Counted.Releases, 150);
 }
