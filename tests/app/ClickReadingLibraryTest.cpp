@@ -20,6 +20,7 @@
 #include "system/VtInputPadWin.h"
 #include "system/VtWindow.h"
 #include "tests/app/ToolProcess.h"
+#include "tests/system/LogReading.h"
 #include "tests/system/WindowTestSupport.h"
 
 namespace QelvarTest {
@@ -262,6 +263,14 @@ HRESULT WINAPI WrappingCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD c
     return result;
 }
 
+// What the library's log says of the input's start.
+std::string InputStartLog()
+{
+    const std::string log = LogReading::ReadLog();
+    const size_t start = log.rfind("DirectInput");
+    return start == std::string::npos ? "no DirectInput line in the log" : log.substr(start > 400 ? start - 400 : 0, 1200);
+}
+
 // The library over the system's DirectInput with the mouse above, the system reported as Windows XP x64
 // (the mouse is then read through DirectInput) or as it is.
 class ClickReadingRoadTest : public ClickReadingLibraryTest, public ::testing::WithParamInterface<bool> {
@@ -276,19 +285,34 @@ protected:
         WrappedDirectInput.Mouse.PressDue = 0;
         WrappedDirectInput.Mouse.PressShown = false;
         WindowTest::StartLibraryForSuite();
+        // Input made anew inside the library, over the wrapped DirectInput (a query made before the
+        // library started may have started it on its own, without COM).
+        Vantrel::Input_Terminate();
+        Vantrel::Input_Initialize();
         MouseClickState = {};
         SavedOsVersion = Vantrel::Window.OsVersionCode;
         if (GetParam()) Vantrel::Window.OsVersionCode = 0x107;
         ASSERT_EQ(Vantrel::Input_KeyMouse_UsesDirectInputMouse() != 0, GetParam())
-            << "the mouse is read through DirectInput only before Vista";
+            << "the mouse is read through DirectInput only before Vista (DirectInput mode "
+            << Vantrel::Input_IsDirectInputMode() << ", mouse device " << Vantrel::InputSystem.MouseDevice
+            << ", system " << std::hex << Vantrel::Window.OsVersionCode << ")\n" << InputStartLog();
         ASSERT_EQ(Vantrel::InputSystem.MouseDevice, &WrappedDirectInput.Mouse);
+        // The clicks go to the window, which reads the mouse only while it is the active one.
         const HWND window = Vantrel::Window_GetMainHandle();
-        SetForegroundWindow(window);
-        BringWindowToTop(window);
+        for (const DWORD start = GetTickCount();
+             (GetForegroundWindow() != window || !Vantrel::Window.ActiveFlag) && GetTickCount() - start < 10000;) {
+            SetForegroundWindow(window);
+            BringWindowToTop(window);
+            Frames(1);
+        }
+        ASSERT_EQ(GetForegroundWindow(), window);
+        ASSERT_EQ(Vantrel::Window.ActiveFlag, 1);
         Frames(5);
     }
     void TearDown() override
     {
+        // A test that stopped half way lets go of the button it pressed.
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) SendLeftButton(WrappedDirectInput.Mouse.PressAt, MOUSEEVENTF_LEFTUP);
         Vantrel::Window.OsVersionCode = SavedOsVersion;
         ClickReadingLibraryTest::TearDown();
         if (Vantrel::WinAPITable.Loaded) Vantrel::WinAPITable.CoCreateInstance = SystemCoCreateInstance;
