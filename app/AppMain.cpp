@@ -37,6 +37,8 @@ namespace {
 constexpr int ScreenWidth = 860;
 constexpr int ScreenHeight = 560;
 constexpr int DefaultRefreshRate = 60;
+// Frames a press the level showed may wait for its entry in the click log.
+constexpr int32_t LoggedPressDueFrameLimit = 60;
 
 const char* const WindowTitle = "Qelvar ver1.00";
 
@@ -193,6 +195,19 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
     click.Y = y;
     click.PressEvent = 0;
     click.ReleaseEvent = 0;
+    // A press the level showed inside the window with nothing logged yet has its entry still due in the
+    // click log (the window's message can come frames later than the device shows the press, even after
+    // the release): the next press logged is that entry and makes no event of its own. Presses begun
+    // outside the client area (its frame, another window) are never logged and leave nothing due; a due
+    // entry that never comes is given up after a while.
+    int taken = 0;
+    if (loggedPress != nullptr && click.LoggedPressesDue > 0) {
+        --click.LoggedPressesDue;
+        taken = 1;
+        loggedPress = nullptr;
+    } else if (click.LoggedPressesDue > 0 && ++click.LoggedPressDueFrames > LoggedPressDueFrameLimit) {
+        click.LoggedPressesDue = 0;
+    }
     if (click.Pressed) {
         if (!click.Down || loggedPress != nullptr) {
             click.ReleaseX = x;
@@ -200,14 +215,20 @@ int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* logg
             click.Pressed = 0;
             click.ReleaseEvent = 1;
         }
-        return 0;
+        return taken;
     }
-    if (loggedPress == nullptr && !click.Down) return 0;
+    if (loggedPress == nullptr && !click.Down) return taken;
     click.PressX = loggedPress != nullptr ? loggedPress->X : x;
     click.PressY = loggedPress != nullptr ? loggedPress->Y : y;
     click.Pressed = 1;
     click.PressEvent = 1;
-    return loggedPress != nullptr ? 1 : 0;
+    if (loggedPress != nullptr) return 1;
+    const Rect& client = ScreenLayers.ScreenRect;
+    if (x >= client.X && y >= client.Y && x < client.X + client.Width && y < client.Y + client.Height) {
+        click.LoggedPressesDue = std::min<int32_t>(click.LoggedPressesDue + 1, MouseClickLogSize);
+        click.LoggedPressDueFrames = 0;
+    }
+    return taken;
 }
 
 void ReadMouseClicks()

@@ -51,6 +51,11 @@ struct MouseClickStateRecord {
     uint8_t ReleaseEvent;
     int32_t ReleaseX, ReleaseY;
     int32_t Wheel;
+    // Presses read from the level inside the window before the window logged them (the level can run
+    // ahead of the window's messages: the DirectInput mouse shows a press as soon as the system has it),
+    // whose entries in the click log are still to come, and the frames since the last of them.
+    int32_t LoggedPressesDue;
+    int32_t LoggedPressDueFrames;
 };
 extern MouseClickStateRecord MouseClickState;
 
@@ -86,8 +91,11 @@ struct LoggedPress {
 // Step 2 of the frame: the click events from the left button's state this frame and the oldest press
 // logged since. A logged press makes the press of a frame even where the button reads up again (a tap,
 // or a click shorter than a frame), and its release follows in the next frame; while a press is held, a
-// logged press means the button went up and down again since: the held press is released first. Returns
-// 1 when the frame took the logged press (the caller removes it from the log), else 0.
+// logged press means the button went up and down again since: the held press is released first. A
+// press read from the level alone inside the window leaves its entry in the log due: the next press
+// logged (within a while) is that press itself, which the window saw later than the level showed it,
+// and is taken without a second event, also where the level has shown its release meanwhile.
+// Returns 1 when the frame took the logged press (the caller removes it from the log), else 0.
 int UpdateClickState(uint8_t down, int32_t x, int32_t y, const LoggedPress* loggedPress = nullptr);
 // The frame's mouse: the left button, the position, the click log and the wheel into MouseClickState.
 void ReadMouseClicks();

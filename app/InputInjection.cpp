@@ -114,6 +114,7 @@ struct DeliveryRecord {
     std::atomic<uint32_t> Delivered;  // events through the sink
     std::atomic<uint32_t> Waiting;    // 1 while the thread is about to wait or waits for the wake
     std::atomic<uint32_t> State;      // DeliveryRun, DeliveryStopping, DeliveryEnding, DeliveryAbandoned
+    std::atomic<uint32_t> Handing;    // 1 while the thread takes an event and notes it, up to the sink's call
     DeliverySlot Queue[DeliveryQueueSize];
 };
 DeliveryRecord Delivery;
@@ -132,13 +133,27 @@ void NoteDelivered(const InjectionEvent& event)
     }
 }
 
-void DeliverNow(InjectionEvent& event)
+bool IsRelease(const InjectionEvent& event)
 {
+    if (event.IsKey) return (event.Key.ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+    return event.MouseFlags == MouseUpFlags[1] || event.MouseFlags == MouseUpFlags[2] || event.MouseFlags == MouseUpFlags[3];
+}
+
+// Hands the event to the sink. A release is noted as done before the sink has it: once handed over it
+// reaches the system, also while the system keeps the thread inside the call, and the program's end
+// must not send it a second time. A press is noted once the sink returned: a key-down the system still
+// holds is not let go of by the end, whose key-up could overtake it. `handing`, when given, is cleared
+// once the note of a release is made, right before the call.
+void DeliverNow(InjectionEvent& event, std::atomic<uint32_t>* handing = nullptr)
+{
+    const bool release = IsRelease(event);
+    if (release) NoteDelivered(event);
+    if (handing != nullptr) handing->store(0, std::memory_order_seq_cst);
     if (event.IsKey)
         InputInjection_Sink.SendInput(1, &event.Key, static_cast<int>(sizeof(INPUT)));
     else
         InputInjection_Sink.MouseEvent(event.MouseFlags, event.MouseDx, event.MouseDy, 0, 0);
-    NoteDelivered(event);
+    if (!release) NoteDelivered(event);
 }
 
 bool DeliveryAbandonedNow()
@@ -162,12 +177,20 @@ bool TakeQueued(InjectionEvent* event)
     return true;
 }
 
-// Takes and delivers queued events until none is left or the thread was given up.
+// Takes and delivers queued events until none is left or the thread was given up. Handing is raised
+// before the look at the abandonment, and the end looks at Handing after abandoning (both sequentially
+// consistent): either the thread sees the abandonment and hands over nothing more, or the end waits the
+// few instructions until the event the thread took is noted.
 void DeliverQueued()
 {
     InjectionEvent event;
-    while (!DeliveryAbandonedNow() && TakeQueued(&event)) {
-        DeliverNow(event);
+    for (;;) {
+        Delivery.Handing.store(1, std::memory_order_seq_cst);
+        if (DeliveryAbandonedNow() || !TakeQueued(&event)) {
+            Delivery.Handing.store(0, std::memory_order_seq_cst);
+            return;
+        }
+        DeliverNow(event, &Delivery.Handing);
         Delivery.Delivered.fetch_add(1, std::memory_order_release);
     }
 }
@@ -302,6 +325,8 @@ struct EndReleasesRecord {
 EndReleasesRecord EndReleases;
 // How long the end waits for them to go.
 constexpr DWORD EndReleaseWaitMilliseconds = 2000;
+// How long the end waits for the thread to note the event it is taking.
+constexpr DWORD DeliveryHandingWaitMilliseconds = 1000;
 
 DWORD WINAPI SendEndReleases(LPVOID)
 {
@@ -348,6 +373,7 @@ int InputInjection_StartDelivery()
     if (Delivery.Running) return 0;
     Delivery.Write = Delivery.Read = Delivery.Delivered = 0;
     Delivery.Waiting = 0;
+    Delivery.Handing = 0;
     Delivery.WakeCount = 0;
     Delivery.State = DeliveryRun;
     Delivery.LastIsMove = false;
@@ -408,6 +434,11 @@ int InputInjection_EndDelivery()
     // system has down go by a thread of their own, waited for a while: a system that takes nothing from
     // any thread must not keep the program from ending.
     Delivery.State.store(DeliveryAbandoned, std::memory_order_seq_cst);
+    // The event the thread may be taking at this moment is noted before the look below (bounded: taking
+    // and noting call nothing that the system could hold).
+    for (const DWORD start = GetTickCount(); Delivery.Handing.load(std::memory_order_seq_cst) != 0 &&
+                                             GetTickCount() - start < DeliveryHandingWaitMilliseconds;)
+        SwitchToThread();
     EndReleasesRecord& releases = EndReleases;
     releases.KeyCount = releases.MouseCount = 0;
     for (int code = 0; code < 256; ++code) {

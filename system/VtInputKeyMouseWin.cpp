@@ -192,7 +192,12 @@ int Keyboard_RefreshGuarded(int pump)
 int GetMouseButtons()
 {
     WinAPI_EnsureLoaded();
-    if (Input_KeyMouse_UsesDirectInputMouse() && Window.ActiveFlag) {
+    // The DirectInput mouse shows a press as soon as the system has it, the window only once its message
+    // is handled: the messages waiting are handled first, so that the click log holds every press the
+    // device shows but one that arrives between the two.
+    const bool directInput = Input_KeyMouse_UsesDirectInputMouse() && Window.ActiveFlag;
+    if (directInput) Keyboard_RefreshGuarded(1);
+    if (directInput && Input_KeyMouse_UsesDirectInputMouse() && Window.ActiveFlag) {
         IDirectInputDevice8W* device = InputSystem.MouseDevice;
         DIMOUSESTATE2 state;
         if (FAILED(device->GetDeviceState(sizeof(state), &state))) {

@@ -44,7 +44,8 @@ TEST(ClickState, PressAndReleaseRaiseOneEventEach)
 
 // Presses the window saw since the last frame (the library's click log): a tap (press and release in one
 // pump, the level reading up) still makes one press, at the place pressed, and its release in the next
-// frame; a press logged while one is held releases that one first; a logged press is taken once.
+// frame; a press logged while one is held releases that one first, but for the press the level showed
+// before the window logged it; a logged press is taken once.
 TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
 {
     MouseClickState = {};
@@ -67,8 +68,20 @@ TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
         {0, 34, 50, 0, 0, 1, 0, 40},  // released, and a tap came meanwhile
         {0, 35, 50, 1, 1, 0, 1, 50},
         {0, 36, 0, 0, 0, 1, 0, 50},
-        {1, 60, 0, 0, 1, 0, 1, 60},   // a press the window never saw (from outside it): the level's press
-        {0, 61, 0, 0, 0, 1, 0, 60},
+        {1, -60, 0, 0, 1, 0, 1, -60}, // a press begun outside the window, which never logs it
+        {0, -61, 0, 0, 0, 1, 0, -60},
+        {1, 70, 0, 0, 1, 0, 1, 70},   // a press the level shows before the window logged it...
+        {1, 71, 69, 1, 0, 0, 1, 70},  // ...and its own logged press, still held: one press
+        {1, 72, 0, 0, 0, 0, 1, 70},
+        {0, 73, 0, 0, 0, 1, 0, 70},
+        {1, 80, 0, 0, 1, 0, 1, 80},   // the same, released before the window logged it
+        {0, 81, 0, 0, 0, 1, 0, 80},
+        {0, 82, 79, 1, 0, 0, 0, 80},
+        {1, 90, 0, 0, 1, 0, 1, 90},   // a level's press, and a tap logged behind its own entry
+        {1, 91, 89, 1, 0, 0, 1, 90},
+        {1, 92, 95, 0, 0, 1, 0, 90},  // the tap while the press is held: up and down again
+        {1, 93, 95, 1, 1, 0, 1, 95},
+        {0, 94, 0, 0, 0, 1, 0, 95},
     };
     int index = 0;
     for (const Step& step : steps) {
@@ -82,6 +95,15 @@ TEST(ClickState, LoggedPressesMakeOnePressEachEvenWhereTheLevelReadsUp)
         if (step.PressEvent) EXPECT_EQ(MouseClickState.PressY, step.Logged != 0 ? 100 : 0);
         if (step.ReleaseEvent) EXPECT_EQ(MouseClickState.ReleaseX, step.X);
     }
+    // A level's press whose entry never comes (a press the window did not take) is waited for a while
+    // only: a press logged long after it is a click of its own.
+    EXPECT_EQ(UpdateClickState(1, 300, 200), 0);
+    EXPECT_EQ(UpdateClickState(0, 300, 200), 0);
+    for (int frame = 0; frame < 100; ++frame) UpdateClickState(0, 300, 200);
+    const LoggedPress late = {310, 210};
+    EXPECT_EQ(UpdateClickState(0, 300, 200, &late), 1);
+    EXPECT_EQ(MouseClickState.PressEvent, 1);
+    EXPECT_EQ(MouseClickState.PressX, 310);
     MouseClickState = {};
 }
 

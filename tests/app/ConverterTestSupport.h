@@ -18,6 +18,7 @@
 #include "app/PovConverter.h"
 #include "app/SettingFiles.h"
 #include "app/StickConverters.h"
+#include "system/VtInput.h"
 
 namespace QelvarTest {
 
@@ -78,6 +79,8 @@ class ConverterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        KeptSettings = Qelvar::Settings;
+        InputWasStarted = Vantrel::Input_IsInitialized() != 0;
         Qelvar::ResetSettings();
         Qelvar::Settings.Pov.DiagonalEnabled = 0;
         memset(Qelvar::PressedKeyTable, 0, sizeof(Qelvar::PressedKeyTable));
@@ -104,7 +107,12 @@ protected:
         Qelvar::InputInjection_UseSystemSink();
         memset(Qelvar::PressedKeyTable, 0, sizeof(Qelvar::PressedKeyTable));
         memset(Qelvar::PressedMouseTable, 0, sizeof(Qelvar::PressedMouseTable));
+        Qelvar::Settings = KeptSettings;
+        // A page's pad query starts input on its own; the next library start must make its own.
+        if (!InputWasStarted) Vantrel::Input_Terminate();
     }
+    Qelvar::SettingBlock KeptSettings = {};
+    bool InputWasStarted = false;
 
 public:
     // The events recorded since the last call, separated by spaces.

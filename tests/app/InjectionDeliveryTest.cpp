@@ -2,7 +2,7 @@
 // for the low-level hooks of the system), the events reach the sink in the order sent, the stop hands
 // on everything queued, consecutive moves join, a full queue lets nothing overtake and costs the sender
 // no wait, a stop that gives up on a held thread leaves the order to it, and the program's end leaves no
-// key down whose press reached the system.
+// key down whose press reached the system and sends no release twice.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -252,6 +252,29 @@ TEST_F(InjectionDeliveryTest, TheEndReleasesWhatReachedTheSystemWhileTheThreadIs
     SetEvent(HeldSink::Release);
     EXPECT_EQ(InputInjection_StopDelivery(), 0);
     EXPECT_EQ(Take(), "+11") << "the event the system held, and nothing queued behind it";
+    EXPECT_EQ(HeldSink::TimedOut, 0);
+}
+
+// The end while the system holds the thread inside a key-up: that key-up is on its way and the end does
+// not send it again (the program with the focus would get a stray key-up once the system lets go); what
+// is still down from the tool goes up once.
+TEST_F(InjectionDeliveryTest, TheEndSendsNoReleaseTheSystemAlreadyHolds)
+{
+    HeldSink::PassFirst = 3;
+    ASSERT_EQ(InputInjection_StartDelivery(), 0);
+    SendKeyDown(0x1E);
+    SendKeyDown(0x11);
+    SendMouseButton(1, true);
+    for (int wait = 0; wait < 1000 && InputInjection_PendingCount() > 0; ++wait) Sleep(5);
+    EXPECT_EQ(Take(), "+1E +11 +L");
+    SendKeyUp(0x1E);
+    WaitUntilTheSinkHoldsAnEvent();
+    ReleaseAllHeld();
+    EXPECT_EQ(InputInjection_EndDelivery(), -1);
+    EXPECT_EQ(Take(), "-11 -L") << "the end's releases";
+    SetEvent(HeldSink::Release);
+    EXPECT_EQ(InputInjection_StopDelivery(), 0);
+    EXPECT_EQ(Take(), "-1E") << "the key-up the system held, once";
     EXPECT_EQ(HeldSink::TimedOut, 0);
 }
 

@@ -28,6 +28,7 @@ protected:
         swprintf(folder_, MAX_PATH, L"%lsqelvar-settings-%lu-%u", temporary, GetCurrentProcessId(), counter_++);
         ASSERT_TRUE(CreateDirectoryW(folder_, nullptr));
         ASSERT_TRUE(SetCurrentDirectoryW(folder_));
+        kept_ = {Settings, VSyncEnabled, FrameRateType, NoExitConfirm, BackgroundHidden, VSyncChoice};
         ResetSettings();
         Settings.Pov.DiagonalEnabled = 0;
         VSyncEnabled = 0;
@@ -39,6 +40,12 @@ protected:
 
     void TearDown() override
     {
+        Settings = kept_.Block;
+        VSyncEnabled = kept_.VSync;
+        FrameRateType = kept_.FrameRate;
+        NoExitConfirm = kept_.NoExitConfirm;
+        BackgroundHidden = kept_.BackgroundHidden;
+        VSyncChoice = kept_.VSyncChoice;
         SetCurrentDirectoryW(previous_);
         // Remove what a test left (one level of folders is enough here).
         std::wstring pattern = std::wstring(folder_) + L"\\*";
@@ -125,6 +132,15 @@ protected:
     wchar_t previous_[MAX_PATH] = {};
     wchar_t folder_[MAX_PATH] = {};
     static inline unsigned counter_ = 0;
+    // The settings as the test found them, put back at its end.
+    struct {
+        SettingBlock Block;
+        uint8_t VSync;
+        int32_t FrameRate;
+        uint8_t NoExitConfirm;
+        int32_t BackgroundHidden;
+        uint8_t VSyncChoice;
+    } kept_ = {};
 };
 
 TEST_F(SettingFilesTest, DefaultsAreWrittenAndReadBackByteForByte)

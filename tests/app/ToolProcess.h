@@ -96,7 +96,10 @@ inline bool PrepareToolFolder(ToolRun& run, const std::wstring& buildFolder, con
                    FALSE))
         return false;
 
-    Qelvar::InitDefaultSettings();
+    // The settings a tool starts with, whatever this process's own settings are now; button 1 types W.
+    const Qelvar::SettingBlock kept = Qelvar::Settings;
+    Qelvar::ResetSettings();
+    Qelvar::Settings.Pov.DiagonalEnabled = 0;
     Qelvar::Settings.Buttons.FirstAssigned[0] = 1;
     Qelvar::Settings.Buttons.FirstType[0] = 0;
     Qelvar::Settings.Buttons.FirstKey[0] = 0x11;
@@ -104,7 +107,7 @@ inline bool PrepareToolFolder(ToolRun& run, const std::wstring& buildFolder, con
     const int32_t version = Qelvar::SettingFileVersion;
     memcpy(option, &version, 4);
     memcpy(option + 4, &Qelvar::Settings, sizeof(Qelvar::SettingBlock));
-    Qelvar::InitDefaultSettings();
+    Qelvar::Settings = kept;
     if (!WriteBytes(run.Folder + L"option.data", option, sizeof(option))) return false;
 
     unsigned char systemFile[Qelvar::SystemFileSize] = {};
@@ -410,10 +413,11 @@ inline bool ClickAt(const ToolRun& run, int x, int y, DWORD holdMilliseconds = 6
     input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTDOWN);
     SendInput(1, &input, sizeof(INPUT));
     Sleep(holdMilliseconds);
-    if (!WaitForToolFrames(run)) return false;
+    // The button goes up also when the press ended the tool: it must not stay down for what follows.
+    const bool pressRead = WaitForToolFrames(run);
     input = MouseAt(run.Window, x, y, MOUSEEVENTF_LEFTUP);
     SendInput(1, &input, sizeof(INPUT));
-    return WaitForToolFrames(run);
+    return pressRead && WaitForToolFrames(run);
 }
 
 // What a failed check of the tool's window says about the tool: whether it still runs (else its exit
