@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "image/VtImageLoadInternal.h"
 
@@ -130,6 +131,20 @@ int BaseImage_HasImageSignature(const void* data, int64_t size)
     return 0;
 }
 
+// Whether the data, which the table's rows all refused, is a PNG file, that is a damaged one: with
+// libpng built in the own rows read every well-formed PNG (the own decoder hands what it declines, such as
+// interlaced files, to libpng), so the platform decoder has nothing to add. It is not asked: its decoders
+// may trust a damaged length (a text chunk claiming 2 GB had the imaging component allocate and clear
+// 2 GB). Every other format still goes on to it, since it reads variants the own rows do not (tiled
+// TIFFs, bitmaps holding JPEG or PNG data, DDS layouts, JPEG XR).
+static bool BaseImage_IsRefusedPng(Stream* stream)
+{
+    if (!BaseImage_HasLibPng()) return false;
+    uint8_t lead[8];
+    stream->ops.Seek(stream->data, 0, SeekOrigin_Start);
+    return stream->ops.Read(lead, 1, 8, stream->data) == 8 && memcmp(lead, ImageLoad_PngSignature, 8) == 0;
+}
+
 int BaseImage_RunLoaderChain(const BaseImageLoadSettings* settings, Stream* stream, BaseImage* out)
 {
     memset(out, 0, sizeof(*out));
@@ -146,8 +161,12 @@ int BaseImage_RunLoaderChain(const BaseImageLoadSettings* settings, Stream* stre
     if (!platformLast && BaseImage_TryLoaderTable(PlatformImageLoaderTable, stream, out, settings->headerOnly) == 0)
         return 0;
     if (BaseImage_TryLoaderTable(ImageLoaderTable, stream, out, settings->headerOnly) == 0) return 0;
-    if (platformLast && BaseImage_TryLoaderTable(PlatformImageLoaderTable, stream, out, settings->headerOnly) == 0)
+    if (BaseImage_IsRefusedPng(stream)) {
+        Log_AddTextShiftJIS("PNG ファイルが壊れています\n");
+    } else if (platformLast &&
+               BaseImage_TryLoaderTable(PlatformImageLoaderTable, stream, out, settings->headerOnly) == 0) {
         return 0;
+    }
     memset(out, 0, sizeof(*out));
     return -1;
 }

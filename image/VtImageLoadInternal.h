@@ -53,6 +53,9 @@ inline uint32_t ImageLoad_Be32(const uint8_t* p)
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
+// The eight bytes every PNG file starts with.
+inline constexpr uint8_t ImageLoad_PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 // A decoder over the stream's bytes: 0 with the image filled, -1 otherwise.
 typedef int (*ImageLoadDecodeProc)(const uint8_t* data, uint64_t size, BaseImage* image, int headerOnly);
 // Runs a decoder over the stream seen as one block; a refusal leaves nothing allocated.

@@ -26,7 +26,6 @@ constexpr int64_t PngStripBytes = 64 * 1024;
 // Bytes readable after the strip's last row.
 constexpr int64_t PngRowSlack = 16;
 
-const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const uint8_t PngWiden1[2] = {0x00, 0xFF};
 const uint8_t PngWiden2[4] = {0x00, 0x55, 0xAA, 0xFF};
 const uint8_t PngWiden4[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -391,7 +390,7 @@ void Png_ConvertRow(const PngHeader& h, const uint8_t* row, uint8_t* out, int tr
 
 int PngOwn_Decode(const uint8_t* file, uint64_t size, BaseImage* image, int headerOnly)
 {
-    if (size < 8 || memcmp(file, PngSignature, 8) != 0) return -1;
+    if (size < 8 || memcmp(file, ImageLoad_PngSignature, 8) != 0) return -1;
     PngHeader h = {};
     bool haveHeader = false, haveData = false;
     int compression = 0, filterMethod = 0, interlace = 0;
@@ -778,7 +777,7 @@ int BaseImage_LoadPngLib(Stream* stream, BaseImage* image, int headerOnly)
     uint8_t signature[8];
     if (stream->ops.Read(signature, 1, 8, stream->data) != 8) return -1;
     stream->ops.Seek(stream->data, 0, SeekOrigin_Start);
-    if (memcmp(signature, PngSignature, 8) != 0) return -1;
+    if (memcmp(signature, ImageLoad_PngSignature, 8) != 0) return -1;
     if (!PngLib_ChunksInsideData(stream)) {
         Log_AddTextShiftJIS("PNG ファイルのチャンクがデータの終わりを越えています\n");
         return -1;

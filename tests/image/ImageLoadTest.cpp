@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <wincodec.h>
 
 #include <cstdio>
 #include <cstring>
@@ -1130,6 +1131,166 @@ TEST(ImageLoadChainTest, ThePlatformDecoderIsAskedLast)
     EXPECT_EQ((std::vector<uint32_t>{0xFF0000FF, 0xFF00FF00}), ToARGB(image));
     BaseImage_Release(&image);
     BaseImage_Platform_Terminate();
+}
+
+namespace {
+
+// The imaging factory at the platform edge: made through the system function table's CoCreateInstance
+// entry when the image module's platform half starts, it counts every call the library makes on it and
+// refuses each one, as a system with no codec for the data does.
+int ImagingFactoryCalls = 0;
+decltype(WinAPITable.CoCreateInstance) SystemCoCreateInstance = nullptr;
+
+class RecordingImagingFactory final : public IWICImagingFactory {
+public:
+    STDMETHOD(QueryInterface)(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++References; }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        const ULONG left = --References;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHOD(CreateDecoderFromFilename)(LPCWSTR, const GUID*, DWORD, WICDecodeOptions, IWICBitmapDecoder**) override { return Refuse(); }
+    STDMETHOD(CreateDecoderFromStream)(IStream*, const GUID*, WICDecodeOptions, IWICBitmapDecoder**) override { return Refuse(); }
+    STDMETHOD(CreateDecoderFromFileHandle)(ULONG_PTR, const GUID*, WICDecodeOptions, IWICBitmapDecoder**) override { return Refuse(); }
+    STDMETHOD(CreateComponentInfo)(REFCLSID, IWICComponentInfo**) override { return Refuse(); }
+    STDMETHOD(CreateDecoder)(REFGUID, const GUID*, IWICBitmapDecoder**) override { return Refuse(); }
+    STDMETHOD(CreateEncoder)(REFGUID, const GUID*, IWICBitmapEncoder**) override { return Refuse(); }
+    STDMETHOD(CreatePalette)(IWICPalette**) override { return Refuse(); }
+    STDMETHOD(CreateFormatConverter)(IWICFormatConverter**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapScaler)(IWICBitmapScaler**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapClipper)(IWICBitmapClipper**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFlipRotator)(IWICBitmapFlipRotator**) override { return Refuse(); }
+    STDMETHOD(CreateStream)(IWICStream**) override { return Refuse(); }
+    STDMETHOD(CreateColorContext)(IWICColorContext**) override { return Refuse(); }
+    STDMETHOD(CreateColorTransformer)(IWICColorTransform**) override { return Refuse(); }
+    STDMETHOD(CreateBitmap)(UINT, UINT, REFWICPixelFormatGUID, WICBitmapCreateCacheOption, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFromSource)(IWICBitmapSource*, WICBitmapCreateCacheOption, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFromSourceRect)(IWICBitmapSource*, UINT, UINT, UINT, UINT, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFromMemory)(UINT, UINT, REFWICPixelFormatGUID, UINT, UINT, BYTE*, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFromHBITMAP)(HBITMAP, HPALETTE, WICBitmapAlphaChannelOption, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateBitmapFromHICON)(HICON, IWICBitmap**) override { return Refuse(); }
+    STDMETHOD(CreateComponentEnumerator)(DWORD, DWORD, IEnumUnknown**) override { return Refuse(); }
+    STDMETHOD(CreateFastMetadataEncoderFromDecoder)(IWICBitmapDecoder*, IWICFastMetadataEncoder**) override { return Refuse(); }
+    STDMETHOD(CreateFastMetadataEncoderFromFrameDecode)(IWICBitmapFrameDecode*, IWICFastMetadataEncoder**) override { return Refuse(); }
+    STDMETHOD(CreateQueryWriter)(REFGUID, const GUID*, IWICMetadataQueryWriter**) override { return Refuse(); }
+    STDMETHOD(CreateQueryWriterFromReader)(IWICMetadataQueryReader*, const GUID*, IWICMetadataQueryWriter**) override { return Refuse(); }
+
+private:
+    static HRESULT Refuse()
+    {
+        ++ImagingFactoryCalls;
+        return WINCODEC_ERR_COMPONENTNOTFOUND;
+    }
+    ULONG References = 1;
+};
+
+HRESULT WINAPI CreateRecordingImagingFactory(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out)
+{
+    if (iid != __uuidof(IWICImagingFactory)) return SystemCoCreateInstance(classId, outer, context, iid, out);
+    *out = static_cast<IWICImagingFactory*>(new RecordingImagingFactory());
+    return S_OK;
+}
+
+// The image module's platform half started with the recording factory; everything put back after.
+class ImageLoadPlatformDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WinAPI_EnsureLoaded();
+        platformLast_ = BaseImage_LoadState.platformLoadersLast;
+        SystemCoCreateInstance = WinAPITable.CoCreateInstance;
+        WinAPITable.CoCreateInstance = CreateRecordingImagingFactory;
+        BaseImage_Platform_Terminate();
+        BaseImage_Platform_Initialize();
+        ImagingFactoryCalls = 0;
+    }
+    void TearDown() override
+    {
+        BaseImage_Platform_Terminate();
+        WinAPITable.CoCreateInstance = SystemCoCreateInstance;
+        BaseImage_LoadState.platformLoadersLast = platformLast_;
+    }
+
+private:
+    int platformLast_ = 0;
+};
+
+// The offset of the first chunk of the type in a PNG file.
+size_t PngChunkOffset(const Bytes& png, const char* type)
+{
+    for (size_t at = 8; at + 12 <= png.size();) {
+        if (memcmp(&png[at + 4], type, 4) == 0) return at;
+        at += 12 + ((size_t)png[at] << 24 | (size_t)png[at + 1] << 16 | (size_t)png[at + 2] << 8 | png[at + 3]);
+    }
+    return png.size();
+}
+
+}  // namespace
+
+// A PNG file that both PNG rows refuse is damaged: the chain ends with -1 and a log line, and never hands
+// it to the platform decoder (whose decoders may trust a damaged length: a text chunk claiming a
+// gigabyte made Wine's allocate and clear that much). A format no table row knows still goes to it.
+TEST_F(ImageLoadPlatformDecoderTest, ADamagedPngEndsTheChainAndOtherFormatsStillReachThePlatform)
+{
+    if (!BaseImage_HasLibPng()) GTEST_SKIP() << "libpng is not part of this build: interlaced files need the platform";
+    ASSERT_TRUE(BaseImage_Platform_HasFactory());
+    const PngSpec grey = MakePng(0, 8, 7, 5, false, 21);
+    const Bytes intact = Png(grey);
+    // A text chunk after the header that claims far more than the file holds.
+    auto claiming = [&](uint32_t length) {
+        Bytes text;
+        PngChunk(text, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+        text[0] = (uint8_t)(length >> 24), text[1] = (uint8_t)(length >> 16), text[2] = (uint8_t)(length >> 8), text[3] = (uint8_t)length;
+        Bytes file(intact.begin(), intact.begin() + 33);
+        Append(file, text);
+        file.insert(file.end(), intact.begin() + 33, intact.end());
+        return file;
+    };
+    // An interlaced file (the own decoder declines it, libpng decides) whose image data fails its CRC.
+    PngSpec interlacedSpec = grey;
+    interlacedSpec.interlaced = true;
+    Bytes badCrc = Png(interlacedSpec);
+    const size_t idat = PngChunkOffset(badCrc, "IDAT");
+    const size_t idatLength = (size_t)badCrc[idat + 2] << 8 | badCrc[idat + 3];
+    badCrc[idat + 8 + idatLength] ^= 0x5A;
+    // Cut short in the middle of its image data, as a file partly written.
+    Bytes cutShort(intact.begin(), intact.begin() + (ptrdiff_t)(PngChunkOffset(intact, "IDAT") + 8 + 4));
+    const Bytes gif = Gif(2, 1, {0x00FF00, 0x0000FF, 0x000000, 0xFFFFFF}, {{1, 0}});
+    struct Case {
+        const char* Name;
+        Bytes File;
+        int Result;
+        int PlatformCalls;   // 0: never asked
+        bool LogsDamage;
+    };
+    const Case cases[] = {
+        {"text chunk claiming 0x40000000 bytes", claiming(0x40000000), -1, 0, true},
+        {"text chunk claiming 0x7FFFFFFF bytes", claiming(0x7FFFFFFF), -1, 0, true},
+        {"interlaced, image data failing its CRC", badCrc, -1, 0, true},
+        {"cut short inside its image data", cutShort, -1, 0, true},
+        {"intact", intact, 0, 0, false},
+        {"a GIF, which only the platform reads", gif, -1, 1, false},
+    };
+    const std::string damageLine = reinterpret_cast<const char*>(u8"PNG ファイルが壊れています");
+    const int32_t blocks = Memory_GetBlockCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ImagingFactoryCalls = 0;
+        const size_t logged = LogReading::ReadLog().size();
+        BaseImage image;
+        const int result = LoadMemory(c.File, &image);
+        EXPECT_EQ(c.Result, result);
+        if (result == 0) BaseImage_Release(&image);
+        EXPECT_EQ(c.PlatformCalls, ImagingFactoryCalls);
+        EXPECT_EQ(c.LogsDamage, LogReading::ReadLog().find(damageLine, logged) != std::string::npos);
+        EXPECT_EQ(blocks, Memory_GetBlockCount());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
