@@ -262,8 +262,12 @@ int Sound_TakeBackLeftovers()
     SoundWinStateRecord& win = SoundWinState;
     if (win.ProcessThreadLeft == nullptr) return 0;
     if (WaitForSingleObject(win.ProcessThreadLeft, 0) != WAIT_OBJECT_0) return -1;
-    // It has ended since: what it was left goes now, the handles before the platform output their
-    // voices belong to (the locks stay, made, for the new start).
+    // (A stop of the kept output still inside the platform holds its objects, and with them the
+    // buffers whose voices they are.)
+    if (SoundWin_PlatformOutput_KeptInUse()) return -1;
+    // It has ended since: what it was left goes now (the locks stay, made, for the new start). Each
+    // buffer lets go of its voice of the kept output before its callback and its data go (a voice
+    // that still exists would call the one and play the other), and the output goes last.
     CloseHandle(win.ProcessThreadLeft);
     win.ProcessThreadLeft = nullptr;
     InterlockedExchange(&win.ProcessThreadState, 0);
@@ -272,6 +276,30 @@ int Sound_TakeBackLeftovers()
     if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
     SoundWin_PlatformOutput_ReleaseKept();
     return 0;
+}
+
+int Sound_LeftPlatformVoices(void** voices, int capacity)
+{
+    int count = 0;
+    auto note = [&](const SoundBuffer& buffer) {
+        if (!buffer.Valid || buffer.PlatformVoice == nullptr) return;
+        if (voices != nullptr && count < capacity) voices[count] = buffer.PlatformVoice;
+        count++;
+    };
+    // Nothing adds or removes them while the thread is left (the sound system has ended): they are
+    // walked without the locks, which the thread may hold.
+    for (int i = 0; i < SOUND_TONE_BUFFER_COUNT; i++) note(SoundSystemState.Tones[i].Buffer);
+    const HandleManager& sounds = Sound_Manager(HandleType_Sound);
+    for (int slot = sounds.LowestUsed; sounds.Initialized && slot <= sounds.HighestUsed && slot < sounds.MaxCount; slot++) {
+        const SoundHandle* sound = (const SoundHandle*)sounds.Slots[slot];
+        for (int i = 0; sound != nullptr && i < sound->BufferCount && i < SOUND_HANDLE_BUFFER_MAX; i++) note(sound->Buffers[i]);
+    }
+    const HandleManager& soft = Sound_Manager(HandleType_SoftSound);
+    for (int slot = soft.LowestUsed; soft.Initialized && slot <= soft.HighestUsed && slot < soft.MaxCount; slot++) {
+        const SoftSoundRecord* player = (const SoftSoundRecord*)soft.Slots[slot];
+        if (player != nullptr && player->IsPlayer) note(player->Buffer);
+    }
+    return count;
 }
 
 int Sound_LeftThreadRunning()
