@@ -11,6 +11,7 @@
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMovieMediaFoundation.h"
 #include "system/VtTime.h"
 #include "sound/VtSoundHandle.h"
 #include "sound/VtSoundWave.h"
@@ -141,6 +142,10 @@ void Sound_PauseBuffer(SoundBuffer* buffer, int* paused, int* wasPlaying, int pa
 // A running timer expires 16 ms after its stamp, or at once when the clock went back.
 bool Sound_TimerExpired(int set, int stamp, int now) { return set && (now - stamp >= 16 || now < stamp); }
 
+// The sounds left to a processing thread the end did not see end hold Media Foundation started until
+// they are taken back.
+bool Sound_HoldsMediaFoundation = false;
+
 }  // namespace
 
 void Sound_BuildTables()
@@ -220,6 +225,11 @@ int Sound_Terminate()
     const bool threadLeft = SoundWinState.ProcessThreadLeft != nullptr;
     if (threadLeft) Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドが使うため、サウンドハンドルとロックは解放せずに残します\n");
     else Sound_Tone_Terminate();
+    // Their Media Foundation readers go when they are taken back: Media Foundation stays started for them.
+    if (threadLeft && !Sound_HoldsMediaFoundation) {
+        MovieWin_HoldMediaFoundation(1);
+        Sound_HoldsMediaFoundation = true;
+    }
     Sound_EndCapture();
 
     if (state.Initialized && !threadLeft) Sound_DeleteLeftoverHandles();
@@ -275,6 +285,11 @@ int Sound_TakeBackLeftovers()
     if (Sound_Manager(HandleType_Sound).Initialized) Handle_Type_Shutdown(HandleType_Sound);
     if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
     SoundWin_PlatformOutput_ReleaseKept();
+    // The sounds' Media Foundation readers have gone with them.
+    if (Sound_HoldsMediaFoundation) {
+        MovieWin_HoldMediaFoundation(0);
+        Sound_HoldsMediaFoundation = false;
+    }
     return 0;
 }
 
