@@ -277,11 +277,11 @@ int System_EndBody() {
     File_Access_SetCurrentDir(Window.StartDirectory);
 
     Archive_Terminate();
-    // Such a thread, should it still run, may still touch its sound handles and what they hold, and
-    // call through the system function table: the library's memory and the table stay for it (what
-    // is still allocated is written to the log, as ever), and the next start takes the sound
-    // system's leftovers back once it has ended. One that has ended meanwhile has them taken back
-    // here, before Media Foundation and COM end.
+    // Such a thread, should it still run, may still touch its sound handles and what they hold, log,
+    // and call through the system function table: the library's memory, the log's lock and the table
+    // stay for it (what is still allocated is written to the log, as ever), and the next start takes
+    // the sound system's leftovers back once it has ended. One that has ended meanwhile has them taken
+    // back here, before Media Foundation and COM end.
     const bool soundThreadRuns = Sound_LeftThreadRunning() != 0;
     if (soundThreadRuns) {
         Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、メモリとシステム関数のテーブルは解放せずに残します\n");
@@ -293,7 +293,7 @@ int System_EndBody() {
         Window_Com_Terminate();
     }
     Memory_DumpAll();
-    Log_File_Shutdown();
+    Log_File_Shutdown(soundThreadRuns ? 1 : 0);
     System_LeftoverBlockCount = Memory_GetBlockCount();
     if (!soundThreadRuns) {
         Memory_Shutdown();
