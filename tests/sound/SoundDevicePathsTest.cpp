@@ -600,7 +600,8 @@ TEST_P(SoundDeviceKeptOutputTest, FallsSilentWithTheEndAndGoesAfterItsBuffers)
         InterlockedExchange(&StopHold.Armed, 1);
     }
     if (c.XAudio2) {
-        VoiceDestroyed = VoiceDestroyedBeforeItsCallback = 0;
+        VoiceDestroyed = 0;
+        VoiceDestroyedBeforeItsCallback = 0;
         VoiceGoneBuffer = &buffer;
         WrapMethod(buffer.PlatformVoice, 29, 18, (void*)NotedDestroyVoice, &VoiceGone);
     }
@@ -643,7 +644,9 @@ TEST_P(SoundDeviceKeptOutputTest, FallsSilentWithTheEndAndGoesAfterItsBuffers)
     }
 
     // The next start takes the sounds and the kept output back, and plays.
+    const DWORD starting = GetTickCount();
     ASSERT_EQ(Sound_Initialize(), 0);
+    printf("%s: the start that took back 501 sounds and the kept output took %lu ms\n", c.Name, (unsigned long)(GetTickCount() - starting));
     EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
     if (c.XAudio2) {
         EXPECT_EQ(VoiceDestroyed, 1) << "the looping sound's voice went with its buffer";

@@ -409,7 +409,8 @@ TEST_F(SoundLeftBehindTest, AThreadEndingDuringTheEndHasItsSoundsTakenBackBefore
         GTEST_SKIP() << "no Media Foundation";
     WinAPITable.timeGetTime = TimeGetTimeHoldingThePass;
     WinAPITable.MFCreateSourceReaderFromByteStream = NotingReaderCreation;
-    MediaFoundationEnded = ReadersGoneAfter = 0;
+    MediaFoundationEnded = 0;
+    ReadersGoneAfter = 0;
     StartLibrary();
     if (HasFatalFailure()) return;
     const std::vector<uint8_t> bytes(20000, 0x33);
