@@ -32,6 +32,8 @@ LogScreenStateRecord LogScreenState = {0, 16, -1, 1, 0, 0, 0, 0, 0, {}, {}};
 
 // Set when the run's log file was ended: a later entry reopens that file instead of starting anew.
 static int Log_FileEnded = 0;
+// The lock was kept at the file's end (Log_File_Shutdown): the next start does not make it again.
+static int Log_LockKept = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers
@@ -196,7 +198,9 @@ int Log_File_Create()
     memcpy(LogState.FileName, name, sizeof(name));
     wchar_t path[1024];
     Log_File_BuildPath(path, (int)sizeof(path));
-    CriticalSection_Create(&LogState.LogLock);
+    // A lock kept for a thread that may still be inside an entry is taken over as it is.
+    if (!Log_LockKept) CriticalSection_Create(&LogState.LogLock);
+    Log_LockKept = 0;
     if (!reopen) {
         LogWin_CreateFile(path);
         LogState.IndentLevel = 0;
@@ -209,12 +213,13 @@ int Log_File_Create()
     return 0;
 }
 
-int Log_File_Shutdown()
+int Log_File_Shutdown(int keepLock)
 {
     if (!LogState.Started) return 0;
     LogState.Started = 0;
     Log_FileEnded = 1;
-    CriticalSection_Delete(&LogState.LogLock);
+    if (keepLock) Log_LockKept = 1;
+    else CriticalSection_Delete(&LogState.LogLock);
     return 0;
 }
 

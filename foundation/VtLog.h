@@ -66,7 +66,10 @@ int Log_Indent_Decrease();
 // File control.
 int Log_File_Create();
 void Log_File_BuildPath(wchar_t* buffer, int bufferBytes);
-int Log_File_Shutdown();
+// Ends the file; a later entry starts it again (in the same file). With keepLock, another thread may
+// still be inside an entry (one the library's end left behind): the log's lock stays as it is, and the
+// file's next start takes it over.
+int Log_File_Shutdown(int keepLock = 0);
 
 // On-screen log.
 int Log_Screen_Setup();

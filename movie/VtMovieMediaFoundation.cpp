@@ -1,9 +1,9 @@
 // The process-wide Media Foundation started flag. Callers may come from the loading thread (sound
 // decoding) and the main thread (movies) at once: the flag passes through a "starting" state so that
 // only one of them calls MFStartup. The end leaves Media Foundation started while a given-up platform
-// call is still inside it, or while the platform's standard work queue has not got through what it was
-// given. Stands on the system function table, the platform calls' count and entries (VtMediaCall) and
-// the log.
+// call is still inside it, while it is held for objects that outlive their module, or while the
+// platform's standard work queue has not got through what it was given. Stands on the system function
+// table, the platform calls' count and entries (VtMediaCall) and the log.
 #include "movie/VtMovieMediaFoundation.h"
 
 #include <mfapi.h>
@@ -19,6 +19,8 @@ namespace {
 
 enum : LONG { MediaFoundation_Stopped = 0, MediaFoundation_Starting = 1, MediaFoundation_Started = 2 };
 volatile LONG MediaFoundationState = MediaFoundation_Stopped;
+// Holders that keep it started across the end (MovieWin_HoldMediaFoundation).
+volatile LONG MediaFoundationHolds = 0;
 
 // Takes the flag from one state to "starting"; waits while another thread holds it there.
 bool MediaFoundation_Claim(LONG from)
@@ -94,6 +96,11 @@ int MovieWin_StartupMediaFoundation()
 int MovieWin_ShutdownMediaFoundation()
 {
     if (!MediaFoundation_Claim(MediaFoundation_Started)) return 0;
+    if (InterlockedCompareExchange(&MediaFoundationHolds, 0, 0) > 0) {
+        InterlockedExchange(&MediaFoundationState, MediaFoundation_Started);
+        Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドのサウンドが使うため Media Foundation を終了しません\n");
+        return 0;
+    }
     if (MediaCall_GivenUpCount() > 0 || MediaCall_InsideCount() > 0) {
         // A call given up, or one whose caller was left waiting for it (a sound's processing thread
         // the library's end did not see end), is still inside the platform: its source and work queues
@@ -110,6 +117,12 @@ int MovieWin_ShutdownMediaFoundation()
     if (WinAPITable.MFShutdown != nullptr) WinAPITable.MFShutdown();
     InterlockedExchange(&MediaFoundationState, MediaFoundation_Stopped);
     return 0;
+}
+
+void MovieWin_HoldMediaFoundation(int hold)
+{
+    if (hold) InterlockedIncrement(&MediaFoundationHolds);
+    else InterlockedDecrement(&MediaFoundationHolds);
 }
 
 int MovieWin_IsMediaFoundationStarted() { return MediaFoundationState == MediaFoundation_Started ? 1 : 0; }

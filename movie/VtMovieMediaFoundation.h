@@ -11,10 +11,14 @@ constexpr unsigned long MovieWin_MediaFoundationVersion = 0x20070;
 // flag is set only by a start-up that succeeded, so a failed one may be tried again later.
 int MovieWin_StartupMediaFoundation();
 // When the library started Media Foundation: clears the started flag and calls MFShutdown, unless a
-// given-up platform call is still inside the platform, or the platform's standard work queue does not
-// get through what it was given within MovieWin_WorkQueueWaitMs (it then stays started, logged).
-// Returns 0.
+// given-up platform call is still inside the platform, Media Foundation is held, or the platform's
+// standard work queue does not get through what it was given within MovieWin_WorkQueueWaitMs (it then
+// stays started, logged). Returns 0.
 int MovieWin_ShutdownMediaFoundation();
+// Holds Media Foundation started (1) for objects of it that outlive their module's end, or lets go of
+// such a hold (0): the sound handles left to a processing thread that the sound system's end did not
+// see end, which are let go of once it has (their readers need Media Foundation then).
+void MovieWin_HoldMediaFoundation(int hold);
 // How long the shut-down waits for the platform's standard work queue: the platform's objects let go of
 // just before (a reader, its source, a byte stream's read) finish there, and under Wine its shut-down
 // tears that queue down under an item still at work.

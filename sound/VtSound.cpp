@@ -11,6 +11,7 @@
 #include "foundation/VtLog.h"
 #include "foundation/VtMemory.h"
 #include "foundation/VtWinAPI.h"
+#include "movie/VtMovieMediaFoundation.h"
 #include "system/VtTime.h"
 #include "sound/VtSoundHandle.h"
 #include "sound/VtSoundWave.h"
@@ -141,6 +142,10 @@ void Sound_PauseBuffer(SoundBuffer* buffer, int* paused, int* wasPlaying, int pa
 // A running timer expires 16 ms after its stamp, or at once when the clock went back.
 bool Sound_TimerExpired(int set, int stamp, int now) { return set && (now - stamp >= 16 || now < stamp); }
 
+// The sounds left to a processing thread the end did not see end hold Media Foundation started until
+// they are taken back.
+bool Sound_HoldsMediaFoundation = false;
+
 }  // namespace
 
 void Sound_BuildTables()
@@ -220,6 +225,11 @@ int Sound_Terminate()
     const bool threadLeft = SoundWinState.ProcessThreadLeft != nullptr;
     if (threadLeft) Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドが使うため、サウンドハンドルとロックは解放せずに残します\n");
     else Sound_Tone_Terminate();
+    // Their Media Foundation readers go when they are taken back: Media Foundation stays started for them.
+    if (threadLeft && !Sound_HoldsMediaFoundation) {
+        MovieWin_HoldMediaFoundation(1);
+        Sound_HoldsMediaFoundation = true;
+    }
     Sound_EndCapture();
 
     if (state.Initialized && !threadLeft) Sound_DeleteLeftoverHandles();
@@ -262,8 +272,12 @@ int Sound_TakeBackLeftovers()
     SoundWinStateRecord& win = SoundWinState;
     if (win.ProcessThreadLeft == nullptr) return 0;
     if (WaitForSingleObject(win.ProcessThreadLeft, 0) != WAIT_OBJECT_0) return -1;
-    // It has ended since: what it was left goes now, the handles before the platform output their
-    // voices belong to (the locks stay, made, for the new start).
+    // (A stop of the kept output still inside the platform holds its objects, and with them the
+    // buffers whose voices they are.)
+    if (SoundWin_PlatformOutput_KeptInUse()) return -1;
+    // It has ended since: what it was left goes now (the locks stay, made, for the new start). Each
+    // buffer lets go of its voice of the kept output before its callback and its data go (a voice
+    // that still exists would call the one and play the other), and the output goes last.
     CloseHandle(win.ProcessThreadLeft);
     win.ProcessThreadLeft = nullptr;
     InterlockedExchange(&win.ProcessThreadState, 0);
@@ -271,7 +285,36 @@ int Sound_TakeBackLeftovers()
     if (Sound_Manager(HandleType_Sound).Initialized) Handle_Type_Shutdown(HandleType_Sound);
     if (Sound_Manager(HandleType_SoftSound).Initialized) Handle_Type_Shutdown(HandleType_SoftSound);
     SoundWin_PlatformOutput_ReleaseKept();
+    // The sounds' Media Foundation readers have gone with them.
+    if (Sound_HoldsMediaFoundation) {
+        MovieWin_HoldMediaFoundation(0);
+        Sound_HoldsMediaFoundation = false;
+    }
     return 0;
+}
+
+int Sound_LeftPlatformVoices(void** voices, int capacity)
+{
+    int count = 0;
+    auto note = [&](const SoundBuffer& buffer) {
+        if (!buffer.Valid || buffer.PlatformVoice == nullptr) return;
+        if (voices != nullptr && count < capacity) voices[count] = buffer.PlatformVoice;
+        count++;
+    };
+    // Nothing adds or removes them while the thread is left (the sound system has ended): they are
+    // walked without the locks, which the thread may hold.
+    for (int i = 0; i < SOUND_TONE_BUFFER_COUNT; i++) note(SoundSystemState.Tones[i].Buffer);
+    const HandleManager& sounds = Sound_Manager(HandleType_Sound);
+    for (int slot = sounds.LowestUsed; sounds.Initialized && slot <= sounds.HighestUsed && slot < sounds.MaxCount; slot++) {
+        const SoundHandle* sound = (const SoundHandle*)sounds.Slots[slot];
+        for (int i = 0; sound != nullptr && i < sound->BufferCount && i < SOUND_HANDLE_BUFFER_MAX; i++) note(sound->Buffers[i]);
+    }
+    const HandleManager& soft = Sound_Manager(HandleType_SoftSound);
+    for (int slot = soft.LowestUsed; soft.Initialized && slot <= soft.HighestUsed && slot < soft.MaxCount; slot++) {
+        const SoftSoundRecord* player = (const SoftSoundRecord*)soft.Slots[slot];
+        if (player != nullptr && player->IsPlayer) note(player->Buffer);
+    }
+    return count;
 }
 
 int Sound_LeftThreadRunning()

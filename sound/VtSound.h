@@ -312,9 +312,13 @@ int SoundConvert_Terminate();
 int Sound_Initialize();
 int Sound_Terminate();
 // Before a start: what a shut-down left to a processing thread that did not end (its sound handles,
-// the locks and the platform output it may still be inside) goes once that thread has ended (0); -1
-// while it still runs.
+// the locks and the platform output it may still be inside) goes once that thread, and the stop of
+// the kept output, have ended (0); -1 while either still runs.
 int Sound_TakeBackLeftovers();
+// The platform voices of the buffers a shut-down left to a processing thread that did not end (tone
+// buffers, sound handles, soft-sound players): up to capacity of them into voices (which may be null);
+// returns how many there are.
+int Sound_LeftPlatformVoices(void** voices, int capacity);
 // At the library's end, after the sound system's: 1 while a processing thread its end left behind
 // still runs (what it may use must then stay: the library's memory, the system function table, sound
 // conversion); one that has ended meanwhile is taken back first (0).

@@ -363,8 +363,11 @@ int SoundBufferWin_Create3D(SoundBuffer* buffer, const SoundBuffer* source, int 
 
 int SoundBufferWin_Release(SoundBuffer* buffer)
 {
-    // Objects of an output that was closed in the meantime went with it: they are only forgotten.
-    const bool live = buffer->OutputGeneration == SoundWinState.OutputGeneration && SoundWinState.OutputDevice > 1;
+    // Objects of an output that was closed in the meantime went with it: they are only forgotten. Those
+    // of an output kept for a processing thread the end left behind go here still (its objects go only
+    // after them): an XAudio2 voice left would go on calling the callback that goes here.
+    const bool live = (buffer->OutputGeneration == SoundWinState.OutputGeneration && SoundWinState.OutputDevice > 1) ||
+                      SoundWin_PlatformOutput_IsKept(buffer->OutputGeneration);
     if (buffer->VoiceCallback != nullptr || buffer->ReverbSubmix != nullptr) {
         if (live) SoundBufferWin_ReleaseXAudio2Objects(buffer);
         delete buffer->VoiceCallback;

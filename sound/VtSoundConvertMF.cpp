@@ -31,7 +31,8 @@ void D_SoundConvertMFByteStream::operator delete(void* block) noexcept { MediaCa
 D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(Stream* source, int64_t length)
     : ReferenceCount(1), ReadPending(0), PendingResult(nullptr), ReadDestination(nullptr), RequestedBytes(0),
       PositionAtBegin(0), BytesRead(0), Source(source), Length(length), Attributes(nullptr), Lock(), ReadThread(nullptr),
-      WakeEvent(nullptr), ExitRequest(0), ThreadEnded(0), ReadPosted(0), Holders(1), ReadThreadId(0)
+      WakeEvent(nullptr), ExitRequest(0), ThreadEnded(0), ReadPosted(0), Holders(1), ReadThreadId(0), KeptBytes(nullptr),
+      KeptReader(), KeptSource()
 {
     InitializeCriticalSection(&Lock.System);
     if (WinAPITable.MFCreateAttributes != nullptr) WinAPITable.MFCreateAttributes(&Attributes, 0);
@@ -40,6 +41,7 @@ D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(Stream* source, int64_t l
 D_SoundConvertMFByteStream::~D_SoundConvertMFByteStream()
 {
     if (WakeEvent != nullptr) CloseHandle(WakeEvent);
+    if (KeptBytes != nullptr) MediaCall_Free(KeptBytes);
     DeleteCriticalSection(&Lock.System);
 }
 
@@ -296,6 +298,37 @@ void D_SoundConvertMFByteStream::Detach()
     Close();
 }
 
+void D_SoundConvertMFByteStream::KeepBytes()
+{
+    EnterCriticalSection(&Lock.System);
+    uint8_t* copy = nullptr;
+    if (Source != nullptr && KeptBytes == nullptr && Length > 0 && uint64_t(Length) <= 0xFFFFFFFFull &&
+        uint64_t(Length) <= uint64_t(SIZE_MAX))
+        copy = static_cast<uint8_t*>(MediaCall_Allocate(size_t(Length)));
+    if (copy != nullptr) {
+        const int64_t position = Source->ops.Tell(Source->data);
+        Source->ops.Seek(Source->data, 0, SeekOrigin_Start);
+        uint64_t got = 0;
+        while (got < uint64_t(Length)) {
+            const uint64_t left = uint64_t(Length) - got;
+            const uint32_t read = Source->ops.Read(copy + got, 1, uint32_t(left < 65536 ? left : 65536), Source->data);
+            if (read == 0) break;
+            got += read;
+        }
+        KeptBytes = copy;
+        KeptReader.data = copy;
+        KeptReader.size = uint32_t(got);
+        KeptReader.position = 0;
+        KeptReader.endFlag = 0;
+        KeptSource.ops = *File_GetMemStreamOps();
+        KeptSource.data = &KeptReader;
+        KeptSource.ops.Seek(&KeptReader, position < 0 ? 0 : position, SeekOrigin_Start);
+        Source = &KeptSource;
+    }
+    LeaveCriticalSection(&Lock.System);
+    if (copy == nullptr) Detach();
+}
+
 D_SoundConvertMFByteStream* SoundConvertMF_CreateByteStream(Stream* source, int64_t length)
 {
     D_SoundConvertMFByteStream* stream = new D_SoundConvertMFByteStream(source, length);
@@ -526,10 +559,12 @@ MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBu
                                              : L"Media Foundation の音声デコーダーが時間内に応答しなかったため中止しました\n");
         if (area->InputKnown) MediaCall_Input_NoteGivenUp(&area->Input);
         // When the call comes back, its reader is settled before it is let go of (its source may still
-        // work on what it was asked): from its bytes, so the byte stream stays on the record's stream
-        // until the record is closed.
+        // work on what it was asked): from its bytes, so the byte stream stays on the record's stream,
+        // and on a copy of its bytes once the record is closed. (A reader's making given up has its
+        // byte stream cut off at the close.)
         if (area->GivenUpByteStream == nullptr) {
             area->GivenUpByteStream = area->ByteStream;
+            area->GivenUpKeepsBytes = kind != MFCall_Open;
             area->ByteStream = nullptr;
         }
         MF_ReleaseReaderChain(area);
@@ -543,7 +578,12 @@ MediaCallOutcome MF_Call_Run(SoundConvertMFArea* area, MFCall* call, MediaCallBu
 void MF_FreeAll(SoundConvertMFArea* area)
 {
     MF_ReleaseReaderChain(area);
-    if (area->GivenUpByteStream != nullptr) area->GivenUpByteStream->Detach();
+    // The reader a call given up holds is settled from its bytes once the call comes back: they stay
+    // with its byte stream, the record's Stream going now.
+    if (area->GivenUpByteStream != nullptr) {
+        if (area->GivenUpKeepsBytes) area->GivenUpByteStream->KeepBytes();
+        else area->GivenUpByteStream->Detach();
+    }
     MF_ReleaseInterface(area->GivenUpByteStream);
     MediaCall_Worker_Destroy(area->Worker);
     area->Worker = nullptr;

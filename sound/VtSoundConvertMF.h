@@ -43,6 +43,9 @@ public:
     volatile int32_t ReadPosted;    // a read handed over that the read thread has not taken yet
     volatile LONG Holders;          // the references' side and the read thread: the last frees the block
     DWORD ReadThreadId;
+    uint8_t* KeptBytes;             // the copy KeepBytes took (owned), read through KeptReader and KeptSource
+    MemStream KeptReader;
+    Stream KeptSource;
 
     D_SoundConvertMFByteStream(Stream* source, int64_t length);
     virtual ~D_SoundConvertMFByteStream();
@@ -54,6 +57,10 @@ public:
     // for a new one over the same Stream). Its owner calls it before letting go: the read thread ends
     // only when asked.
     void Detach();
+    // Reads a copy of its Stream's bytes (on the process heap) from now on, at the same position: for a
+    // reader that a call given up still holds, which is settled from its bytes when the call comes back,
+    // perhaps after the Stream's owner has let it go. Where the copy cannot be had, it is detached.
+    void KeepBytes();
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
@@ -102,7 +109,10 @@ struct SoundConvertMFArea {
     IMFMediaType* RequestedType;  // audio/PCM
     D_SoundConvertMFByteStream* ByteStream;
     D_SoundConvertMFByteStream* GivenUpByteStream;  // the byte stream of a reader a call given up holds: it
-                                  // reads on (the reader is settled from it) until the record is closed
+                                  // reads on (the reader is settled from it), from a copy of the bytes once
+                                  // the record is closed
+    int32_t GivenUpKeepsBytes;    // that call was a read or a release (not the reader's making): the copy is
+                                  // taken, else the byte stream is detached at the close
     int64_t Duration;             // 100-ns units
     int32_t SampleCapacity;
     uint8_t* SampleBuffer;        // a copy of the last sample's bytes (owned)

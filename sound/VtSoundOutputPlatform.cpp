@@ -11,6 +11,7 @@
 #include <dsound.h>
 #include <dmusici.h>
 #include <xaudio2.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "foundation/VtLog.h"
@@ -390,8 +391,21 @@ struct SoundPlatformObjects {
     HMODULE XAudio2Module;
 };
 
-// Those kept for a processing thread that the shut-down left running.
+// Those kept for a processing thread that the shut-down left running, the opening they belong to (the
+// buffers made on it still have their voices), and the thread that stops them while it has not ended.
 SoundPlatformObjects SoundWin_KeptPlatformObjects;
+bool SoundWin_KeptGenerationSet = false;
+uint32_t SoundWin_KeptGeneration = 0;
+HANDLE SoundWin_KeptStopThread = nullptr;
+
+// What the stop of a kept output calls, on the process heap: a stop held inside the platform by a stuck
+// device may come back after the library's end, and then finds nothing of the library's.
+struct SoundKeptStop {
+    IXAudio2* Engine28;
+    IXAudio27* Engine27;
+    uint32_t BufferCount;
+    IDirectSoundBuffer* Buffers[1];     // BufferCount of them: the rest of the block
+};
 
 // Closes the output for the library without a call into the platform: the buffers made on it are
 // stale from now on (their voices went with it), and the state names none of its objects.
@@ -444,6 +458,56 @@ void SoundWin_PlatformOutput_Release(SoundPlatformObjects* objects)
     memset(objects, 0, sizeof(*objects));
 }
 
+// Stops what a kept output would go on playing: the XAudio2 engine (from its return on no voice is
+// processed and none of their callbacks called), or the DirectSound buffers. The left thread may be
+// inside a call of the same objects meanwhile: the platform serialises the calls on an object, and a
+// stop is no release. Only the platform and kernel32 are called; the block goes back to the process
+// heap.
+DWORD WINAPI SoundWin_KeptStop_Main(LPVOID parameter)
+{
+    SoundKeptStop* stop = (SoundKeptStop*)parameter;
+    if (stop->Engine28 != nullptr) stop->Engine28->StopEngine();
+    if (stop->Engine27 != nullptr) stop->Engine27->StopEngine();
+    for (uint32_t i = 0; i < stop->BufferCount; i++) stop->Buffers[i]->Stop();
+    HeapFree(GetProcessHeap(), 0, stop);
+    return SoundWin_OutputThread_Ends(0);
+}
+
+// The stop runs on a thread of its own, waited for within the shut-down's bound: a device stuck in a
+// call may hold it. One that does not end in time keeps the objects until it has (they are let go of
+// only after it).
+void SoundWin_PlatformOutput_StopKept(const SoundPlatformObjects& objects)
+{
+    const bool xaudio2 = objects.MasteringVoice28 != nullptr || objects.MasteringVoice27 != nullptr;
+    // DirectSound: the silent buffer and the buffers of the sounds left to the thread.
+    const int left = xaudio2 || objects.OutputDevice == 0 ? 0 : Sound_LeftPlatformVoices(nullptr, 0);
+    const uint64_t count = (uint64_t)left + (objects.SilentBuffer != nullptr ? 1 : 0);
+    const uint64_t bytes = (uint64_t)offsetof(SoundKeptStop, Buffers) + (count > 0 ? count : 1) * sizeof(IDirectSoundBuffer*);
+    SoundKeptStop* stop = nullptr;
+    if (bytes <= (uint64_t)(SIZE_T)-1) stop = (SoundKeptStop*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)bytes);
+    if (stop == nullptr) {
+        Log_AddTextUTF16(L"残した出力デバイスのオブジェクトを止められませんでした\n");
+        return;
+    }
+    if (objects.MasteringVoice28 != nullptr) stop->Engine28 = (IXAudio2*)objects.OutputDevice;
+    else if (objects.MasteringVoice27 != nullptr) stop->Engine27 = (IXAudio27*)objects.OutputDevice;
+    uint32_t stored = 0;
+    if (objects.SilentBuffer != nullptr) stop->Buffers[stored++] = objects.SilentBuffer;
+    if (left > 0) {
+        const int found = Sound_LeftPlatformVoices((void**)(stop->Buffers + stored), left);
+        stored += (uint32_t)(found < left ? found : left);
+    }
+    stop->BufferCount = stored;
+    HANDLE thread = SoundWin_OutputThread_Start(SoundWin_KeptStop_Main, stop, 0);
+    if (thread == nullptr) {
+        HeapFree(GetProcessHeap(), 0, stop);
+        Log_AddTextUTF16(L"残した出力デバイスのオブジェクトを止められませんでした\n");
+        return;
+    }
+    if (SoundWin_WaitThreadEnd(thread, L"残した出力デバイスを止めるスレッド") == 0) CloseHandle(thread);
+    else SoundWin_KeptStopThread = thread;
+}
+
 }  // namespace
 
 // Releases every object of the platform-mixed back-ends; each goes once and its pointer is
@@ -457,19 +521,40 @@ int SoundWin_PlatformOutput_Close()
 
 int SoundWin_PlatformOutput_Keep()
 {
+    const uint32_t generation = SoundWinState.OutputGeneration;
     SoundPlatformObjects objects = SoundWin_PlatformOutput_Take();
     const SoundPlatformObjects none = {};
     if (memcmp(&objects, &none, sizeof(objects)) == 0) return 0;   // nothing was open
     // (A thread left before has been taken back before any new start: nothing is kept twice.)
-    SoundWin_PlatformOutput_Release(&SoundWin_KeptPlatformObjects);
+    SoundWin_PlatformOutput_ReleaseKept();
     SoundWin_KeptPlatformObjects = objects;
+    SoundWin_KeptGeneration = generation;
+    SoundWin_KeptGenerationSet = true;
     Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドが使うため、出力デバイスのオブジェクトは解放せずに残します\n");
+    // A sound system that has ended is silent: of what it kept, only the objects stay.
+    SoundWin_PlatformOutput_StopKept(objects);
     return 0;
+}
+
+int SoundWin_PlatformOutput_KeptInUse()
+{
+    if (SoundWin_KeptStopThread == nullptr) return 0;
+    if (WaitForSingleObject(SoundWin_KeptStopThread, 0) != WAIT_OBJECT_0) return 1;
+    CloseHandle(SoundWin_KeptStopThread);
+    SoundWin_KeptStopThread = nullptr;
+    return 0;
+}
+
+int SoundWin_PlatformOutput_IsKept(uint32_t generation)
+{
+    return SoundWin_KeptGenerationSet && generation == SoundWin_KeptGeneration ? 1 : 0;
 }
 
 int SoundWin_PlatformOutput_ReleaseKept()
 {
+    if (SoundWin_PlatformOutput_KeptInUse()) return -1;
     SoundWin_PlatformOutput_Release(&SoundWin_KeptPlatformObjects);
+    SoundWin_KeptGenerationSet = false;
     return 0;
 }
 

@@ -290,8 +290,9 @@ DWORD SoundWin_ThreadEndWaitMs();
 // The shut-down's waits for threads share one deadline from here to its end.
 void SoundWin_EndDeadline_Start();
 void SoundWin_EndDeadline_Clear();
-// The output's threads (WASAPI's render, clock and device threads, the waveOut refill thread) that
-// have not yet ended, also those a closing or the shut-down left inside a call into the device.
+// The output's threads (WASAPI's render, clock and device threads, the waveOut refill thread, the stop
+// of a kept output) that have not yet ended, also those a closing or the shut-down left inside a call
+// into the device.
 int SoundWin_OutputThreadsRunning();
 // Starts one of those threads (the kernel's CreateThread), counted until it ends with
 // SoundWin_OutputThread_Ends (its last step, which touches nothing but the count).
@@ -341,9 +342,17 @@ int SoundWin_DirectSound_Open();
 int SoundWin_PlatformOutput_Finish();
 int SoundWin_PlatformOutput_Close();
 // The shut-down with a processing thread left running: the platform-mixed output is closed for the
-// library (its buffers' voices count as gone) but its objects and modules are kept, logged, until
-// SoundWin_PlatformOutput_ReleaseKept (once the thread has ended).
+// library (its buffers' voices count as gone for every use but their release) and stopped at once
+// (the XAudio2 engine, the DirectSound buffers), but its objects and modules are kept, logged, until
+// SoundWin_PlatformOutput_ReleaseKept (once the thread has ended). The stop is bounded as the other
+// steps of the shut-down: one that a stuck device holds keeps the objects until it returns.
 int SoundWin_PlatformOutput_Keep();
+// 1 while the stop of the kept output is still inside the platform (nothing of it may go yet), else 0.
+int SoundWin_PlatformOutput_KeptInUse();
+// 1 when buffers made on the given opening of the output have voices of the kept output, which their
+// release lets go of (before the output itself goes).
+int SoundWin_PlatformOutput_IsKept(uint32_t generation);
+// Releases the kept objects: 0, or -1 (nothing released) while their stop is still inside the platform.
 int SoundWin_PlatformOutput_ReleaseKept();
 
 // Reverb presets and 3D parameters.

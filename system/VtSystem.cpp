@@ -20,6 +20,7 @@
 #include "graphics_d3d11/VtGraphicsD3D11Call.h"
 #include "image/VtBaseImageStart.h"
 #include "movie/VtMovie.h"
+#include "movie/VtMovieMediaFoundation.h"
 #include "sound/VtSound.h"
 #include "system/VtInput.h"
 #include "system/VtSystemNeighbours.h"
@@ -217,16 +218,19 @@ int System_EndBody() {
     Sound_Terminate();
     // A sound processing thread that the sound system's end had to leave behind may still be inside a
     // pass, decoding: the decoders' platform libraries stay until it has ended.
+    const bool soundThreadLeft = Sound_LeftThreadRunning() != 0;
     bool soundConversionEnded = false;
-    if (!Sound_LeftThreadRunning()) {
+    if (!soundThreadLeft) {
         SoundConvert_Terminate();
         soundConversionEnded = true;
     }
     // The movie module's end shuts Media Foundation down: after the sounds, whose decoders may hold its
-    // source readers.
+    // source readers (those of sounds left to such a thread hold it started until they go).
     Movie_Terminate();
     Window_Terminate();
-    Window_Com_Terminate();
+    // What the thread was left (sound handles with their readers and DirectSound buffers) is let go of
+    // with COM still started, should the later look below find the thread ended.
+    if (!soundThreadLeft) Window_Com_Terminate();
 
     LibraryCore.Initialised = 0;
 
@@ -273,18 +277,23 @@ int System_EndBody() {
     File_Access_SetCurrentDir(Window.StartDirectory);
 
     Archive_Terminate();
-    // Such a thread, should it still run, may still touch its sound handles and what they hold, and
-    // call through the system function table: the library's memory and the table stay for it (what
-    // is still allocated is written to the log, as ever), and the next start takes the sound
-    // system's leftovers back once it has ended.
+    // Such a thread, should it still run, may still touch its sound handles and what they hold, log,
+    // and call through the system function table: the library's memory, the log's lock and the table
+    // stay for it (what is still allocated is written to the log, as ever), and the next start takes
+    // the sound system's leftovers back once it has ended. One that has ended meanwhile has them taken
+    // back here, before Media Foundation and COM end.
     const bool soundThreadRuns = Sound_LeftThreadRunning() != 0;
     if (soundThreadRuns) {
         Log_AddTextUTF16(L"終了しなかったサウンド処理用スレッドがまだ動いているため、メモリとシステム関数のテーブルは解放せずに残します\n");
     } else if (!soundConversionEnded) {
         SoundConvert_Terminate();
     }
+    if (soundThreadLeft) {
+        if (!soundThreadRuns) MovieWin_ShutdownMediaFoundation();
+        Window_Com_Terminate();
+    }
     Memory_DumpAll();
-    Log_File_Shutdown();
+    Log_File_Shutdown(soundThreadRuns ? 1 : 0);
     System_LeftoverBlockCount = Memory_GetBlockCount();
     if (!soundThreadRuns) {
         Memory_Shutdown();

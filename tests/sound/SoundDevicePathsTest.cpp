@@ -358,13 +358,13 @@ HRESULT STDMETHODCALLTYPE HeldDisableEffect(IXAudio2Voice* self, UINT32 index, U
 }
 
 // Gives the object a copy of its method table (slots entries) whose entry at index is the wrapper.
-void WrapMethod(void* object, int slots, int index, void* wrapper)
+void WrapMethod(void* object, int slots, int index, void* wrapper, VoiceCallHold* hold = &VoiceHold)
 {
     void** table = *(void***)object;
-    VoiceHold.Table.assign(table, table + slots);
-    VoiceHold.Method = table[index];
-    VoiceHold.Table[(size_t)index] = wrapper;
-    *(void***)object = VoiceHold.Table.data();
+    hold->Table.assign(table, table + slots);
+    hold->Method = table[index];
+    hold->Table[(size_t)index] = wrapper;
+    *(void***)object = hold->Table.data();
 }
 
 class SoundDeviceLeftInAVoiceCallTest : public SoundDevicePathsTest, public ::testing::WithParamInterface<VoiceCallCase> {
@@ -440,6 +440,230 @@ TEST_P(SoundDeviceLeftInAVoiceCallTest, TheOutputStaysUntilTheThreadHasEnded)
 INSTANTIATE_TEST_SUITE_P(BackEnds, SoundDeviceLeftInAVoiceCallTest,
                          ::testing::Values(VoiceCallCase{"DirectSound", false}, VoiceCallCase{"XAudio2", true}),
                          [](const ::testing::TestParamInfo<VoiceCallCase>& info) { return std::string(info.param.Name); });
+
+// The output kept for a processing thread that the end left behind (its pass held in the time query)
+// falls silent with the end: a looping sound's XAudio2 voice is processed no more (its read cursor
+// stands while an engine of the test's own runs twenty passes), and its DirectSound buffer stops
+// playing. The stop is bounded: one that the device holds lets the end keep its bound and holds the
+// kept objects, and no start takes them back before it has returned. Once the thread has ended, the
+// next start lets the buffers' voices go before their callbacks and data, and the output last (500
+// sounds loaded make that take-back long enough for a voice still fed to meet a freed buffer), and plays.
+namespace {
+
+struct KeptCase {
+    const char* Name;
+    bool XAudio2;
+    bool StopHeld;  // the device holds the stop of the looping sound's buffer
+};
+
+// An XAudio2 engine of the test's own looping silence: the passes it counts tell how far the
+// platform's engines have gone.
+struct PassCounter final : IXAudio2VoiceCallback {
+    volatile LONG Passes = 0;
+    void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32) override { InterlockedIncrement(&Passes); }
+    void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override {}
+    void STDMETHODCALLTYPE OnStreamEnd() override {}
+    void STDMETHODCALLTYPE OnBufferStart(void*) override {}
+    void STDMETHODCALLTYPE OnBufferEnd(void*) override {}
+    void STDMETHODCALLTYPE OnLoopEnd(void*) override {}
+    void STDMETHODCALLTYPE OnVoiceError(void*, HRESULT) override {}
+};
+
+struct WitnessEngine {
+    HMODULE Module = nullptr;
+    IXAudio2* Engine = nullptr;
+    IXAudio2MasteringVoice* Mastering = nullptr;
+    IXAudio2SourceVoice* Voice = nullptr;
+    PassCounter Counter;
+    std::vector<int16_t> Silence = std::vector<int16_t>(4410);
+    bool Start()
+    {
+        typedef HRESULT(WINAPI * Create)(IXAudio2**, UINT32, XAUDIO2_PROCESSOR);
+        Module = LoadLibraryW(L"XAudio2_8.dll");
+        Create create = Module != nullptr ? (Create)(void*)GetProcAddress(Module, "XAudio2Create") : nullptr;
+        if (create == nullptr || create(&Engine, 0, XAUDIO2_DEFAULT_PROCESSOR) != S_OK) return false;
+        if (Engine->CreateMasteringVoice(&Mastering, 0, 44100, 0, nullptr, nullptr, AudioCategory_GameEffects) != S_OK) return false;
+        const WAVEFORMATEX format = SoundMixTest::PcmFormat(1, 16, 44100);
+        if (Engine->CreateSourceVoice(&Voice, &format, 0, 2.0f, &Counter, nullptr, nullptr) != S_OK) return false;
+        XAUDIO2_BUFFER buffer = {};
+        buffer.AudioBytes = (UINT32)(Silence.size() * 2);
+        buffer.pAudioData = (const BYTE*)Silence.data();
+        buffer.LoopCount = XAUDIO2_LOOP_INFINITE;
+        return Voice->SubmitSourceBuffer(&buffer, nullptr) == S_OK && Voice->Start(0, XAUDIO2_COMMIT_NOW) == S_OK;
+    }
+    // Waits until it has run that many more passes than now.
+    bool Run(LONG passes) const
+    {
+        const LONG from = Counter.Passes;
+        return WaitFor(10000, [&] { return Counter.Passes - from >= passes; }) >= 0;
+    }
+    ~WitnessEngine()
+    {
+        if (Voice != nullptr) Voice->DestroyVoice();
+        if (Mastering != nullptr) Mastering->DestroyVoice();
+        if (Engine != nullptr) Engine->Release();
+        if (Module != nullptr) FreeLibrary(Module);
+    }
+};
+
+// The processing pass, held in the system's time query once armed.
+decltype(WinAPITable.timeGetTime) SystemTimeGetTime = nullptr;
+VoiceCallHold PassHold;
+
+DWORD WINAPI TimeGetTimeHoldingThePass()
+{
+    if (InterlockedCompareExchange(&PassHold.Armed, 0, 0) != 0 && GetCurrentThreadId() == SoundWinState.ProcessThreadId) {
+        InterlockedExchange(&PassHold.Armed, 0);
+        SetEvent(PassHold.Inside);
+        WaitForSingleObject(PassHold.Release, 60000);
+    }
+    return SystemTimeGetTime();
+}
+
+// The stop of a buffer, held by the device when it comes from any thread but the test's.
+VoiceCallHold StopHold;
+DWORD TestThread = 0;
+
+HRESULT STDMETHODCALLTYPE HeldStop(IDirectSoundBuffer* self)
+{
+    if (InterlockedCompareExchange(&StopHold.Armed, 0, 0) != 0 && GetCurrentThreadId() != TestThread) {
+        SetEvent(StopHold.Inside);
+        WaitForSingleObject(StopHold.Release, 60000);
+    }
+    return ((HRESULT(STDMETHODCALLTYPE*)(IDirectSoundBuffer*))StopHold.Method)(self);
+}
+
+// The destruction of the looping sound's XAudio2 voice, noted with whether its buffer still had its
+// callback then.
+VoiceCallHold VoiceGone;
+SoundBuffer* VoiceGoneBuffer = nullptr;
+volatile LONG VoiceDestroyed = 0, VoiceDestroyedBeforeItsCallback = 0;
+
+void STDMETHODCALLTYPE NotedDestroyVoice(IXAudio2Voice* self)
+{
+    InterlockedIncrement(&VoiceDestroyed);
+    if (VoiceGoneBuffer->VoiceCallback != nullptr) InterlockedIncrement(&VoiceDestroyedBeforeItsCallback);
+    ((void(STDMETHODCALLTYPE*)(IXAudio2Voice*))VoiceGone.Method)(self);
+}
+
+class SoundDeviceKeptOutputTest : public SoundDevicePathsTest, public ::testing::WithParamInterface<KeptCase> {
+protected:
+    void SetUp() override
+    {
+        SoundDevicePathsTest::SetUp();
+        if (IsSkipped()) return;
+        TestThread = GetCurrentThreadId();
+        for (VoiceCallHold* hold : {&PassHold, &StopHold}) {
+            hold->Armed = 0;
+            hold->Inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            hold->Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
+        SystemTimeGetTime = WinAPITable.timeGetTime;
+        WinAPITable.timeGetTime = TimeGetTimeHoldingThePass;
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        for (VoiceCallHold* hold : {&PassHold, &StopHold}) {
+            InterlockedExchange(&hold->Armed, 0);
+            SetEvent(hold->Release);
+        }
+        WaitFor(10000, [] { return Sound_TakeBackLeftovers() == 0; });
+        WinAPITable.timeGetTime = SystemTimeGetTime;
+        SoundDevicePathsTest::TearDown();
+        for (VoiceCallHold* hold : {&PassHold, &StopHold}) {
+            CloseHandle(hold->Inside);
+            CloseHandle(hold->Release);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(SoundDeviceKeptOutputTest, FallsSilentWithTheEndAndGoesAfterItsBuffers)
+{
+    const KeptCase& c = GetParam();
+    WitnessEngine witness;
+    if (c.XAudio2) ASSERT_TRUE(witness.Start()) << "an engine of the test's own";
+    if (c.XAudio2) OpenXAudio2();
+    else OpenDirectSound();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(SoundWinState.ProcessThread, nullptr);
+    const HandleValue looped = LoadTone(ToneImage(44100, 1000.0, 0.5, 8000), 1, 0);
+    ASSERT_GE(looped, 0);
+    // (Taken back after the looping one.)
+    const std::vector<uint8_t> blip = ToneImage(44100, 500.0, 0.02, 4000);
+    for (int i = 0; i < 500; i++) ASSERT_GE(LoadTone(blip, 1, 0), 0);
+    SoundBuffer& buffer = SoundHandleTestSupport::Record(looped)->Buffers[0];
+    if (c.StopHeld) {
+        WrapMethod(buffer.PlatformVoice, 21, 18, (void*)HeldStop, &StopHold);
+        InterlockedExchange(&StopHold.Armed, 1);
+    }
+    if (c.XAudio2) {
+        VoiceDestroyed = 0;
+        VoiceDestroyedBeforeItsCallback = 0;
+        VoiceGoneBuffer = &buffer;
+        WrapMethod(buffer.PlatformVoice, 29, 18, (void*)NotedDestroyVoice, &VoiceGone);
+    }
+    ASSERT_EQ(StartSoundPlayback(looped, SoundPlayType_Loop, 1), 0);
+    if (c.XAudio2) {
+        ASSERT_GE(WaitFor(5000, [&] { return buffer.ReadCursor != 0; }), 0) << "the voice is fed";
+    }
+    InterlockedExchange(&PassHold.Armed, 1);
+    ASSERT_EQ(WaitForSingleObject(PassHold.Inside, 10000), WAIT_OBJECT_0) << "the pass is under way";
+
+    const DWORD ending = GetTickCount();
+    EXPECT_EQ(Sound_Terminate(), 0);
+    const DWORD endTook = GetTickCount() - ending;
+    printf("%s: the sound system ended in %lu ms\n", c.Name, (unsigned long)endTook);
+    EXPECT_LE(endTook, (DWORD)SOUND_THREAD_END_WAIT_MS + 1000);
+    ASSERT_NE(SoundWinState.ProcessThreadLeft, nullptr) << "the thread was left";
+    if (c.XAudio2) {
+        // (A pass of the kept engine under way at its stop may still end.)
+        ASSERT_TRUE(witness.Run(2));
+        const int cursor = *(volatile int*)&buffer.ReadCursor;
+        ASSERT_TRUE(witness.Run(20));
+        EXPECT_EQ(*(volatile int*)&buffer.ReadCursor, cursor) << "the kept voice plays on";
+    } else if (!c.StopHeld) {
+        DWORD status = 0;
+        ASSERT_EQ(((IDirectSoundBuffer*)buffer.PlatformVoice)->GetStatus(&status), S_OK);
+        EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u) << "the kept buffer plays on";
+    } else {
+        EXPECT_EQ(WaitForSingleObject(StopHold.Inside, 0), WAIT_OBJECT_0) << "the buffer was stopped";
+    }
+
+    HANDLE left = nullptr;
+    DuplicateHandle(GetCurrentProcess(), SoundWinState.ProcessThreadLeft, GetCurrentProcess(), &left, SYNCHRONIZE, FALSE, 0);
+    SetEvent(PassHold.Release);
+    EXPECT_EQ(WaitForSingleObject(left, 5000), WAIT_OBJECT_0) << "the thread ends after its pass";
+    CloseHandle(left);
+    if (c.StopHeld) {
+        EXPECT_EQ(Sound_Initialize(), -1) << "a start while the stop is inside the device";
+        SetEvent(StopHold.Release);
+        EXPECT_GE(WaitFor(5000, [] { return Sound_TakeBackLeftovers() == 0; }), 0) << "taken back once the stop has returned";
+    }
+
+    // The next start takes the sounds and the kept output back, and plays.
+    const DWORD starting = GetTickCount();
+    ASSERT_EQ(Sound_Initialize(), 0);
+    printf("%s: the start that took back 501 sounds and the kept output took %lu ms\n", c.Name, (unsigned long)(GetTickCount() - starting));
+    EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr);
+    if (c.XAudio2) {
+        EXPECT_EQ(VoiceDestroyed, 1) << "the looping sound's voice went with its buffer";
+        EXPECT_EQ(VoiceDestroyedBeforeItsCallback, 1) << "the voice went before its callback";
+    }
+    SoundBuffer tone;
+    MakeTone(&tone, 44100, 1000.0, 0.2, 8000);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SoundBuffer_Start(&tone, 0), 0);
+    EXPECT_TRUE(WaitUntilEnded(&tone, 5000)) << "the tone played to its end";
+    SoundBuffer_Release(&tone);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SoundDeviceKeptOutputTest,
+                         ::testing::Values(KeptCase{"XAudio2", true, false}, KeptCase{"DirectSound", false, false},
+                                           KeptCase{"DirectSoundStopHeld", false, true}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.Name); });
 
 // 3D sound handles on both platform back-ends: a 3D handle is listed from its creation; a start
 // applies its stored position and radius and a one-shot velocity, refreshes the buffer and lists

@@ -81,7 +81,7 @@ struct ReaderHold {
 };
 ReaderHold* Reads = nullptr;
 
-struct HoldableReader final : SoundTest::ScriptedSourceReader {
+struct HoldableReader : SoundTest::ScriptedSourceReader {
     int Next = 0;
     static constexpr int Samples = 100;
     static constexpr DWORD Frames = 4410;
@@ -124,6 +124,44 @@ struct HoldableReader final : SoundTest::ScriptedSourceReader {
 HRESULT WINAPI HoldableReaderCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
 {
     *reader = new HoldableReader();
+    return S_OK;
+}
+
+// ---- The end's own order -----------------------------------------------------------------------------
+
+// Whether the library's end has ended Media Foundation yet, and the readers let go of after that. The
+// processing thread is let go inside the end once the sound system's end has left it: at the window's
+// end, between the end's two looks at the thread.
+volatile LONG MediaFoundationEnded = 0, ReadersGoneAfter = 0;
+decltype(WinAPITable.MFShutdown) SystemMFShutdown = nullptr;
+decltype(WinAPITable.UnregisterClassW) SystemUnregisterClass = nullptr;
+
+HRESULT WINAPI MFShutdownNoted()
+{
+    InterlockedExchange(&MediaFoundationEnded, 1);
+    return SystemMFShutdown();
+}
+
+BOOL WINAPI UnregisterClassLettingThePassGo(LPCWSTR name, HINSTANCE instance)
+{
+    HANDLE left = SoundWinState.ProcessThreadLeft;
+    if (left != nullptr && InterlockedCompareExchange(&HoldPass, 0, 1) == 1) {
+        SetEvent(PassRelease);
+        WaitForSingleObject(left, Scaled(5000));
+    }
+    return SystemUnregisterClass(name, instance);
+}
+
+struct NotingReader final : HoldableReader {
+    ~NotingReader() override
+    {
+        if (InterlockedCompareExchange(&MediaFoundationEnded, 0, 0) != 0) InterlockedIncrement(&ReadersGoneAfter);
+    }
+};
+
+HRESULT WINAPI NotingReaderCreation(IMFByteStream*, IMFAttributes*, IMFSourceReader** reader)
+{
+    *reader = new NotingReader();
     return S_OK;
 }
 
@@ -360,6 +398,50 @@ INSTANTIATE_TEST_SUITE_P(Stuck, SoundLeftBehindTest,
                                            LeftCase{"EveryDeviceCallAndAMediaRead", EveryDeviceCall | MediaRead},
                                            LeftCase{"WaveOutWrite", WaveOutWrite}),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.Name); });
+
+// A processing thread left by the sound system's end that ends before the library's end is done (here
+// while the window ends) has its sounds taken back by the end, with their Media Foundation readers, before
+// Media Foundation ends (which it then does all the same). (COM ends after them too; the tests' own
+// apartment keeps the library from starting its own here.)
+TEST_F(SoundLeftBehindTest, AThreadEndingDuringTheEndHasItsSoundsTakenBackBeforeMediaFoundationEnds)
+{
+    if (Reads->CreateSample == nullptr || WinAPITable.MFCreateMediaType == nullptr || WinAPITable.MFShutdown == nullptr)
+        GTEST_SKIP() << "no Media Foundation";
+    WinAPITable.timeGetTime = TimeGetTimeHoldingThePass;
+    WinAPITable.MFCreateSourceReaderFromByteStream = NotingReaderCreation;
+    MediaFoundationEnded = 0;
+    ReadersGoneAfter = 0;
+    StartLibrary();
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> bytes(20000, 0x33);
+    const HandleValue stream = LoadSound(bytes, 2, ~SoundConvertDisable_MediaFoundation);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(StartSoundPlayback(stream, SoundPlayType_Loop, 1), 0);
+    ASSERT_TRUE(PumpUntil(Scaled(2000), [] { return FakeWasapi::RenderCalls() > 10; })) << "the device is fed";
+    InterlockedExchange(&HoldPass, 1);
+    ASSERT_EQ(WaitForSingleObject(PassHeld, Scaled(2000)), WAIT_OBJECT_0) << "the pass is under way";
+
+    struct Hooks {
+        Hooks()
+        {
+            SystemMFShutdown = WinAPITable.MFShutdown;
+            SystemUnregisterClass = WinAPITable.UnregisterClassW;
+            WinAPITable.MFShutdown = MFShutdownNoted;
+            WinAPITable.UnregisterClassW = UnregisterClassLettingThePassGo;
+        }
+        ~Hooks()
+        {
+            WinAPI_EnsureLoaded();
+            WinAPITable.MFShutdown = SystemMFShutdown;
+            WinAPITable.UnregisterClassW = SystemUnregisterClass;
+        }
+    } hooks;
+    ASSERT_EQ(TerminateLibrary(), 0);
+    EXPECT_EQ(HoldPass, 0) << "the thread was let go during the end";
+    EXPECT_EQ(SoundWinState.ProcessThreadLeft, nullptr) << "the end took its sounds back";
+    EXPECT_EQ(MediaFoundationEnded, 1) << "Media Foundation ended";
+    EXPECT_EQ(ReadersGoneAfter, 0) << "a reader of its sounds was let go of after Media Foundation had ended";
+}
 
 // A device that does not answer when the library starts (no call of it returns, the creation of its
 // enumerator first): the start ends within its bound without it, a sound plays through to its end all

@@ -911,44 +911,55 @@ TEST_F(SoundPlatformWaitTest, AReaderIsNeverLetGoOfWhileItsSourceIsAtWork)
     commandWatch = nullptr;
 }
 
-// A read given up while the sound plays leaves the reader's byte stream on the sound's bytes until the
-// sound is closed: when the read comes back (failed), the reader is settled from those bytes (moved to
-// its start, a sample read) before it is let go of, so that it is never let go of while its source
-// still works on the failed read.
+// A read given up while the sound plays leaves the reader's byte stream on the sound's bytes: when the
+// read comes back (failed), the reader is settled from those bytes (moved to its start, a sample read)
+// before it is let go of, so that it is never let go of while its source still works on the failed read.
+// So whether the read comes back while the sound is open, or after the sound was closed and its bytes
+// freed (the byte stream then reads a copy of them).
 TEST_F(SoundPlatformWaitTest, AReaderWhoseReadWasGivenUpIsSettledFromItsBytes)
 {
     if (realCreate_ == nullptr || WinAPITable.MFCreateMediaType == nullptr) GTEST_SKIP() << "no Media Foundation";
-    CommandThreadWatch watch;
-    ASSERT_NE(nullptr, watch.CreateSample);
-    ASSERT_NE(nullptr, watch.CreateMemoryBuffer);
-    watch.ReadsItsBytes = true;
-    watch.HeldRequest = 1;  // the first read after the set-up's
-    watch.HeldRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    commandWatch = &watch;
-    struct Restore {
-        CommandThreadWatch& Watch;
-        ~Restore()
-        {
-            SetEvent(Watch.HeldRelease);
-            for (int waited = 0; waited < 20000 && (Watch.Destroyed == 0 || MediaCall_GivenUpCount() != 0); waited += 10) Sleep(10);
-            CloseHandle(Watch.HeldRelease);
-            commandWatch = nullptr;
-        }
-    } restore{watch};
     WinAPITable.MFCreateSourceReaderFromByteStream = CommandThreadCreation;
-    FoundationTest::StartFreshLog(L"SoundPlatformWaitSettle.log");
-    Bytes data(size_t(watch.Samples) * 441 * 4, 0x66);
-    MemorySource source(data);
-    SoundConvertRecord record = {};
-    RunIntoAReadGivenUp(&record, source);
-    if (HasFatalFailure()) return;
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "the sound closed before the read comes back" : "the read back while the sound is open");
+        CommandThreadWatch watch;
+        ASSERT_NE(nullptr, watch.CreateSample);
+        ASSERT_NE(nullptr, watch.CreateMemoryBuffer);
+        watch.ReadsItsBytes = true;
+        watch.HeldRequest = 1;  // the first read after the set-up's
+        watch.HeldRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        commandWatch = &watch;
+        struct Restore {
+            CommandThreadWatch& Watch;
+            ~Restore()
+            {
+                SetEvent(Watch.HeldRelease);
+                for (int waited = 0; waited < 20000 && (Watch.Destroyed == 0 || MediaCall_GivenUpCount() != 0); waited += 10) Sleep(10);
+                CloseHandle(Watch.HeldRelease);
+                commandWatch = nullptr;
+            }
+        } restore{watch};
+        FoundationTest::StartFreshLog(L"SoundPlatformWaitSettle.log");
+        MediaCall_Input_ForgetAll();  // (the bytes of the round before were given up)
+        auto data = std::make_unique<Bytes>(size_t(watch.Samples) * 441 * 4, 0x66);
+        auto source = std::make_unique<MemorySource>(*data);
+        SoundConvertRecord record = {};
+        RunIntoAReadGivenUp(&record, *source);
+        if (HasFatalFailure()) return;
+        if (closedFirst) {
+            EXPECT_EQ(0, SoundConvert_Close(&record));
+            source.reset();
+            data.reset();
+        }
 
-    // The read comes back while the sound is still open.
-    SetEvent(watch.HeldRelease);
-    for (int waited = 0; waited < 10000 && watch.Destroyed == 0; waited += 10) Sleep(10);
-    EXPECT_EQ(1, watch.Destroyed) << "the reader was let go of";
-    EXPECT_EQ(0, watch.LetGoWhileBusy) << "the reader was let go of while its source was at work";
-    EXPECT_EQ(0, SoundConvert_Close(&record));
+        SetEvent(watch.HeldRelease);
+        for (int waited = 0; waited < 10000 && watch.Destroyed == 0; waited += 10) Sleep(10);
+        EXPECT_EQ(1, watch.Destroyed) << "the reader was let go of";
+        EXPECT_EQ(0, watch.LetGoWhileBusy) << "the reader was let go of while its source was at work";
+        if (!closedFirst) {
+            EXPECT_EQ(0, SoundConvert_Close(&record));
+        }
+    }
 }
 
 namespace {
