@@ -64,24 +64,32 @@ constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
 struct SoundWasapiOpening;
 struct SoundWasapiReopener;
 
-// One opening of the waveOut device: what its refill thread uses. The closing may leave the thread
-// inside a waveOutWrite that does not return, and the thread may come back after the library has
-// ended: the record and the block live on the process heap (not the library's, which the end frees),
-// and a record whose thread was left is never freed.
+// One opening of the waveOut device: what its refill thread and the end of its device use. The
+// closing may leave the thread inside a waveOutWrite that does not return, or the end of the device
+// inside a call the driver holds, and either may come back after the library has ended: the record
+// and the block live on the process heap (not the library's, which the end frees), and a record whose
+// thread was left is never freed.
 struct SoundWaveOutOpening {
     HWAVEOUT Device;
     WAVEHDR Headers[2];
     uint8_t* Block;                 // both headers' data
     int32_t Frames;                 // of each header
+    // What the opening gave waveOutOpen as the done-callback's instance: the callback serves the
+    // opening only while it is the output and the instance is its own (never the same twice).
+    DWORD_PTR Serial;
     // Set (under Gate) by the closing: the thread mixes no more and leaves once it sees it.
     volatile LONG Stop;
     volatile LONG DoneMask;         // bit 0 header 0, bit 1 header 1
     HANDLE RefillEvent;
     HANDLE RefillThread;
     CRITICAL_SECTION Gate;          // held by the thread while it mixes
-    // The waveOutWrite the thread calls, taken from the system function table at the opening (the
-    // table is let go of at the library's end); its module is kept loaded for a thread left inside.
+    // The device calls of the refill thread and of the device's end, taken from the system function
+    // table at the opening (the table is let go of at the library's end); their module is kept loaded
+    // for a thread left inside one.
     MMRESULT(WINAPI* Write)(HWAVEOUT device, LPWAVEHDR header, UINT size);
+    MMRESULT(WINAPI* Reset)(HWAVEOUT device);
+    MMRESULT(WINAPI* Unprepare)(HWAVEOUT device, LPWAVEHDR header, UINT size);
+    MMRESULT(WINAPI* Close)(HWAVEOUT device);
 };
 
 // One installed ASIO driver as the registry lists it.
@@ -142,6 +150,9 @@ struct SoundWinStateRecord {
     HWAVEOUT WaveOutDevice;
     int32_t WaveOutFrames;
     volatile LONG WaveOutStopping;      // 1 makes the done-callback return at once
+    // The opening that is the output; set and cleared under the done-callback's lock, which the
+    // callback holds while it reads the record (a callback late from the system never reads one the
+    // closing let go of).
     SoundWaveOutOpening* WaveOutOpening;
 
     // ASIO. The driver thread reaches these only through the buffer-switch and sample-rate callbacks.

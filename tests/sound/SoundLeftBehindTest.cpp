@@ -41,6 +41,7 @@ enum Stuck : int {
     ProcessingPass = 4,          // the processing thread inside its pass (the time query of the streams' refill)
     MediaRead = 8,               // the processing thread waiting for a stream's read that does not answer
     WaveOutWrite = 16,           // the output is waveOut, its refill thread inside a waveOutWrite that does not return
+    SerialisingDriver = 32,      // with WaveOutWrite: the driver serialises its calls (the end's reset waits for the write)
 };
 
 struct LeftCase {
@@ -254,6 +255,7 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
     const bool waveOut = (c.What & WaveOutWrite) != 0;
     StartLibrary(waveOut);
     if (HasFatalFailure()) return;
+    if (c.What & SerialisingDriver) FakeWaveOut::SerialiseCalls();
     // What the device took: the endpoint's renders, or the waveOut device's writes.
     auto fed = [waveOut] { return waveOut ? FakeWaveOut::Writes() : FakeWasapi::RenderCalls(); };
 
@@ -358,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Stuck, SoundLeftBehindTest,
                                            LeftCase{"EveryDeviceCall", EveryDeviceCall}, LeftCase{"ProcessingPass", ProcessingPass},
                                            LeftCase{"MediaRead", MediaRead},
                                            LeftCase{"EveryDeviceCallAndAMediaRead", EveryDeviceCall | MediaRead},
-                                           LeftCase{"WaveOutWrite", WaveOutWrite}),
+                                           LeftCase{"WaveOutWrite", WaveOutWrite},
+                                           LeftCase{"WaveOutWriteOnASerialisingDriver", WaveOutWrite | SerialisingDriver}),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.Name); });
 
 // A device that does not answer when the library starts (no call of it returns, the creation of its

@@ -192,6 +192,47 @@ TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
     EXPECT_EQ(SoundWinState.WaveOutOpening, nullptr);
 }
 
+// A done-callback the system made for an opening, delivered late from its thread after that opening has
+// been closed and the next one plays: it hands none of the next opening's headers over for refilling
+// (the header it names is the closed opening's), so no header the device still holds is mixed into and
+// written again. The next opening's refill thread is held inside a write meanwhile, so whatever the
+// callback handed over stays to be seen.
+TEST_F(SoundNoDeviceTest, ALateDoneCallbackOfAClosedOpeningHandsTheNextOneNothing)
+{
+    struct Device {
+        Device() { FakeWaveOut::Install(); }
+        ~Device()
+        {
+            FakeWaveOut::ReleaseWrites();
+            Sound_Terminate();
+            FakeWaveOut::Uninstall();
+        }
+    } device;
+    SoundWinState.UseWaveOut = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.WaveOutDevice, FakeWaveOut::Device);
+    FakeWaveOut::HoldCallbacks();
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return FakeWaveOut::CallbackHeld(); }), 0) << "a header played, its callback on its way";
+    Sound_Terminate();
+
+    FakeWaveOut::HoldPlay();
+    SoundWinState.UseWaveOut = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    SoundWaveOutOpening* next = SoundWinState.WaveOutOpening;
+    ASSERT_NE(next, nullptr);
+    FakeWaveOut::HoldWrites();
+    FakeWaveOut::HandBackNext();
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return FakeWaveOut::WritesInside() == 1; }), 0) << "the refill thread writes the first header";
+    FakeWaveOut::DeliverHeldCallback();
+    EXPECT_EQ(InterlockedCompareExchange(&next->DoneMask, 0, 0), 0) << "the late callback handed a header of the next opening over";
+
+    // The next opening plays on.
+    FakeWaveOut::ReleaseWrites();
+    FakeWaveOut::ResumePlay();
+    const LONG writes = FakeWaveOut::Writes();
+    EXPECT_GE(WaitFor(Scaled(2000), [&] { return FakeWaveOut::Writes() > writes + 4; }), 0) << "the device is fed";
+}
+
 // waveOut against a device that plays in time: the fake's clock is moved on by the test, a header
 // that has played is handed back through the done-callback, and the refill thread's waveOutWrite of
 // every seventh refill arrives late (the thread waited behind the rest of a busy machine). Whatever
