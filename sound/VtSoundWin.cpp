@@ -1,7 +1,7 @@
 // VtSoundWin: the platform half of the sound state: the choice loop of the output back-ends, the
-// waveOut output with its refill thread, the device-less output of last resort, the clock feed that
-// keeps a self-mixed output's mix up with the clock, releasing the output, and the sound-processing
-// thread.
+// waveOut output with its refill thread and the bounded end of its device, the device-less output of
+// last resort and its fall-back to the DirectSound family, the clock feed that keeps a self-mixed
+// output's mix up with the clock, releasing the output, and the sound-processing thread.
 // Stands on the sound state, the mixer, the window state, the pump, the system function table and
 // the back-end modules (VtSoundOutput*).
 #include "sound/VtSoundWin.h"
@@ -61,6 +61,75 @@ int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format)
     SoundWinState.Deviceless = 1;
     SoundWinState.DeviceRetryStamp = WinAPITable.GetTickCount();
     SoundWinState.DeviceRetryInterval = SOUND_DEVICE_RETRY_FIRST_MS;
+    return 0;
+}
+
+namespace {
+
+// Moves every buffer of the software mixer onto the platform-mixed output that took its place: the
+// sound handles' buffers and the tone buffers under the Sound lock, the soft-sound players' under the
+// SoftSound lock (the processing thread's passes take the same locks). The buffers that could not be
+// moved.
+int SoundWin_MoveBuffersToPlatform()
+{
+    int failed = 0;
+    HandleManager& sounds = HandleManagerTable[HandleType_Sound];
+    HandleManager& softSounds = HandleManagerTable[HandleType_SoftSound];
+    if (sounds.Initialized) {
+        Handle_ForEachRecord<SoundHandle>(HandleType_Sound, [&](SoundHandle* sound) {
+            CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+            for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++) failed += SoundBuffer_MoveToPlatform(&sound->Buffers[i]) != 0;
+            CriticalSection_Leave(&sounds.Lock);
+        });
+        CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+        for (SoundToneBuffer& tone : SoundSystemState.Tones) failed += SoundBuffer_MoveToPlatform(&tone.Buffer) != 0;
+        CriticalSection_Leave(&sounds.Lock);
+    }
+    if (softSounds.Initialized) {
+        Handle_ForEachRecord<SoftSoundRecord>(HandleType_SoftSound, [&](SoftSoundRecord* soft) {
+            CriticalSection_Enter(&softSounds.Lock, "ViZedavWin", __LINE__);
+            if (soft->IsPlayer) failed += SoundBuffer_MoveToPlatform(&soft->Buffer) != 0;
+            CriticalSection_Leave(&softSounds.Lock);
+        });
+    }
+    return failed;
+}
+
+}  // namespace
+
+int SoundWin_FallBackToPlatformOutput()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.Deviceless || !SoundSystemState.Initialized) return -1;
+    win.UseDirectSoundFamily = 1;
+    // The choice loop's road after WASAPI. Each back-end's open takes the output's place as it goes:
+    // whatever it leaves there on failure is the device-less output's again.
+    bool opened = false;
+    if (win.UseXAudio2) {
+        opened = SoundWin_XAudio2_Open() == 0;
+        if (!opened) {
+            SoundWin_PlatformOutput_Close();
+            win.UseXAudio2 = 0;
+        }
+    }
+    if (!opened) opened = SoundWin_DirectSound_Open() == 0;
+    if (!opened) {
+        win.OutputDevice = 1;
+        Log_AddTextUTF16(L"DirectSound も使えないため、出力デバイスを使わない自前ミキシング出力のまま続けます\n");
+        return -1;
+    }
+    SoundWin_PlatformOutput_Finish();
+    // The XAudio2 open left the log indented for its closing line.
+    if (win.UseXAudio2) Log_Indent_Decrease();
+    Log_AddTextUTF16(win.UseXAudio2 ? L"XAudio2 の初期化は正常に終了しました\n" : L"DirectSound の初期化は正常に終了しました\n");
+    // The device-less output ends: nothing mixes in software from here, and no buffer made from here is
+    // a software one.
+    SoundWin_ClockFeed_Stop();
+    win.Deviceless = 0;
+    SoundSystemState.SoftwareMixing = 0;
+    const int failed = SoundWin_MoveBuffersToPlatform();
+    if (failed > 0) Log_AddFormatUTF16(L"%d 個のサウンドバッファを出力デバイスに移せませんでした", failed);
+    Log_AddTextUTF16(L"サウンドを出力デバイスに移しました\n");
     return 0;
 }
 

@@ -271,6 +271,12 @@ BOOL CALLBACK SoundWin_DirectSoundEnum_LogCallback(LPGUID guid, LPCWSTR descript
 // 44,100 Hz), with a mixing block of a thirtieth of a second. The output of last resort when no
 // device opens: the library runs on, silent.
 int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format);
+// The WASAPI opening the start went on without (the device-less output meanwhile) has failed since:
+// as after a failure within the start, the DirectSound family (XAudio2 when chosen, else DirectSound)
+// is opened in the device-less output's place and every sound moves onto it, playing on. Called by the
+// per-frame check on the thread that pumps the messages. 0 moved; -1 nothing opened (the device-less
+// output goes on, trying WASAPI again in its turn).
+int SoundWin_FallBackToPlatformOutput();
 
 // The output clock where the output offers one (WASAPI): output frames played since the sound
 // system started, across re-openings of the output, and the output rate; -1 else (and while the
@@ -324,8 +330,9 @@ void SoundWin_Asio_SampleRateCallback(ASIOSampleRate sampleRate);
 long SoundWin_Asio_MessageCallback(long selector, long value, void* message, double* optional);
 
 // WASAPI. The opening at the start: 0 open; 1 not done within SOUND_OPEN_WAIT_MS, the device-less
-// output open meanwhile (the per-frame check makes the device's opening the output once it is done);
-// -1 failed (fall back as the choice loop says); -2 not even the device-less output opened.
+// output open meanwhile (the per-frame check makes the device's opening the output once it is done,
+// or falls back as the choice loop does once it has failed); -1 failed (fall back as the choice loop
+// says); -2 not even the device-less output opened.
 int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();
