@@ -1,7 +1,7 @@
 // VtSoundBuffer: playable sound buffers, their shared wave blocks and the software realisation that
 // the mixer reads (positions, rate, gains, the mixer list). Buffers of the platform-mixed back-ends
 // forward to their platform half (VtSoundBufferWin), which may hand an operation back to the
-// software code here.
+// software code here; a software buffer moves onto a platform-mixed output that takes the mixer's place.
 // Stands on the sound state (mixer list and lock, output), memory, the log and the base math.
 #include "sound/VtSoundBuffer.h"
 
@@ -433,6 +433,54 @@ int SoundBuffer_UpdateGains(SoundBuffer* buffer)
     SoundBuffer_Combine3DLevels(buffer, &level, &combinedPan);
     buffer->VolumeGain = level >= -9999 ? SoundBuffer_LevelToGain(level) : 0.0f;
     buffer->PanGain = SoundBuffer_PanToGain(combinedPan);
+    return 0;
+}
+
+int SoundBuffer_MoveToPlatform(SoundBuffer* buffer)
+{
+    if (!buffer->Valid || SoundBuffer_IsPlatform(buffer) || buffer->Wave == nullptr) return 0;
+    SoundWaveBlock* wave = buffer->Wave;
+    const uint64_t size = (uint64_t)(uint32_t)buffer->SampleCount * buffer->Format.nBlockAlign;
+    const uint64_t bytes = size < wave->ByteSize ? size : wave->ByteSize;
+    int32_t play = 0;
+    if (SoundBuffer_GetPosition(buffer, &play, nullptr) != 0) play = 0;
+    const int playing = SoundBuffer_PlayingFlag(buffer);
+    const int loop = buffer->Loop;
+    SoundBuffer_Halt(buffer, 1);
+    if (bytes > 0x7FFFFFFF) return -1;
+    // The platform half's 3D set-up starts from its own defaults: the buffer keeps its own settings.
+    float extra[4];
+    memcpy(extra, buffer->Extra3D, sizeof(extra));
+    const float radius = buffer->Radius3D, innerRadius = buffer->InnerRadius3D;
+    if (SoundBufferWin_Create(buffer, (uint32_t)bytes, &buffer->Format, nullptr, buffer->Is3D) != 0) {
+        if (buffer->Wave != wave) SoundWaveBlock_Drop(buffer->Wave);
+        buffer->Wave = wave;
+        return -1;
+    }
+    void* region[2] = {nullptr, nullptr};
+    uint32_t length[2] = {0, 0};
+    if (bytes > 0 && SoundBuffer_LockRegion(buffer, 0, (int32_t)bytes, &region[0], &length[0], &region[1], &length[1]) == 0) {
+        memcpy(region[0], wave->Data, length[0]);
+        if (region[1] != nullptr) memcpy(region[1], wave->Data + length[0], length[1]);
+        SoundBuffer_UnlockRegion(buffer, region[0], length[0], region[1], length[1]);
+    }
+    SoundWaveBlock_Drop(wave);
+    if (buffer->Is3D) {
+        SoundBufferWin_Create3D(buffer, nullptr, 1);
+        memcpy(buffer->Extra3D, extra, sizeof(extra));
+        buffer->Radius3D = radius;
+        buffer->InnerRadius3D = innerRadius;
+        SoundBufferWin_Store3DPosition(buffer, buffer->Position3D);
+        SoundBufferWin_Store3DVelocity(buffer, buffer->Velocity3D);
+        SoundBufferWin_Store3DRadius(buffer, radius);
+        buffer->Refresh3DPending = 1;
+    }
+    if (buffer->Frequency > 0) SoundBufferWin_SetRate(buffer, buffer->Frequency);
+    SoundBuffer_UpdateGains(buffer);
+    if (play > 0 && (uint64_t)play < bytes) SoundBufferWin_SetPosition(buffer, play);
+    if (buffer->Is3D) SoundBuffer_Update3D(buffer, 1);
+    buffer->Loop = loop;
+    if (playing) SoundBuffer_Start(buffer, loop);
     return 0;
 }
 

@@ -119,6 +119,11 @@ int SoundBuffer_SetChannelVolume(SoundBuffer* buffer, int channel, int value);
 int SoundBuffer_SetAllVolumes(SoundBuffer* buffer, int value);
 int SoundBuffer_GetChannelVolume(const SoundBuffer* buffer, int channel, int* value);
 int SoundBuffer_UpdateGains(SoundBuffer* buffer);
+// Moves a buffer of the software mixer onto the platform-mixed output that has just taken the mixer's
+// place: a voice of its own with the data copied over, at the position, rate, volumes, pan and 3D
+// settings it had, playing on (looping as it did) when it played. 0 moved, or nothing to move; -1 no
+// voice could be made (the buffer stays as it was, stopped).
+int SoundBuffer_MoveToPlatform(SoundBuffer* buffer);
 int SoundBuffer_Move3D(SoundBuffer* buffer, const float* position);
 int SoundBuffer_SetVelocity3D(SoundBuffer* buffer, const float* velocity);
 int SoundBuffer_SetReach3D(SoundBuffer* buffer, float radius);

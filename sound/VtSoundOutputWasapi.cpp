@@ -993,7 +993,11 @@ void SoundWin_Wasapi_TakeResult(SoundWasapiReopener* r)
     const bool opened = r->Open != 0;
     if (r->FellBackToShared) win.WasapiExclusive = 0;
     const bool deviceless = win.Deviceless != 0;
-    const bool full = deviceless ? published : win.WasapiRetryCount <= 1;
+    // The opening of the sound system's start, which the start went on without, failed (in shared mode
+    // too): as a failure within the start does, it falls back to the DirectSound family (not while the
+    // sound system ends, whose wait for its processing thread runs this check).
+    const bool startFailed = opened && !published && deviceless && r->Starting && !win.EndDeadlineSet;
+    const bool full = deviceless ? published || startFailed : win.WasapiRetryCount <= 1;
     if (full) SoundWin_PumpLog_Take(&r->OpenLog);
     r->OpenLog.Count = r->OpenLog.Written = 0;
     r->Starting = 0;
@@ -1009,6 +1013,11 @@ void SoundWin_Wasapi_TakeResult(SoundWasapiReopener* r)
             SoundWin_WasapiLog_Format(log, L"WASAPI を開き直しました ( %d 回目 )", (int)win.WasapiRetryCount);
         }
         return;
+    }
+    if (startFailed) {
+        // The start's lines first, then those of the back-end that takes the output's place.
+        SoundWin_WasapiLog_Write(log);
+        if (SoundWin_FallBackToPlatformOutput() == 0) return;
     }
     // No other back-end opens while running: the switches keep what they had, the sound state stays
     // that of a self-mixed output (the clock feed mixes meanwhile), and the opening is tried again

@@ -1,7 +1,7 @@
 // VtSoundWin: the platform half of the sound state: the choice loop of the output back-ends, the
-// waveOut output with its refill thread, the device-less output of last resort, the clock feed that
-// keeps a self-mixed output's mix up with the clock, releasing the output, and the sound-processing
-// thread.
+// waveOut output with its refill thread and the bounded end of its device, the device-less output of
+// last resort and its fall-back to the DirectSound family, the clock feed that keeps a self-mixed
+// output's mix up with the clock, releasing the output, and the sound-processing thread.
 // Stands on the sound state, the mixer, the window state, the pump, the system function table and
 // the back-end modules (VtSoundOutput*).
 #include "sound/VtSoundWin.h"
@@ -64,6 +64,75 @@ int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format)
     return 0;
 }
 
+namespace {
+
+// Moves every buffer of the software mixer onto the platform-mixed output that took its place: the
+// sound handles' buffers and the tone buffers under the Sound lock, the soft-sound players' under the
+// SoftSound lock (the processing thread's passes take the same locks). The buffers that could not be
+// moved.
+int SoundWin_MoveBuffersToPlatform()
+{
+    int failed = 0;
+    HandleManager& sounds = HandleManagerTable[HandleType_Sound];
+    HandleManager& softSounds = HandleManagerTable[HandleType_SoftSound];
+    if (sounds.Initialized) {
+        Handle_ForEachRecord<SoundHandle>(HandleType_Sound, [&](SoundHandle* sound) {
+            CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+            for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++) failed += SoundBuffer_MoveToPlatform(&sound->Buffers[i]) != 0;
+            CriticalSection_Leave(&sounds.Lock);
+        });
+        CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+        for (SoundToneBuffer& tone : SoundSystemState.Tones) failed += SoundBuffer_MoveToPlatform(&tone.Buffer) != 0;
+        CriticalSection_Leave(&sounds.Lock);
+    }
+    if (softSounds.Initialized) {
+        Handle_ForEachRecord<SoftSoundRecord>(HandleType_SoftSound, [&](SoftSoundRecord* soft) {
+            CriticalSection_Enter(&softSounds.Lock, "ViZedavWin", __LINE__);
+            if (soft->IsPlayer) failed += SoundBuffer_MoveToPlatform(&soft->Buffer) != 0;
+            CriticalSection_Leave(&softSounds.Lock);
+        });
+    }
+    return failed;
+}
+
+}  // namespace
+
+int SoundWin_FallBackToPlatformOutput()
+{
+    SoundWinStateRecord& win = SoundWinState;
+    if (!win.Deviceless || !SoundSystemState.Initialized) return -1;
+    win.UseDirectSoundFamily = 1;
+    // The choice loop's road after WASAPI. Each back-end's open takes the output's place as it goes:
+    // whatever it leaves there on failure is the device-less output's again.
+    bool opened = false;
+    if (win.UseXAudio2) {
+        opened = SoundWin_XAudio2_Open() == 0;
+        if (!opened) {
+            SoundWin_PlatformOutput_Close();
+            win.UseXAudio2 = 0;
+        }
+    }
+    if (!opened) opened = SoundWin_DirectSound_Open() == 0;
+    if (!opened) {
+        win.OutputDevice = 1;
+        Log_AddTextUTF16(L"DirectSound も使えないため、出力デバイスを使わない自前ミキシング出力のまま続けます\n");
+        return -1;
+    }
+    SoundWin_PlatformOutput_Finish();
+    // The XAudio2 open left the log indented for its closing line.
+    if (win.UseXAudio2) Log_Indent_Decrease();
+    Log_AddTextUTF16(win.UseXAudio2 ? L"XAudio2 の初期化は正常に終了しました\n" : L"DirectSound の初期化は正常に終了しました\n");
+    // The device-less output ends: nothing mixes in software from here, and no buffer made from here is
+    // a software one.
+    SoundWin_ClockFeed_Stop();
+    win.Deviceless = 0;
+    SoundSystemState.SoftwareMixing = 0;
+    const int failed = SoundWin_MoveBuffersToPlatform();
+    if (failed > 0) Log_AddFormatUTF16(L"%d 個のサウンドバッファを出力デバイスに移せませんでした", failed);
+    Log_AddTextUTF16(L"サウンドを出力デバイスに移しました\n");
+    return 0;
+}
+
 int SoundWin_MixInto(void* data, int32_t frames)
 {
     const int sampleBytes = SoundSystemState.Output.BitsPerSample / 8;
@@ -97,6 +166,21 @@ namespace {
 
 bool SoundWin_WaveOut_Stopped(SoundWaveOutOpening* o) { return InterlockedCompareExchange(&o->Stop, 0, 0) != 0; }
 
+// Held (shared) by the done-callback while it reads the opening that is the output, and (exclusive) by
+// whoever makes another opening the output: the system may call back late, even after the library has
+// ended, so the lock needs no making or deleting.
+SRWLOCK SoundWin_WaveOutCallbackLock = SRWLOCK_INIT;
+
+// The instances the openings give the done-callback: a callback of an earlier opening never matches.
+volatile LONG SoundWin_WaveOutSerial = 0;
+
+void SoundWin_WaveOut_SetOutput(SoundWaveOutOpening* o)
+{
+    AcquireSRWLockExclusive(&SoundWin_WaveOutCallbackLock);
+    SoundWinState.WaveOutOpening = o;
+    ReleaseSRWLockExclusive(&SoundWin_WaveOutCallbackLock);
+}
+
 // A record of its own for each opening, with its event and gate, on the process heap.
 SoundWaveOutOpening* SoundWin_WaveOut_NewOpening()
 {
@@ -108,11 +192,15 @@ SoundWaveOutOpening* SoundWin_WaveOut_NewOpening()
         return nullptr;
     }
     InitializeCriticalSection(&o->Gate);
+    o->Serial = (DWORD_PTR)(uint32_t)InterlockedIncrement(&SoundWin_WaveOutSerial);
     o->Write = WinAPITable.waveOutWrite;
+    o->Reset = WinAPITable.waveOutReset;
+    o->Unprepare = WinAPITable.waveOutUnprepareHeader;
+    o->Close = WinAPITable.waveOutClose;
     return o;
 }
 
-// Frees the record of an opening whose refill thread has ended (or never ran).
+// Frees the record of an opening whose threads have ended (or never ran).
 void SoundWin_WaveOut_FreeOpening(SoundWaveOutOpening* o)
 {
     DeleteCriticalSection(&o->Gate);
@@ -121,14 +209,17 @@ void SoundWin_WaveOut_FreeOpening(SoundWaveOutOpening* o)
     HeapFree(GetProcessHeap(), 0, o);
 }
 
-// A refill thread the closing did not see end keeps its opening's record, event, gate and block for
-// good (leaked on purpose: it may come back after the library's end), and the module of the
-// waveOutWrite it is inside stays loaded for the process.
+// A refill thread, or an end of the device, that the closing did not see end keeps its opening's
+// record, event, gate and block for good (leaked on purpose: it may come back after the library's
+// end), and the module of the device calls it may be inside stays loaded for the process.
 void SoundWin_WaveOut_LeaveOpening(SoundWaveOutOpening* o)
 {
-    HMODULE module = nullptr;
-    if (o->Write != nullptr)
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, (LPCWSTR)(void*)o->Write, &module);
+    const void* entries[4] = {(const void*)o->Write, (const void*)o->Reset, (const void*)o->Unprepare, (const void*)o->Close};
+    for (const void* entry : entries) {
+        HMODULE module = nullptr;
+        if (entry != nullptr)
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, (LPCWSTR)entry, &module);
+    }
     Log_AddTextUTF16(L"応答しないスレッドが使っているため、waveOut のバッファとイベントは解放せずに残します\n");
 }
 
@@ -163,24 +254,54 @@ static DWORD WINAPI SoundWin_WaveOut_RefillThread_Main(LPVOID parameter)
     return SoundWin_OutputThread_Ends(0);
 }
 
+// The end of the device on a thread of its own, so that the closing waits for it within the shut-down's
+// bound: a driver that serialises its calls holds the reset while a waveOutWrite it does not let go of
+// is under way. It calls the device only through the entries its opening took, and touches nothing
+// but the opening's record (kept for it when the closing went on without it).
+static void SoundWin_WaveOut_EndDevice(SoundWaveOutOpening* o)
+{
+    o->Reset(o->Device);
+    for (int i = 0; i < 2; i++) {
+        if (o->Headers[i].dwFlags & WHDR_PREPARED) o->Unprepare(o->Device, &o->Headers[i], sizeof(WAVEHDR));
+    }
+    o->Close(o->Device);
+}
+
+static DWORD WINAPI SoundWin_WaveOut_EndThread_Main(LPVOID parameter)
+{
+    SoundWin_WaveOut_EndDevice((SoundWaveOutOpening*)parameter);
+    return SoundWin_OutputThread_Ends(0);
+}
+
 void CALLBACK SoundWin_WaveOut_DoneCallback(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR parameter1,
                                             DWORD_PTR parameter2)
 {
     if (InterlockedCompareExchange(&SoundWinState.WaveOutStopping, 0, 0) != 0 || message != WOM_DONE) return;
+    // Only the opening that is the output, and only for a callback of its own device: a callback the
+    // system made for an opening closed since (late from its thread) hands nothing over, and reads no
+    // record the closing may have freed.
+    AcquireSRWLockShared(&SoundWin_WaveOutCallbackLock);
     SoundWaveOutOpening* o = SoundWinState.WaveOutOpening;
-    if (o == nullptr) return;
-    const int index = parameter1 == (DWORD_PTR)&o->Headers[0] ? 0 : 1;
-    InterlockedOr(&o->DoneMask, 1 << index);
-    // Only the refill thread may call waveOut functions: the system forbids them in this callback.
-    WinAPITable.SetEvent(o->RefillEvent);
+    if (o != nullptr && o->Serial == instance) {
+        const int index = parameter1 == (DWORD_PTR)&o->Headers[0] ? 0 : parameter1 == (DWORD_PTR)&o->Headers[1] ? 1 : -1;
+        if (index >= 0) {
+            InterlockedOr(&o->DoneMask, 1 << index);
+            // Only the refill thread may call waveOut functions: the system forbids them in this callback.
+            SetEvent(o->RefillEvent);
+        }
+    }
+    ReleaseSRWLockShared(&SoundWin_WaveOutCallbackLock);
 }
 
-// Releases whatever a waveOut open made, in the reverse order. Callable at any stage.
+// Releases whatever a waveOut open made, in the reverse order. Callable at any stage. The waits for the
+// refill thread and for the end of the device keep to the shut-down's bound; one left behind keeps the
+// opening's record for good.
 int SoundWin_WaveOut_Close()
 {
     SoundWinStateRecord& win = SoundWinState;
     InterlockedExchange(&win.WaveOutStopping, 1);
     SoundWaveOutOpening* o = win.WaveOutOpening;
+    SoundWin_WaveOut_SetOutput(nullptr);
     bool left = false;
     if (o != nullptr && o->RefillThread != nullptr) {
         // Under the gate: once the stop is set, the thread mixes no more.
@@ -194,20 +315,21 @@ int SoundWin_WaveOut_Close()
         CloseHandle(o->RefillThread);
         o->RefillThread = nullptr;
     }
-    if (win.WaveOutDevice != nullptr) {
-        WinAPITable.waveOutReset(win.WaveOutDevice);
-        for (int i = 0; o != nullptr && i < 2; i++) {
-            if (o->Headers[i].dwFlags & WHDR_PREPARED)
-                WinAPITable.waveOutUnprepareHeader(win.WaveOutDevice, &o->Headers[i], sizeof(WAVEHDR));
+    if (win.WaveOutDevice != nullptr && o != nullptr) {
+        HANDLE ending = SoundWin_OutputThread_Start(SoundWin_WaveOut_EndThread_Main, o, 0);
+        if (ending == nullptr) {
+            // No thread for it: the device is ended here, as it comes.
+            SoundWin_WaveOut_EndDevice(o);
+        } else {
+            if (SoundWin_WaitThreadEnd(ending, L"waveOut デバイスを閉じるスレッド") != 0) left = true;
+            CloseHandle(ending);
         }
-        WinAPITable.waveOutClose(win.WaveOutDevice);
-        win.WaveOutDevice = nullptr;
     }
+    win.WaveOutDevice = nullptr;
     if (o != nullptr) {
         if (left) SoundWin_WaveOut_LeaveOpening(o);
         else SoundWin_WaveOut_FreeOpening(o);
     }
-    win.WaveOutOpening = nullptr;
     return 0;
 }
 
@@ -255,7 +377,7 @@ int SoundWin_WaveOut_Open()
     device.cbSize = 0;
     // The refill thread exists before the device, so the first done-callback finds it.
     SoundWaveOutOpening* o = SoundWin_WaveOut_NewOpening();
-    win.WaveOutOpening = o;
+    SoundWin_WaveOut_SetOutput(o);
     if (o != nullptr) {
         o->Frames = frames;
         o->RefillThread = SoundWin_OutputThread_Start(SoundWin_WaveOut_RefillThread_Main, o, 0);
@@ -263,7 +385,7 @@ int SoundWin_WaveOut_Open()
     if (o == nullptr || o->RefillThread == nullptr) return SoundWin_WaveOut_Fail(L"waveOut 補充用スレッドの作成に失敗しました\n");
     WinAPITable.SetThreadPriority(o->RefillThread, THREAD_PRIORITY_TIME_CRITICAL);
 
-    if (WinAPITable.waveOutOpen(&win.WaveOutDevice, WAVE_MAPPER, &device, (DWORD_PTR)SoundWin_WaveOut_DoneCallback, 0,
+    if (WinAPITable.waveOutOpen(&win.WaveOutDevice, WAVE_MAPPER, &device, (DWORD_PTR)SoundWin_WaveOut_DoneCallback, o->Serial,
                                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
         win.WaveOutDevice = nullptr;
         return SoundWin_WaveOut_Fail(L"waveOutOpen が失敗しました\n");

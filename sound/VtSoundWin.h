@@ -64,24 +64,32 @@ constexpr int SOUND_DEVICE_RETRY_LAST_MS = 60000;
 struct SoundWasapiOpening;
 struct SoundWasapiReopener;
 
-// One opening of the waveOut device: what its refill thread uses. The closing may leave the thread
-// inside a waveOutWrite that does not return, and the thread may come back after the library has
-// ended: the record and the block live on the process heap (not the library's, which the end frees),
-// and a record whose thread was left is never freed.
+// One opening of the waveOut device: what its refill thread and the end of its device use. The
+// closing may leave the thread inside a waveOutWrite that does not return, or the end of the device
+// inside a call the driver holds, and either may come back after the library has ended: the record
+// and the block live on the process heap (not the library's, which the end frees), and a record whose
+// thread was left is never freed.
 struct SoundWaveOutOpening {
     HWAVEOUT Device;
     WAVEHDR Headers[2];
     uint8_t* Block;                 // both headers' data
     int32_t Frames;                 // of each header
+    // What the opening gave waveOutOpen as the done-callback's instance: the callback serves the
+    // opening only while it is the output and the instance is its own (never the same twice).
+    DWORD_PTR Serial;
     // Set (under Gate) by the closing: the thread mixes no more and leaves once it sees it.
     volatile LONG Stop;
     volatile LONG DoneMask;         // bit 0 header 0, bit 1 header 1
     HANDLE RefillEvent;
     HANDLE RefillThread;
     CRITICAL_SECTION Gate;          // held by the thread while it mixes
-    // The waveOutWrite the thread calls, taken from the system function table at the opening (the
-    // table is let go of at the library's end); its module is kept loaded for a thread left inside.
+    // The device calls of the refill thread and of the device's end, taken from the system function
+    // table at the opening (the table is let go of at the library's end); their module is kept loaded
+    // for a thread left inside one.
     MMRESULT(WINAPI* Write)(HWAVEOUT device, LPWAVEHDR header, UINT size);
+    MMRESULT(WINAPI* Reset)(HWAVEOUT device);
+    MMRESULT(WINAPI* Unprepare)(HWAVEOUT device, LPWAVEHDR header, UINT size);
+    MMRESULT(WINAPI* Close)(HWAVEOUT device);
 };
 
 // One installed ASIO driver as the registry lists it.
@@ -142,6 +150,9 @@ struct SoundWinStateRecord {
     HWAVEOUT WaveOutDevice;
     int32_t WaveOutFrames;
     volatile LONG WaveOutStopping;      // 1 makes the done-callback return at once
+    // The opening that is the output; set and cleared under the done-callback's lock, which the
+    // callback holds while it reads the record (a callback late from the system never reads one the
+    // closing let go of).
     SoundWaveOutOpening* WaveOutOpening;
 
     // ASIO. The driver thread reaches these only through the buffer-switch and sample-rate callbacks.
@@ -260,6 +271,12 @@ BOOL CALLBACK SoundWin_DirectSoundEnum_LogCallback(LPGUID guid, LPCWSTR descript
 // 44,100 Hz), with a mixing block of a thirtieth of a second. The output of last resort when no
 // device opens: the library runs on, silent.
 int SoundWin_OpenDevicelessOutput(const WAVEFORMATEXTENSIBLE* format);
+// The WASAPI opening the start went on without (the device-less output meanwhile) has failed since:
+// as after a failure within the start, the DirectSound family (XAudio2 when chosen, else DirectSound)
+// is opened in the device-less output's place and every sound moves onto it, playing on. Called by the
+// per-frame check on the thread that pumps the messages. 0 moved; -1 nothing opened (the device-less
+// output goes on, trying WASAPI again in its turn).
+int SoundWin_FallBackToPlatformOutput();
 
 // The output clock where the output offers one (WASAPI): output frames played since the sound
 // system started, across re-openings of the output, and the output rate; -1 else (and while the
@@ -314,8 +331,9 @@ void SoundWin_Asio_SampleRateCallback(ASIOSampleRate sampleRate);
 long SoundWin_Asio_MessageCallback(long selector, long value, void* message, double* optional);
 
 // WASAPI. The opening at the start: 0 open; 1 not done within SOUND_OPEN_WAIT_MS, the device-less
-// output open meanwhile (the per-frame check makes the device's opening the output once it is done);
-// -1 failed (fall back as the choice loop says); -2 not even the device-less output opened.
+// output open meanwhile (the per-frame check makes the device's opening the output once it is done,
+// or falls back as the choice loop does once it has failed); -1 failed (fall back as the choice loop
+// says); -2 not even the device-less output opened.
 int SoundWin_Wasapi_Open();
 int SoundWin_Wasapi_Close();
 int SoundWin_Wasapi_CheckDeviceChange();

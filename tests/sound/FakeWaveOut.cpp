@@ -21,6 +21,13 @@ struct Queued {
     DWORD Due;  // the tick count by which the device has played it
 };
 
+// A hand-back kept to be delivered late: the callback and instance of the opening that wrote the header.
+struct Kept {
+    DoneCallback Callback;
+    DWORD_PTR Instance;
+    LPWAVEHDR Header;
+};
+
 struct Shared {
     CRITICAL_SECTION Lock;
     bool Open = false;
@@ -37,6 +44,14 @@ struct Shared {
     volatile LONG Writes = 0;
     volatile LONG WritesAfterClose = 0;
     volatile LONG DataSum = 0;
+    // The driver's own lock, taken by every call once the calls are serialised (a held write holds it).
+    CRITICAL_SECTION Driver;
+    volatile LONG Serialised = 0;
+    volatile LONG CallsWaiting = 0;  // serialised calls waiting for the driver or inside it
+    bool PlayHeld = false;
+    bool KeepNext = false;
+    Kept Held = {};
+    volatile LONG HeldOne = 0;
     WriteEntry Write = nullptr;  // the entry installed
     struct {
         decltype(Vantrel::WinAPITable.waveOutOpen) Open;
@@ -49,6 +64,24 @@ struct Shared {
 };
 Shared* State = nullptr;
 
+// One call of the device: while the calls are serialised it holds the driver's lock throughout.
+struct DriverCall {
+    bool Entered = false;
+    DriverCall()
+    {
+        if (InterlockedCompareExchange(&State->Serialised, 0, 0) == 0) return;
+        InterlockedIncrement(&State->CallsWaiting);
+        EnterCriticalSection(&State->Driver);
+        Entered = true;
+    }
+    ~DriverCall()
+    {
+        if (!Entered) return;
+        LeaveCriticalSection(&State->Driver);
+        InterlockedDecrement(&State->CallsWaiting);
+    }
+};
+
 // Reads a header's data, as a device that takes it does.
 void TakeData(const WAVEHDR* header)
 {
@@ -60,6 +93,7 @@ void TakeData(const WAVEHDR* header)
 MMRESULT WINAPI DeviceOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     if (flags != CALLBACK_FUNCTION || format->nBlockAlign != 4) return MMSYSERR_INVALPARAM;
+    const DriverCall call;
     EnterCriticalSection(&State->Lock);
     State->Callback = (DoneCallback)callback;
     State->Instance = instance;
@@ -74,6 +108,7 @@ MMRESULT WINAPI DeviceOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWOR
 
 MMRESULT WINAPI DeviceWrite(HWAVEOUT, LPWAVEHDR header, UINT)
 {
+    const DriverCall call;
     InterlockedIncrement(&State->Inside);
     EnterCriticalSection(&State->Lock);
     if (!State->Open) InterlockedIncrement(&State->WritesAfterClose);
@@ -100,18 +135,21 @@ MMRESULT WINAPI DeviceWrite(HWAVEOUT, LPWAVEHDR header, UINT)
 
 MMRESULT WINAPI DevicePrepare(HWAVEOUT, LPWAVEHDR header, UINT)
 {
+    const DriverCall call;
     header->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI DeviceUnprepare(HWAVEOUT, LPWAVEHDR header, UINT)
 {
+    const DriverCall call;
     header->dwFlags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI DeviceReset(HWAVEOUT)
 {
+    const DriverCall call;
     EnterCriticalSection(&State->Lock);
     State->Queue.clear();
     LeaveCriticalSection(&State->Lock);
@@ -120,11 +158,27 @@ MMRESULT WINAPI DeviceReset(HWAVEOUT)
 
 MMRESULT WINAPI DeviceClose(HWAVEOUT)
 {
+    const DriverCall call;
     EnterCriticalSection(&State->Lock);
     State->Queue.clear();
     State->Open = false;
     LeaveCriticalSection(&State->Lock);
     return MMSYSERR_NOERROR;
+}
+
+// Hands the first queued header back (under the lock), or keeps the hand-back to be delivered late.
+void HandBack()
+{
+    LPWAVEHDR header = State->Queue.front().Header;
+    State->Queue.pop_front();
+    TakeData(header);
+    if (State->KeepNext) {
+        State->KeepNext = false;
+        State->Held = {State->Callback, State->Instance, header};
+        InterlockedExchange(&State->HeldOne, 1);
+        return;
+    }
+    State->Callback(Device, WOM_DONE, State->Instance, (DWORD_PTR)header, 0);
 }
 
 // Plays the queued headers in time and hands each back once played.
@@ -133,12 +187,8 @@ DWORD WINAPI DeviceThread(LPVOID)
     while (InterlockedCompareExchange(&State->Stop, 0, 0) == 0) {
         Sleep(2);
         EnterCriticalSection(&State->Lock);
-        while (State->Open && !State->Queue.empty() && (LONG)(GetTickCount() - State->Queue.front().Due) >= 0) {
-            LPWAVEHDR header = State->Queue.front().Header;
-            State->Queue.pop_front();
-            TakeData(header);
-            State->Callback(Device, WOM_DONE, State->Instance, (DWORD_PTR)header, 0);
-        }
+        while (State->Open && !State->PlayHeld && !State->Queue.empty() && (LONG)(GetTickCount() - State->Queue.front().Due) >= 0)
+            HandBack();
         LeaveCriticalSection(&State->Lock);
     }
     return 0;
@@ -152,6 +202,7 @@ void Install(WriteEntry write)
     if (State == nullptr) {
         State = new Shared();
         InitializeCriticalSection(&State->Lock);
+        InitializeCriticalSection(&State->Driver);
         State->Thread = CreateThread(nullptr, 0, DeviceThread, nullptr, 0, nullptr);
     }
     Vantrel::WinAPITableRecord& table = Vantrel::WinAPITable;
@@ -173,7 +224,10 @@ void Uninstall()
 {
     if (State == nullptr) return;
     ReleaseWrites();
-    for (int waited = 0; waited < 10000 && InterlockedCompareExchange(&State->Inside, 0, 0) != 0; waited += 5) Sleep(5);
+    for (int waited = 0; waited < 10000 && (InterlockedCompareExchange(&State->Inside, 0, 0) != 0 ||
+                                            InterlockedCompareExchange(&State->CallsWaiting, 0, 0) != 0);
+         waited += 5)
+        Sleep(5);
     InterlockedExchange(&State->Stop, 1);
     WaitForSingleObject(State->Thread, 10000);
     CloseHandle(State->Thread);
@@ -188,6 +242,7 @@ void Uninstall()
         table.waveOutClose = State->System.Close;
     }
     CloseHandle(State->WriteRelease);
+    DeleteCriticalSection(&State->Driver);
     DeleteCriticalSection(&State->Lock);
     delete State;
     State = nullptr;
@@ -212,6 +267,48 @@ void ReleaseWrites()
 }
 
 LONG WritesInside() { return InterlockedCompareExchange(&State->Inside, 0, 0); }
+
+void SerialiseCalls() { InterlockedExchange(&State->Serialised, 1); }
+
+void HoldPlay()
+{
+    EnterCriticalSection(&State->Lock);
+    State->PlayHeld = true;
+    LeaveCriticalSection(&State->Lock);
+}
+
+void ResumePlay()
+{
+    EnterCriticalSection(&State->Lock);
+    State->PlayHeld = false;
+    LeaveCriticalSection(&State->Lock);
+}
+
+void HandBackNext()
+{
+    EnterCriticalSection(&State->Lock);
+    if (State->Open && !State->Queue.empty()) HandBack();
+    LeaveCriticalSection(&State->Lock);
+}
+
+void HoldCallbacks()
+{
+    EnterCriticalSection(&State->Lock);
+    State->KeepNext = true;
+    LeaveCriticalSection(&State->Lock);
+}
+
+bool CallbackHeld() { return InterlockedCompareExchange(&State->HeldOne, 0, 0) != 0; }
+
+void DeliverHeldCallback()
+{
+    EnterCriticalSection(&State->Lock);
+    const Kept held = State->Held;
+    State->Held = {};
+    InterlockedExchange(&State->HeldOne, 0);
+    LeaveCriticalSection(&State->Lock);
+    if (held.Callback != nullptr) held.Callback(Device, WOM_DONE, held.Instance, (DWORD_PTR)held.Header, 0);
+}
 LONG Writes() { return InterlockedCompareExchange(&State->Writes, 0, 0); }
 LONG WritesAfterClose() { return InterlockedCompareExchange(&State->WritesAfterClose, 0, 0); }
 

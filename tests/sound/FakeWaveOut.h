@@ -3,7 +3,10 @@
 // answer at once. waveOutWrite is the test's, or the device's own, which plays in time: each header
 // written is played for its length at the device's rate (its data read) on a thread of the device, and
 // handed back through the done-callback; nothing is handed back once the device is reset or closed.
-// The device's writes can be held inside the call, as a device that does not answer holds them.
+// The device's writes can be held inside the call, as a device that does not answer holds them; its
+// calls can wait for one another, as a driver that serialises them makes them; its play can be held
+// (the test hands the headers back one by one); and a hand-back can be kept and delivered late, as a
+// done-callback the system made comes from its thread after the device has been closed.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +33,22 @@ void CallBack(UINT message, LPWAVEHDR header);
 void HoldWrites();
 void ReleaseWrites();
 LONG WritesInside();
+// From now on every call of the device (open, header calls, write, reset, close) waits for the one under
+// way, as a driver that serialises its calls makes it: a held write holds the reset too.
+void SerialiseCalls();
+
+// The device plays nothing more until ResumePlay; HandBackNext hands the first queued header back
+// (its done-callback, on the calling thread) as a device that played it would.
+void HoldPlay();
+void ResumePlay();
+void HandBackNext();
+
+// The next header the device hands back is kept with the done-callback and instance of the opening
+// that wrote it, as a callback the system has made and whose thread has not yet run it; CallbackHeld
+// tells once one is kept, and DeliverHeldCallback makes that call now, on the calling thread.
+void HoldCallbacks();
+bool CallbackHeld();
+void DeliverHeldCallback();
 // Writes of the device's own, and those begun after its close (a closed device is written no more).
 LONG Writes();
 LONG WritesAfterClose();

@@ -1,12 +1,14 @@
 // The whole library ended while the sound system's threads are stuck, then started again. A device call
 // that does not return (the release of an opening the output let go of, or every call of the device:
 // the render thread's, the clock's and a new opening's; with waveOut as the output, the refill thread's
-// waveOutWrite), a processing pass held inside the system's time query, and a stream's Media Foundation
+// waveOutWrite, also on a driver that serialises its calls, whose reset then waits for that write too),
+// a processing pass held inside the system's time query, and a stream's Media Foundation
 // read that does not answer (a scripted source reader of the system function table), alone or together:
 // the end keeps its bound; once the stuck calls return
 // after it, the threads left behind touch nothing that was released, freed or unloaded (the heap checks
 // every block at each allocation and free); and the library starts again and plays through the device.
-// A device that does not answer when the library starts holds the start up no longer than a bound.
+// A device that does not answer when the library starts holds the start up no longer than a bound, and
+// one that then fails makes the output fall back as a failure within the start does.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <strmif.h>  // before audioclient.h (FakeWasapi.h)
@@ -41,6 +43,7 @@ enum Stuck : int {
     ProcessingPass = 4,          // the processing thread inside its pass (the time query of the streams' refill)
     MediaRead = 8,               // the processing thread waiting for a stream's read that does not answer
     WaveOutWrite = 16,           // the output is waveOut, its refill thread inside a waveOutWrite that does not return
+    SerialisingDriver = 32,      // with WaveOutWrite: the driver serialises its calls (the end's reset waits for the write)
 };
 
 struct LeftCase {
@@ -292,6 +295,7 @@ TEST_P(SoundLeftBehindTest, TheLibraryEndsInItsBoundStartsAgainAndPlays)
     const bool waveOut = (c.What & WaveOutWrite) != 0;
     StartLibrary(waveOut);
     if (HasFatalFailure()) return;
+    if (c.What & SerialisingDriver) FakeWaveOut::SerialiseCalls();
     // What the device took: the endpoint's renders, or the waveOut device's writes.
     auto fed = [waveOut] { return waveOut ? FakeWaveOut::Writes() : FakeWasapi::RenderCalls(); };
 
@@ -396,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Stuck, SoundLeftBehindTest,
                                            LeftCase{"EveryDeviceCall", EveryDeviceCall}, LeftCase{"ProcessingPass", ProcessingPass},
                                            LeftCase{"MediaRead", MediaRead},
                                            LeftCase{"EveryDeviceCallAndAMediaRead", EveryDeviceCall | MediaRead},
-                                           LeftCase{"WaveOutWrite", WaveOutWrite}),
+                                           LeftCase{"WaveOutWrite", WaveOutWrite},
+                                           LeftCase{"WaveOutWriteOnASerialisingDriver", WaveOutWrite | SerialisingDriver}),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.Name); });
 
 // A processing thread left by the sound system's end that ends before the library's end is done (here
@@ -448,6 +453,17 @@ TEST_F(SoundLeftBehindTest, AThreadEndingDuringTheEndHasItsSoundsTakenBackBefore
 // the same (mixed by the clock), and once the device answers the output opens on it and the device
 // takes the mix, without a call of the pump waiting for it.
 namespace {
+
+// A sound of 300 ms plays to its end through the fake endpoint, which takes the mix.
+void PlayThroughTheEndpoint()
+{
+    const LONG renders = FakeWasapi::RenderCalls();
+    const HandleValue again = LoadSound(ToneImage(0.3), 0, 0);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(StartSoundPlayback(again, SoundPlayType_Back, 1), 0);
+    EXPECT_TRUE(PumpUntil(300 + Scaled(1500), [&] { return IsSoundPlaying(again) == 0; })) << "the sound ends";
+    EXPECT_GT(FakeWasapi::RenderCalls(), renders + 10) << "the device takes the mix";
+}
 
 // Lets the device answer after a while, in case a start waits for it (unless the test ends first).
 HANDLE ReleaserStop = nullptr;
@@ -517,10 +533,57 @@ TEST(SoundStuckAtStartTest, TheLibraryStartsInItsBoundAndPlaysOnceTheDeviceAnswe
     // The device answers (and plays): the output opens on it.
     FakeWasapi::SetBehaviour(FakeWasapi::Behaviour::Plays);
     EXPECT_TRUE(PumpUntil(Scaled(5000), [] { return SoundWinState.WasapiAudioClient != nullptr; })) << "the output opened on the device";
-    const LONG renders = FakeWasapi::RenderCalls();
-    const HandleValue again = LoadSound(ToneImage(0.3), 0, 0);
-    ASSERT_GE(again, 0);
-    ASSERT_EQ(StartSoundPlayback(again, SoundPlayType_Back, 1), 0);
-    EXPECT_TRUE(PumpUntil(300 + Scaled(1500), [&] { return IsSoundPlaying(again) == 0; })) << "the sound ends";
-    EXPECT_GT(FakeWasapi::RenderCalls(), renders + 10) << "the device takes the mix";
+    PlayThroughTheEndpoint();
+}
+
+// The device's opening that the start went on without fails after the start's bound (its enumerator
+// answers late, with a failure): the output falls back as after a failure within the start,
+// DirectSound first (here there is none: the device-less output goes on, and a sound plays out by the
+// clock meanwhile), and WASAPI is tried again in the device-less output's turn, which opens the
+// output on the endpoint once it is there.
+TEST(SoundStuckAtStartTest, AStartThatFailsLateFallsBackAsOneThatFailsAtOnce)
+{
+    if (!SoundCapture::CapturePath().empty()) GTEST_SKIP() << "the device run has a device of its own";
+    SoundCapture::ResetSwitches();
+    SoundCapture::ComScope com;
+    struct Ending {
+        Ending() { WindowTest::PinXInputLibraries(); }
+        ~Ending()
+        {
+            FakeWasapi::ReleaseStall();
+            TerminateLibrary();
+            FakeWasapi::Uninstall();
+            WindowTest::UnpinXInputLibraries();
+            SoundCapture::ResetSwitches();
+        }
+    } ending;
+    FakeWasapi::Settings settings;
+    settings.RealTimeDevice = true;
+    settings.FailEnumerator = true;
+    FakeWasapi::Install(settings);
+    FakeWasapi::SetBehaviour(FakeWasapi::Behaviour::StallsEverything);
+    WindowTest::StartLibraryForSuite();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SoundSystemState.Initialized, 1);
+    ASSERT_EQ(SoundWinState.Deviceless, 1) << "the start went on without the device";
+    ASSERT_EQ(SoundWinState.UseDirectSoundFamily, 0);
+
+    const HandleValue sound = LoadSound(ToneImage(0.5), 0, 0);
+    ASSERT_GE(sound, 0);
+    ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
+    FakeWasapi::SetBehaviour(FakeWasapi::Behaviour::Plays);  // the device answers: its enumerator cannot be made
+    // (The fall-back runs whole within one pass of the pump, on this thread.)
+    EXPECT_TRUE(PumpUntil(Scaled(10000), [] { return SoundWinState.UseDirectSoundFamily == 1; }))
+        << "the late failure fell back as a failure within the start does";
+    EXPECT_NE(FoundationTest::ReadLog().find(L"DirectSound の初期化を行います"), std::wstring::npos) << "DirectSound was tried";
+    EXPECT_EQ(SoundWinState.OutputDevice, 1u) << "without DirectSound the device-less output goes on";
+    EXPECT_EQ(SoundSystemState.SoftwareMixing, 1);
+    EXPECT_TRUE(PumpUntil(500 + Scaled(1000), [&] { return IsSoundPlaying(sound) == 0; })) << "the sound plays out by the clock";
+
+    // The endpoint is there again: the device-less output opens the output on it in its turn.
+    FakeWasapi::Current().FailEnumerator = false;
+    EXPECT_TRUE(PumpUntil(Scaled(20000), [] { return SoundWinState.WasapiAudioClient != nullptr && SoundWin_Wasapi_IsReopening() == 0; }))
+        << "the output opened on the device";
+    EXPECT_EQ(SoundWinState.UseDirectSoundFamily, 0);
+    PlayThroughTheEndpoint();
 }

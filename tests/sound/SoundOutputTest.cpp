@@ -1,10 +1,12 @@
-// Output back-ends: the choice loop and its fall-backs, the waveOut refill off the callback thread,
-// the reverb presets, and (in the device run, where ALSA's default device writes a WAVE file) a
-// 1 kHz tone through each back-end measured in that file, and WASAPI following a device change.
+// Output back-ends: the choice loop and its fall-backs, the waveOut refill off the callback thread and
+// a done-callback that comes late, the reverb presets, and (in the device run, where ALSA's default
+// device writes a WAVE file) a 1 kHz tone through each back-end measured in that file, and WASAPI
+// following a device change or falling back to DirectSound when its opening fails after the start.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <mmreg.h>
 #include <objbase.h>
+#include <strmif.h>  // before audioclient.h (FakeWasapi.h)
 #include <mmdeviceapi.h>
 #include <xaudio2.h>
 
@@ -21,10 +23,13 @@
 #include "../foundation/HeapStop.h"
 #include "../foundation/LogReadBack.h"
 #include "FakeDirectMusic.h"
+#include "FakeWasapi.h"
 #include "FakeWaveOut.h"
+#include "SoundHandleTestSupport.h"
 #include "foundation/VtWinAPI.h"
 #include "sound/VtSound.h"
 #include "sound/VtSoundBuffer.h"
+#include "sound/VtSoundHandle.h"
 #include "sound/VtSoundWin.h"
 #include "SoundCaptureSupport.h"
 
@@ -190,6 +195,47 @@ TEST_F(SoundNoDeviceTest, WaveOutRefillsOffTheCallbackThread)
     ASSERT_EQ(started, 0);
     EXPECT_EQ(SoundWinState.WaveOutDevice, nullptr);
     EXPECT_EQ(SoundWinState.WaveOutOpening, nullptr);
+}
+
+// A done-callback the system made for an opening, delivered late from its thread after that opening has
+// been closed and the next one plays: it hands none of the next opening's headers over for refilling
+// (the header it names is the closed opening's), so no header the device still holds is mixed into and
+// written again. The next opening's refill thread is held inside a write meanwhile, so whatever the
+// callback handed over stays to be seen.
+TEST_F(SoundNoDeviceTest, ALateDoneCallbackOfAClosedOpeningHandsTheNextOneNothing)
+{
+    struct Device {
+        Device() { FakeWaveOut::Install(); }
+        ~Device()
+        {
+            FakeWaveOut::ReleaseWrites();
+            Sound_Terminate();
+            FakeWaveOut::Uninstall();
+        }
+    } device;
+    SoundWinState.UseWaveOut = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.WaveOutDevice, FakeWaveOut::Device);
+    FakeWaveOut::HoldCallbacks();
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return FakeWaveOut::CallbackHeld(); }), 0) << "a header played, its callback on its way";
+    Sound_Terminate();
+
+    FakeWaveOut::HoldPlay();
+    SoundWinState.UseWaveOut = 1;
+    ASSERT_EQ(Sound_Initialize(), 0);
+    SoundWaveOutOpening* next = SoundWinState.WaveOutOpening;
+    ASSERT_NE(next, nullptr);
+    FakeWaveOut::HoldWrites();
+    FakeWaveOut::HandBackNext();
+    ASSERT_GE(WaitFor(Scaled(2000), [] { return FakeWaveOut::WritesInside() == 1; }), 0) << "the refill thread writes the first header";
+    FakeWaveOut::DeliverHeldCallback();
+    EXPECT_EQ(InterlockedCompareExchange(&next->DoneMask, 0, 0), 0) << "the late callback handed a header of the next opening over";
+
+    // The next opening plays on.
+    FakeWaveOut::ReleaseWrites();
+    FakeWaveOut::ResumePlay();
+    const LONG writes = FakeWaveOut::Writes();
+    EXPECT_GE(WaitFor(Scaled(2000), [&] { return FakeWaveOut::Writes() > writes + 4; }), 0) << "the device is fed";
 }
 
 // waveOut against a device that plays in time: the fake's clock is moved on by the test, a header
@@ -635,6 +681,82 @@ TEST_F(SoundDeviceChangeTest, FailedReopenIsTriedAgain)
     EXPECT_TRUE(WaitUntilEnded(&tone, 5000));
     SoundBuffer_Release(&tone);
 }
+
+// The device's opening that the start went on without (the device-less output meanwhile) fails after the
+// start's bound: the output falls back to DirectSound as after a failure within the start, and a sound
+// the device-less output was playing, a whole one or a stream, plays on through DirectSound from where
+// it was to its end (what the capture holds is the rest of it).
+namespace {
+struct LateFailureCase {
+    const char* Name;
+    int DataType;   // 0 whole in memory, 2 a stream
+};
+class SoundDeviceLateFailureTest : public SoundDeviceFixture, public ::testing::WithParamInterface<LateFailureCase> {
+protected:
+    void TearDown() override
+    {
+        SoundDeviceFixture::TearDown();
+        FakeWasapi::Uninstall();
+    }
+};
+}  // namespace
+
+TEST_P(SoundDeviceLateFailureTest, TheOutputFallsBackToDirectSoundAndTheSoundPlaysOn)
+{
+    const LateFailureCase& c = GetParam();
+    FakeWasapi::Settings settings;
+    settings.FailEnumerator = true;
+    FakeWasapi::Install(settings);
+    FakeWasapi::SetBehaviour(FakeWasapi::Behaviour::StallsEverything);
+    ASSERT_EQ(Sound_Initialize(), 0);
+    ASSERT_EQ(SoundWinState.Deviceless, 1) << "the start went on without the device";
+
+    constexpr int rate = 44100;
+    constexpr double seconds = 2.0;
+    std::vector<int16_t> samples((size_t)(rate * seconds));
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = (int16_t)lrint(16384 * sin(2.0 * 3.14159265358979323846 * 1000.0 * (double)i / rate));
+    const std::vector<uint8_t> image = SoundHandleTestSupport::WaveImage(SoundMixTest::Pcm16(samples), SoundMixTest::PcmFormat(1, 16, rate));
+    SoundLoadParam param;
+    Sound_LoadParam_Init(&param);
+    param.DataType = c.DataType;
+    const HandleValue sound = LoadSoundFromMemImageWithParam(&param, 1, -1, image.data(), (int64_t)image.size(), 1, -1, 0, 0);
+    ASSERT_GE(sound, 0);
+    ASSERT_EQ(StartSoundPlayback(sound, SoundPlayType_Back, 1), 0);
+    ASSERT_GE(WaitFor(2000, [&] { return GetSoundPosition(sound) >= rate * 2 / 4; }), 0) << "the clock plays the sound";
+    const int64_t before = GetSoundPosition(sound);
+
+    FakeWasapi::SetBehaviour(FakeWasapi::Behaviour::Plays);  // the device answers: its enumerator cannot be made
+    ASSERT_GE(WaitFor(10000,
+                      [] {
+                          Sound_ProcessDeviceChange();
+                          return SoundWinState.OutputDevice > 1;
+                      }),
+              0)
+        << "the output fell back to DirectSound";
+    const int64_t moved = GetSoundPosition(sound);
+    EXPECT_EQ(SoundWinState.UseDirectSoundFamily, 1);
+    EXPECT_EQ(SoundWinState.Deviceless, 0);
+    EXPECT_EQ(SoundSystemState.SoftwareMixing, 0);
+    EXPECT_NE(SoundHandleTestSupport::Record(sound)->Buffers[0].PlatformVoice, nullptr) << "the sound's buffer has a DirectSound buffer";
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    EXPECT_GE(moved, before) << "the sound plays on from where it was";
+
+    EXPECT_GE(WaitFor(5000, [&] { return IsSoundPlaying(sound) == 0; }), 0) << "the sound ends";
+    Sleep(200);
+    Sound_Terminate();
+    Capture capture;
+    ASSERT_TRUE(ReadCapture(CapturePath(), &capture));
+    const ToneFigures figures = MeasureTone(capture);
+    const double rest = seconds - (double)moved / (rate * 2);
+    printf("%s: %.3f s played without a device, %.3f s through DirectSound (%.1f Hz)\n", c.Name, (double)moved / (rate * 2), figures.Seconds,
+           figures.Frequency);
+    EXPECT_NEAR(figures.Seconds, rest, 0.1) << "the rest of the sound, from where it was";
+    EXPECT_NEAR(figures.Frequency, 1000.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, SoundDeviceLateFailureTest,
+                         ::testing::Values(LateFailureCase{"WholeSound", 0}, LateFailureCase{"Stream", 2}),
+                         [](const ::testing::TestParamInfo<LateFailureCase>& info) { return std::string(info.param.Name); });
 
 // DirectMusic: a failure after the performance exists ends the start-up once, with everything
 // released, and the next start-up begins clean.
