@@ -307,8 +307,8 @@ DWORD SoundWin_ThreadEndWaitMs();
 // The shut-down's waits for threads share one deadline from here to its end.
 void SoundWin_EndDeadline_Start();
 void SoundWin_EndDeadline_Clear();
-// The output's threads (WASAPI's render, clock and device threads, the waveOut refill thread, the stop
-// of a kept output) that have not yet ended, also those a closing or the shut-down left inside a call
+// The output's threads (WASAPI's render, clock and device threads, the waveOut refill thread and the
+// thread of its device's end, the stop of a kept output) that have not yet ended, also those a closing or the shut-down left inside a call
 // into the device.
 int SoundWin_OutputThreadsRunning();
 // Starts one of those threads (the kernel's CreateThread), counted until it ends with
