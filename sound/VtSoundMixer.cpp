@@ -503,7 +503,7 @@ void Mixer_GrowWorkBuffer(int frameCount)
     SoundSystemStateRecord& state = SoundSystemState;
     if (frameCount <= state.MixFrameCount) return;
     const uint64_t bytes = (uint64_t)frameCount * 8;
-    void* grown = bytes <= 0xFFFFFFFFull ? Memory_Reallocate(state.MixBuffer, (uint32_t)bytes, "ViZedav", __LINE__) : nullptr;
+    void* grown = bytes <= 0xFFFFFFFFull ? Memory_Reallocate(state.MixBuffer, (uint32_t)bytes, "VtSoundMixer", __LINE__) : nullptr;
     if (grown == nullptr) {
         Log_AddFormatUTF16(L"自前ミキシング作業用バッファの拡張に失敗しました(%d フレーム)", frameCount);
         return;

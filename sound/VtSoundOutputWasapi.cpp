@@ -811,7 +811,7 @@ int SoundWin_Wasapi_Publish(SoundWasapiOpening* o, SoundWasapiLog* log)
     InterlockedExchange(&o->ClockRunning, 1);
     // The clock of a new opening counts from 0: the output frames mixed so far are its base. The
     // opening's format and periods, which a 32-bit reader could see half written, go under the lock too.
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     win.OutputFormat = o->Format;
     win.WasapiDefaultPeriod = o->DefaultPeriod;
     win.WasapiMinimumPeriod = o->MinimumPeriod;
@@ -848,7 +848,7 @@ SoundWasapiOpening* SoundWin_Wasapi_Unpublish()
     InterlockedExchange(&o->Running, 0);
     LeaveCriticalSection(&o->Gate);
     InterlockedExchange(&win.WasapiRunning, 0);
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     win.WasapiOpening = nullptr;
     win.WasapiAudioClock = nullptr;
     CriticalSection_Leave(&win.WasapiClockLock);
@@ -1040,7 +1040,7 @@ int SoundWin_Wasapi_AdvanceClock(uint64_t frames)
 {
     SoundWinStateRecord& win = SoundWinState;
     if (!win.WasapiClockLockCreated) return -1;
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     if (win.WasapiOpening != nullptr) win.WasapiClockBase += frames;
     CriticalSection_Leave(&win.WasapiClockLock);
     return 0;
@@ -1051,7 +1051,7 @@ int SoundWin_Wasapi_CheckFeed()
     SoundWinStateRecord& win = SoundWinState;
     if (!win.WasapiClockLockCreated) return 0;
     // The lock is never held across a call into the device: this check is never kept waiting by one.
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     SoundWasapiOpening* o = win.WasapiOpening;
     if (o != nullptr) {
         if (SoundWin_Wasapi_CallAge(&o->CallStart) > SOUND_OUTPUT_STALL_MS) SoundWin_Wasapi_Fault(o, L"デバイスの呼び出しが戻りません");
@@ -1229,7 +1229,7 @@ int SoundWin_GetOutputClock(uint64_t* position, uint64_t* frequency)
     SoundWinStateRecord& win = SoundWinState;
     if (!win.WasapiClockLockCreated || InterlockedCompareExchange(&win.WasapiFault, 0, 0) != 0) return -1;
     const uint64_t mixed = Sound_Mixer_TotalFrames();
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     SoundWasapiOpening* o = win.WasapiOpening;
     if (o != nullptr) InterlockedIncrement(&o->Readers);
     const uint64_t base = win.WasapiClockBase;
@@ -1252,7 +1252,7 @@ int SoundWin_Wasapi_GetClockPosition(uint64_t* position, uint64_t* frequency)
 {
     SoundWinStateRecord& win = SoundWinState;
     if (!win.WasapiClockLockCreated) return -1;
-    CriticalSection_Enter(&win.WasapiClockLock, "ViZedavWin", __LINE__);
+    CriticalSection_Enter(&win.WasapiClockLock, "VtSoundOutputWasapi", __LINE__);
     SoundWasapiOpening* o = win.WasapiOpening;
     if (o != nullptr) InterlockedIncrement(&o->Readers);
     CriticalSection_Leave(&win.WasapiClockLock);

@@ -77,17 +77,17 @@ int SoundWin_MoveBuffersToPlatform()
     HandleManager& softSounds = HandleManagerTable[HandleType_SoftSound];
     if (sounds.Initialized) {
         Handle_ForEachRecord<SoundHandle>(HandleType_Sound, [&](SoundHandle* sound) {
-            CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+            CriticalSection_Enter(&sounds.Lock, "VtSoundWin", __LINE__);
             for (int i = 0; i < SOUND_HANDLE_BUFFER_MAX; i++) failed += SoundBuffer_MoveToPlatform(&sound->Buffers[i]) != 0;
             CriticalSection_Leave(&sounds.Lock);
         });
-        CriticalSection_Enter(&sounds.Lock, "ViZedavWin", __LINE__);
+        CriticalSection_Enter(&sounds.Lock, "VtSoundWin", __LINE__);
         for (SoundToneBuffer& tone : SoundSystemState.Tones) failed += SoundBuffer_MoveToPlatform(&tone.Buffer) != 0;
         CriticalSection_Leave(&sounds.Lock);
     }
     if (softSounds.Initialized) {
         Handle_ForEachRecord<SoftSoundRecord>(HandleType_SoftSound, [&](SoftSoundRecord* soft) {
-            CriticalSection_Enter(&softSounds.Lock, "ViZedavWin", __LINE__);
+            CriticalSection_Enter(&softSounds.Lock, "VtSoundWin", __LINE__);
             if (soft->IsPlayer) failed += SoundBuffer_MoveToPlatform(&soft->Buffer) != 0;
             CriticalSection_Leave(&softSounds.Lock);
         });
@@ -691,7 +691,7 @@ DWORD WINAPI SoundWin_ClockFeedThread_Main(LPVOID parameter)
 void SoundWin_ClockFeed_Count(uint64_t frames)
 {
     SoundSystemStateRecord& state = SoundSystemState;
-    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "ViZedavWin", __LINE__);
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundWin", __LINE__);
     SoundWinState.ClockFeedFrames += frames;
     if (state.MixerLockCreated) CriticalSection_Leave(&state.SoundMixerListLock);
 }
