@@ -360,7 +360,7 @@ int SoundWin_Asio_Open()
     if (Sound_SetupMixingWorkBuffer(SoundSystemState.Output.FloatFlag, (int)size) != 0)
         return Asio_Fail(L"自前ミキシング作業用バッファの確保に失敗しました\n");
     if (type->Bits == 64) {
-        win.AsioFloatBlock = (float*)Memory_Allocate((uint32_t)size * 8, "ViZedavWin", __LINE__);
+        win.AsioFloatBlock = (float*)Memory_Allocate((uint32_t)size * 8, "VtSoundOutputAsio", __LINE__);
         if (win.AsioFloatBlock == nullptr) return Asio_Fail(L"自前ミキシング作業用バッファの確保に失敗しました\n");
     }
 
@@ -419,7 +419,7 @@ void SoundWin_Asio_SampleRateCallback(ASIOSampleRate sampleRate)
         return;
     }
     // Under the mixer lock, so that no block is mixed half at the old rate.
-    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "ViZedavWin", __LINE__);
+    if (state.MixerLockCreated) CriticalSection_Enter(&state.SoundMixerListLock, "VtSoundOutputAsio", __LINE__);
     const DWORD rate = (DWORD)sampleRate;
     win.OutputFormat.Format.nSamplesPerSec = rate;
     win.OutputFormat.Format.nAvgBytesPerSec = (DWORD)(sampleRate * win.OutputFormat.Format.nBlockAlign);
