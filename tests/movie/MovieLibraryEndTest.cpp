@@ -1,8 +1,9 @@
 // The library's end with a movie still open whose sound the sound system's end leaves to a processing
 // thread stuck in its pass (held in the system's time query, with the sound handles' lock taken): the
 // movie's end forgets the sound instead of waiting for that lock, the end keeps its bound, and once the
-// thread has ended the next start takes the sound back and leaves nothing behind. A Theora movie, whose
-// sound the movie module loads, and a Media Foundation movie, whose sound its player loads.
+// thread has ended the next start takes the sound back and leaves nothing behind (a movie deleted while
+// the sound system runs still deletes its sound). A Theora movie, whose sound the movie module loads, and
+// a Media Foundation movie, whose sound its player loads.
 #include "TheoraTestSupport.h"
 
 #include "foundation/VtWinAPI.h"
@@ -89,16 +90,25 @@ protected:
 TEST_P(MovieLibraryEndTest, TheEndKeepsItsBoundWithAMoviesSoundLeftToAStuckProcessingThread) {
     const MovieCase& c = GetParam();
     if (SoundWinState.ProcessThread == nullptr) GTEST_SKIP() << "one processor: no processing thread";
-    MovieOpenSettings settings;
-    Movie_InitOpenSettings(&settings);
-    const std::wstring path = Wide(c.Path);
-    const int handle = Movie_Open(-1, &settings, path.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    ASSERT_GE(handle, 0);
-    MovieRecord* movie = Movie_Handle_GetRecord(handle);
-    ASSERT_NE(movie, nullptr);
-    ASSERT_EQ(movie->Theora, c.Theora);
-    ASSERT_GT(movie->Sound, 0) << "the movie's sound track is loaded";
-    const HandleValue sound = movie->Sound;
+    // The movie and its sound, loaded by the movie's own road.
+    const auto openMovie = [&c](HandleValue* sound) {
+        MovieOpenSettings settings;
+        Movie_InitOpenSettings(&settings);
+        const int handle = Movie_Open(-1, &settings, Wide(c.Path).c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+        const MovieRecord* movie = Movie_Handle_GetRecord(handle);
+        EXPECT_TRUE(movie != nullptr && movie->Theora == c.Theora);
+        *sound = movie != nullptr ? movie->Sound : -1;
+        return handle;
+    };
+    // While the sound system runs, a movie deleted takes its sound with it.
+    HandleValue sound = -1;
+    const int closed = openMovie(&sound);
+    ASSERT_GT(sound, 0) << "the movie's sound track is loaded";
+    ASSERT_EQ(Handle_Delete(closed, 0, 0), 0);
+    EXPECT_EQ(Handle_GetRecord(sound), nullptr) << "the sound goes with the movie";
+
+    ASSERT_GE(openMovie(&sound), 0);
+    ASSERT_GT(sound, 0);
 
     InterlockedExchange(&holdPass, 1);
     ASSERT_EQ(WaitForSingleObject(passHeld, 5000 * EmulationFactor()), WAIT_OBJECT_0) << "the processing pass is held";
