@@ -334,7 +334,7 @@ int Movie_HandleRecord_Terminate(HandleHeader* record) {
     Theora_Decoder_Destroy(movie->Decoder);
     movie->Decoder = nullptr;
     CloseSource(movie);
-    if (movie->Sound != -1) Handle_Delete(movie->Sound, 0, 0);
+    if (movie->Sound != -1) Sound_Handle_DeleteIfRunning(movie->Sound);
     movie->Sound = -1;
     movie->FrameImage = nullptr;
     if (!movie->PlatformFramePixelsNotOwned) Memory_Free(movie->PlatformFrameImage.pixels);

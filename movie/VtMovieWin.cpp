@@ -1250,9 +1250,10 @@ int MovieWin_Update(MovieRecord* movie, int platformFlag) {
 int MovieWin_Terminate(MovieRecord* movie) {
     // The graph stops before it goes, so that no streaming thread still reaches the renderer.
     MovieWin_DS_Close(movie);
-    // The sound reads the movie's file (the temporary copy, when there is one): it goes before the copy.
+    // The sound reads the movie's file (the temporary copy, when there is one): it goes before the copy
+    // (once the sound system has ended it has gone with it, or is kept for a thread its end left).
     if (!movie->Theora && movie->Sound > 0) {
-        Handle_Delete(movie->Sound, 0, 0);
+        Sound_Handle_DeleteIfRunning(movie->Sound);
         movie->Sound = -1;
     }
     MovieWin_MF_Release(movie);

@@ -190,6 +190,14 @@ HandleValue Sound_Handle_Create(int is3D, int keep, int inJob)
     return handle;
 }
 
+int Sound_Handle_DeleteIfRunning(HandleValue handle)
+{
+    // Once the sound system has ended, its sounds have gone with its end, or are kept for a processing
+    // thread the end left running (which may hold their lock for good) until they are taken back.
+    if (!SoundSystemState.Initialized) return -1;
+    return Handle_Delete(handle, 0, 0);
+}
+
 int Sound_Handle_CreateBuffers(const WAVEFORMATEX* format, uint32_t byteSize, int streamBuffer, int bufferCount,
                                HandleValue handle, HandleValue unionHandle, int inJob)
 {

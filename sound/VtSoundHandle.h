@@ -52,6 +52,9 @@ int Sound_LoadFromFile_Worker(SoundLoadParam* param, HandleValue handle, const w
 int Sound_Load_ASyncJob(ASyncLoadEntry* entry);
 int Sound_LoadFromMemImage_ASyncJob(ASyncLoadEntry* entry);
 HandleValue Sound_Handle_Create(int is3D, int keep, int inJob);
+// Deletes a sound handle another module holds, at once, while the sound system runs; once it has ended
+// the handle is left to it (-1), and the holder just forgets it.
+int Sound_Handle_DeleteIfRunning(HandleValue handle);
 int Sound_Handle_CreateBuffers(const WAVEFORMATEX* format, uint32_t byteSize, int streamBuffer, int bufferCount,
                                HandleValue handle, HandleValue unionHandle, int inJob);
 int Sound_File_ReadWhole(const wchar_t* path, void** data, uint32_t* size, int logOpenFailure);
