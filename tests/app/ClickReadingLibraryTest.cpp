@@ -367,8 +367,10 @@ TEST_P(ClickReadingRoadTest, APressBetweenTheMessagesAndTheReadIsOnePress)
 }
 
 // Clicks at random moments of the frames from another thread (taps among them, the button held up to
-// 40 ms; each click after the next frame has begun, as fast as a hand clicks a slow frame), while frames
-// of 0 to 12 ms of work run: one press and one release each.
+// 40 ms), while frames of 0 to 12 ms of work run: one press and one release each. The tool takes a click
+// in two frames, its press and then its release, so each click comes two frames after the one before, as
+// fast as the tool takes them: clicks coming faster queue up in the click log, which keeps the newest 64
+// (on a loaded machine, where a frame takes longer than a click, one click a frame overflowed it).
 TEST_P(ClickReadingRoadTest, ClicksAtRandomMomentsAreOnePressAndOneReleaseEach)
 {
     struct Clicker {
@@ -380,15 +382,16 @@ TEST_P(ClickReadingRoadTest, ClicksAtRandomMomentsAreOnePressAndOneReleaseEach)
         {
             Clicker& clicker = *static_cast<Clicker*>(context);
             std::mt19937 random(97);
+            LONG seen = *clicker.FramesRun;
             for (int click = 0; click < clicker.Clicks; ++click) {
-                const LONG seen = *clicker.FramesRun;
-                for (const DWORD start = GetTickCount(); *clicker.FramesRun == seen && GetTickCount() - start < 10000;)
+                for (const DWORD start = GetTickCount(); *clicker.FramesRun - seen < 2 && GetTickCount() - start < 10000;)
                     Sleep(1);
                 Sleep(random() % 13);
                 const DWORD hold = random() % 41;
                 SendLeftButton(clicker.At, MOUSEEVENTF_LEFTDOWN);
                 if (hold > 0) Sleep(hold);
                 SendLeftButton(clicker.At, MOUSEEVENTF_LEFTUP);
+                seen = *clicker.FramesRun;
             }
             InterlockedExchange(&clicker.Done, 1);
             return 0;
@@ -399,7 +402,7 @@ TEST_P(ClickReadingRoadTest, ClicksAtRandomMomentsAreOnePressAndOneReleaseEach)
     const HANDLE thread = CreateThread(nullptr, 0, Clicker::Run, &clicker, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     std::mt19937 random(13);
-    for (const DWORD start = GetTickCount(); clicker.Done == 0 && GetTickCount() - start < 300000;)
+    for (const DWORD start = GetTickCount(); clicker.Done == 0 && GetTickCount() - start < 900000;)
         Frames(1, random() % 13);
     EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(thread);
